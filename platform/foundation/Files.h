@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+
+namespace platform {
+
+// Error domain of the file helpers; codes are errno values.
+inline constexpr const char* kFileErrorDomain = "platform.files";
+
+// The file's bytes, or an Error naming the path and the reason.
+Result<std::string> readFile(const std::filesystem::path& path);
+
+// Writes the bytes to a temporary file in the same folder, flushes it and
+// renames it over `path`: readers see the old file or the new one, never a
+// part. On failure the old file is left as it was and the temporary file is
+// removed. The parent folder must exist.
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace platform

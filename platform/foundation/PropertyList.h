@@ -1,0 +1,37 @@
+#pragma once
+// XML property lists (UTF-8): dict, array, string, integer, real, true,
+// false, date (ISO 8601, UTC, "Z") and data (Base64).
+//
+// Reading maps <integer> to Int (or UInt above INT64_MAX), <real> to Double,
+// <date> to Date and <data> to Data. Writing refuses what a property list
+// cannot hold: null (also inside a container) and non-finite reals.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::plist {
+
+inline constexpr const char* kErrorDomain = "platform.plist";
+enum ErrorCode : std::int64_t {
+  kMalformed = 1,    // not well-formed XML or not a property list
+  kUnsupported = 2,  // a value a property list cannot hold
+  kIo = 3,           // the file could not be read or written
+};
+
+// Parses a document; a malformed one gives an Error and a log line.
+Result<Value> parse(std::string_view xml);
+Result<Value> readFile(const std::filesystem::path& path);
+
+Result<std::string> write(const Value& value);
+// Serialises and writes atomically; a failure leaves the old file whole.
+Result<void> writeFile(const Value& value, const std::filesystem::path& path);
+
+// True when `value` can be written as a property list.
+bool isSupported(const Value& value);
+
+}  // namespace platform::plist

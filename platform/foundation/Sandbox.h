@@ -1,0 +1,66 @@
+#pragma once
+// The application's folders (Sandbox) and its read-only resources (Bundle).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class Sandbox {
+ public:
+  // Creates Library/, Library/Application Support/, Library/Preferences/,
+  // Library/Caches/, Documents/ and tmp/ below root (failures are logged).
+  explicit Sandbox(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path library() const;
+  std::filesystem::path applicationSupport() const;
+  std::filesystem::path preferences() const;
+  std::filesystem::path caches() const;
+  std::filesystem::path documents() const;
+  std::filesystem::path tmp() const;
+
+  // The process-wide sandbox. Until setCurrent() it is rooted at
+  // $RUVADO_SANDBOX, or else $XDG_DATA_HOME/ruvado (~/.local/share/ruvado).
+  static const Sandbox& current();
+  static void setCurrent(Sandbox sandbox);
+
+ private:
+  std::filesystem::path root_;
+};
+
+class Bundle {
+ public:
+  explicit Bundle(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // root/[directory/]name[.type] when it exists as a regular file. Names that
+  // would leave the bundle ("..", absolute paths) find nothing.
+  std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
+                                                       std::string_view directory = {}) const;
+
+  // root/Info.plist, read once; an empty dictionary when it is missing or
+  // malformed (logged).
+  const Value& infoDictionary() const;
+  const Value* objectForInfoDictionaryKey(std::string_view key) const;
+  // CFBundleIdentifier of the info dictionary, or "" when absent.
+  std::string bundleIdentifier() const;
+
+  // The process-wide bundle. Until setMain() it is rooted at $RUVADO_BUNDLE,
+  // or else the folder of the executable.
+  static const Bundle& main();
+  static void setMain(Bundle bundle);
+
+ private:
+  std::filesystem::path root_;
+  struct Info;  // the info dictionary, loaded once, shared by copies
+  std::shared_ptr<Info> info_;
+};
+
+}  // namespace platform

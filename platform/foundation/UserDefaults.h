@@ -1,0 +1,66 @@
+#pragma once
+// Persistent key-value settings. A suite is stored as an XML property list
+// at <sandbox>/Library/Preferences/<name>.plist; every caller asking for the
+// same (sandbox root, name) shares one object, whose domain is guarded by a
+// lock. Changes are held in memory until synchronize() writes the whole
+// domain atomically.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class UserDefaults {
+ public:
+  // The shared suite; the file is read on first use.
+  static std::shared_ptr<UserDefaults> suite(const Sandbox& sandbox, std::string_view name);
+  // The current sandbox's suite named after Bundle::main()'s identifier, or
+  // "standard" when the bundle has none.
+  static std::shared_ptr<UserDefaults> standard();
+  // Forgets the process-wide suite cache, so the next suite() reads the file
+  // again (a fresh process, for tests). Objects already handed out live on.
+  static void resetSharedSuites();
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  std::optional<Value> objectForKey(std::string_view key) const;
+  // nullopt removes the key. An empty key or a value a property list cannot
+  // hold (null, or a container holding one) is refused: logged, false.
+  bool setObject(std::optional<Value> value, std::string_view key);
+  void removeObjectForKey(std::string_view key);
+
+  // Typed reads apply the system's reading rules; absent keys read nullopt,
+  // false, 0 and 0.0. stringForKey answers strings and numbers only.
+  std::optional<std::string> stringForKey(std::string_view key) const;
+  bool boolForKey(std::string_view key) const;
+  std::int64_t integerForKey(std::string_view key) const;
+  double doubleForKey(std::string_view key) const;
+
+  Dictionary dictionaryRepresentation() const;
+
+  // Writes the domain atomically; false (logged) when the write fails, and
+  // the changes stay pending for the next try.
+  bool synchronize();
+
+  UserDefaults(std::filesystem::path path, std::string name);  // use suite()
+  ~UserDefaults();
+
+ private:
+  void load();
+
+  std::filesystem::path path_;
+  std::string name_;
+  mutable std::mutex mutex_;
+  Dictionary domain_;
+  bool dirty_ = false;
+};
+
+}  // namespace platform
