@@ -1,0 +1,28 @@
+#pragma once
+// Lengths and truncation of UTF-8 text measured the way the platform's
+// strings measure them: in UTF-16 code units or in code points.
+//
+// Invalid UTF-8 never crashes these functions: each byte that does not
+// start or continue a well-formed sequence counts as one code point of one
+// UTF-16 unit (as if replaced by U+FFFD), and truncation keeps such bytes
+// whole as well.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool isValidUtf8(std::string_view text);
+
+// Code units of the text in UTF-16: 1 per code point below U+10000, 2 above.
+std::size_t utf16Length(std::string_view utf8);
+std::size_t codePointLength(std::string_view utf8);
+
+// The longest prefix whose UTF-16 length is at most maxUnits; never splits a
+// code point (so never a surrogate pair).
+std::string truncateUtf16(std::string_view utf8, std::size_t maxUnits);
+// The longest prefix of at most maxCodePoints code points.
+std::string truncateCodePoints(std::string_view utf8, std::size_t maxCodePoints);
+
+}  // namespace platform
