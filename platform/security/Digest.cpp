@@ -1,0 +1,66 @@
+#include "platform/security/Digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <climits>
+
+namespace platform::security {
+namespace {
+
+const EVP_MD* evpFor(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::MD5: return EVP_md5();
+    case DigestAlgorithm::SHA1: return EVP_sha1();
+    case DigestAlgorithm::SHA256: return EVP_sha256();
+    case DigestAlgorithm::SHA384: return EVP_sha384();
+  }
+  return EVP_sha256();
+}
+
+std::atomic<bool> gRandomFails{false};
+
+}  // namespace
+
+std::size_t digestLength(DigestAlgorithm algorithm) {
+  return static_cast<std::size_t>(EVP_MD_get_size(evpFor(algorithm)));
+}
+
+Data digest(DigestAlgorithm algorithm, const void* bytes, std::size_t length) {
+  Data out(EVP_MAX_MD_SIZE);
+  unsigned int outLength = 0;
+  static const unsigned char kEmpty = 0;
+  if (EVP_Digest(bytes ? bytes : &kEmpty, bytes ? length : 0, out.data(), &outLength,
+                 evpFor(algorithm), nullptr) != 1) {
+    return {};
+  }
+  out.resize(outLength);
+  return out;
+}
+
+Data digest(DigestAlgorithm algorithm, std::string_view bytes) {
+  return digest(algorithm, bytes.data(), bytes.size());
+}
+
+std::string hexString(const Data& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+bool randomBytes(void* buffer, std::size_t length) {
+  if (gRandomFails.load()) return false;
+  if (length == 0) return true;
+  if (!buffer || length > static_cast<std::size_t>(INT_MAX)) return false;
+  return RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(length)) == 1;
+}
+
+void setRandomFailureForTesting(bool fail) { gRandomFails.store(fail); }
+
+}  // namespace platform::security
