@@ -13,8 +13,9 @@ namespace platform {
 // byte (all of non-ASCII UTF-8 included) becomes "%XX" with upper-case hex.
 class CharacterSet {
  public:
-  // Characters that may stand unescaped in a URL path:
-  // unreserved, sub-delims, ":", "@" and "/".
+  // Characters that may stand unescaped in a URL path: unreserved,
+  // sub-delims except ";" (a parameter separator to older servers), ":", "@"
+  // and "/".
   static CharacterSet urlPathAllowed();
   // In a query: unreserved, sub-delims, ":", "@", "/" and "?"
   // ("&", "=" and "+" stay unescaped).
@@ -81,6 +82,10 @@ class URL {
   friend bool operator==(const URL&, const URL&) = default;
 
  private:
+  // Parses a URI reference into `out`; the empty text is the empty
+  // relative reference.
+  static bool parseReference(std::string_view text, URL& out);
+
   std::string scheme_;
   bool hasAuthority_ = false;
   std::optional<std::string> user_;
