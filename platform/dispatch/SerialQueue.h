@@ -1,0 +1,42 @@
+#pragma once
+// A serial queue: one thread of its own, blocks run one at a time in FIFO
+// order, delayed blocks by the queue's clock. An exception thrown by a block
+// is caught and logged, and the next block runs.
+
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Executor.h"
+
+namespace platform::dispatch {
+
+class SerialQueue : public Executor {
+ public:
+  static std::shared_ptr<SerialQueue> create(std::string label,
+                                             std::shared_ptr<Clock> clock = Clock::system());
+  // Runs the blocks already due, then stops the thread; delayed blocks not
+  // yet due are dropped (a sync waiting on one gets an Error). Safe to run
+  // on the queue itself (the last reference dropped inside a block).
+  ~SerialQueue() override;
+
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const;
+
+  void async(Block block) override;
+  void asyncAfter(double seconds, Block block) override;
+  bool isCurrent() const override;
+
+  struct State;
+
+ private:
+  explicit SerialQueue(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// The global background executor: a small pool of threads (2 to 4). Blocks
+// start in FIFO order but may run concurrently.
+Executor& background();
+
+}  // namespace platform::dispatch

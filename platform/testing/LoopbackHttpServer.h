@@ -1,0 +1,67 @@
+#pragma once
+// An HTTP server on 127.0.0.1 with a port chosen by the system, serving on a
+// thread of its own. It records every request and answers from a queue of
+// scripted responses, then from a handler; with neither it answers 404.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, without '?', "" when absent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive), "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  double delaySeconds = 0;  // wait before answering
+};
+
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+  // Starts listening; the server is ready when the constructor returns.
+  LoopbackHttpServer();
+  // Stops the server (waiting delays are cut short) and joins its thread.
+  ~LoopbackHttpServer();
+
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+
+  // Queued responses answer the next requests in order.
+  void enqueue(ScriptedResponse response);
+  // Answers requests once the queue is empty.
+  void setHandler(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  // Waits (real time) until at least `count` requests have arrived.
+  bool waitForRequests(std::size_t count, double timeoutSeconds) const;
+
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::testing
