@@ -2,6 +2,7 @@
 // Whole-file reads and atomic whole-file writes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ Result<std::string> readFile(const std::filesystem::path& path);
 // renames it over `path`: readers see the old file or the new one, never a
 // part. On failure the old file is left as it was and the temporary file is
 // removed. The parent folder must exist.
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+//
+// The file gets `permissions` when given; otherwise an existing file keeps
+// its mode and a new one is made rw-r--r--. A file meant to stay private
+// should pass owner_read | owner_write: it never exists with wider rights.
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 }  // namespace platform

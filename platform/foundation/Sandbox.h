@@ -26,7 +26,8 @@ class Sandbox {
   std::filesystem::path tmp() const;
 
   // The process-wide sandbox. Until setCurrent() it is rooted at
-  // $RUVADO_SANDBOX, or else $XDG_DATA_HOME/ruvado (~/.local/share/ruvado).
+  // $XDG_DATA_HOME/ruvado (else ~/.local/share/ruvado). The reference stays
+  // valid after a later setCurrent().
   static const Sandbox& current();
   static void setCurrent(Sandbox sandbox);
 
@@ -40,8 +41,9 @@ class Bundle {
 
   const std::filesystem::path& root() const { return root_; }
 
-  // root/[directory/]name[.type] when it exists as a regular file. Names that
-  // would leave the bundle ("..", absolute paths) find nothing.
+  // root/[directory/]name[.type] when it exists (a file or a folder, such
+  // as "www"); name may hold folders ("x.bundle/beep"). Names that would
+  // leave the bundle ("..", absolute paths) and an empty name find nothing.
   std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
                                                        std::string_view directory = {}) const;
 
@@ -52,8 +54,8 @@ class Bundle {
   // CFBundleIdentifier of the info dictionary, or "" when absent.
   std::string bundleIdentifier() const;
 
-  // The process-wide bundle. Until setMain() it is rooted at $RUVADO_BUNDLE,
-  // or else the folder of the executable.
+  // The process-wide bundle. Until setMain() it is rooted at the folder of
+  // the executable. The reference stays valid after a later setMain().
   static const Bundle& main();
   static void setMain(Bundle bundle);
 

@@ -3,7 +3,12 @@
 // at <sandbox>/Library/Preferences/<name>.plist; every caller asking for the
 // same (sandbox root, name) shares one object, whose domain is guarded by a
 // lock. Changes are held in memory until synchronize() writes the whole
-// domain atomically.
+// domain atomically; changes still pending when the object goes away (the
+// last reference dropped, or the process exiting normally) are written then.
+//
+// A file that exists but cannot be read as a dictionary is never
+// overwritten: it is moved aside to "<name>.plist.unreadable" (logged) and
+// the suite starts empty; when it cannot be moved, the suite does not write.
 
 #include <cstdint>
 #include <memory>
@@ -46,8 +51,8 @@ class UserDefaults {
 
   Dictionary dictionaryRepresentation() const;
 
-  // Writes the domain atomically; false (logged) when the write fails, and
-  // the changes stay pending for the next try.
+  // Writes the domain atomically when it has changes; false (logged) when
+  // the write fails, and the changes stay pending for the next try.
   bool synchronize();
 
   UserDefaults(std::filesystem::path path, std::string name);  // use suite()
@@ -58,9 +63,12 @@ class UserDefaults {
 
   std::filesystem::path path_;
   std::string name_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;   // guards the fields below
   Dictionary domain_;
-  bool dirty_ = false;
+  std::uint64_t generation_ = 0;         // bumped by every change
+  std::uint64_t savedGeneration_ = 0;    // the generation on disk
+  bool writable_ = true;                 // false: an unreadable file must be kept
+  std::mutex writeMutex_;                // one synchronize() at a time, in order
 };
 
 }  // namespace platform

@@ -1,0 +1,236 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <cstdlib>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+// A suite name becomes a file name: it must not name a folder or leave
+// Library/Preferences.
+bool isValidSuiteName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+struct SuiteCache {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<UserDefaults>> suites;
+};
+
+void synchronizeAtExit();
+
+SuiteCache& cache() {
+  // Never destroyed, so that suites can still be written by the exit
+  // handler whatever the order of static destruction.
+  static SuiteCache* instance = [] {
+    auto* created = new SuiteCache();
+    std::atexit(&synchronizeAtExit);
+    return created;
+  }();
+  return *instance;
+}
+
+void synchronizeAtExit() {
+  std::vector<std::shared_ptr<UserDefaults>> suites;
+  {
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    for (const auto& [key, suite] : cache().suites) suites.push_back(suite);
+  }
+  for (const auto& suite : suites) suite->synchronize();
+}
+
+std::string normalRoot(const fs::path& root) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(root, ec);
+  return (ec ? root : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(const Sandbox& sandbox, std::string_view name) {
+  SuiteCache& shared = cache();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  auto key = std::make_pair(normalRoot(sandbox.root()), std::string(name));
+  auto it = shared.suites.find(key);
+  if (it != shared.suites.end()) return it->second;
+
+  std::shared_ptr<UserDefaults> suite;
+  if (isValidSuiteName(name)) {
+    suite = std::make_shared<UserDefaults>(sandbox.preferences() / (std::string(name) + ".plist"),
+                                           std::string(name));
+  } else {
+    // Still a working object, so callers need no special case; it only
+    // never reaches a file.
+    logf("UserDefaults: invalid suite name \"%s\"; its values will not be saved",
+         std::string(name).c_str());
+    suite = std::make_shared<UserDefaults>(fs::path(), std::string(name));
+  }
+  suite->load();
+  shared.suites.emplace(std::move(key), suite);
+  return suite;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  std::string name = Bundle::main().bundleIdentifier();
+  if (!isValidSuiteName(name)) name = "standard";
+  return suite(Sandbox::current(), name);
+}
+
+void UserDefaults::resetSharedSuites() {
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<UserDefaults>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    dropped.swap(cache().suites);
+  }
+  // Released here, outside the lock: the last reference writes pending changes.
+}
+
+UserDefaults::UserDefaults(fs::path path, std::string name) : path_(std::move(path)), name_(std::move(name)) {
+  if (path_.empty()) writable_ = false;
+}
+
+UserDefaults::~UserDefaults() {
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = writable_ && generation_ != savedGeneration_;
+  }
+  if (pending) synchronize();
+}
+
+void UserDefaults::load() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path_, ec))) return;  // a new suite
+
+  auto read = plist::readFile(path_);
+  if (read && read->isDictionary()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    domain_ = std::move(*read->asDictionary());
+    return;
+  }
+
+  // Keep the bytes: someone may want them back, and a later synchronize()
+  // must not replace them with an empty suite.
+  const std::string reason = read ? "not a dictionary" : read.error().description;
+  fs::path aside = path_;
+  aside += ".unreadable";
+  for (int i = 1; fs::exists(fs::symlink_status(aside, ec)) && i < 100; ++i) {
+    aside = path_;
+    aside += ".unreadable." + std::to_string(i);
+  }
+  fs::rename(path_, aside, ec);
+  if (ec) {
+    logf("UserDefaults: suite \"%s\" cannot be read (%s) nor moved aside (%s); it will not be saved",
+         name_.c_str(), reason.c_str(), ec.message().c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    writable_ = false;
+    return;
+  }
+  logf("UserDefaults: suite \"%s\" cannot be read (%s); moved it to %s and started empty", name_.c_str(),
+       reason.c_str(), aside.c_str());
+}
+
+std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = domain_.find(key);
+  if (it == domain_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool UserDefaults::setObject(std::optional<Value> value, std::string_view key) {
+  if (key.empty()) {
+    logLine("UserDefaults: cannot set an object for an empty key");
+    return false;
+  }
+  if (value && !plist::isSupported(*value)) {
+    logf("UserDefaults: cannot store %s for key \"%s\": a property list cannot hold it",
+         value->description().c_str(), std::string(key).c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (value) {
+    auto it = domain_.find(key);
+    if (it != domain_.end()) {
+      it->second = std::move(*value);
+    } else {
+      domain_.emplace(std::string(key), std::move(*value));
+    }
+  } else {
+    auto it = domain_.find(key);
+    if (it == domain_.end()) return true;
+    domain_.erase(it);
+  }
+  ++generation_;
+  return true;
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) { setObject(std::nullopt, key); }
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (value->isString()) return *value->asString();
+  if (value->isNumber()) return value->stringValue();
+  return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value && value->boolValue();
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value ? value->integerValue() : 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value ? value->doubleValue() : 0.0;
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return domain_;
+}
+
+bool UserDefaults::synchronize() {
+  // Held across snapshot and write, so that two synchronize() calls cannot
+  // put an older snapshot on disk after a newer one.
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  Dictionary snapshot;
+  std::uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ == savedGeneration_) return true;
+    if (!writable_) {
+      logf("UserDefaults: suite \"%s\" is not saved", name_.c_str());
+      return false;
+    }
+    snapshot = domain_;
+    generation = generation_;
+  }
+  std::error_code ec;
+  fs::create_directories(path_.parent_path(), ec);
+  auto written = plist::writeFile(Value(std::move(snapshot)), path_);
+  if (!written) {
+    logf("UserDefaults: cannot synchronize suite \"%s\": %s", name_.c_str(),
+         written.error().description.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  savedGeneration_ = generation;
+  return true;
+}
+
+}  // namespace platform
