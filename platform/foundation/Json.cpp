@@ -71,6 +71,13 @@ class ValueBuilder {
       auto end = what.find("] ");
       if (end != std::string::npos) what.erase(0, end + 2);
     }
+    // The message quotes the input it stopped at; keep the description
+    // itself valid UTF-8 so it can travel on in logs and JSON answers.
+    if (!isValidUtf8(what)) {
+      for (char& c : what) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      }
+    }
     error_ = what;
     return false;
   }
