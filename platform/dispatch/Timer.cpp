@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/Log.h"
+
 namespace platform::dispatch {
 
 // Each arming gets a new generation; a run posted for an older generation
@@ -21,17 +23,19 @@ Timer::Timer(Executor& executor, std::string name)
 Timer::~Timer() { cancel(); }
 
 void Timer::runAfterDelay(double seconds, Block block) {
+  if (!block) {
+    // Nothing to run: the request is refused and a pending run stays.
+    logf("Timer %s: refused to schedule an empty block", name_.c_str());
+    return;
+  }
   std::uint64_t generation;
-  bool armed;
   Block replaced;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     generation = ++state_->generation;
-    armed = static_cast<bool>(block);
-    state_->scheduled = armed;
+    state_->scheduled = true;
     replaced = std::exchange(state_->block, std::move(block));
   }
-  if (!armed) return;  // arming with an empty block only cancels
   executor_.asyncAfter(seconds, [state = state_, generation] {
     Block block;
     {

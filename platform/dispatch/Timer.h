@@ -20,6 +20,7 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
+  // An empty block is refused with a log line; a pending run then stays.
   void runAfterDelay(double seconds, Block block);
   void cancel();
   // True from runAfterDelay until the block starts or the timer is cancelled.
