@@ -1,12 +1,20 @@
 #pragma once
 // Date and time texts.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // "yyyy-MM-dd HH:mm:ss" in the process time zone (TZ). Times that the
 // calendar cannot represent (NaN, infinities, beyond year 9999) give "".
 std::string formatLocalDateTime(double secondsSince1970);
+
+// Parses "yyyy-MM-dd'T'HH:mm:ss" followed by a zone: "Z", "+hh:mm" or
+// "+hhmm" (or "-"), as receipts carry them, into seconds since 1970.
+// Nothing may follow; out-of-range fields (month 13, 30 February, hour 24)
+// fail. nullopt when the text does not match.
+std::optional<double> parseIso8601DateTime(std::string_view text);
 
 }  // namespace platform

@@ -70,3 +70,60 @@ TEST(DateFormat, UnrepresentableTimesGiveEmptyText) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Iso8601, ParsesReceiptDates) {
+  struct Case {
+    const char* text;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2023-11-14T22:13:20Z", 1700000000},
+      {"2023-11-15T07:13:20+09:00", 1700000000},
+      {"2023-11-14T14:13:20-0800", 1700000000},
+      {"2000-02-29T00:00:00Z", 951782400},
+      {"1969-12-31T23:59:59Z", -1},
+      {"0001-01-01T00:00:00Z", -62135596800.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parseIso8601DateTime(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, c.seconds);
+  }
+}
+
+TEST(Iso8601, RejectsWhatDoesNotMatch) {
+  const char* bad[] = {
+      "",
+      "2023-11-14T22:13:20",     // no zone
+      "2023-11-14 22:13:20Z",    // no 'T'
+      "2023-11-14T22:13Z",
+      "2023-13-01T00:00:00Z",
+      "2023-00-01T00:00:00Z",
+      "2023-02-29T00:00:00Z",    // not a leap year
+      "1900-02-29T00:00:00Z",
+      "2023-04-31T00:00:00Z",
+      "2023-11-14T24:00:00Z",
+      "2023-11-14T22:60:00Z",
+      "2023-11-14T22:13:60Z",
+      "2023-11-14T22:13:20+9:00",
+      "2023-11-14T22:13:20+09:0",
+      "2023-11-14T22:13:20+09-00",
+      "2023-11-14T22:13:20+25:00",
+      "2023-11-14T22:13:20Zjunk",
+      "2023-11-14T22:13:20.5Z",
+      "20x3-11-14T22:13:20Z",
+      "+023-11-14T22:13:20Z",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseIso8601DateTime(text).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace platform
