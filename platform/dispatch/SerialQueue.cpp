@@ -33,11 +33,11 @@ struct SerialQueue::State {
   void post(double delay, Block block) {
     if (!block) return;
     delay = sanitizeDelay(delay);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      // Reading the clock under the lock keeps (due, seq) in posting order.
-      items.emplace(std::make_pair(clock->uptime() + delay, nextSeq++), std::move(block));
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    // Reading the clock under the lock keeps (due, seq) in posting order.
+    items.emplace(std::make_pair(clock->uptime() + delay, nextSeq++), std::move(block));
+    // Notified under the lock: once it is released the worker may finish a
+    // stopping queue and free this state.
     wake.notify_all();
   }
 

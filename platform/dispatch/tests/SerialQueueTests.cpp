@@ -226,13 +226,17 @@ TEST(SerialQueue, DestructionRunsDueBlocksAndDropsFutureOnes) {
 
 TEST(SerialQueue, TheLastReferenceMayBeDroppedOnTheQueueItself) {
   auto queue = SerialQueue::create("test.self-release");
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
   std::promise<void> done;
   auto finished = done.get_future();
-  SerialQueue* raw = queue.get();
-  raw->async([q = std::move(queue), &done]() mutable {
-    q.reset();  // destroys the queue from its own thread
+  queue->async([q = queue, open, &done]() mutable {
+    open.wait();  // until the test has dropped its own reference
+    q.reset();    // destroys the queue from its own thread
     done.set_value();
   });
+  queue.reset();
+  gate.set_value();
   EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
 }
 
