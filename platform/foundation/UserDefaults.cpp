@@ -48,10 +48,15 @@ void synchronizeAtExit() {
   for (const auto& suite : suites) suite->synchronize();
 }
 
+// One spelling per folder, so that "data", "./data/" and a symbolic link to
+// it share their suites.
 std::string normalRoot(const fs::path& root) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(root, ec);
-  return (ec ? root : absolute).lexically_normal().string();
+  fs::path normal = fs::weakly_canonical(root, ec);
+  if (ec) normal = root.lexically_normal();
+  std::string text = normal.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 }  // namespace

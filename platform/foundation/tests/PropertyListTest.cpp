@@ -232,7 +232,9 @@ TEST(PropertyList, RefusesToWriteWhatItCouldNotReadBack) {
 
 TEST(PropertyList, ReadsAndWritesFiles) {
   TempSandbox temp;
-  const fs::path path = temp.path() / "settings.plist";
+  const fs::path dir = temp.path() / "files";
+  fs::create_directory(dir);
+  const fs::path path = dir / "settings.plist";
   const Value value(Dictionary{{"a", 1}, {"b", Array{"x", 2.5}}});
   ASSERT_TRUE(plist::writeFile(value, path).ok());
   auto back = plist::readFile(path);
@@ -243,7 +245,7 @@ TEST(PropertyList, ReadsAndWritesFiles) {
   ASSERT_TRUE(plist::writeFile(replacement, path).ok());
   EXPECT_TRUE(sameKinds(replacement, *plist::readFile(path)));
   // Nothing is left beside the file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST(PropertyList, UnreadableFilesGiveAnErrorAndALogLine) {
@@ -293,7 +295,9 @@ class FileSizeLimit {
 
 TEST(PropertyList, AFailedWriteLeavesTheOldFileWhole) {
   TempSandbox temp;
-  const fs::path path = temp.path() / "state.plist";
+  const fs::path dir = temp.path() / "files";
+  fs::create_directory(dir);
+  const fs::path path = dir / "state.plist";
   const Value old(Dictionary{{"kept", "yes"}});
   ASSERT_TRUE(plist::writeFile(old, path).ok());
   const auto oldBytes = readFile(path);
@@ -310,7 +314,7 @@ TEST(PropertyList, AFailedWriteLeavesTheOldFileWhole) {
   }
   EXPECT_EQ(*readFile(path), *oldBytes);
   EXPECT_TRUE(sameKinds(old, *plist::readFile(path)));
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
       << "the temporary file must be removed";
 
   // A value that cannot be written never touches the file either.

@@ -51,14 +51,15 @@ TEST(Files, PermissionsOfNewAndReplacedFiles) {
 
 TEST(Files, FailuresNameThePathAndLeaveNothingBehind) {
   TempSandbox temp;
-  fs::create_directory(temp.path() / "folder");
+  const fs::path dir = temp.path() / "files";
+  fs::create_directories(dir / "folder");
   const struct {
     const char* label;
     fs::path path;
   } cases[] = {
-      {"missing parent folder", temp.path() / "missing" / "file"},
-      {"target is a folder", temp.path() / "folder"},
-      {"no file name", temp.path() / ""},
+      {"missing parent folder", dir / "missing" / "file"},
+      {"target is a folder", dir / "folder"},
+      {"no file name", dir / ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -67,16 +68,16 @@ TEST(Files, FailuresNameThePathAndLeaveNothingBehind) {
     EXPECT_EQ(written.error().domain, kFileErrorDomain);
     EXPECT_NE(written.error().code, 0);
   }
-  EXPECT_TRUE(fs::is_directory(temp.path() / "folder"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
-  for (const fs::path& path : {temp.path() / "missing", temp.path() / "folder"}) {
+  for (const fs::path& path : {dir / "missing", dir / "folder"}) {
     auto read = readFile(path);
     ASSERT_FALSE(read.ok());
     EXPECT_NE(read.error().description.find(path.string()), std::string::npos) << read.error().description;
   }
   if (::geteuid() != 0) {  // root reads whatever the mode says
-    const fs::path locked = temp.path() / "locked";
+    const fs::path locked = dir / "locked";
     ASSERT_TRUE(writeFileAtomically(locked, "x", fs::perms::none).ok());
     EXPECT_FALSE(readFile(locked).ok());
   }

@@ -1,0 +1,280 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TempSandbox.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TempSandbox;
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { UserDefaults::resetSharedSuites(); }
+
+  fs::path fileOf(std::string_view name) const { return sandbox_.preferences() / (std::string(name) + ".plist"); }
+
+  // What a fresh process would see: the shared objects forgotten and the
+  // file read again.
+  std::shared_ptr<UserDefaults> reopen(std::string_view name) {
+    UserDefaults::resetSharedSuites();
+    return UserDefaults::suite(sandbox_, name);
+  }
+
+  TempSandbox temp_;
+  Sandbox sandbox_{temp_.path()};
+};
+
+TEST_F(UserDefaultsTest, StoresEveryPropertyListKind) {
+  auto defaults = UserDefaults::suite(sandbox_, "com.example.kinds");
+  const Dictionary values{
+      {"string", "text"},
+      {"int", -7},
+      {"uint", 18446744073709551615ull},
+      {"double", 0.25},
+      {"bool", true},
+      {"date", Date{1700000000.5}},
+      {"data", Data{0, 1, 254}},
+      {"array", Array{1, "two", Array{}}},
+      {"dict", Dictionary{{"nested", Dictionary{{"x", false}}}}},
+  };
+  for (const auto& [key, value] : values) EXPECT_TRUE(defaults->setObject(value, key)) << key;
+  ASSERT_TRUE(defaults->synchronize());
+  defaults.reset();
+
+  auto reopened = reopen("com.example.kinds");
+  EXPECT_EQ(reopened->dictionaryRepresentation(), values);
+  for (const auto& [key, value] : values) {
+    auto read = reopened->objectForKey(key);
+    ASSERT_TRUE(read.has_value()) << key;
+    EXPECT_EQ(read->type(), value.type()) << key;
+  }
+  EXPECT_EQ(reopened->path(), fileOf("com.example.kinds"));
+  EXPECT_TRUE(plist::readFile(fileOf("com.example.kinds")).ok());
+}
+
+TEST_F(UserDefaultsTest, TypedReadsFollowTheReadingRules) {
+  auto defaults = UserDefaults::suite(sandbox_, "typed");
+  defaults->setObject(Value("7abc"), "numeric text");
+  defaults->setObject(Value(" +0y"), "yes text");
+  defaults->setObject(Value(3.9), "real");
+  defaults->setObject(Value(true), "flag");
+  defaults->setObject(Value(Array{1}), "array");
+  defaults->setObject(Value(42), "int");
+  const struct {
+    const char* key;
+    std::optional<std::string> string;
+    bool boolean;
+    std::int64_t integer;
+    double real;
+  } cases[] = {
+      {"numeric text", "7abc", true, 7, 7.0},
+      {"yes text", " +0y", true, 0, 0.0},
+      {"real", "3.9", true, 3, 3.9},
+      {"flag", "1", true, 1, 1.0},
+      {"array", std::nullopt, false, 0, 0.0},
+      {"int", "42", true, 42, 42.0},
+      {"absent", std::nullopt, false, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(defaults->stringForKey(c.key), c.string);
+    EXPECT_EQ(defaults->boolForKey(c.key), c.boolean);
+    EXPECT_EQ(defaults->integerForKey(c.key), c.integer);
+    EXPECT_DOUBLE_EQ(defaults->doubleForKey(c.key), c.real);
+  }
+}
+
+TEST_F(UserDefaultsTest, NilAndRemoveDeleteTheKey) {
+  auto defaults = UserDefaults::suite(sandbox_, "removal");
+  defaults->setObject(Value("a"), "first");
+  defaults->setObject(Value("b"), "second");
+  EXPECT_TRUE(defaults->setObject(std::nullopt, "first"));
+  defaults->removeObjectForKey("second");
+  defaults->removeObjectForKey("never there");
+  EXPECT_FALSE(defaults->objectForKey("first"));
+  EXPECT_FALSE(defaults->objectForKey("second"));
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_TRUE(reopen("removal")->dictionaryRepresentation().empty());
+}
+
+TEST_F(UserDefaultsTest, RefusesEmptyKeysAndUnsupportedValues) {
+  auto defaults = UserDefaults::suite(sandbox_, "refusals");
+  defaults->setObject(Value("old"), "key");
+  const struct {
+    const char* label;
+    std::optional<Value> value;
+    const char* key;
+  } cases[] = {
+      {"empty key", Value("x"), ""},
+      {"empty key removing", std::nullopt, ""},
+      {"null", Value(), "key"},
+      {"array holding null", Value(Array{1, nullptr}), "key"},
+      {"dictionary holding null deep down", Value(Dictionary{{"a", Array{Dictionary{{"b", nullptr}}}}}), "key"},
+      {"not a number", Value(std::nan("")), "key"},
+      {"invalid UTF-8", Value("\xC0\xAF"), "key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture log;
+    EXPECT_FALSE(defaults->setObject(c.value, c.key));
+    EXPECT_EQ(log.count("UserDefaults: cannot"), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(defaults->objectForKey("key"), Value("old"));
+  }
+  EXPECT_EQ(defaults->dictionaryRepresentation().size(), 1u);
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_EQ(reopen("refusals")->objectForKey("key"), Value("old"));
+}
+
+TEST_F(UserDefaultsTest, OneSharedObjectPerRootAndName) {
+  auto a = UserDefaults::suite(sandbox_, "shared");
+  auto b = UserDefaults::suite(Sandbox(temp_.path() / "." / "Library" / ".."), "shared");
+  auto other = UserDefaults::suite(sandbox_, "other");
+  TempSandbox elsewhere;
+  auto otherRoot = UserDefaults::suite(Sandbox(elsewhere.path()), "shared");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, other);
+  EXPECT_NE(a, otherRoot);
+  a->setObject(Value(1), "k");
+  EXPECT_EQ(b->objectForKey("k"), Value(1));
+  EXPECT_FALSE(otherRoot->objectForKey("k"));
+}
+
+TEST_F(UserDefaultsTest, PendingChangesAreWrittenWhenTheLastReferenceGoes) {
+  auto defaults = UserDefaults::suite(sandbox_, "unsynchronized");
+  defaults->setObject(Value("kept"), "k");
+  UserDefaults::resetSharedSuites();
+  EXPECT_FALSE(fs::exists(fileOf("unsynchronized"))) << "nothing is written while a reference lives";
+  defaults.reset();
+  EXPECT_EQ(UserDefaults::suite(sandbox_, "unsynchronized")->objectForKey("k"), Value("kept"));
+}
+
+TEST_F(UserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
+  const fs::path file = fileOf("at-exit");
+  EXPECT_EXIT(
+      {
+        UserDefaults::suite(sandbox_, "at-exit")->setObject(Value("from the child"), "k");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto read = plist::readFile(file);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, Value(Dictionary{{"k", "from the child"}}));
+  EXPECT_EQ(UserDefaults::suite(sandbox_, "at-exit")->stringForKey("k"), "from the child");
+}
+
+TEST_F(UserDefaultsTest, AFailedSynchronizeKeepsTheChangesPending) {
+  auto defaults = UserDefaults::suite(sandbox_, "retry");
+  defaults->setObject(Value(1), "k");
+  // Preferences becomes a plain file: the suite's file cannot be written.
+  fs::remove_all(sandbox_.preferences());
+  ASSERT_TRUE(writeFileAtomically(sandbox_.preferences(), "not a folder").ok());
+  {
+    LogCapture log;
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_TRUE(log.contains("UserDefaults: cannot synchronize suite \"retry\""));
+  }
+  fs::remove(sandbox_.preferences());
+  EXPECT_TRUE(defaults->synchronize()) << "the folder is made again and the change written";
+  defaults.reset();
+  EXPECT_EQ(reopen("retry")->objectForKey("k"), Value(1));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
+  const struct {
+    const char* label;
+    std::string contents;
+  } cases[] = {
+      {"malformed", "<plist><dict><key>half"},
+      {"not a dictionary", "<plist><array><integer>1</integer></array></plist>"},
+      {"binary junk", std::string("\0\xFF\x01", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UserDefaults::resetSharedSuites();
+    for (const auto& entry : fs::directory_iterator(sandbox_.preferences())) fs::remove_all(entry.path());
+    ASSERT_TRUE(writeFileAtomically(fileOf("damaged"), c.contents).ok());
+
+    LogCapture log;
+    auto defaults = UserDefaults::suite(sandbox_, "damaged");
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_TRUE(log.contains("moved it to"));
+    defaults->setObject(Value("fresh"), "k");
+    ASSERT_TRUE(defaults->synchronize());
+    defaults.reset();
+
+    fs::path aside = fileOf("damaged");
+    aside += ".unreadable";
+    EXPECT_EQ(*readFile(aside), c.contents);
+    EXPECT_EQ(reopen("damaged")->objectForKey("k"), Value("fresh"));
+  }
+}
+
+TEST_F(UserDefaultsTest, InvalidSuiteNamesNeverReachAFile) {
+  for (const char* name : {"", "..", "../escape", "a/b"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    auto defaults = UserDefaults::suite(sandbox_, name);
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_TRUE(log.contains("invalid suite name"));
+    EXPECT_TRUE(defaults->setObject(Value(1), "k"));
+    EXPECT_EQ(defaults->objectForKey("k"), Value(1));
+    EXPECT_FALSE(defaults->synchronize());
+  }
+  UserDefaults::resetSharedSuites();
+  EXPECT_FALSE(fs::exists(sandbox_.library() / "escape.plist"));
+  EXPECT_TRUE(fs::is_empty(sandbox_.preferences()));
+}
+
+TEST_F(UserDefaultsTest, StandardIsNamedAfterTheMainBundle) {
+  TempSandbox bundleFolder;
+  Sandbox::setCurrent(sandbox_);
+  Bundle::setMain(Bundle(bundleFolder.path()));
+  EXPECT_EQ(UserDefaults::standard()->path(), fileOf("standard"));
+
+  ASSERT_TRUE(plist::writeFile(Value(Dictionary{{"CFBundleIdentifier", "com.example.app"}}),
+                               bundleFolder.path() / "Info.plist")
+                  .ok());
+  Bundle::setMain(Bundle(bundleFolder.path()));
+  auto standard = UserDefaults::standard();
+  EXPECT_EQ(standard->path(), fileOf("com.example.app"));
+  EXPECT_EQ(standard, UserDefaults::suite(sandbox_, "com.example.app"));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersAndSynchronize) {
+  auto defaults = UserDefaults::suite(sandbox_, "concurrent");
+  constexpr int kThreads = 6;
+  constexpr int kKeys = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        defaults->setObject(Value(i), "t" + std::to_string(t) + "-" + std::to_string(i));
+        if (i % 50 == 0) defaults->synchronize();
+        (void)defaults->dictionaryRepresentation();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(defaults->synchronize());
+  defaults.reset();
+  auto reopened = reopen("concurrent");
+  EXPECT_EQ(reopened->dictionaryRepresentation().size(), static_cast<std::size_t>(kThreads * kKeys));
+  EXPECT_EQ(reopened->integerForKey("t5-199"), 199);
+}
+
+}  // namespace
+}  // namespace platform
