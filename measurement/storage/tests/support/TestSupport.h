@@ -5,8 +5,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measurement/storage/VAZConfigStore.h"
+#include "measurement/storage/VAZMonitor.h"
+#include "measurement/storage/VULUtilities.h"
+#include "platform/dispatch/ManualExecutor.h"
 
 namespace measurement::test {
 
@@ -40,6 +44,74 @@ class MemoryConfigStore : public VAZConfigStore {
   mutable std::mutex mutex_;
   std::map<std::string, platform::Value> values_;
   int synchronizeCount_ = 0;
+};
+
+// A console writer that keeps what it is given.
+class RecordingLogger : public VAZLogging {
+ public:
+  struct Line {
+    std::string message;
+    std::int64_t code;
+    std::int64_t level;
+  };
+  void logMessage(const std::string& message, const std::string&, std::int64_t code,
+                  std::int64_t level) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({message, code, level});
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::int64_t> codes() const {
+    std::vector<std::int64_t> out;
+    for (const Line& l : lines()) out.push_back(l.code);
+    return out;
+  }
+  bool hasCode(std::int64_t code) const {
+    for (const Line& l : lines()) if (l.code == code) return true;
+    return false;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// A monitor whose queue the test pumps and whose console lines it records;
+// the logger threshold lets debug lines through while it lives.
+struct RecordingMonitor {
+  RecordingMonitor() {
+    VULSetLoggerLevel(VULLoggerLevelDebug);
+    VAZMonitor::Dependencies deps;
+    deps.monitorDefaults = std::make_shared<MemoryConfigStore>();
+    deps.standardDefaults = std::make_shared<MemoryConfigStore>();
+    deps.queue = queue;
+    deps.clock = queue->clock();
+    deps.logger = logger;
+    deps.uniformRandom = [](std::uint32_t) { return 1u; };
+    monitor = VAZMonitor::create(101700, std::move(deps));
+    queue->runUntilIdle();
+  }
+  ~RecordingMonitor() { VULSetLoggerLevel(VULLoggerLevelNotice); }
+  // Runs the queued console lines and answers their codes in order.
+  std::vector<std::int64_t> codes() {
+    queue->runUntilIdle();
+    return logger->codes();
+  }
+  bool hasCode(std::int64_t code) {
+    queue->runUntilIdle();
+    return logger->hasCode(code);
+  }
+
+  std::shared_ptr<platform::dispatch::ManualExecutor> queue =
+      std::make_shared<platform::dispatch::ManualExecutor>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<VAZMonitor> monitor;
 };
 
 }  // namespace measurement::test
