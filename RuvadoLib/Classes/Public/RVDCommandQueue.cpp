@@ -1,0 +1,186 @@
+#include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "RuvadoLib/Classes/Private/RVDJSON_private.h"
+#include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
+#include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
+#include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineProtocol.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Utf16.h"
+
+using platform::Value;
+
+// A batch in line: empty while its text is parsed in the background, then
+// the commands still to run. A text that does not parse, or parses to no
+// commands, becomes an empty batch and leaves the line.
+struct RVDCommandQueue::BatchHolder {
+  std::mutex mutex;
+  bool ready = false;        // guarded by mutex until set, main thread after
+  std::deque<Value> commands;
+};
+
+namespace {
+
+std::deque<Value> commandsOfBatch(std::string_view text) {
+  std::deque<Value> commands;
+  std::optional<Value> parsed = rvd_JSONObject(text);
+  if (!parsed) return commands;  // logged by the parse
+  if (platform::Array* array = parsed->asArray()) {
+    for (Value& command : *array) commands.push_back(std::move(command));
+  } else {
+    // An object where an array of calls belongs; nothing in it can run.
+    platform::logf("-[RVDCommandQueue executePending] [Line 142] FAILED pluginJSON = %s",
+                   RVDCommandQueue::loggableCommandText(*parsed).c_str());
+  }
+  return commands;
+}
+
+}  // namespace
+
+RVDCommandQueue::RVDCommandQueue(std::weak_ptr<RVDViewControllerHost> viewController,
+                                 std::shared_ptr<platform::dispatch::Clock> clock)
+    : viewController_(std::move(viewController)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = platform::dispatch::Clock::system();
+}
+
+RVDCommandQueue::~RVDCommandQueue() = default;
+
+void RVDCommandQueue::dispose() { viewController_.reset(); }
+
+std::string RVDCommandQueue::loggableCommandText(const Value& command) {
+  auto text = platform::json::write(command);
+  std::string json = text ? std::move(text).value() : command.description();
+  if (platform::utf16Length(json) > kLoggedCommandLength) {
+    return platform::truncateUtf16(json, kLoggedCommandLength) + "[...]";
+  }
+  return json;
+}
+
+void RVDCommandQueue::enqueueCommandBatch(std::string batchJSON) {
+  if (batchJSON.empty()) return;
+  auto holder = std::make_shared<BatchHolder>();
+  queue_.push_back(holder);
+
+  // Bytes bound UTF-16 units from above, so short texts skip the count.
+  if (batchJSON.size() < kInlineParseLimit || platform::utf16Length(batchJSON) < kInlineParseLimit) {
+    holder->commands = commandsOfBatch(batchJSON);
+    holder->ready = true;
+    return;
+  }
+  platform::dispatch::background().async([self = shared_from_this(), holder, text = std::move(batchJSON)] {
+    std::deque<Value> commands = commandsOfBatch(text);
+    {
+      std::lock_guard lock(holder->mutex);
+      holder->commands = std::move(commands);
+      holder->ready = true;
+    }
+    platform::dispatch::main().async([self] { self->executePending(); });
+  });
+}
+
+void RVDCommandQueue::fetchCommandsFromJs() {
+  auto vc = viewController_.lock();
+  auto engine = vc ? vc->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<RVDCommandQueue> weak = weak_from_this();
+  engine->evaluateJavaScript(kFetchScript, [weak](Value result, std::optional<platform::Error> error) {
+    if (error) return;
+    const std::string* text = result.asString();
+    if (!text) return;
+    if (auto self = weak.lock()) {
+      self->enqueueCommandBatch(*text);
+      self->executePending();
+    }
+  });
+}
+
+void RVDCommandQueue::executePending() {
+  if (executing_) return;  // a slice is running further up the stack
+  executing_ = true;
+  startExecutionTime_ = clock_->uptime();
+  struct SliceGuard {
+    RVDCommandQueue* queue;
+    ~SliceGuard() { queue->executing_ = false; }
+  } guard{this};
+
+  while (!queue_.empty()) {
+    std::shared_ptr<BatchHolder> holder = queue_.front();
+    {
+      std::lock_guard lock(holder->mutex);
+      if (!holder->ready) return;  // the background parse runs us again when done
+    }
+    if (holder->commands.empty()) {
+      // Nothing to run in it (empty, unparsable, or not an array): it must
+      // leave the line, or it would hold every batch behind it for ever.
+      queue_.pop_front();
+      continue;
+    }
+    while (!holder->commands.empty()) {
+      Value json = std::move(holder->commands.front());
+      holder->commands.pop_front();
+      if (holder->commands.empty()) queue_.pop_front();
+
+      std::optional<RVDInvokedUrlCommand> command = RVDInvokedUrlCommand::commandFromJson(json);
+      if (!command || !execute(*command)) {
+        platform::logf("%s [Line %d] FAILED pluginJSON = %s", "-[RVDCommandQueue executePending]", 142,
+                       loggableCommandText(json).c_str());
+      }
+
+      if (!queue_.empty() && clock_->uptime() - startExecutionTime_ > kSliceSeconds) {
+        // The rest waits for the next turn of the main loop, with a fresh budget.
+        platform::dispatch::main().async([self = shared_from_this()] { self->executePending(); });
+        return;
+      }
+    }
+  }
+}
+
+bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
+  if (command.className().empty() || command.methodName().empty()) {
+    platform::logLine("ERROR: Classname and/or methodName not found for command.");
+    return false;
+  }
+  auto vc = viewController_.lock();
+  auto delegate = vc ? vc->commandDelegate() : nullptr;
+  std::shared_ptr<RVDPlugin> plugin = delegate ? delegate->getCommandInstance(command.className()) : nullptr;
+  if (!plugin) {
+    platform::logf(
+        "ERROR: Plugin '%s' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml.",
+        command.className().c_str());
+    return false;
+  }
+
+  const double started = clock_->uptime();
+  const std::string methodName = command.methodName() + ":";
+  bool called = false;
+  if (plugin->respondsToAction(command.methodName())) {
+    called = true;
+    // An exception must not unwind through the main loop; the call has
+    // been made, so it still counts as called.
+    try {
+      plugin->performAction(command.methodName(), command);
+    } catch (const std::exception& e) {
+      platform::logf("ERROR: Method '%s' of Plugin '%s' threw: %s", methodName.c_str(),
+                     command.className().c_str(), e.what());
+    } catch (...) {
+      platform::logf("ERROR: Method '%s' of Plugin '%s' threw", methodName.c_str(), command.className().c_str());
+    }
+  } else {
+    platform::logf("ERROR: Method '%s' not defined in Plugin '%s'", methodName.c_str(),
+                   command.className().c_str());
+  }
+  const double elapsed = (clock_->uptime() - started) * 1000.0;
+  if (elapsed > kSlowActionMilliseconds) {
+    platform::logf("THREAD WARNING: ['%s'] took '%f' ms. Plugin should use a background thread.",
+                   command.className().c_str(), elapsed);
+  }
+  return called;
+}

@@ -1,0 +1,117 @@
+#include "RuvadoLib/Classes/Public/RVDPluginResult.h"
+
+#include <atomic>
+
+#include "RuvadoLib/Classes/Private/RVDJSON_private.h"
+#include "platform/foundation/Base64.h"
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+std::atomic<bool> gVerbose{false};
+}
+
+RVDPluginResult::RVDPluginResult() = default;
+
+RVDPluginResult::RVDPluginResult(RVDCommandStatus status, std::optional<Value> message)
+    : status_(status), message_(std::move(message)) {}
+
+RVDPluginResult RVDPluginResult::resultWithStatus(RVDCommandStatus status) {
+  return RVDPluginResult(status, std::nullopt);
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus status,
+                                                                 std::string message) {
+  return RVDPluginResult(status, Value(std::move(message)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsArray(RVDCommandStatus status, Array message) {
+  return RVDPluginResult(status, Value(std::move(message)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsInt(RVDCommandStatus status,
+                                                              std::int32_t message) {
+  return RVDPluginResult(status, Value(static_cast<long long>(message)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsNSInteger(RVDCommandStatus status,
+                                                                    std::int64_t message) {
+  return RVDPluginResult(status, Value(static_cast<long long>(message)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsNSUInteger(RVDCommandStatus status,
+                                                                     std::uint64_t message) {
+  return RVDPluginResult(status, Value(static_cast<unsigned long long>(message)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsDouble(RVDCommandStatus status, double message) {
+  return RVDPluginResult(status, Value(message));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus status, bool message) {
+  return RVDPluginResult(status, Value(message));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus status,
+                                                                     Dictionary message) {
+  return RVDPluginResult(status, Value(std::move(message)));
+}
+
+Value RVDPluginResult::arrayBufferDictionary(const platform::Data& bytes) {
+  Dictionary d;
+  d.emplace("RVDType", Value("ArrayBuffer"));
+  d.emplace("data", Value(platform::base64Encode(bytes)));
+  return Value(std::move(d));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsArrayBuffer(RVDCommandStatus status,
+                                                                      const platform::Data& message) {
+  return RVDPluginResult(status, arrayBufferDictionary(message));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageAsMultipart(RVDCommandStatus status,
+                                                                    const Array& messages) {
+  Array parts;
+  parts.reserve(messages.size());
+  for (const Value& part : messages) {
+    if (const platform::Data* bytes = part.asData()) {
+      parts.push_back(arrayBufferDictionary(*bytes));
+    } else {
+      parts.push_back(part);
+    }
+  }
+  Dictionary d;
+  d.emplace("RVDType", Value("MultiPart"));
+  d.emplace("messages", Value(std::move(parts)));
+  return RVDPluginResult(status, Value(std::move(d)));
+}
+
+RVDPluginResult RVDPluginResult::resultWithStatusMessageToErrorObject(RVDCommandStatus status,
+                                                                      std::int32_t errorCode) {
+  Dictionary d;
+  d.emplace("code", Value(static_cast<long long>(errorCode)));
+  return RVDPluginResult(status, Value(std::move(d)));
+}
+
+std::optional<std::string> RVDPluginResult::argumentsAsJSON() const {
+  // Wrapping in an array lets the writer take any message (a bare string or
+  // number included); the brackets are cut off again.
+  Array wrapper;
+  wrapper.push_back(message_ ? *message_ : Value());
+  std::optional<std::string> text = rvd_JSONString(wrapper);
+  if (!text || text->size() < 2) return std::nullopt;
+  return text->substr(1, text->size() - 2);
+}
+
+const std::array<std::string_view, 10>& RVDPluginResult::statusMessages() {
+  static const std::array<std::string_view, 10> texts = {
+      "No result",      "OK",       "Class not found", "Illegal access", "Instantiation error",
+      "Malformed url",  "IO error", "Invalid action",  "JSON error",     "Error",
+  };
+  return texts;
+}
+
+void RVDPluginResult::setVerbose(bool verbose) { gVerbose.store(verbose); }
+bool RVDPluginResult::isVerbose() { return gVerbose.load(); }

@@ -1,0 +1,5 @@
+#include "BridgeFixture.h"
+
+namespace ruvado_test {
+std::atomic<int> EchoPlugin::initializeCount{0};
+}

@@ -1,0 +1,171 @@
+#pragma once
+// A root view controller stand-in for bridge tests: a recording engine in
+// place of the web view, the real queue, delegate and registry, and a test
+// plugin.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RuvadoLib/Classes/Private/RVDCommandDelegateImpl.h"
+#include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
+#include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
+#include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineProtocol.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainLoop.h"
+
+namespace platform {
+// Readable values in test failure messages.
+inline void PrintTo(const Value& value, std::ostream* os) { *os << value.description(); }
+}  // namespace platform
+
+namespace ruvado_test {
+
+// Records every evaluated script; completes on a later main-loop turn with
+// what `answer` says the script evaluates to (null by default).
+class RecordingEngine : public RVDWebViewEngineProtocol {
+ public:
+  RecordingEngine() {
+    // Only the address matters: it identifies the web view as a sender.
+    webView_ = std::shared_ptr<platform::uikit::View>(token_, reinterpret_cast<platform::uikit::View*>(token_.get()));
+  }
+
+  void evaluateJavaScript(std::string script, EvaluateCompletion completion) override {
+    platform::Value value;
+    {
+      std::lock_guard lock(mutex_);
+      if (!platform::dispatch::isMainThread()) evaluatedOffMain_ = true;
+      scripts_.push_back(script);
+      if (answer) value = answer(script);
+    }
+    if (completion) {
+      platform::dispatch::main().async(
+          [completion = std::move(completion), value] { completion(value, std::nullopt); });
+    }
+  }
+  std::shared_ptr<platform::uikit::View> engineWebView() const override { return webView_; }
+
+  std::vector<std::string> scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+  }
+  std::size_t scriptCount() const {
+    std::lock_guard lock(mutex_);
+    return scripts_.size();
+  }
+
+  bool evaluatedOffMain() const {
+    std::lock_guard lock(mutex_);
+    return evaluatedOffMain_;
+  }
+
+  std::function<platform::Value(const std::string& script)> answer;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> scripts_;
+  bool evaluatedOffMain_ = false;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+  std::shared_ptr<platform::uikit::View> webView_;
+};
+
+class TestHost : public RVDViewControllerHost, public std::enable_shared_from_this<TestHost> {
+ public:
+  static std::shared_ptr<TestHost> make(const RVDPluginFactory& factory,
+                                        std::shared_ptr<platform::dispatch::Clock> clock =
+                                            platform::dispatch::Clock::system()) {
+    auto host = std::make_shared<TestHost>();
+    host->engine = std::make_shared<RecordingEngine>();
+    host->queue = std::make_shared<RVDCommandQueue>(host, std::move(clock));
+    host->delegate = std::make_shared<RVDCommandDelegateImpl>(host);
+    host->registry = std::make_unique<RVDPluginRegistry>(host, factory);
+    return host;
+  }
+
+  std::shared_ptr<RVDWebViewEngineProtocol> webViewEngine() const override { return engine; }
+  std::shared_ptr<RVDCommandQueue> commandQueue() const override { return queue; }
+  std::shared_ptr<RVDCommandDelegate> commandDelegate() const override { return delegate; }
+  std::shared_ptr<RVDPlugin> getCommandInstance(std::string_view name) override {
+    return registry->getCommandInstance(name);
+  }
+  const platform::Dictionary& settings() const override { return settingsDictionary; }
+  std::string wwwFolderName() const override { return www; }
+
+  std::shared_ptr<RecordingEngine> engine;
+  std::shared_ptr<RVDCommandQueue> queue;
+  std::shared_ptr<RVDCommandDelegateImpl> delegate;
+  std::unique_ptr<RVDPluginRegistry> registry;
+  platform::Dictionary settingsDictionary;
+  std::string www = "www";
+};
+
+// A plugin whose actions answer in the ways plugins do.
+class EchoPlugin : public RVDPlugin {
+ public:
+  static std::atomic<int> initializeCount;
+
+  const RVDActionTable& actionTable() const override {
+    static const RVDActionTable table = rvdActionTable<EchoPlugin>({
+        {"echo", &EchoPlugin::echo},
+        {"echoLater", &EchoPlugin::echoLater},
+        {"echoInBackground", &EchoPlugin::echoInBackground},
+        {"noAnswer", &EchoPlugin::noAnswer},
+        {"fail", &EchoPlugin::fail},
+    });
+    return table;
+  }
+  void pluginInitialize() override { ++initializeCount; }
+
+  // Answers at once with argument 0 (or "ok").
+  void echo(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    if (onCall) onCall(command);
+    auto message = command.argumentAtIndex(0, platform::Value("ok"));
+    commandDelegate()->sendPluginResult(RVDPluginResult(RVDCommandStatus_OK, message), command.callbackId());
+  }
+  // Answers on a later turn of the main loop, from the main thread.
+  void echoLater(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    auto delegate = commandDelegate();
+    auto id = command.callbackId();
+    platform::dispatch::main().async([delegate, id] {
+      delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, "later"), id);
+    });
+  }
+  // Answers from the background queue.
+  void echoInBackground(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    auto delegate = commandDelegate();
+    auto id = command.callbackId();
+    delegate->runInBackground([delegate, id] {
+      delegate->sendPluginResult(
+          RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, "background"), id);
+    });
+  }
+  void noAnswer(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    if (onCall) onCall(command);
+  }
+  void fail(const RVDInvokedUrlCommand&) {
+    ++calls;
+    throw std::runtime_error("plugin failure");
+  }
+
+  std::atomic<int> calls{0};
+  std::function<void(const RVDInvokedUrlCommand&)> onCall;
+};
+
+// The callback script the delegate sends for a result.
+inline std::string callbackFor(const std::string& id, int status, const std::string& messageJson, int keep = 0) {
+  return "ruvado.require('ruvado/exec').nativeCallback('" + id + "'," + std::to_string(status) + "," +
+         messageJson + "," + std::to_string(keep) + ", 1)";
+}
+
+}  // namespace ruvado_test

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BridgeFixture.h"
+#include "platform/foundation/Json.h"
+#include "platform/testing/LogCapture.h"
+
+using namespace ruvado_test;
+using platform::Value;
+
+namespace {
+
+class CommandQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    factory.registerClass<EchoPlugin>("EchoPlugin");
+    host = TestHost::make(factory, clock);
+    host->registry->setPluginsMap({{"echo", "EchoPlugin"}, {"ghost", "MissingClass"}});
+  }
+  void TearDown() override {
+    platform::dispatch::runUntil([&] { return false; }, 0.05);  // let stray turns finish
+  }
+
+  std::shared_ptr<EchoPlugin> echo() {
+    return std::static_pointer_cast<EchoPlugin>(host->getCommandInstance("echo"));
+  }
+  // Records the callback id of every command the plugin serves.
+  std::vector<std::string>& recordOrder() {
+    echo()->onCall = [this](const RVDInvokedUrlCommand& c) { order.push_back(c.callbackId().value_or("-")); };
+    return order;
+  }
+  bool waitForScripts(std::size_t n, double timeout = 5) {
+    return platform::dispatch::runUntil([&] { return host->engine->scriptCount() >= n; }, timeout);
+  }
+  static std::string call(const std::string& id, const std::string& service, const std::string& action,
+                          const std::string& args = "[]") {
+    return "[\"" + id + "\",\"" + service + "\",\"" + action + "\"," + args + "]";
+  }
+
+  RVDPluginFactory factory;
+  std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>();
+  std::shared_ptr<TestHost> host;
+  std::vector<std::string> order;
+  platform::testing::LogCapture log;
+};
+
+TEST_F(CommandQueueTest, FindsThePluginByServiceNameInAnyCaseAndMakesItOnce) {
+  const int initializedBefore = EchoPlugin::initializeCount.load();
+  for (const char* service : {"Echo", "ECHO", "echo"}) {
+    EXPECT_TRUE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb1"), service, "echo"))) << service;
+  }
+  EXPECT_EQ(EchoPlugin::initializeCount.load() - initializedBefore, 1);
+  EXPECT_EQ(host->registry->pluginObjects().size(), 1u);
+  auto plugin = echo();
+  EXPECT_EQ(plugin->calls.load(), 3);
+  EXPECT_EQ(plugin->className(), "EchoPlugin");
+  EXPECT_EQ(plugin->commandDelegate(), host->delegate);
+  EXPECT_EQ(plugin->viewController(), host);
+
+  // Not inside a slice: the answers come on a later turn.
+  EXPECT_EQ(host->engine->scriptCount(), 0u);
+  ASSERT_TRUE(waitForScripts(3));
+  for (const auto& script : host->engine->scripts()) EXPECT_EQ(script, callbackFor("cb1", 1, "\"ok\""));
+}
+
+TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndSendNothing) {
+  struct Case {
+    const char* service;
+    const char* action;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", "echo", {"ERROR: Classname and/or methodName not found for command."}},
+      {"Echo", "", {"ERROR: Classname and/or methodName not found for command."}},
+      {"Unknown", "echo",
+       {"ERROR: Plugin 'Unknown' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+      {"Ghost", "echo",
+       {"RVDPlugin class MissingClass (pluginName: Ghost) does not exist.",
+        "ERROR: Plugin 'Ghost' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+      {"Echo", "nope", {"ERROR: Method 'nope:' not defined in Plugin 'Echo'"}},
+      // Action names are exact.
+      {"Echo", "ECHO", {"ERROR: Method 'ECHO:' not defined in Plugin 'Echo'"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), c.service, c.action)))
+        << c.service << "." << c.action;
+    EXPECT_EQ(log.lines(), c.lines) << c.service << "." << c.action;
+  }
+  platform::dispatch::runUntil([] { return false; }, 0.05);
+  EXPECT_EQ(host->engine->scriptCount(), 0u);
+}
+
+TEST_F(CommandQueueTest, ActionThatThrowsIsLoggedAndTheBatchGoesOn) {
+  host->queue->enqueueCommandBatch("[" + call("a", "Echo", "fail") + "," + call("b", "Echo", "echo") + "]");
+  host->queue->executePending();
+  EXPECT_TRUE(log.contains("ERROR: Method 'fail:' of Plugin 'Echo' threw: plugin failure"));
+  EXPECT_FALSE(log.contains("FAILED pluginJSON"));
+  EXPECT_FALSE(host->queue->currentlyExecuting());
+  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("b", 1, "\"ok\"")});
+}
+
+TEST_F(CommandQueueTest, AnswerInsideTheSliceGoesOutAtOnceAndLaterAnswersFollow) {
+  host->queue->enqueueCommandBatch("[" + call("bg", "Echo", "echoInBackground") + "," +
+                                   call("later", "Echo", "echoLater") + "," + call("now", "Echo", "echo") + "]");
+  host->queue->executePending();
+  // Only the answer given inside its action has been evaluated so far.
+  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("now", 1, "\"ok\"")});
+  ASSERT_TRUE(waitForScripts(3));
+  auto scripts = host->engine->scripts();
+  EXPECT_EQ(scripts[0], callbackFor("now", 1, "\"ok\""));
+  std::vector<std::string> rest(scripts.begin() + 1, scripts.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{callbackFor("bg", 1, "\"background\""), callbackFor("later", 1, "\"later\"")}));
+  EXPECT_FALSE(host->engine->evaluatedOffMain());
+}
+
+TEST_F(CommandQueueTest, LongBatchParsedInTheBackgroundRunsBeforeALaterShortOne) {
+  auto& calls = recordOrder();
+  // Over 4096 UTF-16 units: parsed off the main thread.
+  const std::string big(5000, 'x');
+  host->queue->enqueueCommandBatch("[" + call("long1", "Echo", "noAnswer", "[\"" + big + "\"]") + "," +
+                                   call("long2", "Echo", "noAnswer") + "]");
+  host->queue->enqueueCommandBatch("[" + call("short", "Echo", "noAnswer") + "]");
+  host->queue->executePending();
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return calls.size() == 3; }, 5));
+  EXPECT_EQ(calls, (std::vector<std::string>{"long1", "long2", "short"}));
+}
+
+TEST_F(CommandQueueTest, ShortBatchIsMeasuredInUtf16UnitsNotBytes) {
+  auto& calls = recordOrder();
+  // 3000 two-byte characters: 6000 bytes but fewer than 4096 units, so the
+  // batch is parsed and run in the same call.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "\xc3\xa9";
+  host->queue->enqueueCommandBatch("[" + call("inline", "Echo", "noAnswer", "[\"" + text + "\"]") + "]");
+  host->queue->executePending();
+  EXPECT_EQ(calls, std::vector<std::string>{"inline"});
+}
+
+TEST_F(CommandQueueTest, BatchesWithNothingToRunLeaveTheLine) {
+  // Each of these once could stop every batch behind it.
+  const std::vector<std::string> batches = {
+      "[]",
+      "{}",
+      "[[",
+      "not json",
+      "[\"" + std::string(5000, 'y'),  // unparsable and long: parsed in the background
+  };
+  for (const auto& batch : batches) {
+    order.clear();
+    auto& calls = recordOrder();
+    host->queue->enqueueCommandBatch(batch);
+    host->queue->enqueueCommandBatch("[" + call("after", "Echo", "noAnswer") + "]");
+    host->queue->executePending();
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return calls.size() == 1; }, 5)) << batch.substr(0, 20);
+    EXPECT_EQ(calls, std::vector<std::string>{"after"});
+  }
+  EXPECT_EQ(log.count("NSString JSONObject error: "), 3u);
+  EXPECT_TRUE(log.contains("-[RVDCommandQueue executePending] [Line 142] FAILED pluginJSON = {}"));
+}
+
+TEST_F(CommandQueueTest, EmptyTextQueuesNothing) {
+  host->queue->enqueueCommandBatch("");
+  host->queue->executePending();
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CommandQueueTest, EntriesThatAreNotCommandsAreLoggedAndSkipped) {
+  auto& calls = recordOrder();
+  host->queue->enqueueCommandBatch(
+      R"([5, ["cb","Echo"], ["cb",1,"noAnswer",[]], ["cb","Echo","noAnswer",{}], {"a":1}, ["ok","Echo","noAnswer",[]]])");
+  host->queue->executePending();
+  EXPECT_EQ(calls, std::vector<std::string>{"ok"});
+  const std::string prefix = "-[RVDCommandQueue executePending] [Line 142] FAILED pluginJSON = ";
+  for (const char* text : {"5", R"(["cb","Echo"])", R"(["cb",1,"noAnswer",[]])", R"(["cb","Echo","noAnswer",{}])",
+                           R"({"a":1})"}) {
+    EXPECT_TRUE(log.contains(prefix + text)) << text;
+  }
+}
+
+TEST_F(CommandQueueTest, FailedCommandIsLoggedCutTo1024Characters) {
+  const std::string arg(2000, 'z');
+  const std::string command = call("cb", "Echo", "missing", "[\"" + arg + "\"]");
+  host->queue->enqueueCommandBatch("[" + command + "]");
+  host->queue->executePending();
+  EXPECT_TRUE(log.contains("-[RVDCommandQueue executePending] [Line 142] FAILED pluginJSON = " +
+                           command.substr(0, 1024) + "[...]"));
+
+  // A command just at the limit is logged whole.
+  const std::size_t overhead = call("cb", "Echo", "missing", "[\"\"]").size();
+  const std::string exact = call("cb", "Echo", "missing", "[\"" + std::string(1024 - overhead, 'q') + "\"]");
+  ASSERT_EQ(exact.size(), 1024u);
+  log.clear();
+  host->queue->enqueueCommandBatch("[" + exact + "]");
+  host->queue->executePending();
+  EXPECT_TRUE(log.contains("FAILED pluginJSON = " + exact));
+  EXPECT_FALSE(log.contains("[...]"));
+}
+
+TEST_F(CommandQueueTest, ManyQuickCommandsRunInSlicesOfEightMilliseconds) {
+  auto plugin = echo();
+  std::vector<int> callsPerTurn;
+  plugin->onCall = [&](const RVDInvokedUrlCommand&) { clock->advance(0.003); };
+  std::string batch = "[";
+  for (int i = 0; i < 10; ++i) batch += (i ? "," : "") + call("c" + std::to_string(i), "Echo", "noAnswer");
+  host->queue->enqueueCommandBatch(batch + "]");
+  host->queue->executePending();
+  // 3 ms each: the budget is passed after the third command.
+  EXPECT_EQ(plugin->calls.load(), 3);
+  EXPECT_FALSE(host->queue->currentlyExecuting());
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return plugin->calls.load() == 10; }, 5));
+  EXPECT_FALSE(log.contains("THREAD WARNING"));
+}
+
+TEST_F(CommandQueueTest, SlowActionIsReported) {
+  auto plugin = echo();
+  plugin->onCall = [&](const RVDInvokedUrlCommand&) { clock->advance(0.011); };
+  EXPECT_TRUE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), "Echo", "noAnswer")));
+  EXPECT_TRUE(log.contains(
+      "THREAD WARNING: ['Echo'] took '11.000000' ms. Plugin should use a background thread."));
+}
+
+TEST_F(CommandQueueTest, ExecutePendingInsideASliceRunsNothing) {
+  auto plugin = echo();
+  int callsSeenByNestedRun = -1;
+  plugin->onCall = [&](const RVDInvokedUrlCommand& c) {
+    if (c.callbackId() != "first") return;
+    EXPECT_TRUE(host->queue->currentlyExecuting());
+    host->queue->executePending();
+    callsSeenByNestedRun = plugin->calls.load();
+  };
+  host->queue->enqueueCommandBatch("[" + call("first", "Echo", "noAnswer") + "," + call("second", "Echo", "noAnswer") + "]");
+  host->queue->executePending();
+  EXPECT_EQ(callsSeenByNestedRun, 1);
+  EXPECT_EQ(plugin->calls.load(), 2);
+}
+
+TEST_F(CommandQueueTest, FetchRunsWhatThePageHands) {
+  host->engine->answer = [&](const std::string& script) {
+    return script == RVDCommandQueue::kFetchScript ? Value("[" + call("f1", "Echo", "echo") + "]") : Value();
+  };
+  host->queue->fetchCommandsFromJs();
+  ASSERT_TRUE(waitForScripts(2));
+  EXPECT_EQ(host->engine->scripts(),
+            (std::vector<std::string>{RVDCommandQueue::kFetchScript, callbackFor("f1", 1, "\"ok\"")}));
+}
+
+TEST_F(CommandQueueTest, DisposedQueueFindsNoPlugin) {
+  host->queue->dispose();
+  EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), "Echo", "echo")));
+  EXPECT_TRUE(log.contains("ERROR: Plugin 'Echo' not found"));
+}
+
+}  // namespace
