@@ -136,6 +136,10 @@ CharacterSet CharacterSet::urlQueryValueAllowed() {
   return allowing(std::string(kUnreserved) + "!$'()*,;:@/?");
 }
 
+CharacterSet CharacterSet::urlAllowed() {
+  return allowing(std::string(kUnreserved) + ":/?#[]@!$&'()*+,;=");
+}
+
 bool CharacterSet::contains(char c) const {
   auto u = static_cast<unsigned char>(c);
   return u < 128 && allowed_.test(u);

@@ -25,6 +25,11 @@ class CharacterSet {
   // In one value of a key=value query: the query set without "&", "=", "+"
   // (so the value cannot break the pair structure).
   static CharacterSet urlQueryValueAllowed();
+  // Any character that may stand somewhere in a URL: unreserved,
+  // gen-delims and sub-delims, but not "%" (so text that is already escaped
+  // is escaped again). For making a whole URL text of free text, such as a
+  // telephone number with blanks.
+  static CharacterSet urlAllowed();
   // Exactly the given ASCII characters (non-ASCII bytes are ignored).
   static CharacterSet allowing(std::string_view asciiCharacters);
 

@@ -216,6 +216,8 @@ TEST(PercentEncoding, Sets) {
        "%20!%22%23$%25&'()*+,-./0123456789:;%3C=%3E?@ABCXYZ%5B%5C%5D%5E_%60abcxyz%7B%7C%7D~%7F%C3%A9"},
       {"query value", CharacterSet::urlQueryValueAllowed(),
        "%20!%22%23$%25%26'()*%2B,-./0123456789:;%3C%3D%3E?@ABCXYZ%5B%5C%5D%5E_%60abcxyz%7B%7C%7D~%7F%C3%A9"},
+      {"any URL character", CharacterSet::urlAllowed(),
+       "%20!%22#$%25&'()*+,-./0123456789:;%3C=%3E?@ABCXYZ[%5C]%5E_%60abcxyz%7B%7C%7D~%7F%C3%A9"},
       {"custom", CharacterSet::allowing("ab-\xc3"), "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-%2E%2F%30%31%32%33%34%35%36%37%38%39%3A%3B%3C%3D%3E%3F%40%41%42%43%58%59%5A%5B%5C%5D%5E%5F%60ab%63%78%79%7A%7B%7C%7D%7E%7F%C3%A9"},
   };
   for (const Case& c : cases) {
@@ -240,6 +242,12 @@ TEST(PercentEncoding, EncodedTextStandsInItsComponent) {
   ASSERT_TRUE(query.has_value());
   EXPECT_FALSE(query->fragment().has_value());
   EXPECT_EQ(query->query(), "error=a%20b?c%23d%26e%3Df/g%25h%E2%82%AC");
+}
+
+TEST(PercentEncoding, FreeTextBecomesAUrl) {
+  auto tel = URL::parse("tel:" + percentEncode("+1 (555) 010-0\xc3\xa9", CharacterSet::urlAllowed()));
+  ASSERT_TRUE(tel.has_value());
+  EXPECT_EQ(tel->absoluteString(), "tel:+1%20(555)%20010-0%C3%A9");
 }
 
 TEST(PercentEncoding, DecodeRejectsMalformedEscapesAndInvalidUtf8) {
