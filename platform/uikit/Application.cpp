@@ -1,0 +1,225 @@
+#include "platform/uikit/Application.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Log.h"
+#include "platform/uikit/ViewController.h"
+#include "platform/uikit/Window.h"
+
+namespace platform::uikit {
+
+namespace {
+
+std::string lowerScheme(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme = url.substr(0, colon);
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
+}
+
+class SystemURLOpener : public URLOpener {
+ public:
+  void openURL(const std::string& url, std::function<void(bool)> completion) override {
+    if (lowerScheme(url).empty()) {
+      logf("Cannot open a URL without a scheme: %s", url.c_str());
+      if (completion) dispatch::main().async([completion] { completion(false); });
+      return;
+    }
+    auto* box = new std::function<void(bool)>(std::move(completion));
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+          GError* error = nullptr;
+          bool ok = g_app_info_launch_default_for_uri_finish(result, &error);
+          if (error) {
+            logf("Opening a URL failed: %s", error->message);
+            g_error_free(error);
+          }
+          if (*done) (*done)(ok);
+        },
+        box);
+  }
+
+  bool canOpenURL(const std::string& url) override {
+    std::string scheme = lowerScheme(url);
+    if (scheme.empty()) return false;
+    GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<URLOpener> makeSystemURLOpener() { return std::make_shared<SystemURLOpener>(); }
+
+void ScriptedURLOpener::openURL(const std::string& url, std::function<void(bool)> completion) {
+  opened_.push_back(url);
+  bool ok = canOpenURL(url);
+  if (completion) dispatch::main().async([completion, ok] { completion(ok); });
+}
+
+bool ScriptedURLOpener::canOpenURL(const std::string& url) {
+  std::string scheme = lowerScheme(url);
+  if (scheme.empty()) return false;
+  if (!schemes_) return true;
+  return std::find(schemes_->begin(), schemes_->end(), scheme) != schemes_->end();
+}
+
+Application::Application(NotificationCenter& center) : center_(center), opener_(makeSystemURLOpener()) {}
+
+Application::~Application() = default;
+
+Application& Application::sharedApplication() {
+  static Application* app = new Application();  // lives for the whole process
+  return *app;
+}
+
+void Application::post(const char* name) { center_.postNotification(name, this); }
+
+bool Application::launch(const Dictionary& options) {
+  if (launched_ || terminated_) {
+    logLine("Application: launch ignored, the application has already launched");
+    return false;
+  }
+  launched_ = true;
+  state_ = ApplicationState::Inactive;
+  auto d = delegate_;
+  bool ok = true;
+  if (d) ok = d->applicationWillFinishLaunchingWithOptions(*this, options);
+  if (d) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;
+  post(UIApplicationDidFinishLaunchingNotification);
+  becomeActive();
+  return ok;
+}
+
+void Application::resignActive() {
+  if (!launched_ || terminated_ || state_ != ApplicationState::Active) return;
+  if (auto d = delegate_) d->applicationWillResignActive(*this);
+  state_ = ApplicationState::Inactive;
+  post(UIApplicationWillResignActiveNotification);
+}
+
+void Application::enterBackground() {
+  if (!launched_ || terminated_) return;
+  if (state_ == ApplicationState::Active) resignActive();
+  if (state_ != ApplicationState::Inactive) return;
+  state_ = ApplicationState::Background;
+  if (auto d = delegate_) d->applicationDidEnterBackground(*this);
+  post(UIApplicationDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+  if (!launched_ || terminated_ || state_ != ApplicationState::Background) return;
+  if (auto d = delegate_) d->applicationWillEnterForeground(*this);
+  state_ = ApplicationState::Inactive;
+  post(UIApplicationWillEnterForegroundNotification);
+}
+
+void Application::becomeActive() {
+  if (!launched_ || terminated_) return;
+  if (state_ == ApplicationState::Background) enterForeground();
+  if (state_ != ApplicationState::Inactive) return;
+  state_ = ApplicationState::Active;
+  if (auto d = delegate_) d->applicationDidBecomeActive(*this);
+  post(UIApplicationDidBecomeActiveNotification);
+}
+
+void Application::receiveMemoryWarning() {
+  if (terminated_) return;
+  if (auto d = delegate_) d->applicationDidReceiveMemoryWarning(*this);
+  post(UIApplicationDidReceiveMemoryWarningNotification);
+  for (auto& weak : std::vector<std::weak_ptr<Window>>(windows_)) {
+    auto w = weak.lock();
+    if (!w) continue;
+    if (auto root = w->rootViewController())
+      root->forEachController([](ViewController& c) { c.didReceiveMemoryWarning(); });
+  }
+}
+
+void Application::terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  if (auto d = delegate_) d->applicationWillTerminate(*this);
+  post(UIApplicationWillTerminateNotification);
+  if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+bool Application::openURLInApplication(const std::string& url, const Dictionary& options) {
+  auto d = delegate_;
+  if (!d) return false;
+  return d->applicationOpenURLOptions(*this, url, options);
+}
+
+std::shared_ptr<Window> Application::keyWindow() const { return keyWindow_.lock(); }
+
+void Application::windowBecameKey(const std::shared_ptr<Window>& window) {
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [&](const auto& w) { return w.expired() || w.lock() == window; }),
+                 windows_.end());
+  windows_.push_back(window);
+  keyWindow_ = window;
+}
+
+void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
+  if (!opener_) {
+    if (completion) dispatch::main().async([completion] { completion(false); });
+    return;
+  }
+  opener_->openURL(url, std::move(completion));
+}
+
+bool Application::canOpenURL(const std::string& url) { return opener_ && opener_->canOpenURL(url); }
+
+BackgroundTaskIdentifier Application::beginBackgroundTaskWithName(std::string name,
+                                                                  std::function<void()> expirationHandler) {
+  BackgroundTaskIdentifier id = nextTask_++;
+  tasks_.emplace(id, Task{std::move(name), std::move(expirationHandler)});
+  return id;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+  if (tasks_.erase(identifier) == 0)
+    logf("Can't end background task %llu: no task with that identifier, or it has already been ended.",
+         static_cast<unsigned long long>(identifier));
+}
+
+void Application::expireBackgroundTasks() {
+  std::vector<BackgroundTaskIdentifier> ids;
+  for (auto& [id, task] : tasks_) ids.push_back(id);
+  for (auto id : ids) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) continue;  // an earlier handler ended it
+    auto handler = it->second.expiration;
+    if (handler) handler();
+  }
+  for (auto id : ids) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) continue;
+    logf("Background task %llu (\"%s\") was not ended by its expiration handler; ending it.",
+         static_cast<unsigned long long>(id), it->second.name.c_str());
+    tasks_.erase(it);
+  }
+}
+
+void Application::run() {
+  if (terminated_) return;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  loop_ = loop;
+  g_main_loop_run(loop);
+  loop_ = nullptr;
+  g_main_loop_unref(loop);
+}
+
+}  // namespace platform::uikit

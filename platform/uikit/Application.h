@@ -1,0 +1,168 @@
+#pragma once
+// The application object: its delegate, its state and the lifecycle
+// notifications, the windows, background tasks and the URL opener.
+//
+// The transitions are driven explicitly (launch, resignActive,
+// enterBackground, ...): the real application maps window focus, signals
+// and the end of the main loop onto them; tests call them directly.
+// Each transition tells the delegate first, then posts its notification
+// with the application as sender.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::uikit {
+
+class Window;
+class Application;
+
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+// Keys of the options dictionary of an opened URL.
+inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
+inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
+
+enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
+
+using BackgroundTaskIdentifier = std::uint64_t;
+inline constexpr BackgroundTaskIdentifier BackgroundTaskInvalid = 0;
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool applicationWillFinishLaunchingWithOptions(Application&, const Dictionary& /*options*/) { return true; }
+  virtual bool applicationDidFinishLaunchingWithOptions(Application&, const Dictionary& /*options*/) { return true; }
+  // The system opens a URL in the application.
+  virtual bool applicationOpenURLOptions(Application&, const std::string& /*url*/, const Dictionary& /*options*/) {
+    return false;
+  }
+  virtual void applicationWillResignActive(Application&) {}
+  virtual void applicationDidEnterBackground(Application&) {}
+  virtual void applicationWillEnterForeground(Application&) {}
+  virtual void applicationDidBecomeActive(Application&) {}
+  virtual void applicationWillTerminate(Application&) {}
+  virtual void applicationDidReceiveMemoryWarning(Application&) {}
+  // The delegate's window (the one the alerts are presented over).
+  virtual std::shared_ptr<Window> window() const { return nullptr; }
+};
+
+// Hands URLs to the system, which opens them outside the application.
+class URLOpener {
+ public:
+  virtual ~URLOpener() = default;
+  // completion(success) runs on a later turn of the main loop.
+  virtual void openURL(const std::string& url, std::function<void(bool)> completion) = 0;
+  virtual bool canOpenURL(const std::string& url) = 0;
+};
+// The desktop's default handlers (GIO).
+std::shared_ptr<URLOpener> makeSystemURLOpener();
+
+// Records what it is asked to open and answers as scripted.
+class ScriptedURLOpener : public URLOpener {
+ public:
+  void openURL(const std::string& url, std::function<void(bool)> completion) override;
+  bool canOpenURL(const std::string& url) override;
+  const std::vector<std::string>& openedURLs() const { return opened_; }
+  // Schemes that open (lower case); default: every scheme opens.
+  void setOpenableSchemes(std::optional<std::vector<std::string>> schemes) { schemes_ = std::move(schemes); }
+
+ private:
+  std::vector<std::string> opened_;
+  std::optional<std::vector<std::string>> schemes_;
+};
+
+class Application {
+ public:
+  explicit Application(NotificationCenter& center = NotificationCenter::defaultCenter());
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  static Application& sharedApplication();
+
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  ApplicationState applicationState() const { return state_; }
+  bool isLaunched() const { return launched_; }
+  bool isTerminated() const { return terminated_; }
+  NotificationCenter& notificationCenter() const { return center_; }
+
+  // Transitions. launch: will-finish and did-finish launching (the latter
+  // posts UIApplicationDidFinishLaunchingNotification), then the application
+  // becomes active. A transition that does not apply to the current state is
+  // ignored; entering the background from active resigns first, becoming
+  // active from the background enters the foreground first.
+  bool launch(const Dictionary& options = {});
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void becomeActive();
+  void receiveMemoryWarning();
+  // Posts UIApplicationWillTerminateNotification once; then quits run().
+  void terminate();
+  // The system opens a URL in the application: asks the delegate.
+  bool openURLInApplication(const std::string& url, const Dictionary& options = {});
+
+  // Windows: the key window is the last one made key and visible.
+  std::shared_ptr<Window> keyWindow() const;
+  const std::vector<std::weak_ptr<Window>>& windows() const { return windows_; }
+  void windowBecameKey(const std::shared_ptr<Window>& window);
+
+  // Opening URLs outside the application.
+  void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion = {});
+  bool canOpenURL(const std::string& url);
+  void setURLOpener(std::shared_ptr<URLOpener> opener) { opener_ = std::move(opener); }
+  std::shared_ptr<URLOpener> urlOpener() const { return opener_; }
+
+  // Background tasks: work that asks for time after the application leaves
+  // the foreground. The identifier is never BackgroundTaskInvalid. Ending an
+  // unknown or ended task is logged and ignored.
+  BackgroundTaskIdentifier beginBackgroundTaskWithName(std::string name, std::function<void()> expirationHandler);
+  BackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> expirationHandler) {
+    return beginBackgroundTaskWithName({}, std::move(expirationHandler));
+  }
+  void endBackgroundTask(BackgroundTaskIdentifier identifier);
+  std::size_t backgroundTaskCount() const { return tasks_.size(); }
+  // Background time ran out: every open task's expiration handler runs (it
+  // is expected to end its task); tasks still open afterwards are ended.
+  void expireBackgroundTasks();
+
+  // Runs the GLib main loop until terminate() (the real application).
+  void run();
+
+ private:
+  void post(const char* name);
+
+  NotificationCenter& center_;
+  std::shared_ptr<ApplicationDelegate> delegate_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  bool launched_ = false;
+  bool terminated_ = false;
+  std::vector<std::weak_ptr<Window>> windows_;
+  std::weak_ptr<Window> keyWindow_;
+  std::shared_ptr<URLOpener> opener_;
+  struct Task {
+    std::string name;
+    std::function<void()> expiration;
+  };
+  std::map<BackgroundTaskIdentifier, Task> tasks_;
+  BackgroundTaskIdentifier nextTask_ = 1;
+  void* loop_ = nullptr;  // GMainLoop while run() runs
+};
+
+}  // namespace platform::uikit

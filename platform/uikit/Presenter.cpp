@@ -1,0 +1,68 @@
+#include "platform/uikit/Presenter.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform::uikit {
+
+namespace {
+std::shared_ptr<Presenter>& currentPresenter() {
+  static std::shared_ptr<Presenter> presenter;
+  return presenter;
+}
+}  // namespace
+
+std::shared_ptr<Presenter> Presenter::current() { return currentPresenter(); }
+void Presenter::setCurrent(std::shared_ptr<Presenter> presenter) { currentPresenter() = std::move(presenter); }
+
+void ScriptedPresenter::answerNext(std::string actionTitle, std::vector<std::optional<std::string>> texts) {
+  queued_.push_back(Answer{std::move(actionTitle), std::move(texts)});
+}
+
+bool ScriptedPresenter::apply(AlertController& alert, const Answer& answer) {
+  const auto& fields = alert.textFields();
+  for (std::size_t i = 0; i < answer.texts.size() && i < fields.size(); ++i)
+    if (answer.texts[i]) fields[i]->setText(*answer.texts[i]);
+  return alert.performActionWithTitle(answer.actionTitle);
+}
+
+void ScriptedPresenter::presentAlert(const std::shared_ptr<AlertController>& alert) {
+  Shown s;
+  s.title = alert->alertTitle();
+  s.message = alert->message();
+  s.style = alert->preferredStyle();
+  for (const auto& a : alert->actions()) s.actionTitles.push_back(a.title());
+  for (const auto& f : alert->textFields()) s.textFieldTexts.push_back(f->text());
+  shown_.push_back(std::move(s));
+  if (!queued_.empty()) {
+    Answer answer = std::move(queued_.front());
+    queued_.pop_front();
+    apply(*alert, answer);
+    return;
+  }
+  waiting_.push_back(alert);
+}
+
+void ScriptedPresenter::dismissAlert(const AlertController& alert) {
+  ++dismissed_;
+  waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                [&](const auto& w) {
+                                  auto a = w.lock();
+                                  return !a || a.get() == &alert;
+                                }),
+                 waiting_.end());
+}
+
+std::shared_ptr<AlertController> ScriptedPresenter::waiting() const {
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+    if (auto a = it->lock(); a && !a->isAnswered()) return a;
+  return nullptr;
+}
+
+bool ScriptedPresenter::answer(const std::string& actionTitle, std::vector<std::optional<std::string>> texts) {
+  auto alert = waiting();
+  if (!alert) return false;
+  return apply(*alert, Answer{actionTitle, std::move(texts)});
+}
+
+}  // namespace platform::uikit

@@ -1,0 +1,85 @@
+#include "platform/uikit/Window.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/uikit/Application.h"
+#include "platform/uikit/ViewController.h"
+
+namespace platform::uikit {
+
+Screen& Screen::mainScreen() {
+  static Screen screen;
+  return screen;
+}
+
+Window::Window(Rect frame) : View(frame) {}
+
+Window::~Window() {
+  if (rootViewController_) rootViewController_->setWindow(nullptr);
+  if (gtkWindow_) {
+    if (GtkWidget* w = existingWidget()) gtk_container_remove(GTK_CONTAINER(gtkWindow_), w);
+    gtk_widget_destroy(GTK_WIDGET(gtkWindow_));
+  }
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+  if (controller == rootViewController_) return;
+  if (auto old = rootViewController_) {
+    if (visible_) old->beginAppearanceTransition(false, false);
+    if (old->isViewLoaded()) old->view()->removeFromSuperview();
+    old->setWindow(nullptr);
+    if (visible_) old->endAppearanceTransition();
+  }
+  rootViewController_ = std::move(controller);
+  if (!rootViewController_) return;
+  rootViewController_->setWindow(this);
+  if (visible_) {
+    auto view = rootViewController_->view();
+    view->setFrame(bounds());
+    view->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+    insertSubviewAtIndex(view, 0);
+    rootViewController_->beginAppearanceTransition(true, false);
+    rootViewController_->endAppearanceTransition();
+  }
+}
+
+void Window::makeKeyAndVisible() {
+  auto self = std::static_pointer_cast<Window>(shared_from_this());
+  Application::sharedApplication().windowBecameKey(self);
+  if (gtkWindowsEnabled() && !gtkWindow_ && ensureGtk()) {
+    gtkWindow_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(gtkWindow_, static_cast<int>(frame().size.width),
+                                static_cast<int>(frame().size.height));
+    g_signal_connect_swapped(gtkWindow_, "delete-event", G_CALLBACK(+[](Window* w) -> gboolean {
+                               onDeleteEvent(w);
+                               return TRUE;
+                             }),
+                             this);
+    if (GtkWidget* w = widget()) gtk_container_add(GTK_CONTAINER(gtkWindow_), w);
+  }
+  if (!visible_) {
+    visible_ = true;
+    if (rootViewController_) {
+      auto view = rootViewController_->view();
+      if (view->superview().get() != this) {
+        view->setFrame(bounds());
+        view->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+        insertSubviewAtIndex(view, 0);
+      }
+      rootViewController_->beginAppearanceTransition(true, false);
+      rootViewController_->endAppearanceTransition();
+    }
+  }
+  if (gtkWindow_) gtk_widget_show(GTK_WIDGET(gtkWindow_));
+}
+
+bool Window::isKeyWindow() const { return Application::sharedApplication().keyWindow().get() == this; }
+
+void Window::onDeleteEvent(Window* self) {
+  if (self->closeHandler_)
+    self->closeHandler_();
+  else if (self->gtkWindow_)
+    gtk_widget_hide(GTK_WIDGET(self->gtkWindow_));
+}
+
+}  // namespace platform::uikit
