@@ -297,10 +297,13 @@ URL URL::fileURL(const std::filesystem::path& path) {
     auto made = std::filesystem::absolute(path, ec);
     absolute = ec ? std::filesystem::path("/") / path : made;
   }
+  std::string text = absolute.generic_string();
+  std::error_code ec;
+  if (!text.ends_with('/') && std::filesystem::is_directory(absolute, ec)) text += '/';
   URL url;
   url.scheme_ = "file";
   url.hasAuthority_ = true;
-  url.path_ = percentEncode(absolute.generic_string(), CharacterSet::urlPathAllowed());
+  url.path_ = percentEncode(text, CharacterSet::urlPathAllowed());
   return url;
 }
 

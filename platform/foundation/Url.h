@@ -53,7 +53,8 @@ class URL {
   // a malformed percent escape, a malformed host or a port above 65535.
   static std::optional<URL> parse(std::string_view text);
   // file:// URL of an absolute path (relative paths are made absolute
-  // against the current directory), the path percent-encoded.
+  // against the current directory), the path percent-encoded. An existing
+  // directory gets a trailing "/", so that references resolve inside it.
   static URL fileURL(const std::filesystem::path& path);
 
   // RFC 3986 section 5 reference resolution against this URL as the base.

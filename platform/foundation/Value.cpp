@@ -1,5 +1,7 @@
 #include "platform/foundation/Value.h"
 
+#include "platform/foundation/Log.h"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -419,6 +421,8 @@ Value& Value::operator[](std::string_view key) {
   if (!dict) {
     // Indexing a non-dictionary by key is a programming error; answer a
     // scratch value rather than corrupting this one or crashing.
+    logf("Value: key \"%.*s\" set on a value that is not a dictionary; ignored",
+         static_cast<int>(key.size()), key.data());
     static thread_local Value scratch;
     scratch = Value();
     return scratch;

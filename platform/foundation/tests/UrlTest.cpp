@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/testing/TempSandbox.h"
+
 namespace platform {
 namespace {
 
@@ -277,6 +279,18 @@ TEST(FileUrl, RoundTripsPaths) {
   EXPECT_EQ(URL::fileURL("rel/x").filePath(), std::filesystem::current_path() / "rel/x");
   EXPECT_TRUE(URL::parse("FILE:///x")->isFileURL());
   EXPECT_EQ(URL::parse("http://h/x")->filePath(), std::filesystem::path());
+}
+
+TEST(FileUrl, ADirectoryResolvesInsideItself) {
+  testing::TempSandbox temp;
+  std::filesystem::create_directories(temp.path() / "www");
+  URL www = URL::fileURL(temp.path() / "www");
+  EXPECT_TRUE(www.absoluteString().ends_with("/www/"));
+  auto page = www.resolve(std::string_view("index.html"));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->filePath(), temp.path() / "www" / "index.html");
+  // A path that is not a directory stays as it is.
+  EXPECT_TRUE(URL::fileURL(temp.path() / "www" / "missing").absoluteString().ends_with("/missing"));
 }
 
 TEST(UrlParse, PathExtension) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/testing/LogCapture.h"
+
 namespace platform {
 namespace {
 
@@ -272,12 +274,14 @@ TEST(ValueAccess, DictionaryAndArray) {
 }
 
 TEST(ValueAccess, IndexingANonDictionaryByKeyLeavesItIntact) {
+  testing::LogCapture log;
   Value array(Array{1, 2});
   array["key"] = "lost";
   EXPECT_EQ(array, Value(Array{1, 2}));
   Value text("keep");
   text["key"] = 1;
   EXPECT_EQ(text, Value("keep"));
+  EXPECT_EQ(log.count("not a dictionary"), 2u);
 }
 
 TEST(ValueAccess, CopiesAreDeep) {
