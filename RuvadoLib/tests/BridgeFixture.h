@@ -162,6 +162,10 @@ class EchoPlugin : public RVDPlugin {
   std::function<void(const RVDInvokedUrlCommand&)> onCall;
 };
 
+inline std::shared_ptr<EchoPlugin> echo(const std::shared_ptr<TestHost>& host) {
+  return std::static_pointer_cast<EchoPlugin>(host->getCommandInstance("echo"));
+}
+
 // The callback script the delegate sends for a result.
 inline std::string callbackFor(const std::string& id, int status, const std::string& messageJson, int keep = 0) {
   return "ruvado.require('ruvado/exec').nativeCallback('" + id + "'," + std::to_string(status) + "," +
