@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement/storage/VAZConfigStore.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/dispatch/ManualExecutor.h"
@@ -112,6 +113,12 @@ struct RecordingMonitor {
       std::make_shared<platform::dispatch::ManualExecutor>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<VAZMonitor> monitor;
+};
+
+// A recording monitor that is also the process monitor while it lives.
+struct LocatorMonitor : RecordingMonitor {
+  LocatorMonitor() { VAZMeasurementLocator::setMonitorForTesting(monitor); }
+  ~LocatorMonitor() { VAZMeasurementLocator::setMonitorForTesting(nullptr); }
 };
 
 }  // namespace measurement::test

@@ -1,0 +1,259 @@
+#include "measurement/storage/VAZHelpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "platform/foundation/Url.h"
+#include "platform/foundation/Utf16.h"
+#include "platform/security/Digest.h"
+
+namespace measurement {
+namespace {
+
+constexpr std::size_t kMaxDecimalDigits = 38;
+constexpr int kMinDecimalExponent = -128;
+constexpr int kMaxDecimalExponent = 127;
+
+VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
+
+// Decodes one code point; false for malformed UTF-8.
+bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return false;
+  cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (int k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xc0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  i += length;
+  return true;
+}
+
+}  // namespace
+
+// ---- decimals ----------------------------------------------------------------
+
+VAZDecimalNumber::VAZDecimalNumber(bool negative, std::string digits, int exponent)
+    : negative_(negative), digits_(std::move(digits)), exponent_(exponent) {
+  if (digits_.empty()) {
+    negative_ = false;
+    exponent_ = 0;
+  }
+}
+
+std::string VAZDecimalNumber::stringValue() const {
+  if (digits_.empty()) return "0";
+  std::string text;
+  const int length = static_cast<int>(digits_.size());
+  if (exponent_ >= 0) {
+    text = digits_ + std::string(static_cast<std::size_t>(exponent_), '0');
+  } else if (-exponent_ < length) {
+    text = digits_.substr(0, static_cast<std::size_t>(length + exponent_)) + "." +
+           digits_.substr(static_cast<std::size_t>(length + exponent_));
+  } else {
+    text = "0." + std::string(static_cast<std::size_t>(-exponent_ - length), '0') + digits_;
+  }
+  return negative_ ? "-" + text : text;
+}
+
+double VAZDecimalNumber::doubleValue() const { return std::strtod(stringValue().c_str(), nullptr); }
+
+bool VAZIsValidNumericString(std::string_view text) {
+  static std::mutex mutex;
+  static std::optional<std::regex> expression;
+  static const char* const kPattern = "^[+-]?(([0-9]+\\.?)|([0-9]*\\.[0-9]+))$";
+  if (text.empty()) return false;
+  std::lock_guard lock(mutex);
+  if (!expression) {
+    try {
+      expression.emplace(kPattern, std::regex::ECMAScript | std::regex::icase);
+    } catch (const std::regex_error& e) {
+      monitor().logWithLevel(2, 26000, "Unable to initialize decimal number regexp. Regex, error",
+                             VAZLogContexts{kPattern, std::string(e.what())});
+      return false;
+    }
+  }
+  return std::regex_match(text.begin(), text.end(), *expression);
+}
+
+std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view text) {
+  if (!VAZIsValidNumericString(text)) {
+    monitor().logWithLevel(2, 26001, "String value does not represent a numeric value. Value",
+                           VAZLogContext(std::string(text)));
+    return std::nullopt;
+  }
+  std::string_view rest = text;
+  bool negative = false;
+  if (rest.front() == '+' || rest.front() == '-') {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  const std::size_t point = rest.find('.');
+  std::string whole(rest.substr(0, point));
+  std::string fraction(point == std::string_view::npos ? std::string_view() : rest.substr(point + 1));
+  std::string digits = whole + fraction;
+  int exponent = -static_cast<int>(fraction.size());
+  // Drop leading and trailing zeros of the significand.
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    digits.clear();
+  } else {
+    digits.erase(0, first);
+    while (!digits.empty() && digits.back() == '0') {
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+  // Keep 38 significant digits, rounding half up, as the decimal type does.
+  if (digits.size() > kMaxDecimalDigits) {
+    const bool roundUp = digits[kMaxDecimalDigits] >= '5';
+    exponent += static_cast<int>(digits.size() - kMaxDecimalDigits);
+    digits.resize(kMaxDecimalDigits);
+    if (roundUp) {
+      int i = static_cast<int>(digits.size()) - 1;
+      while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+      if (i < 0) digits.insert(digits.begin(), '1');
+      else ++digits[static_cast<std::size_t>(i)];
+    }
+    while (!digits.empty() && digits.back() == '0') {
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+  if (!digits.empty() && (exponent < kMinDecimalExponent || exponent > kMaxDecimalExponent)) {
+    monitor().logWithLevel(2, 26002, "Unable to create a NSDecimalNumber from string value. Value",
+                           VAZLogContext(std::string(text)));
+    return std::nullopt;
+  }
+  VAZDecimalNumber decimal(negative, digits, exponent);
+
+  std::string adjusted(text);
+  if (adjusted.rfind("+.", 0) == 0 || adjusted.rfind("-.", 0) == 0 || adjusted.rfind(".", 0) == 0) {
+    std::string replaced;
+    for (char c : adjusted) {
+      if (c == '.') replaced += "0.";
+      else replaced.push_back(c);
+    }
+    adjusted = replaced;
+  }
+  std::string own = decimal.stringValue();
+  if (decimal.isNegative()) own.erase(0, 1);
+  if (adjusted.find(own) == std::string::npos) {
+    monitor().logWithLevel(2, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
+                           VAZLogContext(adjusted));
+    return std::nullopt;
+  }
+  return decimal;
+}
+
+std::int64_t VAZNumericUtil::randomInt64() {
+  std::int64_t value = 0;
+  if (!platform::security::randomBytes(&value, sizeof value)) {
+    monitor().logWithLevel(5, 26004, "Unable to generate random integer",
+                           VAZLogContext(std::string(std::strerror(errno))));
+    return 0;
+  }
+  return value;
+}
+
+// ---- hashing ---------------------------------------------------------------
+
+platform::Data vaz_MD5Data(const platform::Data& data) { return platform::security::md5(data); }
+
+std::int64_t vaz_64LeastSignificantBits(const platform::Data& data) {
+  const std::size_t start = data.size() > 8 ? data.size() - 8 : 0;
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < data.size(); ++i) value = (value << 8) | data[i];
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t vaz_64LSBMD5(const platform::Data& data) { return vaz_64LeastSignificantBits(vaz_MD5Data(data)); }
+
+std::int64_t vaz_64LSBMD5(std::string_view utf8) {
+  return vaz_64LeastSignificantBits(platform::security::md5(utf8));
+}
+
+std::optional<std::string> vaz_MD5String(std::string_view utf8) {
+  if (!platform::isValidUtf8(utf8)) return std::nullopt;
+  return platform::security::hexString(platform::security::md5(utf8));
+}
+
+// ---- query strings -----------------------------------------------------------
+
+std::string vaz_queryString(const std::vector<std::pair<std::string, platform::Value>>& pairs) {
+  const platform::CharacterSet allowed = platform::CharacterSet::urlQueryValueAllowed();
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += "&";
+    const std::string text = value.isString() || value.isNumber() ? value.stringValue() : value.description();
+    out += platform::percentEncode(key, allowed) + "=" + platform::percentEncode(text, allowed);
+  }
+  return out;
+}
+
+std::string vaz_queryString(const platform::Dictionary& dictionary) {
+  return vaz_queryString(std::vector<std::pair<std::string, platform::Value>>(dictionary.begin(), dictionary.end()));
+}
+
+std::optional<std::string> vaz_stringByUnescapingFromURLArgument(std::string_view text) {
+  std::string plus(text);
+  for (char& c : plus) {
+    if (c == '+') c = ' ';
+  }
+  return platform::percentDecode(plus);
+}
+
+platform::Dictionary vaz_dictionaryWithHttpArgumentsString(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  platform::Dictionary out;
+  // Applied last to first, so the first occurrence of a key wins.
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    std::string_view piece = *it;
+    const std::size_t equals = piece.find('=');
+    std::string_view key = piece.substr(0, equals);
+    std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    out[vaz_stringByUnescapingFromURLArgument(key).value_or("")] =
+        platform::Value(vaz_stringByUnescapingFromURLArgument(value).value_or(""));
+  }
+  return out;
+}
+
+// ---- code points -----------------------------------------------------------
+
+std::size_t vaz_UTF32Length(std::string_view utf8) { return platform::codePointLength(utf8); }
+
+bool vaz_getUTF32Bytes(std::string_view utf8, std::vector<std::uint8_t>& buffer, std::size_t maxBytes) {
+  buffer.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp = 0;
+    if (!nextCodePoint(utf8, i, cp)) return false;
+    if (buffer.size() + 4 > maxBytes) break;
+    for (int k = 0; k < 4; ++k) buffer.push_back(static_cast<std::uint8_t>((cp >> (8 * k)) & 0xff));
+  }
+  return true;
+}
+
+// ---- notifications -----------------------------------------------------------
+
+const char* VAZApplicationDidBecomeActiveNotification() { return "UIApplicationDidBecomeActiveNotification"; }
+const char* VAZApplicationDidFinishLaunchingNotification() { return "UIApplicationDidFinishLaunchingNotification"; }
+const char* VAZApplicationWillResignActiveNotification() { return "UIApplicationWillResignActiveNotification"; }
+const char* VAZApplicationWindowDidResignKeyNotification() { return "UIWindowDidResignKeyNotification"; }
+const char* VAZApplicationWillEnterForegroundNotification() { return "UIApplicationWillEnterForegroundNotification"; }
+const char* VAZApplicationDidEnterBackgroundNotification() { return "UIApplicationDidEnterBackgroundNotification"; }
+
+}  // namespace measurement
