@@ -324,3 +324,38 @@ TEST(PropertyList, AFailedWriteLeavesTheOldFileWhole) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Every prefix and many corrupted copies of a document that uses every kind
+// must give an answer, never a crash; a cut document is never taken whole.
+TEST(PropertyList, TruncatedAndCorruptedDocumentsNeverCrash) {
+  const Value value(Dictionary{
+      {"s", "text & <markup>"}, {"i", -12}, {"u", std::numeric_limits<std::uint64_t>::max()},
+      {"r", 0.5}, {"t", true}, {"f", false}, {"d", Date{1700000000.5}}, {"b", Data{1, 2, 3, 4, 5}},
+      {"a", Array{Array{}, Dictionary{{"k", "v"}}}},
+  });
+  const std::string xml = *plist::write(value);
+  LogCapture quiet;
+  const std::size_t end = xml.rfind("</plist>");
+  for (std::size_t n = 0; n < xml.size(); ++n) {
+    auto parsed = plist::parse(std::string_view(xml).substr(0, n));
+    if (n <= end) {
+      EXPECT_FALSE(parsed.ok()) << "prefix of " << n << " bytes";
+    }
+  }
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string corrupted = xml;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      corrupted[next() % corrupted.size()] = static_cast<char>(next() >> 24);
+    }
+    auto parsed = plist::parse(corrupted);
+    if (parsed) (void)plist::write(*parsed);
+  }
+}
+
+}  // namespace
+}  // namespace platform
