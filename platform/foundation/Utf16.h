@@ -19,6 +19,12 @@ bool isValidUtf8(std::string_view text);
 std::size_t utf16Length(std::string_view utf8);
 std::size_t codePointLength(std::string_view utf8);
 
+// Conversions between UTF-8 and UTF-16 code units. Invalid UTF-8 bytes and
+// lone surrogates become U+FFFD, so both always succeed and their output is
+// always well-formed.
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view utf16);
+
 // The longest prefix whose UTF-16 length is at most maxUnits; never splits a
 // code point (so never a surrogate pair).
 std::string truncateUtf16(std::string_view utf8, std::size_t maxUnits);

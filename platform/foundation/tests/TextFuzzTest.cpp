@@ -97,7 +97,10 @@ TEST(TextFuzz, Base64AndUtf8DecodersNeverCrash) {
     std::size_t units = utf16Length(text);
     EXPECT_GE(units, codePointLength(text));
     EXPECT_LE(truncateUtf16(text, units / 2).size(), text.size());
+    std::string converted = fromUtf16(toUtf16(text));
+    EXPECT_TRUE(isValidUtf8(converted));
     if (isValidUtf8(text)) {
+      EXPECT_EQ(converted, text);
       EXPECT_TRUE(isValidUtf8(truncateUtf16(text, units / 2)));
       EXPECT_TRUE(isValidUtf8(truncateCodePoints(text, units / 3)));
     }

@@ -105,3 +105,37 @@ TEST(Utf16, InvalidUtf8IsDetectedAndMeasuredWithoutOverrunning) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Utf16Conversion, RoundTripsAndReplacesWhatIsNotText) {
+  const std::string text = "a" + kEAcute + kEuro + kGrin + std::string("\0z", 2);
+  std::u16string units = toUtf16(text);
+  EXPECT_EQ(units, (std::u16string{u'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0, u'z'}));
+  EXPECT_EQ(units.size(), utf16Length(text));
+  EXPECT_EQ(fromUtf16(units), text);
+
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string expected;
+  };
+  const std::string replacement = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"lone high surrogate", {u'x', 0xD83D}, "x" + replacement},
+      {"lone low surrogate", {0xDE00, u'y'}, replacement + "y"},
+      {"reversed pair", {0xDE00, 0xD83D}, replacement + replacement},
+      {"high then letter", {0xD83D, u'q'}, replacement + "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = fromUtf16(c.units);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_TRUE(isValidUtf8(out));
+  }
+  EXPECT_EQ(toUtf16("a\xff" "b\xe2\x82"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
+}
+
+}  // namespace
+}  // namespace platform
