@@ -209,6 +209,22 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
   return domain_;
 }
 
+void UserDefaults::removePersistentDomain() {
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  domain_.clear();
+  ++generation_;
+  if (!writable_) return;
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) {
+    // The file stays; the empty suite is written over it on synchronize().
+    logf("UserDefaults: cannot delete %s: %s", path_.c_str(), ec.message().c_str());
+    return;
+  }
+  savedGeneration_ = generation_;
+}
+
 bool UserDefaults::synchronize() {
   // Held across snapshot and write, so that two synchronize() calls cannot
   // put an older snapshot on disk after a newer one.

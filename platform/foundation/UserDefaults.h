@@ -51,6 +51,10 @@ class UserDefaults {
 
   Dictionary dictionaryRepresentation() const;
 
+  // Forgets every key of the suite and deletes its file, pending changes
+  // included; a fresh process finds the suite empty.
+  void removePersistentDomain();
+
   // Writes the domain atomically when it has changes; false (logged) when
   // the write fails, and the changes stay pending for the next try.
   bool synchronize();

@@ -111,6 +111,19 @@ TEST_F(UserDefaultsTest, NilAndRemoveDeleteTheKey) {
   EXPECT_TRUE(reopen("removal")->dictionaryRepresentation().empty());
 }
 
+TEST_F(UserDefaultsTest, RemovingTheDomainEmptiesTheSuiteAndItsFile) {
+  auto defaults = UserDefaults::suite(sandbox_, "domain");
+  defaults->setObject(Value(1), "saved");
+  ASSERT_TRUE(defaults->synchronize());
+  defaults->setObject(Value(2), "pending");
+  defaults->removePersistentDomain();
+  EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+  EXPECT_FALSE(fs::exists(fileOf("domain")));
+  defaults.reset();
+  EXPECT_TRUE(reopen("domain")->dictionaryRepresentation().empty());
+  EXPECT_FALSE(fs::exists(fileOf("domain"))) << "nothing pending is written after the removal";
+}
+
 TEST_F(UserDefaultsTest, RefusesEmptyKeysAndUnsupportedValues) {
   auto defaults = UserDefaults::suite(sandbox_, "refusals");
   defaults->setObject(Value("old"), "key");
