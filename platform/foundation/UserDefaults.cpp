@@ -241,8 +241,10 @@ bool UserDefaults::synchronize() {
     snapshot = domain_;
     generation = generation_;
   }
+  // A lost Preferences folder is made again, but not a whole sandbox that
+  // has been removed (a finished test's, for one).
   std::error_code ec;
-  fs::create_directories(path_.parent_path(), ec);
+  fs::create_directory(path_.parent_path(), ec);
   auto written = plist::writeFile(Value(std::move(snapshot)), path_);
   if (!written) {
     logf("UserDefaults: cannot synchronize suite \"%s\": %s", name_.c_str(),

@@ -202,6 +202,17 @@ TEST_F(UserDefaultsTest, AFailedSynchronizeKeepsTheChangesPending) {
   }
   fs::remove(sandbox_.preferences());
   EXPECT_TRUE(defaults->synchronize()) << "the folder is made again and the change written";
+
+  // A sandbox removed as a whole is not brought back.
+  auto orphan = UserDefaults::suite(Sandbox(temp_.path() / "gone"), "orphan");
+  orphan->setObject(Value(1), "k");
+  fs::remove_all(temp_.path() / "gone");
+  {
+    LogCapture log;
+    EXPECT_FALSE(orphan->synchronize());
+  }
+  EXPECT_FALSE(fs::exists(temp_.path() / "gone"));
+  orphan->removePersistentDomain();
   defaults.reset();
   EXPECT_EQ(reopen("retry")->objectForKey("k"), Value(1));
 }
