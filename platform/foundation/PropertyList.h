@@ -3,8 +3,14 @@
 // false, date (ISO 8601, UTC, "Z") and data (Base64).
 //
 // Reading maps <integer> to Int (or UInt above INT64_MAX), <real> to Double,
-// <date> to Date and <data> to Data. Writing refuses what a property list
-// cannot hold: null (also inside a container) and non-finite reals.
+// <date> to Date and <data> to Data; a repeated dictionary key keeps its
+// last value. Dates keep fractions of a second ("...T12:00:00.25Z").
+//
+// Writing refuses what could not be read back the same: null (also inside
+// a container), non-finite reals, text that is not valid UTF-8 or holds
+// control characters other than tab, line feed and carriage return, and
+// dates outside the years 1 to 9999. Documents with entity declarations or
+// nested deeper than 512 levels are refused as malformed.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +31,7 @@ enum ErrorCode : std::int64_t {
 
 // Parses a document; a malformed one gives an Error and a log line.
 Result<Value> parse(std::string_view xml);
+// As parse(); kIo when the file cannot be read (missing, a folder, ...).
 Result<Value> readFile(const std::filesystem::path& path);
 
 Result<std::string> write(const Value& value);
