@@ -114,6 +114,10 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
 }
 
 const Value& Bundle::infoDictionary() const {
+  if (!info_) {  // a moved-from bundle
+    static const Value empty{Dictionary{}};
+    return empty;
+  }
   std::call_once(info_->once, [this] {
     info_->dictionary = Dictionary{};
     const fs::path path = root_ / "Info.plist";
