@@ -69,7 +69,7 @@ TEST_F(CommandDelegateTest, ResultFromABackgroundThreadIsEvaluatedOnTheMainThrea
     sent = true;
   });
   ASSERT_TRUE(waitForScripts(1));
-  EXPECT_TRUE(sent.load());
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return sent.load(); }, 5));
   EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("bg1", 1, "7")});
   EXPECT_FALSE(host->engine->evaluatedOffMain());
 }
