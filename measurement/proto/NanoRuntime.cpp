@@ -157,6 +157,8 @@ bool decodeRepeated(pb_istream_t* stream, const pb_field_t* field, void** arg) {
     return true;
   }
 
+  // nanopb hands an empty packed run over once, with nothing in it.
+  if (stream->bytes_left == 0) return true;
   std::uint64_t value = 0;
   if (kind == NANOFieldTypeFloat) {
     std::uint32_t v32 = 0;
@@ -367,7 +369,13 @@ bool setEncoders(const MessageInfo* record, void* structure) {
   return true;
 }
 
+// A decode that failed after its counting pass leaves a count without
+// elements: only elements that exist are released.
 void freeElements(NANOFieldType kind, Repeated& r) {
+  if (!r.elements) {
+    r = Repeated{nullptr, 0, 0};
+    return;
+  }
   if (isBytesKind(kind)) {
     auto* values = static_cast<Bytes*>(r.elements);
     for (std::uint32_t i = 0; i < r.count; ++i) std::free(values[i].data);

@@ -1,0 +1,217 @@
+// Decoding outside input: malformed bytes fail cleanly with the decoder's
+// lines on standard output, values above 1 MiB and nesting deeper than 100
+// levels are refused, and every prefix of a rich message decodes or fails
+// without harm. Round trips keep every field.
+
+#include <functional>
+
+#include "measurement/proto/tests/Fixtures.h"
+#include "measurement/proto/tests/TestSupport.h"
+
+namespace {
+
+using prototest::encodedHex;
+using prototest::hex;
+using prototest::StdoutCapture;
+
+struct Malformed {
+  const char* what;
+  std::function<bool(const platform::Data&)> decodes;
+  const char* input;
+  const char* output;
+};
+
+template <class M>
+std::function<bool(const platform::Data&)> as() {
+  return [](const platform::Data& bytes) { return M::initWithBuffer(bytes).has_value(); };
+}
+
+TEST(ProtoCodec, MalformedInputFailsWithTheDecodersLines) {
+  const Malformed cases[] = {
+      {"varint cut short", as<VAZPBEvent>(), "18", "<ERROR> Event decoder failed: end-of-stream\n"},
+      {"varint cut inside", as<VAZPBEvent>(), "18 ff ff", "<ERROR> Event decoder failed: end-of-stream\n"},
+      {"varint of 11 bytes", as<VAZPBEvent>(), "18 ff ff ff ff ff ff ff ff ff ff 01",
+       "<ERROR> Event decoder failed: varint overflow\n"},
+      {"wire type 7", as<VAZPBEvent>(), "0f", "<ERROR> Event decoder failed: invalid wire_type\n"},
+      {"group wire type", as<VAZPBEvent>(), "0b 0c", "<ERROR> Event decoder failed: invalid wire_type\n"},
+      {"tag 0", as<VAZPBEvent>(), "00 01", "<ERROR> Event decoder failed: zero tag\n"},
+      {"length past the end", as<VAZPBEvent>(), "12 05 61", "<ERROR> Event decoder failed: parent stream too short\n"},
+      {"length of 4 GiB", as<VAZPBEvent>(), "12 ff ff ff ff 0f 61",
+       "<ERROR> Event decoder failed: parent stream too short\n"},
+      {"string where an int64 is", as<VAZPBEvent>(), "1a 00", "<ERROR> Event decoder failed: wrong wire type\n"},
+      {"one-pass message cut in a string", as<VAZPBSetting>(), "0a 05 61 62",
+       "<ERROR> Setting decoder failed: parent stream too short\n"},
+      {"static nested message cut", as<VAZPBMeasurementConfig>(), "7a 02 20 ff",
+       "<ERROR> MeasurementConfig decoder failed: end-of-stream\n"},
+      {"packed run cut", as<VAZPBResultData>(), "0a 01 ff", "<ERROR> ResultData decoder failed: end-of-stream\n"},
+      {"bad repeated element", as<VAZPBEvent>(), "0a 03 29 00 00",
+       "<ERROR> EventParam decoder failed: end-of-stream\n"
+       "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
+       "<ERROR> Event decoder failed: callback failed\n"},
+      {"bad element three levels down", as<VAZPBMeasurementBatch>(), "0a 06 12 04 0a 02 18 ff",
+       "<ERROR> EventParam decoder failed: end-of-stream\n"
+       "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
+       "<ERROR> Event decoder failed: callback failed\n"
+       "<ERROR> Event decoder failed: Unable to decode repeated Event\n"
+       "<ERROR> MeasurementBundle decoder failed: callback failed\n"
+       "<ERROR> MeasurementBundle decoder failed: Unable to decode repeated MeasurementBundle\n"
+       "<ERROR> MeasurementBatch decoder failed: callback failed\n"},
+      // The outer error is found in the counting pass, before any element is
+      // decoded: only the outer line.
+      {"bad element and a cut tail", as<VAZPBEvent>(), "0a 02 18 ff 12 05",
+       "<ERROR> Event decoder failed: parent stream too short\n"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.what);
+    StdoutCapture out;
+    EXPECT_FALSE(c.decodes(hex(c.input)));
+    EXPECT_EQ(out.take(), c.output);
+  }
+}
+
+TEST(ProtoCodec, ValuesUpTo1MiBDecodeAndLargerOnesFail) {
+  constexpr std::size_t kLimit = 1048576;
+  auto settingWith = [](std::size_t size) {
+    VAZPBSetting s;
+    NANOSetString(s, 1, std::string(size, 'a'));
+    return *s.protoBuffer();
+  };
+  {
+    StdoutCapture out;
+    auto s = VAZPBSetting::initWithBuffer(settingWith(kLimit));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(NANOGetString(*s, 1)->size(), kLimit);
+    EXPECT_EQ(out.take(), "");
+  }
+  {
+    StdoutCapture out;
+    EXPECT_FALSE(VAZPBSetting::initWithBuffer(settingWith(kLimit + 1)));
+    EXPECT_EQ(out.take(),
+              "Unable to process proto stream. Buffer is too big. 1048577 > 1048576"
+              "<ERROR> Setting decoder failed: callback failed\n");
+  }
+  {
+    // Each element of a repeated string counts on its own.
+    VAZPBStringFilter f;
+    NANOSetArray(f, 3, NANOArray{std::string(kLimit, 'b'), std::string(kLimit + 1, 'c')});
+    StdoutCapture out;
+    EXPECT_FALSE(VAZPBStringFilter::initWithBuffer(*f.protoBuffer()));
+    EXPECT_EQ(out.take(),
+              "Unable to process proto stream. Buffer is too big. 1048577 > 1048576"
+              "<ERROR> StringFilter decoder failed: callback failed\n");
+  }
+}
+
+// A RuntimeEntity with `levels` statements nested below it.
+platform::Data nestedEntity(int levels) {
+  platform::Data bytes = {0x08, 0x01};
+  for (int i = 0; i < levels; ++i) {
+    platform::Data outer = {0x12};
+    std::size_t n = bytes.size();
+    while (n >= 0x80) {
+      outer.push_back(static_cast<std::uint8_t>(n | 0x80));
+      n >>= 7;
+    }
+    outer.push_back(static_cast<std::uint8_t>(n));
+    outer.insert(outer.end(), bytes.begin(), bytes.end());
+    bytes.swap(outer);
+  }
+  return bytes;
+}
+
+TEST(ProtoCodec, NestingIsRefusedBelowAHundredLevels) {
+  {
+    StdoutCapture out;
+    auto deep = VAZPBRuntimeEntity::initWithBuffer(nestedEntity(100));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(out.take(), "");
+    auto copy = *deep;
+    EXPECT_EQ(copy.protoBuffer(), nestedEntity(100));
+  }
+  for (int levels : {101, 5000}) {
+    SCOPED_TRACE(levels);
+    StdoutCapture out;
+    EXPECT_FALSE(VAZPBRuntimeEntity::initWithBuffer(nestedEntity(levels)));
+    std::string lines = out.take();
+    EXPECT_EQ(lines.substr(0, lines.find('\n') + 1),
+              "<ERROR> RuntimeEntity decoder failed: Nesting is deeper than 100 levels\n");
+  }
+  // The limit counts from the decoded message, whatever was decoded before.
+  EXPECT_TRUE(VAZPBRuntimeEntity::initWithBuffer(nestedEntity(100)));
+}
+
+template <class M>
+void sweepPrefixes(const M& message) {
+  const platform::Data full = *message.protoBuffer();
+  ASSERT_GT(full.size(), 100u);
+  auto whole = M::initWithBuffer(full);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->protoBuffer(), full);
+  int decoded = 0;
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    platform::Data prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    StdoutCapture out;
+    auto m = M::initWithBuffer(prefix);
+    std::string lines = out.take();
+    if (m) {
+      ++decoded;
+      EXPECT_EQ(lines, "") << n;
+      // What a prefix gives is a message of its own: stable through a round trip.
+      auto again = M::initWithBuffer(*m->protoBuffer());
+      ASSERT_TRUE(again) << n;
+      EXPECT_EQ(again->protoBuffer(), m->protoBuffer()) << n;
+    } else {
+      EXPECT_EQ(lines.rfind(std::string("<ERROR> ") + message.messageID() + " decoder failed: "),
+                lines.find_last_of('\n', lines.size() - 2) + 1)
+          << n << ": " << lines;
+    }
+  }
+  EXPECT_GT(decoded, 1);
+}
+
+TEST(ProtoCodec, EveryPrefixOfARichConfigDecodesOrFailsCleanly) { sweepPrefixes(prototest::richConfig()); }
+
+TEST(ProtoCodec, EveryPrefixOfABatchDecodesOrFailsCleanly) { sweepPrefixes(prototest::batch(2, 3, 4)); }
+
+TEST(ProtoCodec, RichMessagesSurviveRoundTripsAndCopies) {
+  auto config = prototest::richConfig();
+  auto back = VAZPBMeasurementConfig::initWithBuffer(*config.protoBuffer());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->protoBuffer(), config.protoBuffer());
+  VAZPBMeasurementConfig copy = *back;
+  back.reset();
+  EXPECT_EQ(copy.protoBuffer(), config.protoBuffer());
+
+  auto programs = NANOGetArray<VAZPBProgram>(copy, 8);
+  ASSERT_TRUE(programs);
+  ASSERT_EQ(programs->size(), 2u);
+  auto activities = NANOGetMessage<VAZPBOgtActivities>((*programs)[0], 1);
+  ASSERT_TRUE(activities);
+  auto activity = NANOGetArray<VAZPBOgtActivity>(*activities, 0);
+  ASSERT_EQ(activity->size(), 1u);
+  EXPECT_EQ(NANOGetString((*activity)[0], 0), "rule");
+  auto consent = NANOGetMessage<VAZPBConsentConfig>(copy, 14);
+  ASSERT_TRUE(consent);
+  EXPECT_EQ(NANOGetArray(*consent, 0)->size(), 2u);
+
+  auto batch = prototest::batch(3, 4, 5);
+  auto batchBack = VAZPBMeasurementBatch::initWithBuffer(*batch.protoBuffer());
+  ASSERT_TRUE(batchBack);
+  EXPECT_EQ(batchBack->protoBuffer(), batch.protoBuffer());
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batchBack, 0);
+  ASSERT_EQ(bundles->size(), 3u);
+  EXPECT_EQ(NANOGetInt32((*bundles)[2], 24), 3);
+  EXPECT_EQ(NANOGetArray((*bundles)[0], 1)->size(), 4u);
+}
+
+TEST(ProtoCodec, DecodingStartsFromAnEmptyMessageEachTime) {
+  // A repeated field decoded twice into separate messages holds only its own
+  // input's elements.
+  auto a = VAZPBResultData::initWithBuffer(hex("08 01 08 02"));
+  auto b = VAZPBResultData::initWithBuffer(hex("08 03"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(NANOGetArray(*a, 0)->size(), 2u);
+  EXPECT_EQ(NANOGetArray(*b, 0)->size(), 1u);
+}
+
+}  // namespace

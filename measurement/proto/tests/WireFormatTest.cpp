@@ -1,0 +1,222 @@
+// Golden wire bytes, checked by hand, for messages that together cover every
+// kind of field: scalars (negative ints sign-extended, enums unsigned),
+// strings (empty ones present), singular nested messages, repeated scalars and
+// messages (one tag per element, packed input accepted), the permuted ids of
+// MeasurementBundle and ConsentConfig's tag without id.
+
+#include "measurement/proto/tests/TestSupport.h"
+
+namespace {
+
+using prototest::describe;
+using prototest::encodedHex;
+using prototest::hex;
+using prototest::toHex;
+
+TEST(ProtoWireFormat, AppPropertyStringsBoolAndInt64InTagOrder) {
+  VAZPBAppProperty p;
+  NANOSetInt64(p, 6, 10000);
+  NANOSetBool(p, 5, true);
+  NANOSetString(p, 4, "");  // present though empty
+  NANOSetString(p, 3, "en");
+  NANOSetString(p, 0, "ios");
+  const std::string golden = "0a 03 69 6f 73 22 02 65 6e 2a 00 30 01 38 90 4e";
+  EXPECT_EQ(encodedHex(p), golden);
+
+  auto back = VAZPBAppProperty::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(NANOGetString(*back, 0), "ios");
+  EXPECT_FALSE(NANOHasField(*back, 1));
+  EXPECT_EQ(NANOGetString(*back, 1), std::nullopt);
+  EXPECT_EQ(NANOGetString(*back, 3), "en");
+  EXPECT_TRUE(NANOHasField(*back, 4));
+  EXPECT_EQ(NANOGetString(*back, 4), "");
+  EXPECT_TRUE(NANOGetBool(*back, 5));
+  EXPECT_EQ(NANOGetInt64(*back, 6), 10000);
+  EXPECT_EQ(encodedHex(*back), golden);
+}
+
+TEST(ProtoWireFormat, EventWithParamsAndNegativeInts) {
+  VAZPBEventParam a;
+  NANOSetString(a, 0, "a");
+  NANOSetInt64(a, 2, -1);
+  VAZPBEventParam b;
+  NANOSetString(b, 0, "b");
+  NANOSetDouble(b, 4, 1.5);
+  VAZPBEvent e;
+  NANOSetArray(e, 0, std::vector<VAZPBEventParam>{a, b});
+  NANOSetString(e, 1, "e");
+  NANOSetInt64(e, 2, 1);
+  NANOSetInt32(e, 4, -2);
+  const std::string golden =
+      "0a 0e 0a 01 61 18 ff ff ff ff ff ff ff ff ff 01 "
+      "0a 0c 0a 01 62 29 00 00 00 00 00 00 f8 3f "
+      "12 01 65 18 01 28 fe ff ff ff ff ff ff ff ff 01";
+  EXPECT_EQ(encodedHex(e), golden);
+
+  auto back = VAZPBEvent::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(NANOGetInt32(*back, 4), -2);
+  EXPECT_FALSE(NANOHasField(*back, 3));
+  auto params = NANOGetArray<VAZPBEventParam>(*back, 0);
+  ASSERT_TRUE(params);
+  ASSERT_EQ(params->size(), 2u);
+  EXPECT_EQ(NANOGetString((*params)[0], 0), "a");
+  EXPECT_EQ(NANOGetInt64((*params)[0], 2), -1);
+  EXPECT_EQ(NANOGetDouble((*params)[1], 4), 1.5);
+  EXPECT_FALSE(NANOHasField((*params)[1], 2));
+  EXPECT_EQ(encodedHex(*back), golden);
+}
+
+TEST(ProtoWireFormat, MeasurementBundlePermutedIdsRepeatedScalarsAndUnsignedEnum) {
+  VAZPBMeasurementBundle bundle;
+  NANOSetInt32(bundle, 0, 1);                // tag 1
+  NANOSetBool(bundle, 21, true);             // tag 20
+  NANOSetInt64(bundle, 6, 5);                // tag 26
+  NANOSetString(bundle, 20, "v");            // tag 27
+  NANOSetArray(bundle, 37, NANOArray{NANONumber(5u), NANONumber(6u), NANONumber(7u)});  // tag 45
+  NANOSetInt32(bundle, 41, -1);              // tag 53, enum: unsigned 32 bits
+  NANOSetArray(bundle, 44, NANOArray{std::string("x")});  // tag 64
+  const std::string golden =
+      "08 01 a0 01 01 d0 01 05 da 01 01 76 "
+      "e8 02 05 e8 02 06 e8 02 07 "
+      "a8 03 ff ff ff ff 0f 82 04 01 78";
+  EXPECT_EQ(encodedHex(bundle), golden);
+
+  auto back = VAZPBMeasurementBundle::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(NANOGetInt64(*back, 6), 5);
+  EXPECT_EQ(NANOGetString(*back, 20), "v");
+  EXPECT_TRUE(NANOGetBool(*back, 21));
+  EXPECT_EQ(NANOGetInt32(*back, 41), -1);
+  EXPECT_FALSE(NANOHasField(*back, 7));  // tag 7: absent
+  EXPECT_EQ(describe(NANOGetArray(*back, 37)), "5u, 6u, 7u");
+  EXPECT_EQ(encodedHex(*back), golden);
+}
+
+TEST(ProtoWireFormat, UnsetFieldsOfABundleSurviveDecodeCopyAndEncode) {
+  // Tags 15, 22, 28, 34, 50, 55, 67 and 75: carried, never written by anyone.
+  const std::string golden =
+      "78 01 b0 01 02 e0 01 01 92 02 01 61 92 03 01 62 b8 03 01 98 04 03 da 04 01 63";
+  auto bundle = VAZPBMeasurementBundle::initWithBuffer(hex(golden));
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(NANOGetInt64(*bundle, 15), 1);
+  EXPECT_EQ(NANOGetInt64(*bundle, 23), 2);
+  EXPECT_TRUE(NANOGetBool(*bundle, 27));
+  EXPECT_EQ(NANOGetString(*bundle, 33), "a");
+  EXPECT_EQ(NANOGetString(*bundle, 39), "b");
+  EXPECT_TRUE(NANOGetBool(*bundle, 42));
+  EXPECT_EQ(NANOGetInt64(*bundle, 46), 3);
+  EXPECT_EQ(NANOGetString(*bundle, 50), "c");
+  VAZPBMeasurementBundle copy = *bundle;
+  EXPECT_EQ(encodedHex(copy), golden);
+}
+
+TEST(ProtoWireFormat, MeasurementConfigNestedMessagesPresentEvenWhenEmpty) {
+  VAZPBSetting setting;
+  NANOSetString(setting, 0, "n");
+  NANOSetString(setting, 1, "v");
+  VAZPBPsmSetting psm;
+  NANOSetInt32(psm, 0, 0);
+  VAZPBMeasurementConfig config;
+  NANOSetInt64(config, 0, 3);
+  NANOSetArray(config, 3, std::vector<VAZPBSetting>{setting});
+  NANOSetMessage(config, 14, VAZPBConsentConfig());
+  NANOSetMessage(config, 15, psm);
+  const std::string golden = "08 03 22 06 0a 01 6e 12 01 76 7a 00 82 01 02 08 00";
+  EXPECT_EQ(encodedHex(config), golden);
+
+  auto back = VAZPBMeasurementConfig::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(NANOHasField(*back, 14));
+  auto psmBack = NANOGetMessage<VAZPBPsmSetting>(*back, 15);
+  ASSERT_TRUE(psmBack);
+  EXPECT_TRUE(NANOHasField(*psmBack, 0));
+  EXPECT_FALSE(NANOHasField(*psmBack, 1));  // the descriptor default 11 never shows
+  EXPECT_EQ(NANOGetInt32(*psmBack, 1), 0);
+  EXPECT_EQ(encodedHex(*back), golden);
+}
+
+TEST(ProtoWireFormat, AbsentNestedMessagesAndDefaultsStayAbsent) {
+  auto config = VAZPBMeasurementConfig::initWithBuffer(hex("08 03"));
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(NANOHasField(*config, 14));
+  EXPECT_FALSE(NANOHasField(*config, 15));
+  EXPECT_FALSE(NANOHasField(*config, 7));  // descriptor default false
+  EXPECT_EQ(NANOGetMessage<VAZPBPsmSetting>(*config, 15), std::nullopt);
+  EXPECT_EQ(encodedHex(*config), "08 03");
+}
+
+TEST(ProtoWireFormat, ConsentConfigTagFiveIsSkippedAndNeverWritten) {
+  auto consent = VAZPBConsentConfig::initWithBuffer(hex("0a 04 08 01 10 02 2a 02 08 03 20 01"));
+  ASSERT_TRUE(consent);
+  auto defaults = NANOGetArray<VAZPBConsentDefaultEntry>(*consent, 0);
+  ASSERT_TRUE(defaults);
+  ASSERT_EQ(defaults->size(), 1u);
+  EXPECT_EQ(NANOGetInt32((*defaults)[0], 0), 1);
+  EXPECT_EQ(NANOGetInt32((*defaults)[0], 1), 2);
+  EXPECT_TRUE(NANOGetBool(*consent, 3));
+  EXPECT_EQ(encodedHex(*consent), "0a 04 08 01 10 02 20 01");
+}
+
+TEST(ProtoWireFormat, RepeatedScalarsPackedOnInputUnpackedOnOutput) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"0a 02 05 06 08 07", "08 05 08 06 08 07"},  // packed then unpacked: order kept
+      {"08 05 08 06", "08 05 08 06"},
+      {"0a 00", ""},  // an empty packed run holds no elements
+  };
+  for (const Case& c : cases) {
+    auto data = VAZPBResultData::initWithBuffer(hex(c.input));
+    ASSERT_TRUE(data) << c.input;
+    EXPECT_EQ(encodedHex(*data), c.output) << c.input;
+  }
+  // int64 elements keep their sign.
+  auto sequence = VAZPBSequenceFilterResultTimestamp::initWithBuffer(hex("12 0a ff ff ff ff ff ff ff ff ff 01"));
+  ASSERT_TRUE(sequence);
+  EXPECT_EQ(describe(NANOGetArray(*sequence, 1)), "-1l");
+  EXPECT_EQ(encodedHex(*sequence), "10 ff ff ff ff ff ff ff ff ff 01");
+}
+
+TEST(ProtoWireFormat, RepeatedStringsKeepEmptyElements) {
+  auto filter = VAZPBStringFilter::initWithBuffer(hex("22 01 61 22 00"));
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(describe(NANOGetArray(*filter, 3)), "\"a\", \"\"");
+  EXPECT_EQ(encodedHex(*filter), "22 01 61 22 00");
+}
+
+TEST(ProtoWireFormat, SingularStringTwiceKeepsTheFirst) {
+  // Also in a message decoded in two passes (Event has a repeated field).
+  auto setting = VAZPBSetting::initWithBuffer(hex("0a 01 61 0a 01 62"));
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(NANOGetString(*setting, 0), "a");
+  auto event = VAZPBEvent::initWithBuffer(hex("12 01 61 12 01 62 0a 00"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(NANOGetString(*event, 1), "a");
+  EXPECT_EQ(NANOGetArray(*event, 0)->size(), 1u);
+}
+
+TEST(ProtoWireFormat, EmptyInputAndEmptyMessage) {
+  for (const platform::Data& input : {platform::Data{}, hex("")}) {
+    auto batch = VAZPBMeasurementBatch::initWithBuffer(input);
+    ASSERT_TRUE(batch);
+    auto bytes = batch->protoBuffer();
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->empty());
+  }
+  auto none = VAZPBMeasurementBatch::initWithBuffer(nullptr, 0);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->protoBuffer(), platform::Data{});
+}
+
+TEST(ProtoWireFormat, UnknownFieldsAreSkipped) {
+  // Tag 9 (varint) and tag 10 (string) are not part of Setting.
+  auto setting = VAZPBSetting::initWithBuffer(hex("48 05 52 01 7a 0a 01 61"));
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(encodedHex(*setting), "0a 01 61");
+}
+
+}  // namespace
