@@ -11,6 +11,15 @@
 
 using platform::Value;
 
+namespace {
+// A thread is the main thread or not for its whole life, so the answer is
+// asked once per thread: every result sent goes through this check.
+bool onMainThread() {
+  static thread_local const bool isMain = platform::dispatch::isMainThread();
+  return isMain;
+}
+}  // namespace
+
 RVDCommandDelegateImpl::RVDCommandDelegateImpl(std::weak_ptr<RVDViewControllerHost> viewController)
     : viewController_(std::move(viewController)) {
   if (auto vc = viewController_.lock()) commandQueue_ = vc->commandQueue();
@@ -46,7 +55,7 @@ void RVDCommandDelegateImpl::sendPluginResult(const RVDPluginResult& result,
 
 void RVDCommandDelegateImpl::evalJsHelper(std::string js) {
   auto queue = commandQueue_.lock();
-  if (!delayResponses_.load() && platform::dispatch::isMainThread() && queue && queue->currentlyExecuting()) {
+  if (!delayResponses_.load() && onMainThread() && queue && queue->currentlyExecuting()) {
     evalJsHelper2(js);
     return;
   }
