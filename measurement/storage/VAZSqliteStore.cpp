@@ -935,8 +935,7 @@ bool VAZSqliteStore::dropTableWithName(const std::string& name, Error* error) {
 
 std::optional<bool> VAZSqliteStore::validateTableWithName(const std::string& name,
                                                           const std::vector<std::string>& requiredColumnNames,
-                                                          const std::map<std::string, std::string>& addOnColumns,
-                                                          Error* error) {
+                                                          const VAZColumnInfo& addOnColumns, Error* error) {
   if (name.empty()) {
     VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty table name for validate table");
     return std::nullopt;
@@ -988,7 +987,7 @@ std::optional<bool> VAZSqliteStore::validateTableWithName(const std::string& nam
 
 bool VAZSqliteStore::ensureTableWithName(const std::string& name, const std::string& createSQL,
                                          const std::vector<std::string>& requiredColumnNames,
-                                         const std::map<std::string, std::string>& addOnColumns, Error* error) {
+                                         const VAZColumnInfo& addOnColumns, Error* error) {
   if (name.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty table name for ensure table");
   if (requiredColumnNames.empty()) {
     return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received no table columns for ensure table");
@@ -1018,10 +1017,10 @@ bool VAZSqliteStore::ensureTableWithName(const std::string& name, const VAZColum
   }
   create.resize(create.size() - 2);
   create += ");";
-  std::map<std::string, std::string> alters;
+  VAZColumnInfo alters;
   for (const auto& [column, type] : addOn) {
     if (column.empty()) continue;
-    alters[column] = "ALTER TABLE " + name + " ADD COLUMN " + column + " " + type;
+    alters.emplace_back(column, "ALTER TABLE " + name + " ADD COLUMN " + column + " " + type);
   }
   return ensureTableWithName(name, create, required, alters, error);
 }

@@ -60,14 +60,13 @@ class VAZSqliteStore {
                            platform::Error* error);
   bool ensureSchemaOfTableWithName(const std::string& name, const VAZColumnInfo& elementary,
                                    const VAZColumnInfo& addOn, platform::Error* error);
-  // addOnColumns: column name → its ALTER TABLE statement.
+  // addOnColumns: [column name, its ALTER TABLE statement], added in order.
   bool ensureTableWithName(const std::string& name, const std::string& createSQL,
                            const std::vector<std::string>& requiredColumnNames,
-                           const std::map<std::string, std::string>& addOnColumns, platform::Error* error);
+                           const VAZColumnInfo& addOnColumns, platform::Error* error);
   std::optional<bool> validateTableWithName(const std::string& name,
                                             const std::vector<std::string>& requiredColumnNames,
-                                            const std::map<std::string, std::string>& addOnColumns,
-                                            platform::Error* error);
+                                            const VAZColumnInfo& addOnColumns, platform::Error* error);
   std::optional<bool> tableExists(const std::string& name, platform::Error* error);
   std::optional<std::vector<std::string>> columnsForTableWithName(const std::string& name, platform::Error* error);
   std::optional<std::map<std::string, std::string>> columnInfoForTableWithName(const std::string& name,

@@ -1,0 +1,247 @@
+#include "measurement/storage/VAZDatabase.h"
+
+#include "measurement/storage/VAZError.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZUserDefaults.h"
+#include "platform/foundation/Log.h"
+
+namespace measurement {
+
+using platform::Error;
+using platform::Value;
+
+const std::vector<VAZTableSchema>& VAZDatabaseSchema() {
+  static const std::vector<VAZTableSchema> schema = {
+      {"app_metadata",
+       {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"last_bundle_start_timestamp", "REAL"},
+        {"day", "INTEGER"},
+        {"daily_conversions_count", "INTEGER"},
+        {"daily_events_count", "INTEGER"},
+        {"daily_public_events_count", "INTEGER"},
+        {"daily_error_events_count", "INTEGER"},
+        {"remote_config_data", "BLOB"},
+        {"remote_config_timestamp", "REAL"},
+        {"daily_real_time_conversion_events_count", "INTEGER"}},
+       {}},
+      {"raw_events_metadata",
+       {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
+       {},
+       {}},
+      {"raw_events",
+       {{"name", "TEXT NOT NULL"},
+        {"timestamp", "INTEGER NOT NULL"},
+        {"metadata_fingerprint", "INTEGER NOT NULL"},
+        {"data", "BLOB NOT NULL"}},
+       {{"is_realtime", "INTEGER"}},
+       {{"timestamp", "REAL NOT NULL"}}},
+      {"events",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"lifetime_count", "INTEGER NOT NULL"},
+        {"current_bundle_count", "INTEGER NOT NULL"},
+        {"last_fire_timestamp", "REAL NOT NULL"}},
+       {{"last_bundled_timestamp", "REAL"},
+        {"last_sampled_complex_event_id", "INTEGER"},
+        {"last_sampling_rate", "INTEGER"},
+        {"last_exempt_from_sampling", "INTEGER"},
+        {"last_bundled_day", "INTEGER"},
+        {"current_session_count", "INTEGER"}},
+       {}},
+      {"user_attributes",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}},
+       {{"origin", "TEXT"}},
+       {}},
+      {"queue",
+       {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}},
+       {}},
+      {"event_filters",
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"event_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {"PRIMARY KEY", "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {"property_filters",
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"property_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {"PRIMARY KEY", "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {"audience_filter_values",
+       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}},
+       {},
+       {}},
+      {"purchase_transactions", {{"fingerprint", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {"subscriptions", {{"subscription_id", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {"conditional_properties",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"origin", "TEXT NOT NULL"},
+        {"value", "BLOB NOT NULL"},
+        {"creation_timestamp", "REAL NOT NULL"},
+        {"active", "INTEGER NOT NULL"},
+        {"trigger_timeout", "REAL NOT NULL"},
+        {"triggered_timestamp", "REAL NOT NULL"},
+        {"time_to_live", "REAL NOT NULL"},
+        {"trigger_event_name", "TEXT"},
+        {"timed_out_event", "BLOB"},
+        {"triggered_event", "BLOB"},
+        {"expired_event", "BLOB"}},
+       {},
+       {}},
+      {"main_event_params",
+       {{"event_id", "INTEGER NOT NULL PRIMARY KEY"},
+        {"children_to_process", "INTEGER NOT NULL"},
+        {"main_event", "BLOB NOT NULL"}},
+       {},
+       {}},
+  };
+  return schema;
+}
+
+VAZDatabase::VAZDatabase(std::shared_ptr<VAZPersistedConfig> persistedConfig, Options options)
+    : persistedConfig_(std::move(persistedConfig)), options_(std::move(options)) {}
+
+VAZMonitor& VAZDatabase::monitor() const {
+  if (options_.monitor) return *options_.monitor;
+  return *VAZMeasurementLocator::monitor();
+}
+
+std::unique_ptr<VAZDatabase> VAZDatabase::create(const std::string& name,
+                                                 std::shared_ptr<VAZPersistedConfig> persistedConfig, Error* error,
+                                                 Options options) {
+  if (name.empty()) {
+    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty database name in init");
+    return nullptr;
+  }
+  const platform::Sandbox sandbox = options.sandbox ? *options.sandbox : platform::Sandbox::current();
+  return createAtPath(VAZFilePathForDatabaseName(name, sandbox), std::move(persistedConfig), error, std::move(options));
+}
+
+std::unique_ptr<VAZDatabase> VAZDatabase::createAtPath(const std::filesystem::path& path,
+                                                       std::shared_ptr<VAZPersistedConfig> persistedConfig,
+                                                       Error* error, Options options) {
+  std::unique_ptr<VAZDatabase> database(new VAZDatabase(std::move(persistedConfig), std::move(options)));
+  if (!database->initializeDatabaseResourcesWithContext("Init", path, error)) return nullptr;
+  return database;
+}
+
+bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& context,
+                                                         const std::filesystem::path& databasePath, Error* error) {
+  auto store = VAZSqliteStore::create(databasePath, error, options_.monitor);
+  if (!store) return false;
+  store_ = std::move(store);
+  if (!ensureAllTables()) {
+    monitor().logWithLevel(1, 12002,
+                           platform::format("Failed to create or validate required database tables (%s)", context.c_str()));
+    // The file cannot be made to fit the schema; the next creation starts
+    // from an empty file.
+    store_->closeDatabase();
+    Error deleteError;
+    if (!VAZDeleteFile(databasePath, &deleteError)) {
+      monitor().logWithLevel(4, 12003,
+                             platform::format("Failed to delete old database file after failed validation. Error (%s)",
+                                              context.c_str()),
+                             VAZLogContext(deleteError));
+    }
+    VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to create or validate required database tables");
+    return false;
+  }
+  if (!initializeAppMetadata()) {
+    monitor().logWithLevel(1, 12004, platform::format("Failed to initialize App Metadata table (%s)", context.c_str()));
+    VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to initialize App Metadata table");
+    return false;
+  }
+  return true;
+}
+
+bool VAZDatabase::ensureAllTables() {
+  for (const VAZTableSchema& table : VAZDatabaseSchema()) {
+    Error error;
+    if (!store_->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, &error)) {
+      monitor().logWithLevel(1, 12047, "Failed to ensure table. Table, error",
+                             VAZLogContexts{table.name, VAZLogContext(error)});
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VAZDatabase::initializeAppMetadata() {
+  return performTransaction([this] {
+    Error error;
+    auto rows = rowsForQuery("SELECT rowid, * FROM app_metadata WHERE rowid = 1", {}, &error);
+    if (!rows) {
+      monitor().logWithLevel(1, 12005, "Failed to query app metadata", VAZLogContext(error));
+      return false;
+    }
+    if (!rows->empty()) return true;
+    VAZRecord row = {{"rowid", Value("1")},
+                     {"last_bundle_index", Value(0)},
+                     {"last_bundle_end_timestamp", Value(0.0)},
+                     {"last_bundle_start_timestamp", Value(0.0)}};
+    if (!upsertDataType(row, "app_metadata", "rowid", Value("1"), 1, &error)) {
+      monitor().logWithLevel(1, 12006, "Unable to update the app metadata. Error", VAZLogContext(error));
+      return false;
+    }
+    return true;
+  });
+}
+
+bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
+  Error error;
+  if (store_->performTransactionWithError(&error, block)) return true;
+  monitor().logWithLevel(1, 12056, platform::format("Transaction failed. %s", error.description.c_str()));
+  return false;
+}
+
+bool VAZDatabase::reset(Error* error) {
+  if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
+  const std::filesystem::path path = store_->databasePath();
+  if (!store_->closeAndDeleteDatabase()) {
+    VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
+    return false;
+  }
+  return initializeDatabaseResourcesWithContext("Reset", path, error);
+}
+
+std::optional<std::vector<VAZRecord>> VAZDatabase::rowsForQuery(const std::string& query, const platform::Array& values,
+                                                                Error* error) {
+  return store_->recordsForQuery(query, values, error);
+}
+
+bool VAZDatabase::insertDataType(const std::optional<VAZRecord>& row, const std::string& table, Error* error) {
+  if (table.empty()) return VAZAssertTrue(false, error, 1, "Received empty table name for inserting");
+  if (!row) return VAZAssertTrue(false, error, 2, "Failed to insert empty record");
+  return store_->upsertRecord(*row, table, error);
+}
+
+bool VAZDatabase::upsertDataType(const std::optional<VAZRecord>& row, const std::string& table,
+                                 const std::string& columnName, const Value& columnValue, std::int64_t tableLimit,
+                                 Error* error) {
+  if (!row) return VAZAssertTrue(false, error, 1, "Received empty data type to upsert");
+  if (table.empty()) return VAZAssertTrue(false, error, 1, "Received empty table name for checking upsert");
+  auto existing = store_->rowCountForTableWithName(table, columnName, columnValue, error);
+  if (!existing) return false;
+  auto all = store_->rowCountForTableWithName(table, error);
+  if (!all) return false;
+  if (*existing == 0 && *all >= tableLimit) {
+    return VAZAssertTrue(false, error, 2, "Failed to insert data type. Table is full");
+  }
+  return store_->upsertRecord(*row, table, error);
+}
+
+bool VAZDatabase::updateDataType(const std::optional<VAZRecord>& row, const std::string& table,
+                                 const std::string& columnName, const Value& columnValue, Error* error) {
+  if (!row) return VAZAssertTrue(false, error, 1, "Received empty data type to update");
+  if (table.empty()) return VAZAssertTrue(false, error, 1, "Received empty table name for updating");
+  auto existing = store_->rowCountForTableWithName(table, columnName, columnValue, error);
+  if (!existing) return false;
+  if (*existing == 0) return VAZAssertTrue(false, error, 2, "Failed to update record. Item doesn't exist");
+  return store_->updateRecord(*row, table, columnName, columnValue, error);
+}
+
+}  // namespace measurement
