@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "BridgeFixture.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
 
 using namespace ruvado_test;
@@ -160,6 +164,46 @@ TEST(RVDPluginRegistry, MakesPluginsFromTheFactoryAndKeepsThemInOrder) {
   std::vector<std::string> names;
   for (const auto& [name, plugin] : host->registry->pluginObjects()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"HookPlugin", "ExtraPlugin", "EchoPlugin"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RVDPluginResources, StringsAndImagesComeFromThePluginsOwnFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("rvd-resources-" + std::to_string(::getpid()));
+  fs::create_directories(root / "RVDNotification.bundle" / "en.lproj");
+  fs::create_directories(root / "RVDNotification.bundle" / "img");
+  std::ofstream(root / "RVDNotification.bundle" / "en.lproj" / "Localizable.strings")
+      << "/* dialogs */\n\"OK\" = \"Okay\";\n// buttons\n\"Quote\" = \"say \\\"hi\\\"\";\n\"Broken\" = ;\n\"Late\" = \"x\";\n";
+  std::ofstream(root / "RVDNotification.bundle" / "beep.png") << "png";
+  std::ofstream(root / "RVDNotification.bundle" / "img" / "icon.jpg") << "jpg";
+  std::ofstream(root / "outside.png") << "png";
+  platform::Bundle::setMain(platform::Bundle(root));
+  ::setenv("LANG", "en_US.UTF-8", 1);
+
+  platform::testing::LogCapture log;
+  auto plugin = std::make_shared<HookPlugin>();
+  plugin->setClassName("RVDNotification");
+  EXPECT_EQ(plugin->pluginLocalizedString("OK"), "Okay");
+  EXPECT_EQ(plugin->pluginLocalizedString("Quote"), "say \"hi\"");
+  // Missing from the table: the key itself. Past a broken entry nothing is read.
+  EXPECT_EQ(plugin->pluginLocalizedString("Cancel"), "Cancel");
+  EXPECT_EQ(plugin->pluginLocalizedString("Late"), "Late");
+  EXPECT_TRUE(log.contains("Malformed strings file"));
+
+  EXPECT_EQ(plugin->pluginImageResource("beep.png"), root / "RVDNotification.bundle" / "beep.png");
+  EXPECT_EQ(plugin->pluginImageResource("beep"), root / "RVDNotification.bundle" / "beep.png");
+  EXPECT_EQ(plugin->pluginImageResource("img/icon.jpg"), root / "RVDNotification.bundle" / "img" / "icon.jpg");
+  EXPECT_EQ(plugin->pluginImageResource("missing"), std::nullopt);
+  EXPECT_EQ(plugin->pluginImageResource("../outside.png"), std::nullopt);
+
+  auto bundleless = std::make_shared<HookPlugin>();
+  bundleless->setClassName("NoBundlePlugin");
+  EXPECT_EQ(bundleless->pluginLocalizedString("OK"), std::nullopt);
+  EXPECT_EQ(bundleless->pluginImageResource("beep.png"), std::nullopt);
+  fs::remove_all(root);
 }
 
 }  // namespace
