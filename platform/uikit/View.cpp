@@ -193,7 +193,7 @@ void View::syncWidget() {
 }
 
 void View::syncChildren() {
-  if (!widget_ || !GTK_IS_CONTAINER(widget_)) return;
+  if (!widget_ || !GTK_IS_CONTAINER(widget_) || !hostsSubviewWidgets()) return;
   // Take every child widget out and put them back in order: the first
   // subview is the overlay's main child, later ones are stacked above it.
   for (auto& child : subviews_)

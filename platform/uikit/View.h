@@ -86,6 +86,9 @@ class View : public std::enable_shared_from_this<View> {
 
  protected:
   virtual GtkWidget* makeWidget();
+  // Whether the subviews' widgets go into this view's widget (a view that
+  // wraps a finished widget of its own answers false).
+  virtual bool hostsSubviewWidgets() const { return true; }
   // Re-applies visibility, opacity and the children to the widget.
   void syncWidget();
 
