@@ -555,9 +555,44 @@ sqlite3_stmt* VAZSqliteStore::upsertStatementForRecord(const VAZRecord& record, 
 }
 
 bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& table, Error* error) {
-  sqlite3_stmt* statement = upsertStatementForRecord(record, table, error);
-  if (!statement) return false;
-  return executeSQLStatement(statement, error);
+  if (record.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty record for upsert");
+  if (table.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty table name for upsert");
+  if (!handle_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Upsert record failed. Database not open.");
+  std::string columns;
+  std::string places;
+  for (const auto& [name, value] : record) {
+    if (!isBindable(value)) {
+      monitor().logWithLevel(4, 34020, "Record has value of unexpected type");
+      // The refusal is an error the caller can see, not a silent NO.
+      return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument,
+                           ("Record has value of unexpected type in column " + name + " of table " + table).c_str());
+    }
+    columns += name + ", ";
+    places += "?, ";
+  }
+  columns.resize(columns.size() - 2);
+  places.resize(places.size() - 2);
+  // The text depends only on the table and the column set, which come from
+  // code, so the cached statements stay few; every row reuses its statement.
+  const std::string sql = "INSERT OR REPLACE INTO " + table + " (" + columns + ") VALUES (" + places + ");";
+  sqlite3_stmt* statement = nullptr;
+  auto cached = statementCache_.find(sql);
+  if (cached != statementCache_.end()) {
+    statement = cached->second;
+  } else {
+    statement = prepareSQL(sql, error);
+    if (!statement) return false;
+    statementCache_[sql] = statement;
+  }
+  int position = 1;
+  bool bound = true;
+  for (const auto& [name, value] : record) bound = bindOne(statement, position++, value) == SQLITE_OK && bound;
+  if (!bound) {
+    setDatabaseError(error, "bind values");
+    cleanUpStatement(statement, sql);
+    return false;
+  }
+  return stepDone(statement, sql, "execute statement", error);
 }
 
 sqlite3_stmt* VAZSqliteStore::updateStatementForRecord(const VAZRecord& record, const std::string& table,

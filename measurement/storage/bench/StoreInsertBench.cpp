@@ -1,0 +1,164 @@
+// Raw-event inserts per second: the store's statements and transactions
+// beside SQLite's own prepared-insert loop in one transaction (the floor of
+// this machine), all on event-sized rows in a temporary folder.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/VAZMonitor.h"
+#include "platform/dispatch/ManualExecutor.h"
+
+using namespace measurement;
+using platform::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::shared_ptr<VAZMonitor> quietMonitor() {
+  VAZMonitor::Dependencies deps;
+  deps.queue = std::make_shared<platform::dispatch::ManualExecutor>();
+  return VAZMonitor::create(101700, std::move(deps));
+}
+
+// About the size of a stored event message with a handful of parameters.
+platform::Data eventBytes(std::int64_t i) {
+  platform::Data data(220);
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>((k * 31 + i) & 0xff);
+  return data;
+}
+
+VAZRecord eventRow(std::int64_t i) {
+  return {{"name", Value("_vs")},
+          {"timestamp", Value(1.7e9 + static_cast<double>(i) / 1000)},
+          {"metadata_fingerprint", Value(static_cast<long long>(0x1234567890abLL))},
+          {"data", Value(eventBytes(i))},
+          {"is_realtime", Value(0)}};
+}
+
+void StorePerEventTransaction(benchmark::State& state) {
+  TempFolder folder;
+  platform::Error error;
+  auto db = VAZDatabase::createAtPath(folder.path / "bench.sql", nullptr, &error, {std::nullopt, quietMonitor()});
+  if (!db) {
+    state.SkipWithError(error.description.c_str());
+    return;
+  }
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    VAZRecord row = eventRow(i++);
+    bool ok = db->sqliteStore().performTransactionWithError(&error, [&] {
+      return db->sqliteStore().upsertRecord(row, "raw_events", &error);
+    });
+    if (!ok) state.SkipWithError(error.description.c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StorePerEventTransaction);
+
+void StoreBatchOf100PerTransaction(benchmark::State& state) {
+  TempFolder folder;
+  platform::Error error;
+  auto db = VAZDatabase::createAtPath(folder.path / "bench.sql", nullptr, &error, {std::nullopt, quietMonitor()});
+  if (!db) {
+    state.SkipWithError(error.description.c_str());
+    return;
+  }
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    bool ok = db->sqliteStore().performTransactionWithError(&error, [&] {
+      for (int k = 0; k < 100; ++k) {
+        if (!db->sqliteStore().upsertRecord(eventRow(i++), "raw_events", &error)) return false;
+      }
+      return true;
+    });
+    if (!ok) state.SkipWithError(error.description.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(StoreBatchOf100PerTransaction);
+
+// The floor: one prepared statement, reset and rebound per row, all rows in
+// one transaction, with the store's journal settings.
+void SqlitePreparedInsertLoopOneTransaction(benchmark::State& state) {
+  TempFolder folder;
+  sqlite3* db = nullptr;
+  sqlite3_open((folder.path / "floor.sql").c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
+               "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     -1, &insert, nullptr);
+  std::int64_t i = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    platform::Data data = eventBytes(i);
+    sqlite3_bind_text(insert, 1, "_vs", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, 1.7e9 + static_cast<double>(i) / 1000);
+    sqlite3_bind_int64(insert, 3, 0x1234567890abLL);
+    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 5, 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    ++i;
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SqlitePreparedInsertLoopOneTransaction);
+
+// For comparison: per-event transactions with SQLite's default rollback
+// journal and full synchronisation.
+void SqliteRollbackJournalPerEventTransaction(benchmark::State& state) {
+  TempFolder folder;
+  sqlite3* db = nullptr;
+  sqlite3_open((folder.path / "rollback.sql").c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+               "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
+               "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO raw_events VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    platform::Data data = eventBytes(i);
+    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(insert, 1, "_vs", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, 1.7e9 + static_cast<double>(i) / 1000);
+    sqlite3_bind_int64(insert, 3, 0x1234567890abLL);
+    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 5, 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    ++i;
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SqliteRollbackJournalPerEventTransaction);
+
+}  // namespace
+
+BENCHMARK_MAIN();
