@@ -213,6 +213,7 @@ struct WebView::Signals {
           self->current_ = Navigation{self->nextNavigation_++};
         }
         self->loadFailed_ = false;
+        self->timedOut_ = false;
         if (delegate) delegate->webViewDidStartProvisionalNavigation(*self, self->current_);
         break;
       case WEBKIT_LOAD_COMMITTED:
@@ -461,8 +462,10 @@ void WebView::startTimeout(double seconds) {
   timeoutSource_ = g_timeout_add(ms, +[](gpointer data) -> gboolean {
     auto* self = static_cast<WebView*>(data);
     self->timeoutSource_ = 0;
+    if (!webkit_web_view_is_loading(self->view_)) return G_SOURCE_REMOVE;  // e.g. a cancelled navigation
     self->timedOut_ = true;
     webkit_web_view_stop_loading(self->view_);
+    self->stopSchemeTasks();
     return G_SOURCE_REMOVE;
   }, this);
 }

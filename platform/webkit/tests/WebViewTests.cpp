@@ -365,6 +365,11 @@ TEST_F(WebViewTest, NavigationDecisionsCanCancelAllowLaterOrBeDropped) {
   ASSERT_TRUE(waitForEvent("finish /next.html"));
   EXPECT_EQ(messages->received[1].body, Value("next"));
   EXPECT_TRUE(log.contains("called more than once"));
+  // A cancelled navigation neither starts nor fails.
+  EXPECT_EQ(navigation->events,
+            (std::vector<std::string>{"decide /index.html", "start", "finish /index.html", "decide /blocked.html",
+                                      "decide /blocked.html", "decide /dropped.html", "decide /next.html", "start",
+                                      "finish /next.html"}));
   ASSERT_GE(navigation->actions.size(), 5u);
   EXPECT_EQ(navigation->actions[1].navigationType, NavigationType::LinkActivated);
   EXPECT_EQ(navigation->actions[2].navigationType, NavigationType::Other);
@@ -394,6 +399,7 @@ TEST_F(WebViewTest, FailuresReportTheirCodes) {
   navigation->events.clear();
   webView->loadRequest(URLRequest::requestWithURL("app://localhost/never.html", URLRequestCachePolicy::UseProtocolCachePolicy, 0.3));
   ASSERT_TRUE(waitForEvent("failProvisional " + std::to_string(URLErrorTimedOut)));
+  ASSERT_EQ(handler->stopped, (std::vector<std::string>{"/never.html"}));
   // A load replaced by another one is reported as cancelled (-999).
   navigation->events.clear();
   load("/never.html");
