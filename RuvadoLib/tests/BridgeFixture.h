@@ -128,7 +128,10 @@ class EchoPlugin : public RVDPlugin {
     ++calls;
     if (onCall) onCall(command);
     auto message = command.argumentAtIndex(0, platform::Value("ok"));
-    commandDelegate()->sendPluginResult(RVDPluginResult(RVDCommandStatus_OK, message), command.callbackId());
+    // Bytes go back the way they came, as an ArrayBuffer.
+    auto result = message->isData() ? RVDPluginResult::resultWithStatusMessageAsArrayBuffer(RVDCommandStatus_OK, *message->asData())
+                                    : RVDPluginResult(RVDCommandStatus_OK, message);
+    commandDelegate()->sendPluginResult(result, command.callbackId());
   }
   // Answers on a later turn of the main loop, from the main thread.
   void echoLater(const RVDInvokedUrlCommand& command) {
