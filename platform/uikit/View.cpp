@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Window.h"
 
@@ -154,6 +155,13 @@ void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
   if (it == gestureRecognizers_.end()) return;
   (*it)->view_ = nullptr;
   gestureRecognizers_.erase(it);
+}
+
+void View::animateWithDuration(double seconds, const std::function<void()>& animations,
+                               std::function<void(bool)> completion) {
+  if (animations) animations();
+  if (!completion) return;
+  dispatch::main().asyncAfter(seconds > 0 ? seconds : 0, [completion] { completion(true); });
 }
 
 void GestureRecognizer::recognize() {

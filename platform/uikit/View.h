@@ -74,6 +74,12 @@ class View : public std::enable_shared_from_this<View> {
   void removeGestureRecognizer(const GestureRecognizer* recognizer);
   const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
 
+  // Runs the changes at once (views take their final state) and calls the
+  // completion with true after the duration, on a later turn of the main
+  // loop. A negative duration reads as 0.
+  static void animateWithDuration(double seconds, const std::function<void()>& animations,
+                                  std::function<void(bool finished)> completion = {});
+
   // Called when the view should lay out its subviews; does nothing here.
   virtual void layoutSubviews() {}
   // Hook for subclasses: the view moved into a window (or out, nullptr).

@@ -148,6 +148,7 @@ bool ViewController::present(std::shared_ptr<ViewController> controller, bool an
     Window* window = containingWindow();
     auto v = controller->view();
     v->setFrame(window->bounds());
+    v->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     window->addSubview(v);
   }
   bool covers = coversPresenter(controller->modalPresentationStyle());

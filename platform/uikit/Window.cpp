@@ -55,6 +55,23 @@ void Window::makeKeyAndVisible() {
                                return TRUE;
                              }),
                              this);
+    // A resize of the window reaches the root controller as a size change;
+    // minimising it sends the application to the background and back.
+    g_signal_connect_swapped(gtkWindow_, "configure-event", G_CALLBACK(+[](Window* w, GdkEventConfigure* e) -> gboolean {
+                               w->onResize(e->width, e->height);
+                               return FALSE;
+                             }),
+                             this);
+    g_signal_connect_swapped(gtkWindow_, "window-state-event",
+                             G_CALLBACK(+[](Window*, GdkEventWindowState* e) -> gboolean {
+                               if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+                               if (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+                                 Application::sharedApplication().enterBackground();
+                               else
+                                 Application::sharedApplication().becomeActive();
+                               return FALSE;
+                             }),
+                             this);
     if (GtkWidget* w = widget()) gtk_container_add(GTK_CONTAINER(gtkWindow_), w);
   }
   if (!visible_) {
@@ -71,6 +88,18 @@ void Window::makeKeyAndVisible() {
     }
   }
   if (gtkWindow_) gtk_widget_show(GTK_WIDGET(gtkWindow_));
+}
+
+void Window::onResize(int width, int height) {
+  Size size{static_cast<double>(width), static_cast<double>(height)};
+  if (size == frame().size || width <= 0 || height <= 0) return;
+  auto root = rootViewController_;
+  bool loaded = root && root->isViewLoaded();
+  if (loaded) root->viewWillTransitionToSize(size);
+  Rect f = frame();
+  f.size = size;
+  setFrame(f);  // the root view follows through its autoresizing mask
+  if (loaded) root->layoutView();
 }
 
 bool Window::isKeyWindow() const { return Application::sharedApplication().keyWindow().get() == this; }

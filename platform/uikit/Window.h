@@ -52,6 +52,7 @@ class Window : public View {
   friend class View;
   void setFirstResponder(View* view) { firstResponder_ = view; }
   static void onDeleteEvent(Window* self);
+  void onResize(int width, int height);
 
   std::shared_ptr<ViewController> rootViewController_;
   bool visible_ = false;

@@ -14,6 +14,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform::webkit {
 
@@ -68,10 +69,31 @@ class WebsiteDataStore {
   bool persistent_;
 };
 
-struct Preferences {
-  double minimumFontSize = 0;
-  bool javaScriptEnabled = true;
-  bool javaScriptCanOpenWindowsAutomatically = false;
+// Preferences apply at once to every web view made with them.
+class Preferences {
+ public:
+  Preferences() = default;
+  ~Preferences();
+  Preferences(const Preferences&) = delete;
+  Preferences& operator=(const Preferences&) = delete;
+
+  double minimumFontSize() const { return minimumFontSize_; }
+  void setMinimumFontSize(double points);  // negative values read as 0
+  bool javaScriptEnabled() const { return javaScriptEnabled_; }
+  void setJavaScriptEnabled(bool on);
+  bool javaScriptCanOpenWindowsAutomatically() const { return openWindows_; }
+  void setJavaScriptCanOpenWindowsAutomatically(bool on);
+
+  // The settings object of a web view made with these preferences.
+  void attach(WebKitSettings* settings);
+  void detach(WebKitSettings* settings);
+
+ private:
+  void apply(WebKitSettings* settings) const;
+  double minimumFontSize_ = 0;
+  bool javaScriptEnabled_ = true;
+  bool openWindows_ = false;
+  std::vector<WebKitSettings*> settings_;
 };
 
 class ScriptMessageHandler {

@@ -383,10 +383,7 @@ bool WebView::setUp() {
   for (const auto& [scheme, handler] : c.schemeHandlers_) c.processPool->registerScheme(scheme);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_minimum_font_size(settings, static_cast<guint32>(std::max(0.0, c.preferences->minimumFontSize)));
-  webkit_settings_set_enable_javascript(settings, c.preferences->javaScriptEnabled);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings,
-                                                               c.preferences->javaScriptCanOpenWindowsAutomatically);
+  c.preferences->attach(settings);
   webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                           c.mediaTypesRequiringUserActionForPlayback != 0);
   webkit_settings_set_media_playback_allows_inline(settings, c.allowsInlineMediaPlayback);
@@ -433,6 +430,7 @@ WebView::~WebView() {
   cancelTimeout();
   stopSchemeTasks();
   if (configuration_.userContentController) configuration_.userContentController->detach(this);
+  if (view_ && configuration_.preferences) configuration_.preferences->detach(webkit_web_view_get_settings(view_));
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_set_data(G_OBJECT(view_), kObjectKey, nullptr);

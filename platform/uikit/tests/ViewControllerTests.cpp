@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Presenter.h"
@@ -266,6 +269,21 @@ TEST(ViewTree, MovingNestingAndRefusals) {
   EXPECT_TRUE(b->isFirstResponder());
   a->removeFromSuperview();
   EXPECT_EQ(window->firstResponder(), nullptr);
+}
+
+TEST(ViewTree, AnimationsApplyAtOnceAndCompleteAfterTheDuration) {
+  auto v = std::make_shared<View>();
+  std::optional<bool> finished;
+  auto start = std::chrono::steady_clock::now();
+  View::animateWithDuration(0.2, [&] { v->setAlpha(0); }, [&](bool f) { finished = f; });
+  EXPECT_EQ(v->alpha(), 0);
+  EXPECT_FALSE(finished.has_value());
+  ASSERT_TRUE(dispatch::runUntil([&] { return finished.has_value(); }, 5));
+  EXPECT_TRUE(*finished);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  // No completion, negative duration: nothing else happens.
+  View::animateWithDuration(-1, [&] { v->setHidden(true); });
+  EXPECT_TRUE(v->isHidden());
 }
 
 TEST(ViewTree, GestureRecognizersBelongToOneView) {

@@ -3,6 +3,8 @@
 
 #include "platform/webkit/WebView.h"
 
+#include <webkit2/webkit2.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -467,6 +469,27 @@ TEST_F(WebViewTest, DialogsReachTheUIDelegateAndAlwaysAnswer) {
   }
 }
 
+TEST_F(WebViewTest, PreferencesAndViewSettingsApplyToTheLiveView) {
+  WebKitSettings* settings = webkit_web_view_get_settings(webView->webKitWebView());
+  auto prefs = webView->configuration().preferences;
+  prefs->setMinimumFontSize(18);
+  EXPECT_EQ(webkit_settings_get_minimum_font_size(settings), 18u);
+  prefs->setMinimumFontSize(-4);
+  EXPECT_EQ(webkit_settings_get_minimum_font_size(settings), 0u);
+  webView->setCustomUserAgent("Custom/1.0");
+  EXPECT_STREQ(webkit_settings_get_user_agent(settings), "Custom/1.0");
+  webView->setCustomUserAgent(std::nullopt);
+  EXPECT_STRNE(webkit_settings_get_user_agent(settings), "Custom/1.0");
+  webView->setInspectable(true);
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+  // The page sees the user agent it was given.
+  handler->page("/index.html", reportingPage("report(navigator.userAgent);"));
+  webView->setCustomUserAgent("Custom/2.0");
+  load("/index.html");
+  ASSERT_TRUE(waitForMessages(1));
+  EXPECT_EQ(messages->received[0].body, Value("Custom/2.0"));
+}
+
 TEST_F(WebViewTest, AKilledContentProcessReachesTheDelegateAndTheViewCanReload) {
   handler->page("/index.html", reportingPage("report('loaded');"));
   load("/index.html");
@@ -482,7 +505,7 @@ TEST_F(WebViewTest, AKilledContentProcessReachesTheDelegateAndTheViewCanReload) 
 TEST_F(WebViewTest, NewWindowsGoThroughTheUIDelegateAndCloseThemselves) {
   handler->page("/index.html", reportingPage("report('index');"));
   handler->page("/popup.html", reportingPage("report('popup'); setTimeout(function () { window.close(); }, 10);"));
-  webView->configuration().preferences->javaScriptCanOpenWindowsAutomatically = true;
+  webView->configuration().preferences->setJavaScriptCanOpenWindowsAutomatically(true);
   load("/index.html");
   ASSERT_TRUE(waitForMessages(1));
   evaluate("window.open('/popup.html'); 1");

@@ -35,6 +35,8 @@ struct Messages : ScriptMessageHandler {
 
 struct Root : uikit::ViewController {
   std::shared_ptr<WebView> webView;
+  std::vector<uikit::Size> transitions;
+  void viewWillTransitionToSize(uikit::Size size) override { transitions.push_back(size); }
   WebViewConfiguration configuration;
   void viewDidLoad() override {
     webView = WebView::create(view()->bounds(), configuration);
@@ -74,6 +76,12 @@ TEST_F(GtkWindowTest, AWebViewInAShownWindowRendersAVisiblePage) {
   EXPECT_EQ(*messages->bodies[0].find("visible"), Value("visible"));
   EXPECT_GT(messages->bodies[0].find("width")->integerValue(), 100);
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(root->webView->webKitWebView())));
+  // A resized window resizes the page and tells the root controller.
+  gtk_window_resize(window->gtkWindow(), 420, 700);
+  ASSERT_TRUE(dispatch::runUntil([&] { return root->view()->frame().size == (uikit::Size{420, 700}); }, 10));
+  ASSERT_FALSE(root->transitions.empty());
+  EXPECT_EQ(root->transitions.back(), (uikit::Size{420, 700}));
+  EXPECT_EQ(root->webView->frame().size, (uikit::Size{420, 700}));
   // Hiding the view hides its widget.
   root->webView->setHidden(true);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(root->webView->webKitWebView())));
