@@ -35,6 +35,8 @@ struct MessageDescriptor {
   const FieldDescriptor* fields;
   int fieldCount;
   std::array<std::int8_t, kMaxTag + 1> idForTag;  // -1: no field id
+  std::array<std::int8_t, 64> idsInTagOrder;      // the first fieldCount entries
+  int index;                                      // position in allMessageDescriptors()
 
   int idOf(std::uint32_t tag) const { return tag <= kMaxTag ? idForTag[tag] : -1; }
 };

@@ -65,6 +65,23 @@ constexpr std::array<std::int8_t, kMaxTag + 1> tagMap(const FieldDescriptor (&fi
   return map;
 }
 
+template <std::size_t N>
+constexpr std::array<std::int8_t, 64> tagOrder(const FieldDescriptor (&fields)[N]) {
+  static_assert(N <= 64);
+  std::array<std::int8_t, 64> order{};
+  std::size_t n = 0;
+  for (int tag = 0; tag <= kMaxTag; ++tag) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].tag == tag) order[n++] = static_cast<std::int8_t>(i);
+    }
+  }
+  return order;
+}
+
+#define INDEX(Name, CName) kIndex##Name,
+enum MessageIndex { VAZPB_MESSAGE_LIST(INDEX) };
+#undef INDEX
+
 #define DECLARE(Name, CName) extern const MessageDescriptor k##Name;
 VAZPB_MESSAGE_LIST(DECLARE)
 #undef DECLARE
@@ -214,7 +231,9 @@ FIELDS(UserAttribute, I64(1, "set_timestamp_millis"), Str(2, "name"), Str(3, "st
                                      sizeof(dazerezuzirure_##CName),                     \
                                      k##Name##Fields,                                    \
                                      static_cast<int>(std::size(k##Name##Fields)),       \
-                                     tagMap(k##Name##Fields)};
+                                     tagMap(k##Name##Fields),                            \
+                                     tagOrder(k##Name##Fields),                          \
+                                     kIndex##Name};
 VAZPB_MESSAGE_LIST(DEFINE)
 #undef DEFINE
 

@@ -29,9 +29,9 @@ struct Bytes {
 };
 
 struct Repeated {
-  void* elements;       // std::uint64_t[], Bytes[] or MessageInfo*[]
-  std::uint32_t count;  // elements allocated (decode: counted in the first pass)
-  std::uint32_t fill;   // elements filled so far during a decode
+  void* elements;          // std::uint64_t[], Bytes[] or MessageInfo*[]
+  std::uint32_t count;     // elements in use
+  std::uint32_t capacity;  // elements allocated
 };
 
 union Slot {

@@ -7,7 +7,6 @@
 
 #include <pb_common.h>
 #include <pb_decode.h>
-#include <pb_encode.h>
 
 #include <bit>
 #include <cstdio>
@@ -40,6 +39,52 @@ std::size_t elementSize(NANOFieldType kind) {
   return sizeof(std::uint64_t);
 }
 
+// ---- Structure layouts ---------------------------------------------------------
+//
+// Where each field lives in the nanopb structure of its message, taken once
+// from nanopb's own descriptors, so that a decode call touches the structure
+// directly instead of walking the descriptor for every record.
+
+struct FieldLayout {
+  std::int8_t id;  // -1: a wire field without id
+  bool callback;
+  bool submessage;
+  std::uint8_t dataSize;
+  std::uint16_t dataOffset;
+  std::uint16_t sizeOffset;  // the has-flag of a static field
+};
+
+struct MessageLayout {
+  std::vector<FieldLayout> fields;  // in nanopb's order
+};
+
+std::vector<MessageLayout> computeLayouts() {
+  std::vector<MessageLayout> layouts(static_cast<std::size_t>(messageDescriptorCount()));
+  for (int m = 0; m < messageDescriptorCount(); ++m) {
+    const MessageDescriptor& d = *allMessageDescriptors()[m];
+    std::vector<unsigned char> structure(d.structSize);
+    auto* base = structure.data();
+    pb_field_iter_t it;
+    if (!pb_field_iter_begin(&it, d.nanopb, base)) continue;
+    do {
+      FieldLayout f{};
+      f.id = static_cast<std::int8_t>(d.idOf(it.tag));
+      f.callback = PB_ATYPE(it.type) == PB_ATYPE_CALLBACK;
+      f.submessage = PB_LTYPE_IS_SUBMSG(it.type);
+      f.dataSize = static_cast<std::uint8_t>(it.data_size);
+      f.dataOffset = static_cast<std::uint16_t>(static_cast<unsigned char*>(it.pData) - base);
+      f.sizeOffset = it.pSize ? static_cast<std::uint16_t>(static_cast<unsigned char*>(it.pSize) - base) : 0;
+      layouts[static_cast<std::size_t>(m)].fields.push_back(f);
+    } while (pb_field_iter_next(&it));
+  }
+  return layouts;
+}
+
+const MessageLayout& layoutOf(const MessageDescriptor& d) {
+  static const std::vector<MessageLayout> layouts = computeLayouts();
+  return layouts[static_cast<std::size_t>(d.index)];
+}
+
 // The nanopb structure of one call: on the stack when small enough.
 class StructBuffer {
  public:
@@ -56,21 +101,14 @@ class StructBuffer {
   }
   StructBuffer(const StructBuffer&) = delete;
   StructBuffer& operator=(const StructBuffer&) = delete;
-  void* get() const { return p_; }
+  unsigned char* get() const { return static_cast<unsigned char*>(p_); }
 
  private:
   alignas(std::max_align_t) unsigned char small_[768];
   void* p_;
 };
 
-bool needsTwoPasses(const MessageDescriptor& d) {
-  for (int i = 0; i < d.fieldCount; ++i) {
-    const FieldDescriptor& f = d.fields[i];
-    if (isRepeated(f.type)) return true;
-    if (kindOf(f.type) == NANOFieldTypeMessage && needsTwoPasses(*f.message)) return true;
-  }
-  return false;
-}
+// ---- Decoding ------------------------------------------------------------------
 
 bool readBytes(pb_istream_t* stream, Bytes& out) {
   std::size_t n = stream->bytes_left;
@@ -93,8 +131,7 @@ bool readBytes(pb_istream_t* stream, Bytes& out) {
 
 bool decodeInto(const std::uint8_t* bytes, std::size_t length, MessageInfo* record);
 
-// A singular string or bytes value. The first occurrence in the input wins;
-// the second decoding pass finds the value present and skips it.
+// A singular string or bytes value. The first occurrence in the input wins.
 bool decodeSingularBytes(pb_istream_t* stream, const pb_field_t* field, void** arg) {
   auto* record = static_cast<MessageInfo*>(*arg);
   int id = record ? record->descriptor->idOf(field->tag) : -1;
@@ -104,52 +141,60 @@ bool decodeSingularBytes(pb_istream_t* stream, const pb_field_t* field, void** a
   return readBytes(stream, value);
 }
 
-// One element of a repeated field. First pass (no element array yet): count
-// it. Second pass: read it into the next element.
+// Room for one more element; arrays grow geometrically while decoding.
+void* nextElement(Repeated& r, NANOFieldType kind) {
+  const std::size_t size = elementSize(kind);
+  if (r.count == r.capacity) {
+    if (r.capacity >= (std::uint32_t{1} << 30)) return nullptr;
+    std::uint32_t capacity = r.capacity ? r.capacity * 2 : 4;
+    void* grown = std::realloc(r.elements, capacity * size);
+    if (!grown) return nullptr;
+    std::memset(static_cast<char*>(grown) + r.capacity * size, 0, (capacity - r.capacity) * size);
+    r.elements = grown;
+    r.capacity = capacity;
+  }
+  return static_cast<char*>(r.elements) + size * r.count++;
+}
+
+// One element of a repeated field, appended in input order.
 bool decodeRepeated(pb_istream_t* stream, const pb_field_t* field, void** arg) {
   auto* record = static_cast<MessageInfo*>(*arg);
   int id = record ? record->descriptor->idOf(field->tag) : -1;
   if (id < 0) return false;
   const FieldDescriptor& fd = record->descriptor->fields[id];
   Repeated& r = slots(record)[id].repeated;
-  const bool counting = r.elements == nullptr;
   const NANOFieldType kind = kindOf(fd.type);
 
-  if (isBytesKind(kind) || kind == NANOFieldTypeMessage) {
-    std::size_t n = stream->bytes_left;
-    if (counting) {
-      if (!pb_read(stream, nullptr, n)) return false;
-      ++r.count;
-      return true;
-    }
-    if (r.fill >= r.count) return false;
-    if (isBytesKind(kind)) return readBytes(stream, static_cast<Bytes*>(r.elements)[r.fill++]);
-
+  if (isBytesKind(kind)) {
+    auto* element = static_cast<Bytes*>(nextElement(r, kind));
+    return element && readBytes(stream, *element);
+  }
+  if (kind == NANOFieldTypeMessage) {
+    const std::size_t n = stream->bytes_left;
     const MessageDescriptor& element = *fd.message;
     if (tDecodeDepth >= kMaxDepth) {
       std::printf("<ERROR> %s decoder failed: Nesting is deeper than %d levels\n", element.name, kMaxDepth);
       return false;
     }
-    MessageInfo* child = newRecord(element);
-    if (!child) {
+    auto* slot = static_cast<MessageInfo**>(nextElement(r, kind));
+    if (!slot) return false;
+    *slot = newRecord(element);
+    if (!*slot) {
       std::printf("<ERROR> %s decoder failed: Unable to initialize MessageInfo\n", element.name);
       return false;
     }
-    static_cast<MessageInfo**>(r.elements)[r.fill++] = child;
     // Buffer streams keep their read position in `state`: decode the element
     // in place, then step over it.
     static const auto bufferRead = pb_istream_from_buffer(nullptr, 0).callback;
     bool ok;
     ++tDecodeDepth;
     if (stream->callback == bufferRead) {
-      ok = decodeInto(static_cast<const std::uint8_t*>(stream->state), n, child);
-      --tDecodeDepth;
-      if (!pb_read(stream, nullptr, n)) return false;
+      ok = decodeInto(static_cast<const std::uint8_t*>(stream->state), n, *slot) && pb_read(stream, nullptr, n);
     } else {
       std::vector<std::uint8_t> copy(n);
-      ok = pb_read(stream, copy.data(), n) && decodeInto(copy.data(), n, child);
-      --tDecodeDepth;
+      ok = pb_read(stream, copy.data(), n) && decodeInto(copy.data(), n, *slot);
     }
+    --tDecodeDepth;
     if (!ok) {
       std::printf("<ERROR> %s decoder failed: Unable to decode repeated %s\n", element.name, element.name);
       return false;
@@ -169,91 +214,56 @@ bool decodeRepeated(pb_istream_t* stream, const pb_field_t* field, void** arg) {
   } else if (!pb_decode_varint(stream, &value)) {
     return false;
   }
-  if (counting) {
-    ++r.count;
-    return true;
-  }
-  if (r.fill >= r.count) return false;
   if (kind == NANOFieldTypeBool) value = value != 0;
-  static_cast<std::uint64_t*>(r.elements)[r.fill++] = value;
+  auto* element = static_cast<std::uint64_t*>(nextElement(r, kind));
+  if (!element) return false;
+  *element = value;
   return true;
 }
 
 // Points the structure's callbacks at the record; makes the records of
 // singular nested messages (kept only when the input has them).
-bool setDecoders(MessageInfo* record, void* structure) {
+bool setDecoders(MessageInfo* record, unsigned char* structure) {
   const MessageDescriptor& d = *record->descriptor;
-  pb_field_iter_t it;
-  if (!pb_field_iter_begin(&it, d.nanopb, structure)) return true;
-  do {
-    int id = d.idOf(it.tag);
-    if (id < 0) continue;  // a wire field without id: skipped on input
-    const FieldDescriptor& fd = d.fields[id];
-    if (PB_ATYPE(it.type) == PB_ATYPE_CALLBACK) {
-      auto* cb = static_cast<pb_callback_t*>(it.pData);
-      cb->funcs.decode = isRepeated(fd.type) ? &decodeRepeated : &decodeSingularBytes;
+  for (const FieldLayout& f : layoutOf(d).fields) {
+    if (f.id < 0) continue;  // a wire field without id: skipped on input
+    if (f.callback) {
+      auto* cb = reinterpret_cast<pb_callback_t*>(structure + f.dataOffset);
+      cb->funcs.decode = isRepeated(d.fields[f.id].type) ? &decodeRepeated : &decodeSingularBytes;
       cb->arg = record;
-    } else if (PB_LTYPE_IS_SUBMSG(it.type)) {
-      Slot& slot = slots(record)[id];
-      if (!slot.message) slot.message = newRecord(*fd.message);
-      if (!slot.message || !setDecoders(slot.message, it.pData)) return false;
-    }
-  } while (pb_field_iter_next(&it));
-  return true;
-}
-
-// After the first pass: element arrays of the counted sizes.
-bool allocateArrays(MessageInfo* record) {
-  const MessageDescriptor& d = *record->descriptor;
-  for (int id = 0; id < d.fieldCount; ++id) {
-    const FieldDescriptor& fd = d.fields[id];
-    Slot& slot = slots(record)[id];
-    if (isRepeated(fd.type)) {
-      Repeated& r = slot.repeated;
-      r.fill = 0;
-      if (r.count > 0 && !r.elements) {
-        r.elements = std::calloc(r.count, elementSize(kindOf(fd.type)));
-        if (!r.elements) {
-          r.count = 0;
-          return false;
-        }
-      }
-    } else if (kindOf(fd.type) == NANOFieldTypeMessage && slot.message) {
-      if (!allocateArrays(slot.message)) return false;
+    } else if (f.submessage) {
+      Slot& slot = slots(record)[f.id];
+      if (!slot.message) slot.message = newRecord(*d.fields[f.id].message);
+      if (!slot.message || !setDecoders(slot.message, structure + f.dataOffset)) return false;
     }
   }
   return true;
 }
 
 // Moves the static values of the structure into the record.
-void populate(MessageInfo* record, const void* structure) {
+void populate(MessageInfo* record, const unsigned char* structure) {
   const MessageDescriptor& d = *record->descriptor;
-  pb_field_iter_t it;
-  if (!pb_field_iter_begin_const(&it, d.nanopb, structure)) return;
-  do {
-    int id = d.idOf(it.tag);
-    if (id < 0 || PB_ATYPE(it.type) != PB_ATYPE_STATIC) continue;
-    const bool has = *static_cast<const bool*>(it.pSize);
-    Slot& slot = slots(record)[id];
-    if (PB_LTYPE_IS_SUBMSG(it.type)) {
+  for (const FieldLayout& f : layoutOf(d).fields) {
+    if (f.id < 0 || f.callback) continue;
+    const bool has = structure[f.sizeOffset] != 0;
+    Slot& slot = slots(record)[f.id];
+    if (f.submessage) {
       if (has && slot.message) {
-        populate(slot.message, it.pData);
+        populate(slot.message, structure + f.dataOffset);
       } else {
         freeRecord(slot.message);
         slot.message = nullptr;
       }
     } else if (has) {
       std::uint64_t bits = 0;
-      std::memcpy(&bits, it.pData, it.data_size);
-      setScalar(record, id, bits);
+      std::memcpy(&bits, structure + f.dataOffset, f.dataSize);
+      setScalar(record, f.id, bits);
     }
-  } while (pb_field_iter_next(&it));
+  }
 }
 
-void printDecodeFailure(const MessageDescriptor& d, const pb_istream_t& stream) {
-  std::printf("<ERROR> %s decoder failed: %s\n", d.name, PB_GET_ERROR(&stream));
-}
-
+// One pass of nanopb over the bytes: scalars and singular nested messages land
+// in the structure, strings and repeated fields go straight to the record.
 bool decodeInto(const std::uint8_t* bytes, std::size_t length, MessageInfo* record) {
   const MessageDescriptor& d = *record->descriptor;
   StructBuffer buffer(d.structSize);
@@ -263,114 +273,181 @@ bool decodeInto(const std::uint8_t* bytes, std::size_t length, MessageInfo* reco
   }
   pb_istream_t stream = pb_istream_from_buffer(bytes, length);
   if (!pb_decode_ex(&stream, d.nanopb, buffer.get(), PB_DECODE_NOINIT)) {
-    printDecodeFailure(d, stream);
+    std::printf("<ERROR> %s decoder failed: %s\n", d.name, PB_GET_ERROR(&stream));
     return false;
-  }
-  if (needsTwoPasses(d)) {
-    if (!allocateArrays(record)) {
-      std::printf("<ERROR> %s decoder failed: Unable to allocate arrays\n", d.name);
-      return false;
-    }
-    stream = pb_istream_from_buffer(bytes, length);
-    if (!pb_decode_ex(&stream, d.nanopb, buffer.get(), PB_DECODE_NOINIT)) {
-      printDecodeFailure(d, stream);
-      return false;
-    }
   }
   populate(record, buffer.get());
   return true;
 }
 
-// ---- Encoding ---------------------------------------------------------------
+// ---- Encoding ------------------------------------------------------------------
+//
+// Two passes over the record, in tag order: the first sizes every nested
+// message (kept, in visiting order, for the second), the second writes into a
+// buffer of the exact size. Every repeated element goes under its own tag.
 
-bool setEncoders(const MessageInfo* record, void* structure);
+enum WireType : std::uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
 
-bool encodeSingularBytes(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  auto* record = static_cast<const MessageInfo*>(*arg);
-  int id = record ? record->descriptor->idOf(field->tag) : -1;
-  if (id < 0) return false;
-  const Bytes& value = slots(record)[id].bytes;
-  if (!value.data) return false;
-  return pb_encode_tag_for_field(stream, field) &&
-         pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(value.data), value.size);
-}
-
-// Every element under its own tag: repeated fields are never packed.
-bool encodeRepeated(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  auto* record = static_cast<const MessageInfo*>(*arg);
-  int id = record ? record->descriptor->idOf(field->tag) : -1;
-  if (id < 0) return false;
-  const FieldDescriptor& fd = record->descriptor->fields[id];
-  const Repeated& r = slots(record)[id].repeated;
-  const NANOFieldType kind = kindOf(fd.type);
-  for (std::uint32_t i = 0; i < r.count; ++i) {
-    if (!pb_encode_tag_for_field(stream, field)) return false;
-    bool ok;
-    if (isBytesKind(kind)) {
-      const Bytes& value = static_cast<const Bytes*>(r.elements)[i];
-      if (!value.data) return false;
-      ok = pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(value.data), value.size);
-    } else if (kind == NANOFieldTypeMessage) {
-      const MessageInfo* element = static_cast<MessageInfo* const*>(r.elements)[i];
-      if (!element) return false;
-      StructBuffer buffer(element->descriptor->structSize);
-      ok = buffer.get() && setEncoders(element, buffer.get()) &&
-           pb_encode_submessage(stream, element->descriptor->nanopb, buffer.get());
-    } else {
-      std::uint64_t bits = static_cast<const std::uint64_t*>(r.elements)[i];
-      if (kind == NANOFieldTypeFloat) {
-        auto v32 = static_cast<std::uint32_t>(bits);
-        ok = pb_encode_fixed32(stream, &v32);
-      } else if (kind == NANOFieldTypeDouble) {
-        ok = pb_encode_fixed64(stream, &bits);
-      } else if (kind == NANOFieldTypeInt32) {
-        // Negative int32 values travel sign-extended to 64 bits.
-        ok = pb_encode_varint(stream, static_cast<std::uint64_t>(
-                                          static_cast<std::int64_t>(static_cast<std::int32_t>(bits))));
-      } else if (kind == NANOFieldTypeEnum || kind == NANOFieldTypeUInt32) {
-        ok = pb_encode_varint(stream, static_cast<std::uint32_t>(bits));
-      } else {
-        ok = pb_encode_varint(stream, kind == NANOFieldTypeBool ? (bits != 0) : bits);
-      }
-    }
-    if (!ok) return false;
+WireType wireTypeOf(NANOFieldType kind) {
+  switch (kind) {
+    case NANOFieldTypeDouble: return kFixed64;
+    case NANOFieldTypeFloat: return kFixed32;
+    case NANOFieldTypeString:
+    case NANOFieldTypeBytes:
+    case NANOFieldTypeMessage: return kLengthDelimited;
+    default: return kVarint;
   }
-  return true;
 }
 
-bool setEncoders(const MessageInfo* record, void* structure) {
-  const MessageDescriptor& d = *record->descriptor;
-  pb_field_iter_t it;
-  if (!pb_field_iter_begin(&it, d.nanopb, structure)) return true;
-  do {
-    int id = d.idOf(it.tag);
-    if (id < 0) continue;  // a wire field without id is never written
-    const FieldDescriptor& fd = d.fields[id];
-    const Slot& slot = slots(record)[id];
-    if (PB_ATYPE(it.type) == PB_ATYPE_CALLBACK) {
-      auto* cb = static_cast<pb_callback_t*>(it.pData);
+// The varint a scalar of this kind travels as.
+std::uint64_t varintOf(NANOFieldType kind, std::uint64_t bits) {
+  switch (kind) {
+    case NANOFieldTypeBool: return bits != 0;
+    case NANOFieldTypeInt32:  // sign-extended to 64 bits
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(bits)));
+    case NANOFieldTypeEnum:
+    case NANOFieldTypeUInt32: return static_cast<std::uint32_t>(bits);
+    default: return bits;
+  }
+}
+
+std::size_t varintSize(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t scalarSize(NANOFieldType kind, std::uint64_t bits) {
+  switch (wireTypeOf(kind)) {
+    case kFixed64: return 8;
+    case kFixed32: return 4;
+    default: return varintSize(varintOf(kind, bits));
+  }
+}
+
+class Sizer {
+ public:
+  std::vector<std::size_t> sizes;  // nested messages in visiting order
+
+  std::size_t sizeOf(const MessageInfo* record) {
+    const MessageDescriptor& d = *record->descriptor;
+    std::size_t total = 0;
+    for (int k = 0; k < d.fieldCount; ++k) {
+      const int id = d.idsInTagOrder[static_cast<std::size_t>(k)];
+      const FieldDescriptor& fd = d.fields[id];
+      const NANOFieldType kind = kindOf(fd.type);
+      const Slot& slot = slots(record)[id];
+      const std::size_t tagSize = varintSize(std::uint64_t{fd.tag} << 3);
       if (isRepeated(fd.type)) {
-        if (slot.repeated.count == 0) continue;
-        cb->funcs.encode = &encodeRepeated;
-      } else {
-        if (!slot.bytes.data) continue;
-        cb->funcs.encode = &encodeSingularBytes;
+        const Repeated& r = slot.repeated;
+        for (std::uint32_t i = 0; i < r.count; ++i) {
+          total += tagSize;
+          if (isBytesKind(kind)) {
+            const Bytes& b = static_cast<const Bytes*>(r.elements)[i];
+            total += varintSize(b.size) + b.size;
+          } else if (kind == NANOFieldTypeMessage) {
+            total += nested(static_cast<MessageInfo* const*>(r.elements)[i]);
+          } else {
+            total += scalarSize(kind, static_cast<const std::uint64_t*>(r.elements)[i]);
+          }
+        }
+      } else if (isBytesKind(kind)) {
+        if (slot.bytes.data) total += tagSize + varintSize(slot.bytes.size) + slot.bytes.size;
+      } else if (kind == NANOFieldTypeMessage) {
+        if (slot.message) total += tagSize + nested(slot.message);
+      } else if (hasScalar(record, id)) {
+        total += tagSize + scalarSize(kind, slot.bits);
       }
-      cb->arg = const_cast<MessageInfo*>(record);
-    } else if (PB_LTYPE_IS_SUBMSG(it.type)) {
-      if (!slot.message) continue;
-      *static_cast<bool*>(it.pSize) = true;
-      if (!setEncoders(slot.message, it.pData)) return false;
-    } else if (hasScalar(record, id)) {
-      *static_cast<bool*>(it.pSize) = true;
-      std::memcpy(it.pData, &slot.bits, it.data_size);
     }
-  } while (pb_field_iter_next(&it));
-  return true;
-}
+    return total;
+  }
 
-// A decode that failed after its counting pass leaves a count without
-// elements: only elements that exist are released.
+ private:
+  std::size_t nested(const MessageInfo* record) {
+    const std::size_t index = sizes.size();
+    sizes.push_back(0);
+    const std::size_t size = record ? sizeOf(record) : 0;
+    sizes[index] = size;
+    return varintSize(size) + size;
+  }
+};
+
+class Writer {
+ public:
+  Writer(std::uint8_t* out, const std::vector<std::size_t>& sizes) : p_(out), sizes_(sizes) {}
+
+  void write(const MessageInfo* record) {
+    const MessageDescriptor& d = *record->descriptor;
+    for (int k = 0; k < d.fieldCount; ++k) {
+      const int id = d.idsInTagOrder[static_cast<std::size_t>(k)];
+      const FieldDescriptor& fd = d.fields[id];
+      const NANOFieldType kind = kindOf(fd.type);
+      const Slot& slot = slots(record)[id];
+      const std::uint64_t tag = (std::uint64_t{fd.tag} << 3) | wireTypeOf(kind);
+      if (isRepeated(fd.type)) {
+        const Repeated& r = slot.repeated;
+        for (std::uint32_t i = 0; i < r.count; ++i) {
+          varint(tag);
+          if (isBytesKind(kind)) {
+            bytes(static_cast<const Bytes*>(r.elements)[i]);
+          } else if (kind == NANOFieldTypeMessage) {
+            nested(static_cast<MessageInfo* const*>(r.elements)[i]);
+          } else {
+            scalar(kind, static_cast<const std::uint64_t*>(r.elements)[i]);
+          }
+        }
+      } else if (isBytesKind(kind)) {
+        if (slot.bytes.data) {
+          varint(tag);
+          bytes(slot.bytes);
+        }
+      } else if (kind == NANOFieldTypeMessage) {
+        if (slot.message) {
+          varint(tag);
+          nested(slot.message);
+        }
+      } else if (hasScalar(record, id)) {
+        varint(tag);
+        scalar(kind, slot.bits);
+      }
+    }
+  }
+
+  std::uint8_t* end() const { return p_; }
+
+ private:
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      *p_++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *p_++ = static_cast<std::uint8_t>(v);
+  }
+  void bytes(const Bytes& b) {
+    varint(b.size);
+    if (b.size) std::memcpy(p_, b.data, b.size);
+    p_ += b.size;
+  }
+  void scalar(NANOFieldType kind, std::uint64_t bits) {
+    switch (wireTypeOf(kind)) {
+      case kFixed64: std::memcpy(p_, &bits, 8); p_ += 8; break;
+      case kFixed32: std::memcpy(p_, &bits, 4); p_ += 4; break;
+      default: varint(varintOf(kind, bits)); break;
+    }
+  }
+  void nested(const MessageInfo* record) {
+    varint(sizes_[next_++]);
+    if (record) write(record);
+  }
+
+  std::uint8_t* p_;
+  const std::vector<std::size_t>& sizes_;
+  std::size_t next_ = 0;
+};
+
 void freeElements(NANOFieldType kind, Repeated& r) {
   if (!r.elements) {
     r = Repeated{nullptr, 0, 0};
@@ -429,7 +506,7 @@ bool allocateElements(MessageInfo* record, int fieldId, std::uint32_t count) {
   r.elements = std::calloc(count, elementSize(kindOf(record->descriptor->fields[fieldId].type)));
   if (!r.elements) return false;
   r.count = count;
-  r.fill = count;
+  r.capacity = count;
   return true;
 }
 
@@ -524,14 +601,12 @@ bool decode(const std::uint8_t* bytes, std::size_t length, MessageInfo* record) 
 bool encode(const MessageInfo* record, std::vector<std::uint8_t>& out) {
   out.clear();
   if (!record) return false;
-  const MessageDescriptor& d = *record->descriptor;
-  StructBuffer buffer(d.structSize);
-  if (!buffer.get() || !setEncoders(record, buffer.get())) return false;
-  std::size_t size = 0;
-  if (!pb_get_encoded_size(&size, d.nanopb, buffer.get())) return false;
+  Sizer sizer;
+  const std::size_t size = sizer.sizeOf(record);
   out.resize(size);
-  pb_ostream_t stream = pb_ostream_from_buffer(out.data(), size);
-  if (!pb_encode(&stream, d.nanopb, buffer.get()) || stream.bytes_written != size) {
+  Writer writer(out.data(), sizer.sizes);
+  writer.write(record);
+  if (static_cast<std::size_t>(writer.end() - out.data()) != size) {
     out.clear();
     return false;
   }

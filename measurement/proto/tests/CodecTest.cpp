@@ -56,9 +56,12 @@ TEST(ProtoCodec, MalformedInputFailsWithTheDecodersLines) {
        "<ERROR> MeasurementBundle decoder failed: callback failed\n"
        "<ERROR> MeasurementBundle decoder failed: Unable to decode repeated MeasurementBundle\n"
        "<ERROR> MeasurementBatch decoder failed: callback failed\n"},
-      // The outer error is found in the counting pass, before any element is
-      // decoded: only the outer line.
+      // Elements are decoded as they come: the first fault found is reported.
       {"bad element and a cut tail", as<VAZPBEvent>(), "0a 02 18 ff 12 05",
+       "<ERROR> EventParam decoder failed: end-of-stream\n"
+       "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
+       "<ERROR> Event decoder failed: callback failed\n"},
+      {"good elements and a cut tail", as<VAZPBEvent>(), "0a 00 0a 02 08 01 12 05",
        "<ERROR> Event decoder failed: parent stream too short\n"},
   };
   for (const Malformed& c : cases) {

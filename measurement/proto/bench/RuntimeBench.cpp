@@ -1,0 +1,62 @@
+// The message runtime: decode, encode and field reads of the benchmark batch.
+
+#include <benchmark/benchmark.h>
+
+#include "measurement/proto/bench/BenchSupport.h"
+#include "measurement/proto/tests/Fixtures.h"
+
+namespace protobench {
+
+const std::vector<std::uint8_t>& batchBytes() {
+  static const std::vector<std::uint8_t> bytes = *prototest::batch(100, 50, 8).protoBuffer();
+  return bytes;
+}
+
+}  // namespace protobench
+
+namespace {
+
+using protobench::batchBytes;
+
+void Runtime_Decode(benchmark::State& state) {
+  const auto& bytes = batchBytes();
+  for (auto _ : state) {
+    auto batch = VAZPBMeasurementBatch::initWithBuffer(bytes);
+    if (!batch) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(Runtime_Decode)->Unit(benchmark::kMillisecond);
+
+void Runtime_Encode(benchmark::State& state) {
+  const auto& bytes = batchBytes();
+  auto batch = VAZPBMeasurementBatch::initWithBuffer(bytes);
+  for (auto _ : state) {
+    auto out = batch->protoBuffer();
+    if (!out || out->size() != bytes.size()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(Runtime_Encode)->Unit(benchmark::kMillisecond);
+
+// One int64 field of a decoded bundle.
+void Runtime_ReadInt64(benchmark::State& state) {
+  auto batch = VAZPBMeasurementBatch::initWithBuffer(batchBytes());
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, 0);
+  const VAZPBMeasurementBundle& bundle = (*bundles)[0];
+  for (auto _ : state) benchmark::DoNotOptimize(NANOGetInt64(bundle, 5));
+}
+BENCHMARK(Runtime_ReadInt64);
+
+// One string field of a decoded bundle (a copy, as the accessor gives).
+void Runtime_ReadString(benchmark::State& state) {
+  auto batch = VAZPBMeasurementBatch::initWithBuffer(batchBytes());
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, 0);
+  const VAZPBMeasurementBundle& bundle = (*bundles)[0];
+  for (auto _ : state) benchmark::DoNotOptimize(NANOGetString(bundle, 14));
+}
+BENCHMARK(Runtime_ReadString);
+
+}  // namespace
