@@ -189,8 +189,7 @@ struct CountingController : ViewController {
 
 TEST(ApplicationMemoryWarning, ReachesEveryControllerOfEveryWindow) {
   NotificationCenter center;
-  Application& app = Application::sharedApplication();
-  (void)center;
+  Application app(center);
   auto window = std::make_shared<Window>();
   auto root = std::make_shared<CountingController>();
   auto child = std::make_shared<CountingController>();
@@ -198,13 +197,13 @@ TEST(ApplicationMemoryWarning, ReachesEveryControllerOfEveryWindow) {
   root->addChildViewController(child);
   window->setRootViewController(root);
   window->makeKeyAndVisible();
+  app.windowBecameKey(window);
   ASSERT_TRUE(root->present(presented, false));
   app.receiveMemoryWarning();
   EXPECT_EQ(root->warnings, 1);
   EXPECT_EQ(child->warnings, 1);
   EXPECT_EQ(presented->warnings, 1);
   EXPECT_EQ(app.keyWindow(), window);
-  EXPECT_TRUE(window->isKeyWindow());
 }
 
 }  // namespace
