@@ -42,7 +42,8 @@ Result<void> Executor::sync(Block block) {
   // without running it, the promise breaks and the wait ends with an error.
   auto done = std::make_shared<std::promise<Result<void>>>();
   std::future<Result<void>> result = done->get_future();
-  async([done, block = std::move(block)] {
+  // Only the posted block may own the promise, or it could never break.
+  async([done = std::move(done), block = std::move(block)] {
     try {
       if (block) block();
       done->set_value(Result<void>());
