@@ -248,6 +248,20 @@ TEST_F(CommandQueueTest, FetchRunsWhatThePageHands) {
             (std::vector<std::string>{RVDCommandQueue::kFetchScript, callbackFor("f1", 1, "\"ok\"")}));
 }
 
+TEST_F(CommandQueueTest, BatchQueuedFromAnotherThreadRunsOnTheMainThread) {
+  auto plugin = echo();
+  std::atomic<bool> offMain{false};
+  plugin->onCall = [&](const RVDInvokedUrlCommand&) {
+    if (!platform::dispatch::isMainThread()) offMain = true;
+  };
+  host->delegate->runInBackground([queue = host->queue] {
+    queue->enqueueCommandBatch(R"([["t1","Echo","noAnswer",[]],["t2","Echo","noAnswer",[]]])");
+    queue->executePending();
+  });
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return plugin->calls.load() == 2; }, 5));
+  EXPECT_FALSE(offMain.load());
+}
+
 TEST_F(CommandQueueTest, DisposedQueueFindsNoPlugin) {
   host->queue->dispose();
   EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), "Echo", "echo")));

@@ -1,5 +1,6 @@
 #include "RuvadoLib/Classes/Private/RVDCommandDelegateImpl.h"
 
+#include "RuvadoLib/Classes/Private/RVDThreads_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
@@ -10,15 +11,6 @@
 #include "platform/foundation/Sandbox.h"
 
 using platform::Value;
-
-namespace {
-// A thread is the main thread or not for its whole life, so the answer is
-// asked once per thread: every result sent goes through this check.
-bool onMainThread() {
-  static thread_local const bool isMain = platform::dispatch::isMainThread();
-  return isMain;
-}
-}  // namespace
 
 RVDCommandDelegateImpl::RVDCommandDelegateImpl(std::weak_ptr<RVDViewControllerHost> viewController)
     : viewController_(std::move(viewController)) {
@@ -55,7 +47,7 @@ void RVDCommandDelegateImpl::sendPluginResult(const RVDPluginResult& result,
 
 void RVDCommandDelegateImpl::evalJsHelper(std::string js) {
   auto queue = commandQueue_.lock();
-  if (!delayResponses_.load() && onMainThread() && queue && queue->currentlyExecuting()) {
+  if (!delayResponses_.load() && rvdOnMainThread() && queue && queue->currentlyExecuting()) {
     evalJsHelper2(js);
     return;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
+#include "RuvadoLib/Classes/Private/RVDThreads_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
@@ -66,6 +67,12 @@ std::string RVDCommandQueue::loggableCommandText(const Value& command) {
 
 void RVDCommandQueue::enqueueCommandBatch(std::string batchJSON) {
   if (batchJSON.empty()) return;
+  if (!rvdOnMainThread()) {
+    // The line of batches belongs to the main thread.
+    platform::dispatch::main().async(
+        [self = shared_from_this(), text = std::move(batchJSON)]() mutable { self->enqueueCommandBatch(std::move(text)); });
+    return;
+  }
   auto holder = std::make_shared<BatchHolder>();
   queue_.push_back(holder);
 
@@ -103,6 +110,10 @@ void RVDCommandQueue::fetchCommandsFromJs() {
 }
 
 void RVDCommandQueue::executePending() {
+  if (!rvdOnMainThread()) {
+    platform::dispatch::main().async([self = shared_from_this()] { self->executePending(); });
+    return;
+  }
   if (executing_) return;  // a slice is running further up the stack
   executing_ = true;
   startExecutionTime_ = clock_->uptime();

@@ -39,6 +39,8 @@ class RVDCommandQueue : public std::enable_shared_from_this<RVDCommandQueue> {
   void resetRequestId() { lastCommandQueueFlushRequestId_ = 0; }
 
   // Queues the JSON text of a batch; an empty text is ignored. Runs nothing.
+  // Like executePending, it belongs to the main thread: called elsewhere,
+  // it is carried out there on a later turn.
   void enqueueCommandBatch(std::string batchJSON);
   // Asks the page for its waiting calls and runs them.
   void fetchCommandsFromJs();
