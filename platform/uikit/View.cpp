@@ -185,7 +185,10 @@ GtkWidget* View::widget() {
 
 void View::syncWidget() {
   if (!widget_) return;
-  gtk_widget_set_visible(widget_, !hidden_);
+  // A fully transparent view is out of the way of input as well, as on a
+  // phone (a faded-out cover must not swallow the clicks meant for what is
+  // below it).
+  gtk_widget_set_visible(widget_, !hidden_ && alpha_ > 0.01);
   gtk_widget_set_opacity(widget_, alpha_);
   if (backgroundColor_) {
     if (!cssProvider_) {

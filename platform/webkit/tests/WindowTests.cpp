@@ -36,13 +36,14 @@ struct Messages : ScriptMessageHandler {
 struct Root : uikit::ViewController {
   std::shared_ptr<WebView> webView;
   std::vector<uikit::Size> transitions;
+  std::shared_ptr<uikit::View> cover;
   void viewWillTransitionToSize(uikit::Size size) override { transitions.push_back(size); }
   WebViewConfiguration configuration;
   void viewDidLoad() override {
     webView = WebView::create(view()->bounds(), configuration);
     webView->setAutoresizingMask(uikit::ViewAutoresizingFlexibleWidth | uikit::ViewAutoresizingFlexibleHeight);
     view()->addSubview(webView);
-    auto cover = std::make_shared<uikit::View>(view()->bounds());
+    cover = std::make_shared<uikit::View>(view()->bounds());
     cover->setAlpha(0);
     view()->addSubview(cover);
   }
@@ -82,6 +83,11 @@ TEST_F(GtkWindowTest, AWebViewInAShownWindowRendersAVisiblePage) {
   ASSERT_FALSE(root->transitions.empty());
   EXPECT_EQ(root->transitions.back(), (uikit::Size{420, 700}));
   EXPECT_EQ(root->webView->frame().size, (uikit::Size{420, 700}));
+  // A transparent cover is out of the way; once opaque it shows.
+  EXPECT_FALSE(gtk_widget_get_visible(root->cover->existingWidget()));
+  root->cover->setAlpha(1);
+  EXPECT_TRUE(gtk_widget_get_visible(root->cover->existingWidget()));
+  EXPECT_EQ(gtk_widget_get_opacity(root->cover->existingWidget()), 1.0);
   // Hiding the view hides its widget.
   root->webView->setHidden(true);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(root->webView->webKitWebView())));
