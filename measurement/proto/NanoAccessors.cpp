@@ -64,15 +64,9 @@ MessageInfo* NANOMessageBase::copyRecord(const MessageDescriptor& descriptor, co
 
 MessageInfo* NANOMessageBase::decodeRecord(const MessageDescriptor& descriptor, const void* bytes,
                                            std::size_t length) {
-  MessageInfo* record = nano::newRecord(descriptor);
-  if (!record) return nullptr;
   static const std::uint8_t kEmpty[1] = {0};
   const auto* data = bytes ? static_cast<const std::uint8_t*>(bytes) : kEmpty;
-  if (!nano::decode(data, bytes ? length : 0, record)) {
-    nano::freeRecord(record);
-    return nullptr;
-  }
-  return record;
+  return nano::decode(descriptor, data, bytes ? length : 0);
 }
 
 // ---- Numbers ------------------------------------------------------------------

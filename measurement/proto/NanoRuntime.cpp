@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "measurement/proto/NanoRecord.h"
 
@@ -29,6 +31,95 @@ constexpr std::size_t kMaxValueSize = 1048576;
 constexpr int kMaxDepth = 100;
 
 thread_local int tDecodeDepth = 0;
+
+}  // namespace
+
+// Bump allocation in chunks that grow from 1 kB to 256 kB.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (head_) {
+      Chunk* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+
+  void* allocate(std::size_t n) {
+    n = (n + 15) & ~std::size_t{15};
+    if (!head_ || head_->size - head_->used < n) {
+      const std::size_t size = n > next_ ? n : next_;
+      auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + size));
+      if (!chunk) return nullptr;
+      *chunk = Chunk{head_, size, 0, 0};
+      head_ = chunk;
+      if (next_ < kMaxChunk) next_ *= 2;
+    }
+    void* p = reinterpret_cast<unsigned char*>(head_ + 1) + head_->used;
+    head_->used += n;
+    return p;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    std::size_t size;
+    std::size_t used;
+    std::size_t padding;  // keeps the data after the header 16-byte aligned
+  };
+  static_assert(sizeof(Chunk) % 16 == 0);
+  static constexpr std::size_t kMaxChunk = 256 * 1024;
+
+  Chunk* head_ = nullptr;
+  std::size_t next_ = 1024;
+};
+
+namespace {
+
+// The arena of the tree being made on this thread, if any.
+thread_local Arena* tArena = nullptr;
+
+// Makes an arena current while one tree is made, unless one already is (a
+// nested copy shares its tree's arena). The tree's root takes it over.
+class ArenaScope {
+ public:
+  ArenaScope() : previous_(tArena) {
+    if (!tArena) {
+      owned_ = new (std::nothrow) Arena;
+      tArena = owned_;
+    }
+  }
+  ~ArenaScope() {
+    tArena = previous_;
+    delete owned_;
+  }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+  // Hands the arena to the tree's root; nullptr for a nested tree.
+  Arena* release() { return std::exchange(owned_, nullptr); }
+
+ private:
+  Arena* previous_;
+  Arena* owned_ = nullptr;
+};
+
+void* allocateBlock(std::size_t n, std::uint32_t& inArena) {
+  if (tArena) {
+    inArena = 1;
+    return tArena->allocate(n);
+  }
+  inArena = 0;
+  return std::malloc(n);
+}
+
+void freeBytes(Bytes& b) {
+  if (!b.inArena) std::free(b.data);
+  b = Bytes{nullptr, 0, 0};
+}
 
 Slot* slots(MessageInfo* record) { return reinterpret_cast<Slot*>(record + 1); }
 const Slot* slots(const MessageInfo* record) { return reinterpret_cast<const Slot*>(record + 1); }
@@ -117,15 +208,16 @@ bool readBytes(pb_istream_t* stream, Bytes& out) {
                 static_cast<int>(kMaxValueSize));
     return false;
   }
-  char* data = static_cast<char*>(std::malloc(n + 1));
+  std::uint32_t inArena = 0;
+  char* data = static_cast<char*>(allocateBlock(n + 1, inArena));
   if (!data) return false;
+  Bytes value{data, static_cast<std::uint32_t>(n), inArena};
   if (!pb_read(stream, reinterpret_cast<pb_byte_t*>(data), n)) {
-    std::free(data);
+    freeBytes(value);
     return false;
   }
   data[n] = '\0';
-  out.data = data;
-  out.size = static_cast<std::uint32_t>(n);
+  out = value;
   return true;
 }
 
@@ -147,11 +239,15 @@ void* nextElement(Repeated& r, NANOFieldType kind) {
   if (r.count == r.capacity) {
     if (r.capacity >= (std::uint32_t{1} << 30)) return nullptr;
     std::uint32_t capacity = r.capacity ? r.capacity * 2 : 4;
-    void* grown = std::realloc(r.elements, capacity * size);
+    std::uint32_t inArena = 0;
+    void* grown = allocateBlock(capacity * size, inArena);
     if (!grown) return nullptr;
-    std::memset(static_cast<char*>(grown) + r.capacity * size, 0, (capacity - r.capacity) * size);
+    if (r.count) std::memcpy(grown, r.elements, r.count * size);
+    std::memset(static_cast<char*>(grown) + r.count * size, 0, (capacity - r.count) * size);
+    if (!r.inArena) std::free(r.elements);
     r.elements = grown;
     r.capacity = capacity;
+    r.inArena = inArena;
   }
   return static_cast<char*>(r.elements) + size * r.count++;
 }
@@ -449,19 +545,20 @@ class Writer {
 };
 
 void freeElements(NANOFieldType kind, Repeated& r) {
-  if (!r.elements) {
-    r = Repeated{nullptr, 0, 0};
-    return;
+  if (r.elements) {
+    if (isBytesKind(kind)) {
+      auto* values = static_cast<Bytes*>(r.elements);
+      for (std::uint32_t i = 0; i < r.count; ++i) freeBytes(values[i]);
+    } else if (kind == NANOFieldTypeMessage) {
+      auto* values = static_cast<MessageInfo**>(r.elements);
+      for (std::uint32_t i = 0; i < r.count; ++i) freeRecord(values[i]);
+    }
+    if (!r.inArena) std::free(r.elements);
   }
-  if (isBytesKind(kind)) {
-    auto* values = static_cast<Bytes*>(r.elements);
-    for (std::uint32_t i = 0; i < r.count; ++i) std::free(values[i].data);
-  } else if (kind == NANOFieldTypeMessage) {
-    auto* values = static_cast<MessageInfo**>(r.elements);
-    for (std::uint32_t i = 0; i < r.count; ++i) freeRecord(values[i]);
-  }
-  std::free(r.elements);
-  r = Repeated{nullptr, 0, 0};
+  r.elements = nullptr;
+  r.count = 0;
+  r.capacity = 0;
+  r.inArena = 0;
 }
 
 }  // namespace
@@ -469,9 +566,13 @@ void freeElements(NANOFieldType kind, Repeated& r) {
 // ---- Records ----------------------------------------------------------------
 
 MessageInfo* newRecord(const MessageDescriptor& descriptor) {
-  auto* record = static_cast<MessageInfo*>(
-      std::calloc(1, sizeof(MessageInfo) + sizeof(Slot) * static_cast<std::size_t>(descriptor.fieldCount)));
-  if (record) record->descriptor = &descriptor;
+  const std::size_t size = sizeof(MessageInfo) + sizeof(Slot) * static_cast<std::size_t>(descriptor.fieldCount);
+  std::uint32_t inArena = 0;
+  auto* record = static_cast<MessageInfo*>(allocateBlock(size, inArena));
+  if (!record) return nullptr;
+  std::memset(static_cast<void*>(record), 0, size);
+  record->descriptor = &descriptor;
+  if (inArena) record->present = kInArenaBit;
   return record;
 }
 
@@ -489,24 +590,30 @@ void setScalar(MessageInfo* record, int fieldId, std::uint64_t bits) {
 }
 
 bool setBytes(MessageInfo* record, int fieldId, const void* data, std::size_t size) {
-  char* copy = static_cast<char*>(std::malloc(size + 1));
+  std::uint32_t inArena = 0;
+  char* copy = static_cast<char*>(allocateBlock(size + 1, inArena));
   if (!copy) return false;
   if (size) std::memcpy(copy, data, size);
   copy[size] = '\0';
   Bytes& value = slots(record)[fieldId].bytes;
-  std::free(value.data);
-  value = Bytes{copy, static_cast<std::uint32_t>(size)};
+  freeBytes(value);
+  value = Bytes{copy, static_cast<std::uint32_t>(size), inArena};
   return true;
 }
 
 bool allocateElements(MessageInfo* record, int fieldId, std::uint32_t count) {
   clearField(record, fieldId);
   if (count == 0) return true;
+  if (count >= (std::uint32_t{1} << 30)) return false;
   Repeated& r = slots(record)[fieldId].repeated;
-  r.elements = std::calloc(count, elementSize(kindOf(record->descriptor->fields[fieldId].type)));
+  const std::size_t size = count * elementSize(kindOf(record->descriptor->fields[fieldId].type));
+  std::uint32_t inArena = 0;
+  r.elements = allocateBlock(size, inArena);
   if (!r.elements) return false;
+  std::memset(r.elements, 0, size);
   r.count = count;
   r.capacity = count;
+  r.inArena = inArena;
   return true;
 }
 
@@ -518,8 +625,7 @@ void clearField(MessageInfo* record, int fieldId) {
   if (isRepeated(fd.type)) {
     freeElements(kind, slot.repeated);
   } else if (isBytesKind(kind)) {
-    std::free(slot.bytes.data);
-    slot.bytes = Bytes{nullptr, 0};
+    freeBytes(slot.bytes);
   } else if (kind == NANOFieldTypeMessage) {
     freeRecord(slot.message);
     slot.message = nullptr;
@@ -531,71 +637,103 @@ void clearField(MessageInfo* record, int fieldId) {
 
 void freeRecord(MessageInfo* record) {
   if (!record) return;
+  // A part of an arena tree goes with the arena, as a whole.
+  if ((record->present & kInArenaBit) && !record->arena) return;
   for (int id = 0; id < record->descriptor->fieldCount; ++id) clearField(record, id);
-  std::free(record);
+  if (record->arena) {
+    delete record->arena;  // the record itself lives in it
+  } else {
+    std::free(record);
+  }
 }
 
-MessageInfo* copyRecord(const MessageInfo* source) {
-  if (!source) return nullptr;
-  const MessageDescriptor& d = *source->descriptor;
-  MessageInfo* copy = newRecord(d);
+namespace {
+
+bool copyFields(const MessageInfo* source, MessageInfo* copy);
+
+MessageInfo* copyTree(const MessageInfo* source) {
+  MessageInfo* copy = newRecord(*source->descriptor);
   if (!copy) return nullptr;
-  copy->present = source->present;
+  if (!copyFields(source, copy)) {
+    freeRecord(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+bool copyFields(const MessageInfo* source, MessageInfo* copy) {
+  const MessageDescriptor& d = *source->descriptor;
+  copy->present = (source->present & ~kInArenaBit) | (copy->present & kInArenaBit);
   for (int id = 0; id < d.fieldCount; ++id) {
     const FieldDescriptor& fd = d.fields[id];
     const NANOFieldType kind = kindOf(fd.type);
     const Slot& from = slots(source)[id];
     Slot& to = slots(copy)[id];
-    bool ok = true;
     if (isRepeated(fd.type)) {
       const Repeated& r = from.repeated;
       if (r.count == 0) continue;
-      ok = allocateElements(copy, id, r.count);
-      for (std::uint32_t i = 0; ok && i < r.count; ++i) {
+      if (!allocateElements(copy, id, r.count)) return false;
+      for (std::uint32_t i = 0; i < r.count; ++i) {
         if (isBytesKind(kind)) {
           const Bytes& b = static_cast<const Bytes*>(r.elements)[i];
           Bytes& out = static_cast<Bytes*>(to.repeated.elements)[i];
           if (!b.data) continue;
-          out.data = static_cast<char*>(std::malloc(b.size + 1));
-          ok = out.data != nullptr;
-          if (ok) {
-            std::memcpy(out.data, b.data, b.size + 1);
-            out.size = b.size;
-          }
+          out.data = static_cast<char*>(allocateBlock(b.size + 1, out.inArena));
+          if (!out.data) return false;
+          std::memcpy(out.data, b.data, b.size + 1);
+          out.size = b.size;
         } else if (kind == NANOFieldTypeMessage) {
           const MessageInfo* element = static_cast<MessageInfo* const*>(r.elements)[i];
           if (!element) continue;
-          MessageInfo* c = copyRecord(element);
+          MessageInfo* c = copyTree(element);
           static_cast<MessageInfo**>(to.repeated.elements)[i] = c;
-          ok = c != nullptr;
+          if (!c) return false;
         } else {
           static_cast<std::uint64_t*>(to.repeated.elements)[i] = static_cast<const std::uint64_t*>(r.elements)[i];
         }
       }
     } else if (isBytesKind(kind)) {
-      if (from.bytes.data) ok = setBytes(copy, id, from.bytes.data, from.bytes.size);
+      if (from.bytes.data && !setBytes(copy, id, from.bytes.data, from.bytes.size)) return false;
     } else if (kind == NANOFieldTypeMessage) {
       if (from.message) {
-        to.message = copyRecord(from.message);
-        ok = to.message != nullptr;
+        to.message = copyTree(from.message);
+        if (!to.message) return false;
       }
     } else {
       to.bits = from.bits;
     }
-    if (!ok) {
-      freeRecord(copy);
-      return nullptr;
-    }
+  }
+  return true;
+}
+
+}  // namespace
+
+MessageInfo* copyRecord(const MessageInfo* source) {
+  if (!source) return nullptr;
+  ArenaScope scope;
+  MessageInfo* copy = newRecord(*source->descriptor);
+  if (!copy) return nullptr;
+  copy->arena = scope.release();
+  if (!copyFields(source, copy)) {
+    freeRecord(copy);
+    return nullptr;
   }
   return copy;
 }
 
 // ---- Codec entry points ------------------------------------------------------
 
-bool decode(const std::uint8_t* bytes, std::size_t length, MessageInfo* record) {
-  if (!record) return false;
+MessageInfo* decode(const MessageDescriptor& descriptor, const std::uint8_t* bytes, std::size_t length) {
+  ArenaScope scope;
+  MessageInfo* record = newRecord(descriptor);
+  if (!record) return nullptr;
+  record->arena = scope.release();
   tDecodeDepth = 0;
-  return decodeInto(bytes, length, record);
+  if (!decodeInto(bytes, length, record)) {
+    freeRecord(record);
+    return nullptr;
+  }
+  return record;
 }
 
 bool encode(const MessageInfo* record, std::vector<std::uint8_t>& out) {

@@ -207,6 +207,48 @@ TEST(ProtoCodec, RichMessagesSurviveRoundTripsAndCopies) {
   EXPECT_EQ(NANOGetArray((*bundles)[0], 1)->size(), 4u);
 }
 
+// Decoded and copied messages keep their parts together in memory; changing
+// any part of them must release exactly what it replaces (the sanitizer run
+// of this test catches a double or missing release).
+TEST(ProtoCodec, DecodedMessagesCanBeChangedLikeAnyOther) {
+  const platform::Data bytes = *prototest::richConfig().protoBuffer();
+  for (int round = 0; round < 2; ++round) {
+    auto decoded = VAZPBMeasurementConfig::initWithBuffer(bytes);
+    ASSERT_TRUE(decoded);
+    VAZPBMeasurementConfig config = round == 0 ? std::move(*decoded) : VAZPBMeasurementConfig(*decoded);
+    decoded.reset();
+    NANOSetString(config, 1, "replaced");
+    NANOSetString(config, 12, std::nullopt);
+    NANOClearField(config, 5);
+    NANOSetArray(config, 3, *NANOGetArray(config, 3));  // its own elements, copied back
+    auto programs = NANOGetArray<VAZPBProgram>(config, 8);
+    ASSERT_TRUE(programs);
+    programs->pop_back();
+    NANOSetArray(config, 8, *programs);
+    auto consent = NANOGetMessage<VAZPBConsentConfig>(config, 14);
+    ASSERT_TRUE(consent);
+    NANOSetBool(*consent, 3, false);
+    NANOClearField(*consent, 0);
+    NANOSetMessage(config, 14, *consent);
+    NANOSetMessage(config, 15, nullptr);
+
+    auto again = VAZPBMeasurementConfig::initWithBuffer(*config.protoBuffer());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(NANOGetString(*again, 1), "replaced");
+    EXPECT_FALSE(NANOHasField(*again, 12));
+    EXPECT_EQ(NANOGetArray(*again, 5)->size(), 0u);
+    EXPECT_EQ(NANOGetArray(*again, 3)->size(), 3u);
+    EXPECT_EQ(NANOGetArray(*again, 8)->size(), 1u);
+    auto consentAgain = NANOGetMessage<VAZPBConsentConfig>(*again, 14);
+    ASSERT_TRUE(consentAgain);
+    EXPECT_TRUE(NANOHasField(*consentAgain, 3));
+    EXPECT_FALSE(NANOGetBool(*consentAgain, 3));
+    EXPECT_EQ(NANOGetArray(*consentAgain, 0)->size(), 0u);
+    EXPECT_EQ(NANOGetArray(*consentAgain, 1)->size(), 1u);
+    EXPECT_FALSE(NANOHasField(*again, 15));
+  }
+}
+
 TEST(ProtoCodec, DecodingStartsFromAnEmptyMessageEachTime) {
   // A repeated field decoded twice into separate messages holds only its own
   // input's elements.
