@@ -35,8 +35,11 @@ bool runBlockLoggingExceptions(const Block& block, const std::string& label) {
 
 Result<void> Executor::sync(Block block) {
   if (isCurrent()) {
-    return Error{kDispatchErrorDomain, kDispatchErrorSyncOnCurrent,
-                 "sync refused: called from the executor it would wait for", {}};
+    // A caller that ignores the result still leaves a trace of the misuse.
+    Error refused{kDispatchErrorDomain, kDispatchErrorSyncOnCurrent,
+                  "sync refused: called from the executor it would wait for", {}};
+    logLine(refused.description);
+    return refused;
   }
   // The promise lives in the posted block: if the executor drops the block
   // without running it, the promise breaks and the wait ends with an error.

@@ -65,6 +65,7 @@ TEST(SerialQueue, RunsBlocksOneAtATimeInPostingOrderOfEachThread) {
 }
 
 TEST(SerialQueue, SyncFromTheQueueItselfIsRefusedNotADeadlock) {
+  LogCapture log;
   auto queue = SerialQueue::create("test.sync-self");
   bool innerRan = false;
   std::optional<Result<void>> inner;
@@ -74,6 +75,7 @@ TEST(SerialQueue, SyncFromTheQueueItselfIsRefusedNotADeadlock) {
   EXPECT_EQ(inner->error().domain, kDispatchErrorDomain);
   EXPECT_EQ(inner->error().code, kDispatchErrorSyncOnCurrent);
   EXPECT_FALSE(innerRan);
+  EXPECT_TRUE(log.contains("sync refused: called from the executor it would wait for"));
 }
 
 TEST(SerialQueue, SyncRunsOnTheQueueAndReportsAThrowingBlock) {
