@@ -102,6 +102,19 @@ TEST_F(CommandQueueTest, ActionThatThrowsIsLoggedAndTheBatchGoesOn) {
   EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("b", 1, "\"ok\"")});
 }
 
+TEST_F(CommandQueueTest, PluginThatCannotBeMadeIsLoggedNotThrown) {
+  struct Unbuildable : RVDPlugin {
+    Unbuildable() { throw std::runtime_error("no device"); }
+  };
+  factory.registerClass<Unbuildable>("Unbuildable");
+  host->registry->setPluginsMap({{"echo", "EchoPlugin"}, {"broken", "Unbuildable"}});
+  EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), "Broken", "any")));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "ERROR: Plugin 'Broken' could not be made: no device",
+                             "ERROR: Plugin 'Broken' not found, or is not a RVDPlugin. Check your plugin mapping in "
+                             "config.xml."}));
+}
+
 TEST_F(CommandQueueTest, AnswerInsideTheSliceGoesOutAtOnceAndLaterAnswersFollow) {
   host->queue->enqueueCommandBatch("[" + call("bg", "Echo", "echoInBackground") + "," +
                                    call("later", "Echo", "echoLater") + "," + call("now", "Echo", "echo") + "]");

@@ -161,7 +161,15 @@ bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
   }
   auto vc = viewController_.lock();
   auto delegate = vc ? vc->commandDelegate() : nullptr;
-  std::shared_ptr<RVDPlugin> plugin = delegate ? delegate->getCommandInstance(command.className()) : nullptr;
+  std::shared_ptr<RVDPlugin> plugin;
+  try {
+    if (delegate) plugin = delegate->getCommandInstance(command.className());
+  } catch (const std::exception& e) {
+    // Making the plugin failed (its constructor or pluginInitialize threw).
+    platform::logf("ERROR: Plugin '%s' could not be made: %s", command.className().c_str(), e.what());
+  } catch (...) {
+    platform::logf("ERROR: Plugin '%s' could not be made", command.className().c_str());
+  }
   if (!plugin) {
     platform::logf(
         "ERROR: Plugin '%s' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml.",
