@@ -4,6 +4,8 @@
 //
 // BM_BridgeOverhead runs both on the same batch, interleaved, and reports
 // their per-command cost and the ratio bridge / (parse + format).
+// BM_BridgeSingleMessages sends the commands one by one, each answer
+// waiting for its own turn of the main loop.
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +87,9 @@ struct Bridge {
                std::to_string(i) + "]]";
     }
     batch += "]";
+    messages = platform::json::parse(batch).value();
   }
+  platform::Value messages;
 
   // One batch through the queue and delegate, every answer evaluated.
   void run() {
@@ -93,6 +97,16 @@ struct Bridge {
     host->queue->enqueueCommandBatch(batch);
     host->queue->executePending();
     while (host->engine->evaluated < target) platform::dispatch::runUntilIdle();  // a slice ran over
+  }
+
+  // The commands as single messages, the way the page posts them: each runs
+  // at once and its answer waits for a later turn of the main loop.
+  void runSingleMessages() {
+    const std::size_t target = host->engine->evaluated + kBatchSize;
+    for (const platform::Value& json : *messages.asArray()) {
+      host->queue->execute(*RVDInvokedUrlCommand::commandFromJson(json));
+    }
+    while (host->engine->evaluated < target) platform::dispatch::runUntilIdle();
   }
 
   // The same batch parsed, each command read and its callback formatted.
@@ -114,6 +128,13 @@ void BM_BridgeDispatchAndAnswer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 BENCHMARK(BM_BridgeDispatchAndAnswer);
+
+void BM_BridgeSingleMessages(benchmark::State& state) {
+  Bridge bridge;
+  for (auto _ : state) bridge.runSingleMessages();
+  state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+BENCHMARK(BM_BridgeSingleMessages);
 
 void BM_ParseAndFormatOnly(benchmark::State& state) {
   Bridge bridge;
