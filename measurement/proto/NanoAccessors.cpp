@@ -182,8 +182,17 @@ NANOFieldType typeOf(const MessageInfo* record, std::int32_t fieldId) {
   return record->descriptor->fields[fieldId].type;
 }
 
+bool acceptsBool(NANOFieldType t) { return (t & 0x28) == 0x20; }
+bool acceptsInt32(NANOFieldType t) { return (t & 0x1C0) != 0 && (t & 0x8) == 0; }
+bool acceptsInt64(NANOFieldType t) { return (t & 0x600) != 0 && (t & 0x8) == 0; }
+bool acceptsFloat(NANOFieldType t) { return (t & 0x808) == 0x800; }
+bool acceptsDouble(NANOFieldType t) { return (t & 0x1008) == 0x1000; }
+bool acceptsString(NANOFieldType t) { return (t & 0x2008) == 0x2000; }
+bool acceptsBytes(NANOFieldType t) { return (t & 0xA008) == 0x2000 || (t & 0xA008) == 0x8000; }
+bool acceptsMessage(NANOFieldType t) { return (t & 0x4008) == 0x4000; }
+
 // A record and field that pass the accessor's kind test, or a log line.
-MessageInfo* kindChecked(const NANOMessageBase& message, std::int32_t fieldId, const char* operation,
+MessageInfo* kindCheckedSlow(const NANOMessageBase& message, std::int32_t fieldId, const char* operation,
                          bool (*accepts)(NANOFieldType), const char* kindName) {
   MessageInfo* record = checkedRecord(message, fieldId, operation);
   if (!record) return nullptr;
@@ -195,14 +204,19 @@ MessageInfo* kindChecked(const NANOMessageBase& message, std::int32_t fieldId, c
   return record;
 }
 
-bool acceptsBool(NANOFieldType t) { return (t & 0x28) == 0x20; }
-bool acceptsInt32(NANOFieldType t) { return (t & 0x1C0) != 0 && (t & 0x8) == 0; }
-bool acceptsInt64(NANOFieldType t) { return (t & 0x600) != 0 && (t & 0x8) == 0; }
-bool acceptsFloat(NANOFieldType t) { return (t & 0x808) == 0x800; }
-bool acceptsDouble(NANOFieldType t) { return (t & 0x1008) == 0x1000; }
-bool acceptsString(NANOFieldType t) { return (t & 0x2008) == 0x2000; }
-bool acceptsBytes(NANOFieldType t) { return (t & 0xA008) == 0x2000 || (t & 0xA008) == 0x8000; }
-bool acceptsMessage(NANOFieldType t) { return (t & 0x4008) == 0x4000; }
+// The accessor's checks: an initialised message, a field id within it, a
+// field of an accepted kind. The common case stays inline; misuse takes the
+// slow path, which logs the line of the first check that fails.
+template <bool (*Accepts)(NANOFieldType)>
+inline MessageInfo* kindChecked(const NANOMessageBase& message, std::int32_t fieldId, const char* operation,
+                                const char* kindName) {
+  auto* record = const_cast<MessageInfo*>(message.messageInfo());
+  if (record && fieldId >= 0 && fieldId < record->descriptor->fieldCount &&
+      Accepts(record->descriptor->fields[fieldId].type)) [[likely]] {
+    return record;
+  }
+  return kindCheckedSlow(message, fieldId, operation, Accepts, kindName);
+}
 
 std::uint64_t getScalar(const MessageInfo* record, std::int32_t fieldId) {
   return nano::hasScalar(record, fieldId) ? nano::slotOf(record, fieldId).bits : 0;
@@ -250,59 +264,59 @@ void NANOClearField(NANOMessageBase& message, std::int32_t fieldId) {
 }
 
 bool NANOGetBool(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetBool", acceptsBool, "BOOL");
+  const MessageInfo* record = kindChecked<acceptsBool>(message, fieldId, "GetBool", "BOOL");
   return record && getScalar(record, fieldId) != 0;
 }
 
 void NANOSetBool(NANOMessageBase& message, std::int32_t fieldId, bool value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetBool", acceptsBool, "BOOL");
+  MessageInfo* record = kindChecked<acceptsBool>(message, fieldId, "SetBool", "BOOL");
   if (record) nano::setScalar(record, fieldId, value ? 1 : 0);
 }
 
 std::int32_t NANOGetInt32(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetInt32", acceptsInt32, "INT32");
+  const MessageInfo* record = kindChecked<acceptsInt32>(message, fieldId, "GetInt32", "INT32");
   return record ? static_cast<std::int32_t>(static_cast<std::uint32_t>(getScalar(record, fieldId))) : 0;
 }
 
 void NANOSetInt32(NANOMessageBase& message, std::int32_t fieldId, std::int32_t value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetInt32", acceptsInt32, "INT32");
+  MessageInfo* record = kindChecked<acceptsInt32>(message, fieldId, "SetInt32", "INT32");
   if (record) nano::setScalar(record, fieldId, static_cast<std::uint32_t>(value));
 }
 
 std::int64_t NANOGetInt64(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetInt64", acceptsInt64, "INT64");
+  const MessageInfo* record = kindChecked<acceptsInt64>(message, fieldId, "GetInt64", "INT64");
   return record ? static_cast<std::int64_t>(getScalar(record, fieldId)) : 0;
 }
 
 void NANOSetInt64(NANOMessageBase& message, std::int32_t fieldId, std::int64_t value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetInt64", acceptsInt64, "INT64");
+  MessageInfo* record = kindChecked<acceptsInt64>(message, fieldId, "SetInt64", "INT64");
   if (record) nano::setScalar(record, fieldId, static_cast<std::uint64_t>(value));
 }
 
 float NANOGetFloat(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetFloat", acceptsFloat, "FLOAT");
+  const MessageInfo* record = kindChecked<acceptsFloat>(message, fieldId, "GetFloat", "FLOAT");
   if (!record) return 0.0f;
   auto bits = static_cast<std::uint32_t>(getScalar(record, fieldId));
   return std::bit_cast<float>(bits);
 }
 
 void NANOSetFloat(NANOMessageBase& message, std::int32_t fieldId, float value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetFloat", acceptsFloat, "FLOAT");
+  MessageInfo* record = kindChecked<acceptsFloat>(message, fieldId, "SetFloat", "FLOAT");
   if (record) nano::setScalar(record, fieldId, std::bit_cast<std::uint32_t>(value));
 }
 
 double NANOGetDouble(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetDouble", acceptsDouble, "DOUBLE");
+  const MessageInfo* record = kindChecked<acceptsDouble>(message, fieldId, "GetDouble", "DOUBLE");
   return record ? std::bit_cast<double>(getScalar(record, fieldId)) : 0.0;
 }
 
 void NANOSetDouble(NANOMessageBase& message, std::int32_t fieldId, double value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetDouble", acceptsDouble, "DOUBLE");
+  MessageInfo* record = kindChecked<acceptsDouble>(message, fieldId, "SetDouble", "DOUBLE");
   if (record) nano::setScalar(record, fieldId, std::bit_cast<std::uint64_t>(value));
 }
 
 std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetString", acceptsString, "STRING");
+  const MessageInfo* record = kindChecked<acceptsString>(message, fieldId, "GetString", "STRING");
   if (!record) return std::nullopt;
   const nano::Bytes& value = nano::slotOf(record, fieldId).bytes;
   if (!value.data) return std::nullopt;
@@ -312,7 +326,7 @@ std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::in
 }
 
 void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional<std::string_view> value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetString", acceptsString, "STRING");
+  MessageInfo* record = kindChecked<acceptsString>(message, fieldId, "SetString", "STRING");
   if (!record) return;
   if (!value) {
     nano::clearField(record, fieldId);
@@ -327,7 +341,7 @@ void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional
 }
 
 std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetBytes", acceptsBytes, "BYTES");
+  const MessageInfo* record = kindChecked<acceptsBytes>(message, fieldId, "GetBytes", "BYTES");
   if (!record) return std::nullopt;
   const nano::Bytes& value = nano::slotOf(record, fieldId).bytes;
   if (!value.data) return std::nullopt;
@@ -336,7 +350,7 @@ std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::
 }
 
 void NANOSetBytes(NANOMessageBase& message, std::int32_t fieldId, const std::optional<platform::Data>& value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetBytes", acceptsBytes, "BYTES");
+  MessageInfo* record = kindChecked<acceptsBytes>(message, fieldId, "SetBytes", "BYTES");
   if (!record) return;
   if (!value) {
     nano::clearField(record, fieldId);
@@ -346,7 +360,7 @@ void NANOSetBytes(NANOMessageBase& message, std::int32_t fieldId, const std::opt
 }
 
 std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, std::int32_t fieldId) {
-  const MessageInfo* record = kindChecked(message, fieldId, "GetMessage", acceptsMessage, "MESSAGE");
+  const MessageInfo* record = kindChecked<acceptsMessage>(message, fieldId, "GetMessage", "MESSAGE");
   if (!record) return std::nullopt;
   const MessageInfo* nested = nano::slotOf(record, fieldId).message;
   if (!nested) return std::nullopt;
@@ -356,7 +370,7 @@ std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, st
 }
 
 void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMessageBase* value) {
-  MessageInfo* record = kindChecked(message, fieldId, "SetMessage", acceptsMessage, "MESSAGE");
+  MessageInfo* record = kindChecked<acceptsMessage>(message, fieldId, "SetMessage", "MESSAGE");
   if (!record) return;
   if (!value) {
     nano::clearField(record, fieldId);
