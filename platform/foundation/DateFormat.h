@@ -1,6 +1,7 @@
 #pragma once
 // Date and time texts.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,17 @@ std::string formatLocalDateTime(double secondsSince1970);
 // Nothing may follow; out-of-range fields (month 13, 30 February, hour 24)
 // fail. nullopt when the text does not match.
 std::optional<double> parseIso8601DateTime(std::string_view text);
+
+// The proleptic Gregorian calendar in whole days, shared by every reader
+// and writer of date texts.
+namespace calendar {
+// Days from 1970-01-01 to year-month-day (month 1..12).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+// The date of the day `days` after 1970-01-01.
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+bool isLeapYear(std::int64_t year);
+// Days in month 1..12 of the year.
+unsigned daysInMonth(std::int64_t year, unsigned month);
+}  // namespace calendar
 
 }  // namespace platform
