@@ -25,6 +25,18 @@ enum RVDCommandStatus : unsigned {
   RVDCommandStatus_ERROR = 9,
 };
 
+// The same values under the names other language bindings use.
+inline constexpr unsigned SWIFT_RVDCommandStatus_NO_RESULT = RVDCommandStatus_NO_RESULT;
+inline constexpr unsigned SWIFT_RVDCommandStatus_OK = RVDCommandStatus_OK;
+inline constexpr unsigned SWIFT_RVDCommandStatus_CLASS_NOT_FOUND_EXCEPTION = RVDCommandStatus_CLASS_NOT_FOUND_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_ILLEGAL_ACCESS_EXCEPTION = RVDCommandStatus_ILLEGAL_ACCESS_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_INSTANTIATION_EXCEPTION = RVDCommandStatus_INSTANTIATION_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_MALFORMED_URL_EXCEPTION = RVDCommandStatus_MALFORMED_URL_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_IO_EXCEPTION = RVDCommandStatus_IO_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_INVALID_ACTION = RVDCommandStatus_INVALID_ACTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_JSON_EXCEPTION = RVDCommandStatus_JSON_EXCEPTION;
+inline constexpr unsigned SWIFT_RVDCommandStatus_ERROR = RVDCommandStatus_ERROR;
+
 class RVDPluginResult {
  public:
   // NO_RESULT without a message.
