@@ -1,0 +1,83 @@
+#pragma once
+// The utilities' network client as the engine calls it: POST and GET to the
+// measurement service with completion on a named queue, upload tracking and
+// reachability; and the measurement host, a deployment constant that one
+// environment variable overrides (tests point it at a loopback server).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "measurement/storage/VAZMonitor.h"
+#include "platform/network/HttpClient.h"
+
+namespace measurement {
+
+inline constexpr int kVULNetworkHTTPStatusOK = 200;
+inline constexpr int kVULNetworkHTTPStatusNoContent = 204;
+inline constexpr int kVULNetworkHTTPStatusCodeNotModified = 304;
+inline constexpr int kVULNetworkHTTPStatusCodeNotFound = 404;
+inline constexpr int kVULNetworkHTTPStatusCodeCannotAcceptTraffic = 429;
+inline constexpr int kVULNetworkHTTPStatusCodeUnavailable = 503;
+
+inline constexpr const char* kVAZMeasurementHost = "measurement.vevuzo.com";
+inline constexpr const char* kVAZMeasurementHostEnvironmentVariable = "VEVUZO_MEASUREMENT_HOST";
+
+// The host, e.g. "measurement.vevuzo.com", or the override's host and port.
+std::string VAZMeasurementHost();
+// "https://" + host; an override with a scheme ("http://127.0.0.1:8080")
+// gives that scheme.
+std::string VAZMeasurementURLBase();
+
+class VULNetworkLoggerDelegate {
+ public:
+  virtual ~VULNetworkLoggerDelegate() = default;
+  virtual void VULNetwork_logWithLevel(int level, std::int64_t messageCode, const std::string& message,
+                                       const VAZLogContexts& contexts) = 0;
+};
+
+class VULNetworkReachabilityDelegate {
+ public:
+  virtual ~VULNetworkReachabilityDelegate() = default;
+  virtual void reachabilityDidChange() = 0;
+};
+
+class VULNetwork {
+ public:
+  using Completion = platform::network::HttpCompletion;
+
+  explicit VULNetwork(std::string reachabilityHost,
+                      std::shared_ptr<platform::network::HttpClient> client = nullptr);
+
+  void setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate> delegate);
+  void setIsDebugModeEnabled(bool enabled) { debugMode_.store(enabled); }
+  bool isNetworkConnected() const;
+  bool hasUploadInProgress() const;
+  // The delegate hears of a change of reachability noticed after a request.
+  void setReachabilityDelegate(std::weak_ptr<VULNetworkReachabilityDelegate> delegate);
+  void setTimeoutInterval(double seconds);
+  platform::network::Reachability& reachability();
+
+  // The id of the started request; "" when it could not be made.
+  std::string postURL(const std::string& url, const platform::network::Headers& headers, const platform::Data& payload,
+                      std::shared_ptr<platform::dispatch::Executor> queue, bool usingBackgroundSession,
+                      Completion completion);
+  std::string getURL(const std::string& url, const platform::network::Headers& headers,
+                     std::shared_ptr<platform::dispatch::Executor> queue, bool usingBackgroundSession,
+                     Completion completion);
+
+ private:
+  std::string send(platform::network::HttpRequest request, std::shared_ptr<platform::dispatch::Executor> queue,
+                   Completion completion);
+  // What completions need after the client object may be gone.
+  struct Shared;
+
+  std::shared_ptr<platform::network::HttpClient> client_;
+  std::shared_ptr<Shared> shared_;
+  std::atomic<bool> debugMode_{false};
+};
+
+}  // namespace measurement
