@@ -112,6 +112,12 @@ TEST_F(CommandDelegateTest, EvalJsWrapsTheScriptAndSchedulesIt) {
   host->delegate->evalJsScheduledOnRunLoop("ruvado.fireDocumentEvent('resume');", false);
   EXPECT_EQ(host->engine->scriptCount(), 2u);
   EXPECT_EQ(host->engine->scripts()[1], wrapped);
+
+  // Off the main thread it still reaches the web view on the main thread.
+  host->delegate->runInBackground(
+      [delegate = host->delegate] { delegate->evalJsScheduledOnRunLoop("ruvado.fireDocumentEvent('pause');", false); });
+  ASSERT_TRUE(waitForScripts(3));
+  EXPECT_FALSE(host->engine->evaluatedOffMain());
 }
 
 TEST_F(CommandDelegateTest, FlushWithDelayedJsHoldsAnswersForALaterTurn) {

@@ -79,8 +79,12 @@ void RVDCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string js, bool sched
       js.c_str());
   if (scheduledOnRunLoop) {
     evalJsHelper(std::move(wrapped));
-  } else {
+  } else if (rvdOnMainThread()) {
     evalJsHelper2(wrapped);
+  } else {
+    // The web view is touched on the main thread only.
+    platform::dispatch::main().async(
+        [self = shared_from_this(), js = std::move(wrapped)] { self->evalJsHelper2(js); });
   }
 }
 

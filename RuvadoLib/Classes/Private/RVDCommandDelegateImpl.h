@@ -34,6 +34,8 @@ class RVDCommandDelegateImpl : public RVDCommandDelegate,
   std::shared_ptr<RVDPlugin> getCommandInstance(std::string_view pluginName) override;
   void sendPluginResult(const RVDPluginResult& result, const std::optional<std::string>& callbackId) override;
   void evalJs(std::string js) override;
+  // Not scheduled and called off the main thread, the script still goes to
+  // the web view on the main thread, as soon as it can.
   void evalJsScheduledOnRunLoop(std::string js, bool scheduledOnRunLoop) override;
   void runInBackground(std::function<void()> block) override;
   platform::Dictionary settings() const override;
