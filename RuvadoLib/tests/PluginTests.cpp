@@ -67,6 +67,8 @@ TEST(RVDPlugin, NotificationsReachTheHooksAndResetOnlyFromItsOwnWebView) {
   center.postNotification(RVDPluginResetNotification, engine->engineWebView().get());
   EXPECT_EQ(plugin->resets, 1);
 
+  // Initialised again: still one call per notification.
+  ASSERT_TRUE(plugin->initWithWebViewEngine(engine));
   center.postNotification("UIApplicationWillTerminateNotification");
   center.postNotification("UIApplicationDidReceiveMemoryWarningNotification", &center);
   platform::Dictionary info{{"url", platform::Value("app://open?x")}};

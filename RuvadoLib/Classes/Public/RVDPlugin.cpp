@@ -19,6 +19,7 @@ RVDPlugin::~RVDPlugin() = default;
 
 bool RVDPlugin::initWithWebViewEngine(std::shared_ptr<RVDWebViewEngineProtocol> engine) {
   auto& center = platform::NotificationCenter::defaultCenter();
+  observers_.clear();  // a second call must not make every hook run twice
   // A delivery on another thread must not reach a plugin being destroyed:
   // blocks hold the plugin weakly and keep it alive while they run. A plugin
   // not owned by a shared_ptr is reached directly; its observers go with it.
