@@ -138,6 +138,8 @@ class NANONumber {
   NANONumber(unsigned long long v) : kind_(Kind::UInt64), u_(v) {}
   NANONumber(float v) : kind_(Kind::Float), d_(v) {}
   NANONumber(double v) : kind_(Kind::Double), d_(v) {}
+  // Text is never a number: keeps {"text"} an array of one string.
+  NANONumber(const char*) = delete;
 
   Kind kind() const { return kind_; }
   bool boolValue() const;
