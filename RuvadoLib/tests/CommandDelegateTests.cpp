@@ -158,6 +158,7 @@ TEST_F(CommandDelegateTest, PathForResourceLooksInTheWebFolder) {
   std::ofstream(root / "www" / "index.html") << "x";
   std::ofstream(root / "www" / "a" / "b" / "f.js") << "x";
   std::ofstream(root / "site" / "page.html") << "x";
+  const platform::Bundle previousBundle = platform::Bundle::main();
   platform::Bundle::setMain(platform::Bundle(root));
 
   EXPECT_EQ(host->delegate->pathForResource("index.html"), (root / "www" / "index.html").string());
@@ -167,6 +168,7 @@ TEST_F(CommandDelegateTest, PathForResourceLooksInTheWebFolder) {
   EXPECT_EQ(host->delegate->pathForResource("../site/page.html"), std::nullopt);
   host->www = "site";
   EXPECT_EQ(host->delegate->pathForResource("page.html"), (root / "site" / "page.html").string());
+  platform::Bundle::setMain(previousBundle);
   fs::remove_all(root);
 }
 

@@ -182,7 +182,10 @@ TEST(RVDPluginResources, StringsAndImagesComeFromThePluginsOwnFolder) {
   std::ofstream(root / "RVDNotification.bundle" / "beep.png") << "png";
   std::ofstream(root / "RVDNotification.bundle" / "img" / "icon.jpg") << "jpg";
   std::ofstream(root / "outside.png") << "png";
+  const platform::Bundle previousBundle = platform::Bundle::main();
   platform::Bundle::setMain(platform::Bundle(root));
+  const char* previousLang = std::getenv("LANG");
+  const std::string savedLang = previousLang ? previousLang : "";
   ::setenv("LANG", "en_US.UTF-8", 1);
 
   platform::testing::LogCapture log;
@@ -205,6 +208,12 @@ TEST(RVDPluginResources, StringsAndImagesComeFromThePluginsOwnFolder) {
   bundleless->setClassName("NoBundlePlugin");
   EXPECT_EQ(bundleless->pluginLocalizedString("OK"), std::nullopt);
   EXPECT_EQ(bundleless->pluginImageResource("beep.png"), std::nullopt);
+  platform::Bundle::setMain(previousBundle);
+  if (previousLang) {
+    ::setenv("LANG", savedLang.c_str(), 1);
+  } else {
+    ::unsetenv("LANG");
+  }
   fs::remove_all(root);
 }
 
