@@ -4,6 +4,7 @@
 // without harm. Round trips keep every field.
 
 #include <functional>
+#include <thread>
 
 #include "measurement/proto/tests/Fixtures.h"
 #include "measurement/proto/tests/TestSupport.h"
@@ -247,6 +248,23 @@ TEST(ProtoCodec, DecodedMessagesCanBeChangedLikeAnyOther) {
     EXPECT_EQ(NANOGetArray(*consentAgain, 1)->size(), 1u);
     EXPECT_FALSE(NANOHasField(*again, 15));
   }
+}
+
+// Different messages may be used on different threads at the same time.
+TEST(ProtoCodec, ThreadsDecodeAndEncodeTheirOwnMessagesIndependently) {
+  const platform::Data bytes = *prototest::batch(4, 5, 3).protoBuffer();
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&bytes, &good, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto batch = VAZPBMeasurementBatch::initWithBuffer(bytes);
+        if (batch && batch->protoBuffer() == bytes) ++good[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, std::vector<int>(4, 20));
 }
 
 TEST(ProtoCodec, DecodingStartsFromAnEmptyMessageEachTime) {

@@ -94,6 +94,36 @@ TEST(ProtoWireFormat, MeasurementBundlePermutedIdsRepeatedScalarsAndUnsignedEnum
   EXPECT_EQ(encodedHex(*back), golden);
 }
 
+TEST(ProtoWireFormat, MeasurementBatchIdOneIsTagSeven) {
+  VAZPBMeasurementBundle bundle;
+  NANOSetInt32(bundle, 0, 1);
+  VAZPBMeasurementBatch batch;
+  NANOSetString(batch, 1, "z");
+  NANOSetArray(batch, 0, std::vector<VAZPBMeasurementBundle>{bundle, VAZPBMeasurementBundle()});
+  const std::string golden = "0a 02 08 01 0a 00 3a 01 7a";
+  EXPECT_EQ(encodedHex(batch), golden);
+  auto back = VAZPBMeasurementBatch::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(NANOGetString(*back, 1), "z");
+  EXPECT_EQ(NANOGetArray(*back, 0)->size(), 2u);
+}
+
+TEST(ProtoWireFormat, FloatAndDoubleTravelAsLittleEndianFixedWidth) {
+  VAZPBUserAttribute attribute;
+  NANOSetInt64(attribute, 0, 1700000000000);
+  NANOSetString(attribute, 1, "_ltv");
+  NANOSetFloat(attribute, 4, 0.5f);
+  NANOSetDouble(attribute, 5, -2.0);
+  const std::string golden = "08 80 d0 95 ff bc 31 12 04 5f 6c 74 76 2d 00 00 00 3f 31 00 00 00 00 00 00 00 c0";
+  EXPECT_EQ(encodedHex(attribute), golden);
+  auto back = VAZPBUserAttribute::initWithBuffer(hex(golden));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(NANOGetInt64(*back, 0), 1700000000000);
+  EXPECT_EQ(NANOGetFloat(*back, 4), 0.5f);
+  EXPECT_EQ(NANOGetDouble(*back, 5), -2.0);
+  EXPECT_FALSE(NANOHasField(*back, 3));
+}
+
 TEST(ProtoWireFormat, UnsetFieldsOfABundleSurviveDecodeCopyAndEncode) {
   // Tags 15, 22, 28, 34, 50, 55, 67 and 75: carried, never written by anyone.
   const std::string golden =
