@@ -3,8 +3,11 @@
 #include <jsc/jsc.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/foundation/Json.h"
 #include "platform/webkit/Types.h"
 
 namespace platform::webkit::detail {
@@ -51,17 +54,6 @@ struct Walker {
     }
     if (!jsc_value_is_object(v)) return unsupported("a symbol or big integer");
     if (jsc_value_is_function(v)) return unsupported("a function");
-    if (jsc_value_is_array_buffer(v)) {
-      gsize size = 0;
-      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(v, &size));
-      return Value(Data(bytes, bytes + (bytes ? size : 0)));
-    }
-    if (jsc_value_is_typed_array(v)) {
-      gsize count = 0;
-      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &count));
-      gsize size = jsc_value_typed_array_get_size(v);
-      return Value(Data(bytes, bytes + (bytes ? size : 0)));
-    }
     if (jsc_value_object_is_instance_of(v, "Date")) {
       Unref time{jsc_value_object_invoke_method(v, "getTime", G_TYPE_NONE)};
       double ms = time.v ? jsc_value_to_double(time.v) : NAN;
@@ -117,11 +109,80 @@ struct Walker {
   }
 };
 
+// The fast path: one JSON.stringify inside JavaScriptCore (with a replacer
+// that keeps dates recognisable), then our JSON reader.
+// Walking the value from outside costs a wrapper object and a lock per
+// member, which is most of a bridge round trip; this does not.
+constexpr const char* kDateKey = "\\u0000date";  // as JavaScript source
+
+JSCValue* serializer(JSCContext* context) {
+  static const char* kQuark = "platform-webkit-serializer";
+  if (auto* fn = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kQuark))) return fn;
+  std::string source = std::string("(function (v) { return JSON.stringify(v, function (k, x) {"
+                                   " var o = this[k];"
+                                   " if (o instanceof Date) return {'") + kDateKey + "': o.getTime()};"
+                       " return x; }); })";
+  JSCValue* fn = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
+  if (!fn || !jsc_value_is_function(fn)) {
+    if (fn) g_object_unref(fn);
+    jsc_context_clear_exception(context);
+    return nullptr;
+  }
+  g_object_set_data_full(G_OBJECT(context), kQuark, fn, g_object_unref);
+  return fn;
+}
+
+// Turns the replacer's markers back into dates. (An object of the page
+// whose only key is the marker and whose value is a number reads as a date;
+// the key starts with a NUL character, which pages do not use.)
+bool restoreMarkers(Value& v) {
+  if (Array* a = v.asArray()) {
+    for (Value& e : *a)
+      if (!restoreMarkers(e)) return false;
+    return true;
+  }
+  Dictionary* d = v.asDictionary();
+  if (!d) return true;
+  if (d->size() == 1) {
+    const auto& [key, inner] = *d->begin();
+    if (key == std::string("\0date", 5)) {
+      if (!inner.isNumber()) return false;
+      Value date(Date{inner.doubleValue() / 1000.0});
+      v = std::move(date);
+      return true;
+    }
+  }
+  for (auto& [key, member] : *d)
+    if (!restoreMarkers(member)) return false;
+  return true;
+}
+
+std::optional<Value> viaJSON(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* fn = context ? serializer(context) : nullptr;
+  if (!fn) return std::nullopt;
+  Unref text{jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE)};
+  if (jsc_context_get_exception(context)) {  // a cycle, a big integer ...
+    jsc_context_clear_exception(context);
+    return std::nullopt;
+  }
+  if (!text.v || !jsc_value_is_string(text.v)) return std::nullopt;  // undefined, functions, symbols
+  GStr json{jsc_value_to_string(text.v)};
+  Result<Value> parsed = json::parseFragment(json.p ? json.p : "");
+  if (!parsed) return std::nullopt;
+  if (!restoreMarkers(parsed.value())) return std::nullopt;
+  return std::move(parsed.value());
+}
+
 }  // namespace
 
 Result<Value> valueFromJSC(JSCValue* value) {
   if (!value) return Value();
-  Walker w;
+  if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) return Value();
+  if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
+    if (std::optional<Value> fast = viaJSON(value)) return std::move(*fast);
+  }
+  Walker w;  // primitives, and everything the fast path cannot take
   return w.convert(value, 0);
 }
 

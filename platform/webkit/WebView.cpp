@@ -565,6 +565,11 @@ void WebView::evaluateJavaScript(const std::string& script, EvaluateCompletion c
       });
     return;
   }
+  if (!completion) {  // nobody waits for the result: skip reading it back
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
   auto* box = new EvaluateCompletion(std::move(completion));
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,

@@ -228,17 +228,19 @@ class WebViewTest : public ::testing::Test {
 
 TEST_F(WebViewTest, PageOverTheSchemeSeesTheDocumentStartScriptAndPostsMessages) {
   handler->page("/index.html",
-                reportingPage("report({assets: window.ASSETS, list: [1, 2.5, 'x', null], when: new Date(5000), "
-                              "skip: undefined});"));
+                reportingPage("report({assets: window.ASSETS, list: [1, 2.5, 'x', null, [new Date(250)]], "
+                              "when: new Date(5000), skip: undefined});"));
   load("/index.html");
   ASSERT_TRUE(waitForMessages(1));
   ASSERT_TRUE(waitForEvent("finish /index.html"));
   const ScriptMessage& m = messages->received[0];
   EXPECT_EQ(m.name, "test");
   EXPECT_EQ(m.webView, webView.get());
-  EXPECT_EQ(m.body, Value(Dictionary{{"assets", Value("app://localhost")},
-                                     {"list", Value(Array{Value(1), Value(2.5), Value("x"), Value()})},
-                                     {"when", Value(Date{5})}}));
+  EXPECT_EQ(m.body, Value(Dictionary{
+                        {"assets", Value("app://localhost")},
+                        {"list", Value(Array{Value(1), Value(2.5), Value("x"), Value(), Value(Array{Value(Date{0.25})})})},
+                        {"when", Value(Date{5})}}))
+      << m.body.description();
   EXPECT_EQ(navigation->events,
             (std::vector<std::string>{"decide /index.html", "start", "finish /index.html"}));
   EXPECT_EQ(webView->URL(), "app://localhost/index.html");
@@ -247,13 +249,19 @@ TEST_F(WebViewTest, PageOverTheSchemeSeesTheDocumentStartScriptAndPostsMessages)
   ASSERT_TRUE(navigation->actions[0].targetFrame.has_value());
   EXPECT_TRUE(navigation->actions[0].targetFrame->mainFrame);
   EXPECT_EQ(navigation->actions[0].request.mainDocumentURL, "app://localhost/index.html");
+  // A body without a value form (here a cycle) is dropped with a log line;
+  // the messages after it still arrive.
+  evaluate("var c = {n: 1}; c.self = c; report(c); report('after');");
+  ASSERT_TRUE(waitForMessages(2));
+  EXPECT_EQ(messages->received[1].body, Value("after"));
+  EXPECT_TRUE(log_.contains("Script message to 'test' dropped"));
   // Messages to names without a handler go nowhere; removed handlers stop.
   auto r = evaluate("typeof window.webkit.messageHandlers.other");
   EXPECT_EQ(r.first, Value("undefined"));
   webView->configuration().userContentController->removeScriptMessageHandlerForName("test");
   evaluate("try { report(1); } catch (e) {}");
   dispatch::runUntilIdle();
-  EXPECT_EQ(messages->received.size(), 1u);
+  EXPECT_EQ(messages->received.size(), 2u);
 }
 
 TEST_F(WebViewTest, SchemeHandlerAnswersReachThePageWithTheirStatusAndHeaders) {
@@ -309,6 +317,9 @@ TEST_F(WebViewTest, EvaluateJavaScriptAnswersValuesAndErrors) {
        std::nullopt, ""},
       {"undefined", Value(), std::nullopt, ""},
       {"'\\u00e9'", Value("\xc3\xa9"), std::nullopt, ""},
+      {"[new Date(1000), {at: new Date(-1500)}]", Value(Array{Value(Date{1}), Value(Dictionary{{"at", Value(Date{-1.5})}})}),
+       std::nullopt, ""},
+      {"[NaN, 1e300, -0]", Value(Array{Value(), Value(1e300), Value(0)}), std::nullopt, ""},
       {"throw new Error('went wrong')", Value(), WKErrorJavaScriptExceptionOccurred, "went wrong"},
       {"this is not javascript", Value(), WKErrorJavaScriptExceptionOccurred, ""},
       {"(function () {})", Value(), WKErrorJavaScriptResultTypeIsUnsupported, ""},
