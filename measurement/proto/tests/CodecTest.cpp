@@ -177,6 +177,30 @@ TEST(ProtoCodec, EveryPrefixOfARichConfigDecodesOrFailsCleanly) { sweepPrefixes(
 
 TEST(ProtoCodec, EveryPrefixOfABatchDecodesOrFailsCleanly) { sweepPrefixes(prototest::batch(2, 3, 4)); }
 
+// Corrupted bytes anywhere in a rich message: a clean failure, or a message
+// that re-encodes stably.
+TEST(ProtoCodec, EveryCorruptedByteOfARichConfigDecodesOrFailsCleanly) {
+  const platform::Data full = *prototest::richConfig().protoBuffer();
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    for (std::uint8_t mask : {0xffu, 0x80u, 0x07u}) {
+      platform::Data bytes = full;
+      bytes[i] ^= mask;
+      StdoutCapture out;
+      auto m = VAZPBMeasurementConfig::initWithBuffer(bytes);
+      std::string lines = out.take();
+      if (!m) {
+        EXPECT_NE(lines.find("<ERROR> "), std::string::npos) << i;
+        continue;
+      }
+      auto encoded = m->protoBuffer();
+      ASSERT_TRUE(encoded) << i;
+      auto again = VAZPBMeasurementConfig::initWithBuffer(*encoded);
+      ASSERT_TRUE(again) << i;
+      EXPECT_EQ(again->protoBuffer(), encoded) << i;
+    }
+  }
+}
+
 TEST(ProtoCodec, RichMessagesSurviveRoundTripsAndCopies) {
   auto config = prototest::richConfig();
   auto back = VAZPBMeasurementConfig::initWithBuffer(*config.protoBuffer());
