@@ -108,6 +108,11 @@ struct RecordingMonitor {
     queue->runUntilIdle();
     return logger->hasCode(code);
   }
+  // Forgets every line logged so far, queued ones included.
+  void clear() {
+    queue->runUntilIdle();
+    logger->clear();
+  }
 
   std::shared_ptr<platform::dispatch::ManualExecutor> queue =
       std::make_shared<platform::dispatch::ManualExecutor>();
