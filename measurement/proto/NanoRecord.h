@@ -71,7 +71,6 @@ MessageInfo* newRecord(const MessageDescriptor& descriptor);  // nullptr when ou
 void freeRecord(MessageInfo* record);
 MessageInfo* copyRecord(const MessageInfo* source);  // deep; nullptr on failure
 void clearField(MessageInfo* record, int fieldId);
-const MessageDescriptor& descriptorOf(const MessageInfo* record);
 Slot& slotOf(MessageInfo* record, int fieldId);
 const Slot& slotOf(const MessageInfo* record, int fieldId);
 bool hasScalar(const MessageInfo* record, int fieldId);

@@ -1,9 +1,10 @@
 // The table-driven message runtime: records (create, copy, clear, free) and
-// the codec over nanopb. One nanopb structure mirrors a record for the length
-// of one decode or encode call: static storage (value and has-flag) for
-// scalars and singular nested messages, callbacks for strings, bytes and every
-// repeated field. The callbacks find their record through the callback
-// argument and their field id through the record's tag map.
+// the codec. Decoding runs nanopb over its generated descriptors; one nanopb
+// structure mirrors a record for the length of one decode call: static
+// storage (value and has-flag) for scalars and singular nested messages,
+// callbacks for strings, bytes and every repeated field. The callbacks find
+// their record through the callback argument and their field id through the
+// record's tag map. Encoding walks the record by the same tables.
 
 #include <pb_common.h>
 #include <pb_decode.h>
@@ -34,7 +35,7 @@ thread_local int tDecodeDepth = 0;
 
 }  // namespace
 
-// Bump allocation in chunks that grow from 1 kB to 256 kB.
+// Bump allocation in chunks that grow from 256 bytes to 256 kB.
 class Arena {
  public:
   Arena() = default;
@@ -74,7 +75,7 @@ class Arena {
   static constexpr std::size_t kMaxChunk = 256 * 1024;
 
   Chunk* head_ = nullptr;
-  std::size_t next_ = 1024;
+  std::size_t next_ = 256;
 };
 
 namespace {
@@ -576,7 +577,6 @@ MessageInfo* newRecord(const MessageDescriptor& descriptor) {
   return record;
 }
 
-const MessageDescriptor& descriptorOf(const MessageInfo* record) { return *record->descriptor; }
 Slot& slotOf(MessageInfo* record, int fieldId) { return slots(record)[fieldId]; }
 const Slot& slotOf(const MessageInfo* record, int fieldId) { return slots(record)[fieldId]; }
 
