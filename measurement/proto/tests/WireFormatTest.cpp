@@ -227,6 +227,14 @@ TEST(ProtoWireFormat, SingularStringTwiceKeepsTheFirst) {
   ASSERT_TRUE(event);
   EXPECT_EQ(NANOGetString(*event, 1), "a");
   EXPECT_EQ(NANOGetArray(*event, 0)->size(), 1u);
+  // An empty first value is a value too.
+  auto empty = VAZPBEvent::initWithBuffer(hex("12 00 0a 02 0a 00 12 01 62"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(NANOGetString(*empty, 1), "");
+  auto params = NANOGetArray<VAZPBEventParam>(*empty, 0);
+  ASSERT_EQ(params->size(), 1u);
+  EXPECT_EQ(NANOGetString((*params)[0], 0), "");
+  EXPECT_EQ(encodedHex(*empty), "0a 02 0a 00 12 00");
 }
 
 TEST(ProtoWireFormat, EmptyInputAndEmptyMessage) {
