@@ -344,6 +344,30 @@ TEST_F(WebViewTest, EvaluateJavaScriptAnswersValuesAndErrors) {
   EXPECT_EQ(evaluate("answer").first, Value(1));
 }
 
+TEST_F(WebViewTest, EvaluationsStillAnswerWhenTheWebViewGoesAway) {
+  handler->page("/index.html", reportingPage("var answer = 42;"));
+  load("/index.html");
+  ASSERT_TRUE(waitForEvent("finish /index.html"));
+  int answered = 0;
+  for (int i = 0; i < 3; ++i)
+    webView->evaluateJavaScript("answer", [&](Value, std::optional<Error>) { ++answered; });
+  webView.reset();
+  EXPECT_EQ(answered, 0);
+  ASSERT_TRUE(dispatch::runUntil([&] { return answered == 3; }, kTimeout));
+}
+
+TEST_F(WebViewTest, ADialogAnsweredAfterTheWebViewWentAwayIsHarmless) {
+  handler->page("/index.html", reportingPage(""));
+  load("/index.html");
+  ASSERT_TRUE(waitForEvent("finish /index.html"));
+  dialogs->answerLater = true;
+  webView->evaluateJavaScript("setTimeout(function () { confirm('still there?'); }, 0)");
+  ASSERT_TRUE(dispatch::runUntil([&] { return !dialogs->shown.empty(); }, kTimeout));
+  webView.reset();
+  dispatch::runUntil([] { return false; }, 0.3);  // the late answer arrives here
+  EXPECT_EQ(dialogs->shown, (std::vector<std::string>{"confirm still there?"}));
+}
+
 TEST_F(WebViewTest, NavigationDecisionsCanCancelAllowLaterOrBeDropped) {
   handler->page("/index.html", reportingPage("report('index');"));
   handler->page("/next.html", reportingPage("report('next');"));
