@@ -3,8 +3,9 @@
 // notifications, the windows, background tasks and the URL opener.
 //
 // The transitions are driven explicitly (launch, resignActive,
-// enterBackground, ...): the real application maps window focus, signals
-// and the end of the main loop onto them; tests call them directly.
+// enterBackground, ...): the real application maps its window being
+// minimised and restored, signals and the time limit onto them (see
+// ApplicationMain); tests call them directly.
 // Each transition tells the delegate first, then posts its notification
 // with the application as sender.
 
