@@ -1,5 +1,7 @@
 #include "platform/jsc/Context.h"
 
+#include "platform/foundation/Utf16.h"
+
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -15,41 +17,6 @@ Error makeError(std::int64_t code, std::string description) {
 
 constexpr double kMaxSafeInteger = 9007199254740992.0;  // 2^53
 constexpr int kMaxDepth = 512;
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // truncated sequence
-    for (std::size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 struct Converter {
   JSContextRef ctx;
@@ -197,9 +164,11 @@ class ArgumentList {
 
 // ---- String
 
+// Through UTF-16, so that embedded NUL characters survive and invalid
+// UTF-8 becomes U+FFFD instead of cutting the text short.
 String::String(std::string_view utf8) {
-  std::string copy(utf8);  // the API wants a NUL-terminated buffer
-  ref_ = JSStringCreateWithUTF8CString(copy.c_str());
+  std::u16string units = toUtf16(utf8);
+  ref_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
 }
 
 String String::adopt(JSStringRef ref) {
@@ -223,13 +192,11 @@ String::~String() {
 
 std::string String::utf8() const { return utf8(ref_); }
 
+// Lone surrogates of the script's string come out as U+FFFD.
 std::string String::utf8(JSStringRef ref) {
   if (!ref) return {};
-  std::size_t max = JSStringGetMaximumUTF8CStringSize(ref);
-  std::string out(max, '\0');
-  std::size_t written = JSStringGetUTF8CString(ref, out.data(), max);
-  out.resize(written > 0 ? written - 1 : 0);  // drop the terminator
-  return out;
+  const JSChar* units = JSStringGetCharactersPtr(ref);
+  return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(units), JSStringGetLength(ref)));
 }
 
 // ---- ProtectedValue
@@ -378,7 +345,7 @@ Context::~Context() {
 }
 
 Result<ProtectedValue> Context::evaluateRaw(std::string_view script, std::string_view sourceURL) {
-  if (!isValidUtf8(script)) return makeError(kInvalidArgument, "script is not valid UTF-8");
+  if (!platform::isValidUtf8(script)) return makeError(kInvalidArgument, "script is not valid UTF-8");
   String source(script);
   String url(sourceURL);
   JSValueRef exception = nullptr;
@@ -395,7 +362,7 @@ Result<Value> Context::evaluate(std::string_view script, std::string_view source
 }
 
 Result<void> Context::checkSyntax(std::string_view script) {
-  if (!isValidUtf8(script)) return makeError(kInvalidArgument, "script is not valid UTF-8");
+  if (!platform::isValidUtf8(script)) return makeError(kInvalidArgument, "script is not valid UTF-8");
   String source(script);
   JSValueRef exception = nullptr;
   if (!JSCheckScriptSyntax(ctx_, source.ref(), nullptr, 1, &exception))
@@ -404,7 +371,7 @@ Result<void> Context::checkSyntax(std::string_view script) {
 }
 
 Result<void> Context::defineFunction(std::string_view name, Function function) {
-  if (name.empty() || !isValidUtf8(name)) return makeError(kInvalidArgument, "invalid function name");
+  if (name.empty() || !platform::isValidUtf8(name)) return makeError(kInvalidArgument, "invalid function name");
   if (!function) return makeError(kInvalidArgument, "empty function");
   auto slot = std::make_unique<FunctionSlot>(FunctionSlot{std::move(function)});
   JSObjectRef object = JSObjectMake(ctx_, nativeFunctionClass(), &slot->function);
@@ -418,7 +385,7 @@ Result<void> Context::defineFunction(std::string_view name, Function function) {
 }
 
 Result<void> Context::setGlobal(std::string_view name, const Value& value) {
-  if (name.empty() || !isValidUtf8(name)) return makeError(kInvalidArgument, "invalid property name");
+  if (name.empty() || !platform::isValidUtf8(name)) return makeError(kInvalidArgument, "invalid property name");
   String propertyName(name);
   JSValueRef exception = nullptr;
   JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), propertyName.ref(), toJS(ctx_, value),
@@ -428,7 +395,7 @@ Result<void> Context::setGlobal(std::string_view name, const Value& value) {
 }
 
 Result<Value> Context::global(std::string_view name) {
-  if (!isValidUtf8(name)) return makeError(kInvalidArgument, "invalid property name");
+  if (!platform::isValidUtf8(name)) return makeError(kInvalidArgument, "invalid property name");
   String propertyName(name);
   JSValueRef exception = nullptr;
   JSValueRef v = JSObjectGetProperty(ctx_, JSContextGetGlobalObject(ctx_), propertyName.ref(), &exception);
@@ -437,7 +404,7 @@ Result<Value> Context::global(std::string_view name) {
 }
 
 Result<Value> Context::call(std::string_view functionName, const Array& arguments) {
-  if (functionName.empty() || !isValidUtf8(functionName))
+  if (functionName.empty() || !platform::isValidUtf8(functionName))
     return makeError(kInvalidArgument, "invalid function name");
   String propertyName(functionName);
   JSValueRef exception = nullptr;

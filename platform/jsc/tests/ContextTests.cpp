@@ -103,6 +103,20 @@ TEST(JscContext, SharedStructureThatIsNotACycleConverts) {
   EXPECT_EQ(r.value(), Value(Array{s, s, Value(Dictionary{{"a", s}})}));
 }
 
+TEST(JscContext, StringsKeepEmbeddedNulsAndNeverCarryBrokenText) {
+  Context ctx;
+  std::string withNul("a\0b", 3);
+  ASSERT_TRUE(ctx.setGlobal("s", Value(withNul)).ok());
+  EXPECT_EQ(ctx.evaluate("s.length").value(), Value(3));
+  EXPECT_EQ(ctx.global("s").value(), Value(withNul));
+  // A lone surrogate has no UTF-8 form: it reads as U+FFFD.
+  EXPECT_EQ(ctx.evaluate("'x\\ud800y'").value(), Value("x\xef\xbf\xbdy"));
+  // Invalid UTF-8 in a value becomes U+FFFD in the script, not a cut.
+  ASSERT_TRUE(ctx.setGlobal("bad", Value(std::string("p\xffq"))).ok());
+  EXPECT_EQ(ctx.evaluate("bad.length").value(), Value(3));
+  EXPECT_EQ(ctx.evaluate("'\\u{1F600}'").value(), Value("\xf0\x9f\x98\x80"));
+}
+
 TEST(JscContext, InvalidUtf8IsRefusedNotRun) {
   Context ctx;
   for (std::string bad : {std::string("'\xff'"), std::string("'\xc3'"), std::string("'\xed\xa0\x80'")}) {
