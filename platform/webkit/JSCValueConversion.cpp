@@ -49,8 +49,15 @@ struct Walker {
       return Value(d);
     }
     if (jsc_value_is_string(v)) {
+      // Lone surrogates would cut the UTF-8 text short: make them U+FFFD.
+      Unref wellFormed{jsc_value_object_invoke_method(v, "toWellFormed", G_TYPE_NONE)};
+      if (wellFormed.v && jsc_value_is_string(wellFormed.v)) v = wellFormed.v;
+      if (JSCContext* c = jsc_value_get_context(v)) jsc_context_clear_exception(c);
       GStr s{jsc_value_to_string(v)};
-      return Value(std::string(s.p ? s.p : ""));
+      if (!s.p) return Value(std::string());
+      if (g_utf8_validate(s.p, -1, nullptr)) return Value(std::string(s.p));
+      GStr valid{g_utf8_make_valid(s.p, -1)};  // e.g. a lone surrogate
+      return Value(std::string(valid.p));
     }
     if (!jsc_value_is_object(v)) return unsupported("a symbol or big integer");
     if (jsc_value_is_function(v)) return unsupported("a function");
@@ -121,6 +128,7 @@ JSCValue* serializer(JSCContext* context) {
   std::string source = std::string("(function (v) { return JSON.stringify(v, function (k, x) {"
                                    " var o = this[k];"
                                    " if (o instanceof Date) return {'") + kDateKey + "': o.getTime()};"
+                       " if (typeof x === 'string' && x.toWellFormed) return x.toWellFormed();"
                        " return x; }); })";
   JSCValue* fn = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
   if (!fn || !jsc_value_is_function(fn)) {

@@ -319,6 +319,8 @@ TEST_F(WebViewTest, EvaluateJavaScriptAnswersValuesAndErrors) {
       {"'\\u00e9'", Value("\xc3\xa9"), std::nullopt, ""},
       {"[new Date(1000), {at: new Date(-1500)}]", Value(Array{Value(Date{1}), Value(Dictionary{{"at", Value(Date{-1.5})}})}),
        std::nullopt, ""},
+      {"'x\\ud800y'", Value("x\xef\xbf\xbdy"), std::nullopt, ""},
+      {"['x\\ud800y']", Value(Array{Value("x\xef\xbf\xbdy")}), std::nullopt, ""},
       {"[NaN, 1e300, -0]", Value(Array{Value(), Value(1e300), Value(0)}), std::nullopt, ""},
       {"throw new Error('went wrong')", Value(), WKErrorJavaScriptExceptionOccurred, "went wrong"},
       {"this is not javascript", Value(), WKErrorJavaScriptExceptionOccurred, ""},
