@@ -35,7 +35,8 @@ thread_local int tDecodeDepth = 0;
 
 }  // namespace
 
-// Bump allocation in chunks that grow from 256 bytes to 256 kB.
+// Bump allocation in chunks that grow from 256 bytes to 64 kB (larger ones
+// would be mapped and unmapped by malloc for every tree).
 class Arena {
  public:
   Arena() = default;
@@ -72,7 +73,7 @@ class Arena {
     std::size_t padding;  // keeps the data after the header 16-byte aligned
   };
   static_assert(sizeof(Chunk) % 16 == 0);
-  static constexpr std::size_t kMaxChunk = 256 * 1024;
+  static constexpr std::size_t kMaxChunk = 64 * 1024;  // below malloc's mmap threshold
 
   Chunk* head_ = nullptr;
   std::size_t next_ = 256;
