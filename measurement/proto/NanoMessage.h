@@ -7,7 +7,8 @@
 // the only way to read and write them. Access never throws: misuse logs one
 // line ("<Nano/Failure> ..." or "ProtocolBuffer message hasn't been
 // initialized. ...") and gives a neutral answer (false, 0, 0.0, nullopt),
-// leaving the message unchanged.
+// leaving the message unchanged (but for NANOSetArray, whose field is left
+// empty after an element of the wrong type).
 //
 // Copies are always deep: copying a handle copies the record, and every value
 // read out with NANOGetMessage or NANOGetArray is an independent copy.
