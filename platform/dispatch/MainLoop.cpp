@@ -93,7 +93,10 @@ bool isMainThread() {
   // On Linux the initial thread's id is the process id. This needs no
   // recording at start-up and cannot be fooled by a static initialiser that
   // happens to run first on another thread.
-  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+  // A thread is the main thread or not for its whole life, so each thread
+  // asks once: callers on hot paths (every bridge result) ask per call.
+  static thread_local const bool isMain = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+  return isMain;
 }
 
 void runOnMainSync(Block block) {

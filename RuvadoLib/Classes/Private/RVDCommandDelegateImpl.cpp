@@ -1,6 +1,5 @@
 #include "RuvadoLib/Classes/Private/RVDCommandDelegateImpl.h"
 
-#include "RuvadoLib/Classes/Private/RVDThreads_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
@@ -47,7 +46,7 @@ void RVDCommandDelegateImpl::sendPluginResult(const RVDPluginResult& result,
 
 void RVDCommandDelegateImpl::evalJsHelper(std::string js) {
   auto queue = commandQueue_.lock();
-  if (!delayResponses_.load() && rvdOnMainThread() && queue && queue->currentlyExecuting()) {
+  if (!delayResponses_.load() && platform::dispatch::isMainThread() && queue && queue->currentlyExecuting()) {
     evalJsHelper2(js);
     return;
   }
@@ -79,7 +78,7 @@ void RVDCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string js, bool sched
       js.c_str());
   if (scheduledOnRunLoop) {
     evalJsHelper(std::move(wrapped));
-  } else if (rvdOnMainThread()) {
+  } else if (platform::dispatch::isMainThread()) {
     evalJsHelper2(wrapped);
   } else {
     // The web view is touched on the main thread only.

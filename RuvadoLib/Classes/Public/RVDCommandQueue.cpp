@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
-#include "RuvadoLib/Classes/Private/RVDThreads_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
@@ -67,7 +66,7 @@ std::string RVDCommandQueue::loggableCommandText(const Value& command) {
 
 void RVDCommandQueue::enqueueCommandBatch(std::string batchJSON) {
   if (batchJSON.empty()) return;
-  if (!rvdOnMainThread()) {
+  if (!platform::dispatch::isMainThread()) {
     // The line of batches belongs to the main thread.
     platform::dispatch::main().async(
         [self = shared_from_this(), text = std::move(batchJSON)]() mutable { self->enqueueCommandBatch(std::move(text)); });
@@ -110,7 +109,7 @@ void RVDCommandQueue::fetchCommandsFromJs() {
 }
 
 void RVDCommandQueue::executePending() {
-  if (!rvdOnMainThread()) {
+  if (!platform::dispatch::isMainThread()) {
     platform::dispatch::main().async([self = shared_from_this()] { self->executePending(); });
     return;
   }
