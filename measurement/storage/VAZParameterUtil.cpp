@@ -1,6 +1,12 @@
 #include "measurement/storage/VAZParameterUtil.h"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <mutex>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
@@ -387,7 +393,90 @@ std::string formattedName(const std::string& name, const VAZNameMap& table) {
   return match ? *match + " (" + name + ")" : name;
 }
 
+std::string lowercase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string plainDescription(const VAZParameters& parameters) {
+  platform::Dictionary plain;
+  for (const auto& [key, value] : parameters) plain.emplace(key, value.object());
+  return Value(std::move(plain)).description();
+}
+
+std::string valueDescription(const std::string& key, const VAZValue& value) {
+  if (const VAZValueArray* items = value.arrayValue()) {
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (i > 0) out += ",\n";
+      out += VAZFormattedParametersDescriptionWithIndentation((*items)[i], "    ");
+    }
+    return out + "\n" + "    " + "]";
+  }
+  if (key == "_err" && value.isInt64()) {
+    const auto& names = VAZErrorEventCodeNames();
+    auto name = names.find(value.int64Value());
+    if (name != names.end()) return name->second + " (" + std::to_string(value.int64Value()) + ")";
+    return std::to_string(value.int64Value());
+  }
+  return value.description();
+}
+
 }  // namespace
+
+std::string VAZFormattedParametersDescriptionWithIndentation(const VAZParameters& parameters,
+                                                             const std::string& indentation) {
+  if (!formattingOn()) return plainDescription(parameters);
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : parameters) {
+    lines.push_back(indentation + "    " + VAZFormattedParameterName(key) + " = " + valueDescription(key, value) + ";\n");
+  }
+  std::sort(lines.begin(), lines.end(),
+            [](const std::string& a, const std::string& b) { return lowercase(a) < lowercase(b); });
+  std::string out = indentation + "{\n";
+  for (const std::string& line : lines) out += line;
+  return out + indentation + "}";
+}
+
+std::string VAZFormattedParametersDescription(const VAZParameters& parameters) {
+  return VAZFormattedParametersDescriptionWithIndentation(parameters, "");
+}
+
+std::string VAZFormattedNestedParametersDescription(const VAZValueArray& items) {
+  if (!formattingOn()) return VAZValue(items).description();
+  return valueDescription("", VAZValue(items));
+}
+
+std::optional<std::vector<std::string>> VAZSortedParamKeysFromEvent(const VAZRawParameters& parameters, bool isPublic,
+                                                                    VAZParameters& errors) {
+  if (parameters.empty()) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parameters) keys.push_back(key);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("en", "US"), status));
+  if (U_SUCCESS(status) && collator) {
+    std::sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+      UErrorCode compareStatus = U_ZERO_ERROR;
+      return collator->compareUTF8(a, b, compareStatus) == UCOL_LESS;
+    });
+  }
+  std::vector<std::string> kept;
+  for (const std::string& key : keys) {
+    if (!VAZEventUtilIsValidParameterKey(key, isPublic, errors)) continue;
+    const VAZParameterObject& object = parameters.find(key)->second;
+    if (const Value* plain = std::get_if<Value>(&object)) {
+      const bool supported = plain->isString() || plain->isArray() || (plain->isNumber());
+      if (!supported) {
+        monitor().logWithLevel(1, 18005,
+                               "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
+                               VAZLogContexts{key, VAZLogContext(*plain)});
+        VAZAddErrorParameters(errors, 4, Value(key), 40, std::nullopt);
+      }
+    }
+    kept.push_back(key);
+  }
+  return kept;
+}
 
 std::string VAZFormattedEventName(const std::string& name) { return formattedName(name, VAZInternalEventNames()); }
 

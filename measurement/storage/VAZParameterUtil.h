@@ -69,7 +69,17 @@ void VAZLogErrorEventWithCode(std::int64_t code);
 void VAZLogErrorEventWithParameters(std::int64_t code, const std::optional<platform::Value>& value,
                                     std::int64_t maxLength, const std::optional<platform::Value>& lengthSource);
 
+// The valid keys in the order of an en_US locale comparison; nullopt for no
+// parameters. A kept key with a value of another kind is logged (18005) and
+// recorded as error 4.
+std::optional<std::vector<std::string>> VAZSortedParamKeysFromEvent(const VAZRawParameters& parameters, bool isPublic,
+                                                                    VAZParameters& errors);
+
 // ---- formatting for log messages (changes output only in debug mode)
+std::string VAZFormattedParametersDescription(const VAZParameters& parameters);
+std::string VAZFormattedParametersDescriptionWithIndentation(const VAZParameters& parameters,
+                                                             const std::string& indentation);
+std::string VAZFormattedNestedParametersDescription(const VAZValueArray& items);
 std::string VAZFormattedEventName(const std::string& name);
 std::string VAZFormattedParameterName(const std::string& name);
 std::string VAZFormattedUserPropertyName(const std::string& name);

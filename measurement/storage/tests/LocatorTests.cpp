@@ -72,3 +72,26 @@ TEST(Locator, ConcurrentFirstCallsGetTheSameMonitor) {
 }
 
 }  // namespace
+
+#include "measurement/storage/VAZCompatibility.h"
+
+namespace {
+
+struct Older : ZIVAvedodozoda {
+  bool enabled = true;
+  void setIsEnabled(bool e) override { enabled = e; }
+};
+
+TEST(Compatibility, OlderComponentIsDisabledOnlyWhenLinked) {
+  EXPECT_FALSE(VAZBackwardCompatibilityUtil::disableZIVAvedodozoda());
+  auto older = std::make_shared<Older>();
+  VAZBackwardCompatibilityUtil::setZIVAvedodozodaProvider([older] { return older; });
+  EXPECT_TRUE(VAZBackwardCompatibilityUtil::disableZIVAvedodozoda());
+  EXPECT_FALSE(older->enabled);
+  VAZBackwardCompatibilityUtil::setZIVAvedodozodaProvider([] { return std::shared_ptr<ZIVAvedodozoda>(); });
+  EXPECT_FALSE(VAZBackwardCompatibilityUtil::disableZIVAvedodozoda());
+  VAZBackwardCompatibilityUtil::setZIVAvedodozodaProvider(nullptr);
+  EXPECT_EQ(&VAZAppStaticConfig::sharedInstance(), &VAZAppStaticConfig::sharedInstance());
+}
+
+}  // namespace

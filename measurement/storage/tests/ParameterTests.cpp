@@ -23,6 +23,8 @@ VAZParameters normalize(const Dictionary& parameters, const std::string& eventNa
 std::int64_t errorCode(const VAZParameters& p) { return p.count("_err") ? p.at("_err").int64Value() : 0; }
 std::string errorValue(const VAZParameters& p) { return p.count("_ev") ? *p.at("_ev").stringValue() : ""; }
 
+VAZRawParameters raw2(const Dictionary& d) { return VAZRawParametersFromDictionary(d); }
+
 Array items(int count, Dictionary item) {
   Array out;
   for (int i = 0; i < count; ++i) out.emplace_back(item);
@@ -178,6 +180,32 @@ TEST(Parameters, ErrorEventsGoToTheRegisteredLogger) {
   EXPECT_EQ(errorCode(logged[0]), 13);
   EXPECT_EQ(errorValue(logged[1]), "bad-name");
   EXPECT_FALSE(logged[1].count("_el"));  // short, and neither code 4 nor 7
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Parameters, SortedKeysAndDescriptions) {
+  test::LocatorMonitor rec;
+  VAZParameters errors;
+  auto keys = VAZSortedParamKeysFromEvent(
+      raw2({{"beta", Value(1)}, {"Alpha", Value("x")}, {"_o", Value("app")}, {"a-b", Value(1)}, {"date", Value(Dictionary{})}}),
+      false, errors);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, (std::vector<std::string>{"_o", "Alpha", "beta", "date"}));
+  EXPECT_EQ(errors.at("_err").int64Value(), 3);  // a-b came first among the errors
+  EXPECT_TRUE(rec.hasCode(18005));
+  EXPECT_FALSE(VAZSortedParamKeysFromEvent({}, false, errors));
+
+  VAZParameters p{{"_err", VAZValue(std::int64_t{5})}, {"_sn", VAZValue(std::string("home"))}};
+  VAZRuntimeClasses::registerClass("VOVAnalytics");
+  rec.monitor->setDebugModeEnabled(true);
+  EXPECT_EQ(VAZFormattedParametersDescription(p),
+            "{\n    ga_error (_err) = ParameterLimitReached (5);\n    ga_screen (_sn) = home;\n}");
+  rec.monitor->setDebugModeEnabled(false);
+  VAZRuntimeClasses::unregisterClass("VOVAnalytics");
+  EXPECT_EQ(VAZFormattedParametersDescription(p).find("ParameterLimitReached"), std::string::npos);
 }
 
 }  // namespace
