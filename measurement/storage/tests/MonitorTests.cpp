@@ -288,3 +288,37 @@ TEST(Gzip, RoundTripAndDamagedInput) {
 }
 
 }  // namespace
+
+#include "measurement/storage/VAZUserDefaults.h"
+#include "platform/testing/TempSandbox.h"
+
+namespace {
+
+TEST(MonitorSuites, HealthSampleSurvivesARestartInItsSuiteFile) {
+  platform::UserDefaults::resetSharedSuites();
+  platform::testing::TempSandbox temp;
+  platform::Sandbox sandbox(temp.path());
+  auto clock = std::make_shared<FakeClock>(1'700'000'000.0);
+  auto makeMonitor = [&] {
+    VAZMonitor::Dependencies deps;
+    deps.standardDefaults = std::make_shared<VAZUserDefaults>("standard", sandbox);
+    deps.monitorDefaults = std::make_shared<VAZUserDefaults>(VAZMonitorSuiteName, sandbox);
+    deps.queue = std::make_shared<ManualExecutor>(clock);
+    deps.clock = clock;
+    deps.uniformRandom = [](std::uint32_t) { return 1u; };
+    auto monitor = VAZMonitor::create(kVersion, std::move(deps));
+    return monitor;
+  };
+  {
+    auto monitor = makeMonitor();
+    monitor->logWithLevel(4, 29001, "Server config rejected", VAZLogContexts{1234});
+    monitor->flush();
+  }
+  platform::UserDefaults::resetSharedSuites();  // a new process reads the file
+  clock->advance(7200);
+  auto restarted = makeMonitor();
+  EXPECT_EQ(restarted->monitoringDataForDispatchWithSamplePeriod(3600, 0), "1:1W_101700:Server config rejected:1000...9999");
+  platform::UserDefaults::resetSharedSuites();
+}
+
+}  // namespace
