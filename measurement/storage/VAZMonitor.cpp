@@ -247,9 +247,9 @@ std::string VAZMonitor::encodedStringWithContextArray(const VAZLogContexts& cont
   return out;
 }
 
-std::string VAZMonitor::stringWithLogMessage(const std::string& message, std::int64_t /*level*/,
+std::string VAZMonitor::stringWithLogMessage(std::string_view message, std::int64_t /*level*/,
                                              const VAZLogContexts& contexts, bool encodeContexts) {
-  std::string text = message.empty() ? std::string("(Message was empty)") : message;
+  std::string text = message.empty() ? std::string("(Message was empty)") : std::string(message);
   if (contexts.empty()) return text;
   if (encodeContexts) return text + ": " + encodedStringWithContextArray(contexts, true);
   text += ": ";
@@ -283,12 +283,12 @@ std::optional<std::string> VAZMonitor::lastVAZSymbolFromException(const VAZExcep
   return exception->name;
 }
 
-std::string VAZMonitor::monitoringDataKeyWithMessage(const std::string& message, std::int64_t level,
+std::string VAZMonitor::monitoringDataKeyWithMessage(std::string_view message, std::int64_t level,
                                                      std::int64_t libraryVersion) {
   char letter = '?';
   if (level >= 0 && level <= 2) letter = 'E';
   else if (level >= 3 && level <= 5) letter = 'W';
-  return platform::format("1%c_%lld:%s", letter, static_cast<long long>(libraryVersion), message.c_str());
+  return platform::format("1%c_%lld:", letter, static_cast<long long>(libraryVersion)) + std::string(message);
 }
 
 // ---- VAZMonitor: life ------------------------------------------------------
@@ -416,7 +416,7 @@ std::string VAZMonitor::logTag() const {
   return logTag_;
 }
 
-void VAZMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
+void VAZMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
                               const VAZLogContexts& contexts) {
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measurement/storage/VAZConfigStore.h"
@@ -137,9 +138,11 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   static std::shared_ptr<VAZMonitor> create(std::int64_t libraryVersion, Dependencies dependencies);
   ~VAZMonitor();
 
-  void logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
+  // A message that is neither loggable nor monitorable costs two level tests
+  // and no allocation.
+  void logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
                     const VAZLogContexts& contexts = {});
-  void logWithLevel(std::int64_t level, std::int64_t messageCode, const std::string& message,
+  void logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
                     const VAZLogContext& context) {
     logWithLevel(level, messageCode, message, VAZLogContexts{context});
   }
@@ -167,10 +170,10 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   static std::optional<std::string> logLevelDescriptionFromLogLevel(std::int64_t level);
   static std::string encodedStringWithContextObject(const VAZLogContext& context);
   static std::string encodedStringWithContextArray(const VAZLogContexts& contexts, bool insertSpaces);
-  static std::string stringWithLogMessage(const std::string& message, std::int64_t level,
+  static std::string stringWithLogMessage(std::string_view message, std::int64_t level,
                                           const VAZLogContexts& contexts, bool encodeContexts);
   static std::optional<std::string> lastVAZSymbolFromException(const VAZExceptionInfo* exception);
-  static std::string monitoringDataKeyWithMessage(const std::string& message, std::int64_t level,
+  static std::string monitoringDataKeyWithMessage(std::string_view message, std::int64_t level,
                                                   std::int64_t libraryVersion);
 
  private:

@@ -236,6 +236,21 @@ TEST_F(SqliteStoreTest, RecordsRoundTripWithFiltersCountsAndDeletes) {
   EXPECT_EQ(error.description, "Found result that was not numeric");
 }
 
+TEST_F(SqliteStoreTest, ValuesAreBoundNeverSpliced) {
+  auto store = open();
+  Error error;
+  ASSERT_TRUE(store->ensureTableWithName("events", kEventsColumns, {}, &error));
+  const std::string hostile = "x'); DROP TABLE events; --";
+  const platform::Data bytes = {0, 1, 0, 255};
+  ASSERT_TRUE(store->upsertRecord({{"name", Value(hostile)}, {"timestamp", Value(1.0)}, {"data", Value(bytes)}}, "events",
+                                  &error));
+  auto rows = store->recordsForQuery("SELECT * FROM events WHERE name = ?", {Value(hostile)}, &error);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().at("data"), Value(bytes));  // embedded NULs kept
+  EXPECT_TRUE(*store->tableExists("events", &error));
+}
+
 TEST_F(SqliteStoreTest, AFailingReadStepIsAnErrorNotNoData) {
   auto store = open();
   Error error;
