@@ -147,6 +147,13 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
                                               context.c_str()),
                              VAZLogContext(deleteError));
     }
+    // Journal files of the deleted file must not be replayed into the next one.
+    for (const char* suffix : {"-wal", "-shm"}) {
+      std::filesystem::path side = databasePath;
+      side += suffix;
+      std::error_code ec;
+      std::filesystem::remove(side, ec);
+    }
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to create or validate required database tables");
     return false;
   }
