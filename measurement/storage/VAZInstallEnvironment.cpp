@@ -27,6 +27,8 @@ std::string VULAppEnvironmentUtil::systemVersion() {
   return names.release;
 }
 
+bool VULAppEnvironmentUtil::isFromAppStore() { return VAZAEU::isFAS(); }
+
 std::optional<fs::path> VAZAEU::appStoreRURL(const platform::Bundle& bundle) {
   const platform::Value* check = bundle.objectForInfoDictionaryKey("ZidediriAppStoreReceiptURLCheckEnabled");
   if (check && check->isNumber() && !check->boolValue()) return std::nullopt;

@@ -17,6 +17,8 @@ class VULAppEnvironmentUtil {
  public:
   static std::string deviceModel();    // the machine name, e.g. "x86_64"
   static std::string systemVersion();  // the kernel release
+  // Installed from the App Store (the same answer as VAZAEU::isFAS).
+  static bool isFromAppStore();
 };
 
 class VAZAEU {

@@ -106,4 +106,32 @@ platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::
   return out;
 }
 
+std::optional<platform::Value> VULMutableDictionary::objectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VULMutableDictionary::setObject(platform::Value value, std::string_view key) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), std::move(value));
+}
+
+void VULMutableDictionary::removeObjectForKey(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it != values_.end()) values_.erase(it);
+}
+
+std::size_t VULMutableDictionary::count() const {
+  std::lock_guard lock(mutex_);
+  return values_.size();
+}
+
+platform::Dictionary VULMutableDictionary::dictionary() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
 }  // namespace measurement

@@ -3,6 +3,8 @@
 // logger with its levels and message codes, and gzip.
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,19 @@ void VULLogInfo(std::string_view service, bool force, std::string_view messageCo
 platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data);
 // Inflates one gzip stream; damaged or truncated input is an error.
 platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data);
+
+// A dictionary safe for use from several threads.
+class VULMutableDictionary {
+ public:
+  std::optional<platform::Value> objectForKey(std::string_view key) const;
+  void setObject(platform::Value value, std::string_view key);
+  void removeObjectForKey(std::string_view key);
+  std::size_t count() const;
+  platform::Dictionary dictionary() const;
+
+ private:
+  mutable std::mutex mutex_;
+  platform::Dictionary values_;
+};
 
 }  // namespace measurement

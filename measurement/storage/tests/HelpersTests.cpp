@@ -5,6 +5,7 @@
 
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
+#include "measurement/storage/VULUtilities.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/security/Digest.h"
@@ -143,6 +144,31 @@ TEST(InstallEnvironment, DeviceFields) {
   ::setenv("LANGUAGE", "de_CH:en", 1);
   EXPECT_EQ(info.userDefaultLanguage(), "de-ch");
   ::unsetenv("LANGUAGE");
+}
+
+}  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(MutableDictionary, ConcurrentWritersAndReaders) {
+  VULMutableDictionary dictionary;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&dictionary, t] {
+      for (int i = 0; i < 500; ++i) {
+        dictionary.setObject(Value(i), "k" + std::to_string(t) + "_" + std::to_string(i % 50));
+        (void)dictionary.objectForKey("k0_1");
+        if (i % 7 == 0) dictionary.removeObjectForKey("k" + std::to_string(t) + "_" + std::to_string(i % 50));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(dictionary.count(), 200u);
+  dictionary.setObject(Value("v"), "x");
+  EXPECT_EQ(dictionary.objectForKey("x"), Value("v"));
+  EXPECT_EQ(VULAppEnvironmentUtil::isFromAppStore(), VAZAEU::isFAS());
 }
 
 }  // namespace
