@@ -100,6 +100,7 @@ TEST_F(SqliteStoreTest, ReadOnlyFileIsMadeWritable) {
                   fs::perm_options::remove);
   auto store = open();
   ASSERT_TRUE(store);
+  EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
   Error error;
   EXPECT_TRUE(store->ensureTableWithName("events", kEventsColumns, {}, &error)) << error.description;
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
