@@ -131,6 +131,12 @@ LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>()) {
   // The socket already listens: connections made before the thread starts
   // accepting wait in the backlog.
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  // The server only honours stop() once its accept loop runs: a server
+  // stopped before that would accept for ever and its thread never join.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl->server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }

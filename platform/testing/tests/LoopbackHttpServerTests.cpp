@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,23 @@ TEST(LoopbackHttpServer, DelaysTheAnswerAndStopsPromptlyDuringADelay) {
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   client.join();
+}
+
+}  // namespace
+}  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+// A server torn down right after it was made must still stop: its accept
+// loop may not have started yet when the destructor asks it to end.
+TEST(LoopbackHttpServer, StopsWhenDestroyedRightAfterCreation) {
+  auto done = std::async(std::launch::async, [] {
+    for (int i = 0; i < 50; ++i) {
+      LoopbackHttpServer server;
+    }
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
