@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <regex>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "platform/foundation/Url.h"
@@ -64,22 +62,26 @@ std::string VAZDecimalNumber::stringValue() const {
 
 double VAZDecimalNumber::doubleValue() const { return std::strtod(stringValue().c_str(), nullptr); }
 
+// The grammar of "^[+-]?(([0-9]+\.?)|([0-9]*\.[0-9]+))$": an optional sign,
+// then digits with at most one point and at least one digit. Matched by hand
+// in one pass: the library's regular expressions recurse once per character
+// and overflow the stack on long inputs (a server value of 100000 digits).
 bool VAZIsValidNumericString(std::string_view text) {
-  static std::mutex mutex;
-  static std::optional<std::regex> expression;
-  static const char* const kPattern = "^[+-]?(([0-9]+\\.?)|([0-9]*\\.[0-9]+))$";
-  if (text.empty()) return false;
-  std::lock_guard lock(mutex);
-  if (!expression) {
-    try {
-      expression.emplace(kPattern, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error& e) {
-      monitor().logWithLevel(2, 26000, "Unable to initialize decimal number regexp. Regex, error",
-                             VAZLogContexts{kPattern, std::string(e.what())});
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digit = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
       return false;
     }
   }
-  return std::regex_match(text.begin(), text.end(), *expression);
+  return digit;
 }
 
 std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view text) {

@@ -25,6 +25,23 @@ TEST(Numeric, ValidStrings) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(VAZIsValidNumericString(text), valid) << text;
 }
 
+// Values of this length once overflowed the stack of the matcher.
+TEST(Numeric, VeryLongStringsAreJudgedNotFatal) {
+  test::LocatorMonitor rec;
+  const std::string digits(200000, '7');
+  const std::string zeros(200000, '0');
+  EXPECT_TRUE(VAZIsValidNumericString(digits));
+  EXPECT_TRUE(VAZIsValidNumericString("-." + digits));
+  EXPECT_FALSE(VAZIsValidNumericString(digits + "x"));
+  EXPECT_FALSE(VAZIsValidNumericString(digits + "." + digits + "."));
+  // Too many significant digits for the decimal type: refused, not crashed.
+  EXPECT_FALSE(VAZParseNumericValueFromString(digits).has_value());
+  // Leading zeros carry no digits of their own.
+  auto decimal = VAZParseNumericValueFromString(zeros + "1.5");
+  ASSERT_TRUE(decimal.has_value());
+  EXPECT_EQ(decimal->stringValue(), "1.5");
+}
+
 TEST(Numeric, PreciseDecimals) {
   test::LocatorMonitor rec;
   const struct {
