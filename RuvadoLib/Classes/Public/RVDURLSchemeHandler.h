@@ -1,0 +1,41 @@
+#pragma once
+// Answers the web view's requests for the application's own scheme: the
+// plugins get the first refusal, then the files of the bundle's web folder
+// are served (the start page for any path without an extension), and any
+// file of the device through the "/_app_file_" prefix. Every answer is
+// complete: 200 with the file, or 404 without a body.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/webkit/Configuration.h"
+
+class RVDPlugin;
+class RVDViewController;
+
+class RVDURLSchemeHandler : public platform::webkit::URLSchemeHandler {
+ public:
+  static constexpr const char* kAppFilePrefix = "/_app_file_";
+
+  explicit RVDURLSchemeHandler(std::weak_ptr<RVDViewController> viewController)
+      : viewController_(std::move(viewController)) {}
+
+  void webViewStartURLSchemeTask(platform::webkit::WebView& webView,
+                                 const std::shared_ptr<platform::webkit::URLSchemeTask>& task) override;
+  void webViewStopURLSchemeTask(platform::webkit::WebView& webView,
+                                const std::shared_ptr<platform::webkit::URLSchemeTask>& task) override;
+  // Answers a task; what webViewStartURLSchemeTask does.
+  void startURLSchemeTask(const std::shared_ptr<platform::webkit::URLSchemeTask>& task);
+
+  // "text/html" for no extension, "application/octet-stream" for one the
+  // table does not know.
+  static std::string getMimeType(std::string_view fileExtension);
+  static bool isMediaExtension(std::string_view fileExtension);
+
+  std::shared_ptr<RVDPlugin> schemePlugin() const { return schemePlugin_; }
+
+ private:
+  std::weak_ptr<RVDViewController> viewController_;
+  std::shared_ptr<RVDPlugin> schemePlugin_;
+};

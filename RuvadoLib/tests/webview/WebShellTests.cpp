@@ -1,0 +1,321 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "WebShellFixture.h"
+#include "platform/testing/LoopbackHttpServer.h"
+#include "platform/foundation/Url.h"
+#include "platform/uikit/Application.h"
+
+using namespace ruvado_web_test;
+using platform::Value;
+using platform::testing::LogCapture;
+
+namespace {
+
+// A port on the loopback interface where nothing listens.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+#define LAUNCH_OR_SKIP(...) \
+  if (!launchAndWait(__VA_ARGS__)) GTEST_SKIP() << "no display"
+
+TEST_F(WebShellTest, PageIsServedOverTheAppSchemeWithItsAssetsURLBeforeItsScripts) {
+  LAUNCH_OR_SKIP();
+  EXPECT_EQ(evaluate("window.assetsAtStart"), Value("app://localhost"));
+  EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
+  EXPECT_EQ(vc_->appScheme(), std::optional<std::string>("app"));
+  // The page is shown once it has loaded.
+  EXPECT_FALSE(vc_->webView()->isHidden());
+}
+
+TEST_F(WebShellTest, CustomHostnameAndAWebSchemeFallBackToApp) {
+  if (!launch("", "<preference name='scheme' value='https'/><preference name='hostname' value='my.app'/>"))
+    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(waitFor("window.ready === 1"));
+  EXPECT_EQ(evaluate("window.assetsAtStart"), Value("app://my.app"));
+  EXPECT_EQ(evaluate("location.href"), Value("app://my.app/index.html"));
+}
+
+TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
+  write("www/style.css", "body { color: red }");
+  write("www/data.qqq", "odd");
+  write("www/clip.MP3", "not really audio");
+  write("outside.txt", "outside the web folder");
+  LAUNCH_OR_SKIP();
+  const std::string outside = (bundle() / "outside.txt").string();
+  const std::string paths = "['/style.css', '/missing.png', '/some/route', '/', '/data.qqq', '/clip.MP3', "
+                            "'/_app_file_" + outside + "']";
+  evaluate(R"(
+    window.probes = null;
+    Promise.all()" + paths + R"(.map(function (path) {
+      return fetch(path).then(function (r) {
+        return r.text().then(function (t) {
+          return {path: path, status: r.status, type: r.headers.get('Content-Type'),
+                  cache: r.headers.get('Cache-Control'), size: t.length, start: t.substring(0, 15)};
+        });
+      }, function () { return {path: path, failed: true}; });
+    })).then(function (all) { window.probes = all; });
+  )");
+  ASSERT_TRUE(waitFor("window.probes"));
+  auto row = [](const char* path, int status, const char* type, const char* cache, std::size_t size,
+                const char* start) {
+    return Value(platform::Dictionary{{"path", Value(path)},
+                                      {"status", Value(status)},
+                                      {"type", type ? Value(type) : Value()},
+                                      {"cache", cache ? Value(cache) : Value()},
+                                      {"size", Value(static_cast<int>(size))},
+                                      {"start", Value(start)}});
+  };
+  const std::size_t indexSize = std::string(kIndexPage).size();
+  const Value expected(platform::Array{
+      row("/style.css", 200, "text/css", "no-cache", 19, "body { color: r"),
+      row("/missing.png", 404, "image/png", "no-cache", 0, ""),
+      row("/some/route", 200, "text/html", "no-cache", indexSize, "<!doctype html>"),
+      row("/", 200, "text/html", "no-cache", indexSize, "<!doctype html>"),
+      row("/data.qqq", 200, "application/octet-stream", "no-cache", 3, "odd"),
+      // Media files are answered with a plain response: no header fields.
+      row("/clip.MP3", 200, nullptr, nullptr, 16, "not really audi"),
+      row(("/_app_file_" + outside).c_str(), 200, "text/plain", "no-cache", 22, "outside the web"),
+  });
+  EXPECT_EQ(evaluate("window.probes"), expected);
+}
+
+TEST_F(WebShellTest, PageCallReachesThePluginAndReturnsThroughItsCallback) {
+  LAUNCH_OR_SKIP();
+  evaluate("call('Echo', 'echo', [{text: 'hello', n: 3}])");
+  ASSERT_TRUE(waitFor("window.answer"));
+  EXPECT_EQ(evaluate("window.answer"),
+            Value(platform::Dictionary{
+                {"ok", Value(platform::Dictionary{{"n", Value(3)}, {"text", Value("hello")}})}}));
+  // A call the bridge cannot dispatch never answers and is logged.
+  LogCapture log;
+  evaluate("call('NoSuchService', 'echo', [])");
+  evaluate("window.webkit.messageHandlers.ruvado.postMessage('not a command')");
+  platform::dispatch::runUntil([&] { return log.contains("FAILED pluginJSON = \"not a command\""); }, kTimeout);
+  EXPECT_TRUE(log.contains("FAILED pluginJSON = \"not a command\""));
+  EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
+}
+
+TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
+  platform::testing::LoopbackHttpServer server;
+  const std::string port = std::to_string(server.port());
+  auto& app = platform::uikit::Application::sharedApplication();
+  auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
+  app.setURLOpener(opener);
+  LAUNCH_OR_SKIP(
+      "<allow-navigation href='http://127.0.0.1:" + port + "/*'/>"
+      "<allow-navigation href='https://*.example.com/*'/>"
+      "<allow-intent href='tel:*'/>"
+      "<feature name='Recorder'><param name='ios-package' value='NavigationRecorder'/>"
+      "<param name='onload' value='true'/></feature>");
+
+  struct Case {
+    std::string url;
+    const char* outcome;  // "load", "open" or "refuse"
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port + "/page", "load"},
+      {"http://127.0.0.1:" + std::to_string(closedPort()) + "/page", "refuse"},
+      {"http://127.0.0.1/page", "refuse"},
+      {"https://example.com/", "load"},
+      {"https://deep.sub.example.com/x", "load"},
+      {"http://sub.example.com/x", "refuse"},
+      {"https://example.com.evil.test/", "refuse"},
+      {"tel:+4412345", "open"},
+      {"app://localhost/other.html", "load"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    NavigationRecorder::seen().clear();
+    const std::size_t opened = opener->openedURLs().size();
+    evaluate("location.href = " + *platform::json::quote(c.url));
+    const std::string refusal = "ERROR Internal navigation rejected - <allow-navigation> not set for url='" + c.url + "'";
+    platform::dispatch::runUntil(
+        [&] { return !NavigationRecorder::seen().empty() || log.contains(refusal) || opener->openedURLs().size() > opened; },
+        kTimeout);
+    const std::string outcome = !NavigationRecorder::seen().empty()           ? "load"
+                                : opener->openedURLs().size() > opened        ? "open"
+                                : log.contains(refusal)                       ? "refuse"
+                                                                              : "nothing";
+    EXPECT_EQ(outcome, c.outcome) << c.url;
+    // A script navigation is no tapped link: no intent line.
+    EXPECT_FALSE(log.contains("ERROR External navigation rejected")) << c.url;
+  }
+  // The page never left.
+  EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
+  app.setURLOpener(nullptr);
+}
+
+TEST_F(WebShellTest, ConfirmAndPromptAreAnsweredThroughThePresenter) {
+  LAUNCH_OR_SKIP();
+  struct Case {
+    const char* script;
+    const char* button;
+    std::vector<std::optional<std::string>> texts;
+    Value answer;
+  };
+  const std::vector<Case> cases = {
+      {"confirm('Sure?')", "OK", {}, Value(true)},
+      {"confirm('Sure?')", "Cancel", {}, Value(false)},
+      {"prompt('Name?', 'Ann')", "OK", {}, Value("Ann")},
+      {"prompt('Name?', 'Ann')", "OK", {std::string("Bob")}, Value("Bob")},
+      {"prompt('Name?', 'Ann')", "Cancel", {std::string("Bob")}, Value()},
+      {"alert('Hi') === undefined", "OK", {}, Value(true)},
+  };
+  for (const Case& c : cases) {
+    presenter_->answerNext(c.button, c.texts);
+    EXPECT_EQ(evaluate(c.script), c.answer) << c.script << " / " << c.button;
+  }
+  ASSERT_EQ(presenter_->shown().size(), cases.size());
+  const auto& prompt = presenter_->shown()[2];
+  EXPECT_EQ(prompt.message, std::optional<std::string>("Name?"));
+  EXPECT_EQ(prompt.actionTitles, (std::vector<std::string>{"OK", "Cancel"}));
+  EXPECT_EQ(prompt.textFieldTexts, (std::vector<std::string>{"Ann"}));
+}
+
+TEST_F(WebShellTest, DialogsComeFromTheTopMostControllerOrAnswerCancelAtOnce) {
+  LAUNCH_OR_SKIP();
+  // Something already presented over the root: the alert goes over it.
+  auto cover = std::make_shared<platform::uikit::ViewController>();
+  ASSERT_TRUE(vc_->present(cover, false));
+  presenter_->answerNext("OK");
+  EXPECT_EQ(evaluate("confirm('Over the cover?')"), Value(true));
+  // An alert still waiting: the next dialog cannot be presented and gets
+  // the Cancel answer instead of hanging the page.
+  evaluate("setTimeout(function () { window.first = confirm('first'); }, 0)");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return presenter_->waiting() != nullptr; }, kTimeout));
+  presenter_->answer("OK");
+  ASSERT_TRUE(waitFor("window.first === true"));
+  delegate_->setWindow(nullptr);  // no window: nothing can present
+  EXPECT_EQ(evaluate("confirm('Nobody sees this')"), Value(false));
+  EXPECT_EQ(evaluate("prompt('Nobody sees this', 'x')"), Value());
+  EXPECT_EQ(evaluate("alert('Nobody sees this') === undefined"), Value(true));
+}
+
+TEST_F(WebShellTest, LifecycleEventsReachThePageAndDeviceReadyIsStickyAfterAReload) {
+  LAUNCH_OR_SKIP();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.postNotification(platform::uikit::UIApplicationWillResignActiveNotification);
+  center.postNotification(platform::uikit::UIApplicationDidEnterBackgroundNotification);
+  center.postNotification(platform::uikit::UIApplicationWillEnterForegroundNotification);
+  center.postNotification(platform::uikit::UIApplicationDidBecomeActiveNotification);
+  ASSERT_TRUE(waitFor("window.events.length === 4"));
+  EXPECT_EQ(evaluate("window.events"),
+            Value(platform::Array{Value("resign"), Value("pause"), Value("resume"), Value("active")}));
+
+  const int loads = pageLoads();
+  engine_->wkWebView()->reload();
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  ASSERT_TRUE(waitFor("window.ready === 1"));
+  EXPECT_EQ(evaluate("window.events.length"), Value(0));
+  evaluate("document.addEventListener('deviceready', function () { window.late = true; })");
+  EXPECT_TRUE(waitFor("window.late === true"));
+  EXPECT_EQ(evaluate("window.ready"), Value(1));
+}
+
+TEST_F(WebShellTest, ABlankPageIsReplacedByTheStartPageOnResume) {
+  LAUNCH_OR_SKIP();
+  const int loads = pageLoads();
+  engine_->loadHTMLString("<html><body>blank</body></html>", std::nullopt);
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  EXPECT_TRUE(RVDViewController::isUrlEmpty(engine_->URL())) << engine_->URL().value_or("");
+  platform::NotificationCenter::defaultCenter().postNotification(
+      platform::uikit::UIApplicationWillEnterForegroundNotification);
+  ASSERT_TRUE(waitForPageLoads(loads + 2));
+  ASSERT_TRUE(waitFor("window.ready === 1"));
+  EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
+}
+
+TEST_F(WebShellTest, AKilledContentProcessReloadsThePage) {
+  LAUNCH_OR_SKIP();
+  evaluate("window.marker = 'before'");
+  const int loads = pageLoads();
+  engine_->wkWebView()->terminateWebContentProcess();
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  ASSERT_TRUE(waitFor("window.ready === 1"));
+  EXPECT_EQ(evaluate("window.marker === undefined"), Value(true));
+  EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
+}
+
+TEST_F(WebShellTest, AFailedLoadShowsTheErrorPageButNeverLoopsOnIt) {
+  write("www/error.html", "<!doctype html><title>Error page</title><p>error</p>");
+  const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
+  LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>", "<preference name='ErrorUrl' value='error.html'/>");
+  LogCapture log;
+  const int loads = pageLoads();
+  engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  const std::string expected = platform::URL::fileURL(www() / "error.html").absoluteString() +
+                               "?error=Failed%20to%20load%20webpage%20with%20error:%20";
+  const std::string href = evaluate("location.href").stringValue();
+  EXPECT_EQ(href.substr(0, expected.size()), expected) << href;
+  EXPECT_EQ(evaluate("document.title"), Value("Error page"));
+  EXPECT_EQ(log.count("Failed to load webpage with error:"), 1u);
+}
+
+TEST_F(WebShellTest, AnErrorPageThatFailsItselfIsNotLoadedAgain) {
+  const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
+  LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>",
+                 "<preference name='ErrorUrl' value='" + down + "/error.html'/>");
+  LogCapture log;
+  engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Failed to load webpage") >= 2; }, kTimeout));
+  // Give a loop the time it would need to show itself.
+  platform::dispatch::runUntil([] { return false; }, 1.0);
+  EXPECT_EQ(log.count("Failed to load webpage"), 2u);
+  EXPECT_EQ(log.count(down + "/error.html?error="), 1u);
+}
+
+TEST_F(WebShellTest, ACancelledLoadDoesNotShowTheErrorPage) {
+  write("www/error.html", "<!doctype html><p>error</p>");
+  LAUNCH_OR_SKIP("", "<preference name='ErrorUrl' value='error.html'/>");
+  LogCapture log;
+  engine_->webViewDidFailProvisionalNavigation(
+      *engine_->wkWebView(), {},
+      platform::Error{platform::webkit::NSURLErrorDomain, platform::webkit::URLErrorCancelled, "cancelled", {}});
+  platform::dispatch::runUntil([] { return false; }, 0.5);
+  EXPECT_TRUE(log.contains("Failed to load webpage with error: cancelled"));
+  EXPECT_FALSE(log.contains("error.html?error="));
+  EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
+}
+
+TEST_F(WebShellTest, FileURLsAreRewrittenOntoTheScheme) {
+  write("www/sub/page.html", "<!doctype html><title>Sub</title><p>sub</p>");
+  write("elsewhere.html", "<!doctype html><title>Elsewhere</title>");
+  LAUNCH_OR_SKIP();
+  const std::string base = platform::URL::fileURL(www()).absoluteString();
+  struct {
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {base + "index.html", "app://localhost/index.html"},
+      {base + "index.html?x=1#top", "app://localhost/index.html?x=1#top"},
+      {base + "sub/page.html?q=a%20b", "app://localhost/sub/page.html?q=a%20b"},
+      {platform::URL::fileURL(bundle() / "elsewhere.html").absoluteString(),
+       "app://localhost/_app_file_" + platform::URL::fileURL(bundle() / "elsewhere.html").encodedPath()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_->schemeURLForFileURL(c.file), c.expected) << c.file;
+  // And the rewritten URL really serves the file.
+  const int loads = pageLoads();
+  engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(base + "sub/page.html"));
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  EXPECT_EQ(evaluate("document.title"), Value("Sub"));
+}
+
+}  // namespace
