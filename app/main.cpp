@@ -1,26 +1,120 @@
-// The application entry. The web shell is not built yet: until it is, the
-// executable reads its options, says what it would run, and exits.
+// The application entry: reads the options, opens the bundle and the data
+// folder, and runs the application with AppDelegate until it is quit (the
+// window closed, SIGINT or SIGTERM, or --exit-after elapsed).
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "app/AppDelegate.h"
+#include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Gtk.h"
+#include "platform/uikit/Presenter.h"
+#include "platform/uikit/Window.h"
+
+namespace {
+
+int usage(const char* program) {
+  platform::logf("usage: %s [--bundle DIR] [--data DIR] [--exit-after SECONDS]", program);
+  return EXIT_FAILURE;
+}
+
+// $XDG_DATA_HOME/ruvado, else ~/.local/share/ruvado, else a folder in /tmp.
+std::filesystem::path defaultDataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "ruvado";
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "ruvado";
+  }
+  return std::filesystem::temp_directory_path() / ("ruvado-" + std::to_string(::getuid()));
+}
+
+gboolean onSignal(gpointer) {
+  platform::logLine("Ruvado: quitting on a signal");
+  platform::uikit::Application::sharedApplication().terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string bundle = "app/bundle";
+  std::filesystem::path bundle = "app/bundle";
+  std::filesystem::path data = defaultDataFolder();
+  double exitAfter = -1;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--bundle") == 0 && hasValue) {
       bundle = argv[++i];
-    } else if ((std::strcmp(argv[i], "--data") == 0 || std::strcmp(argv[i], "--exit-after") == 0) &&
-               hasValue) {
-      ++i;
+    } else if (std::strcmp(argv[i], "--data") == 0 && hasValue) {
+      data = argv[++i];
+    } else if (std::strcmp(argv[i], "--exit-after") == 0 && hasValue) {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      exitAfter = std::strtod(text, &end);
+      if (errno != 0 || end == text || *end != '\0' || !std::isfinite(exitAfter) || exitAfter < 0) {
+        platform::logf("Ruvado: --exit-after needs a number of seconds, not '%s'", text);
+        return usage(argv[0]);
+      }
     } else {
-      platform::logf("usage: %s [--bundle DIR] [--data DIR] [--exit-after SECONDS]", argv[0]);
-      return EXIT_FAILURE;
+      return usage(argv[0]);
     }
   }
-  platform::logf("Ruvado: the web shell is not built yet; bundle %s was not opened.", bundle.c_str());
+
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(bundle / "config.xml", ec)) {
+    platform::logf("Ruvado: %s is not an application bundle: it has no config.xml", bundle.string().c_str());
+    return EXIT_FAILURE;
+  }
+  std::filesystem::create_directories(data, ec);
+  if (!std::filesystem::is_directory(data, ec)) {
+    platform::logf("Ruvado: cannot use %s as the data folder", data.string().c_str());
+    return EXIT_FAILURE;
+  }
+
+  // WebKitGTK's web process sandbox cannot start for root.
+  if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+
+  platform::Bundle::setMain(platform::Bundle(std::filesystem::absolute(bundle)));
+  platform::Sandbox::setCurrent(platform::Sandbox(std::filesystem::absolute(data)));
+
+  namespace uikit = platform::uikit;
+  if (!uikit::ensureGtk()) {
+    platform::logLine("Ruvado: no display to show the application on (run it under xvfb-run)");
+    return EXIT_FAILURE;
+  }
+  uikit::setGtkWindowsEnabled(true);
+  uikit::Presenter::setCurrent(uikit::makeGtkPresenter());
+
+  uikit::Application& app = uikit::Application::sharedApplication();
+  app.setURLOpener(uikit::makeSystemURLOpener());
+  auto delegate = std::make_shared<AppDelegate>();
+  app.setDelegate(delegate);
+  app.launch();
+  if (auto window = delegate->window()) window->setCloseHandler([&app] { app.terminate(); });
+
+  g_unix_signal_add(SIGINT, onSignal, nullptr);
+  g_unix_signal_add(SIGTERM, onSignal, nullptr);
+  if (exitAfter >= 0) {
+    platform::dispatch::main().asyncAfter(exitAfter, [&app, exitAfter] {
+      platform::logf("Ruvado: quitting after %g seconds", exitAfter);
+      app.terminate();
+    });
+  }
+  app.run();
+
+  if (auto vc = delegate->viewController()) vc->teardown();
+  app.setDelegate(nullptr);
   return EXIT_SUCCESS;
 }
