@@ -1,5 +1,7 @@
 #include "measurement/storage/VAZDatabase.h"
 
+#include <sqlite3.h>
+
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZUserDefaults.h"
@@ -102,6 +104,40 @@ const std::vector<VAZTableSchema>& VAZDatabaseSchema() {
   return schema;
 }
 
+namespace {
+
+// SQLite failures that say nothing about the file itself. Any other failure
+// (a schema refusal, a damaged file, an SQL error) means the tables cannot be
+// made to fit.
+bool isTransientFailure(const Error& error) {
+  if (error.code != VAZErrorCodeSqlite) return false;
+  // The store's monitor context: "<operation>,<sqlite code>,<A|NA>,<free space>".
+  const std::size_t first = error.context.find(',');
+  if (first == std::string::npos) return false;
+  const std::size_t second = error.context.find(',', first + 1);
+  const std::string code = error.context.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                                       : second - first - 1);
+  if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos || code.size() > 9) return false;
+  switch (std::stoi(code) & 0xff) {
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 VAZDatabase::VAZDatabase(std::shared_ptr<VAZPersistedConfig> persistedConfig, Options options)
     : persistedConfig_(std::move(persistedConfig)), options_(std::move(options)) {}
 
@@ -137,6 +173,13 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!ensureAllTables()) {
     monitor().logWithLevel(1, 12002,
                            platform::format("Failed to create or validate required database tables (%s)", context.c_str()));
+    if (isTransientFailure(lastEnsureTablesError_)) {
+      // Busy elsewhere, out of memory or a failing disk: the file is sound
+      // and its data stays for the next attempt.
+      store_->closeDatabase();
+      if (error) *error = lastEnsureTablesError_;
+      return false;
+    }
     // The file cannot be made to fit the schema; the next creation starts
     // from an empty file.
     store_->closeDatabase();
@@ -166,11 +209,13 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
 }
 
 bool VAZDatabase::ensureAllTables() {
+  lastEnsureTablesError_ = Error{};
   for (const VAZTableSchema& table : VAZDatabaseSchema()) {
     Error error;
     if (!store_->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, &error)) {
       monitor().logWithLevel(1, 12047, "Failed to ensure table. Table, error",
                              VAZLogContexts{table.name, VAZLogContext(error)});
+      lastEnsureTablesError_ = error;
       return false;
     }
   }

@@ -65,6 +65,8 @@ class VAZDatabase {
   bool initializeDatabaseResourcesWithContext(const std::string& context, const std::filesystem::path& databasePath,
                                               platform::Error* error);
   bool ensureAllTables();
+  // Why the last ensureAllTables failed (the failing table's error).
+  const platform::Error& lastEnsureTablesError() const { return lastEnsureTablesError_; }
   bool initializeAppMetadata();
 
   // ---- generic row operations
@@ -97,6 +99,7 @@ class VAZDatabase {
   std::shared_ptr<VAZPersistedConfig> persistedConfig_;
   Options options_;
   std::unique_ptr<VAZSqliteStore> store_;
+  platform::Error lastEnsureTablesError_;
 };
 
 template <class T>

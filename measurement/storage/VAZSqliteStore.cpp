@@ -1091,10 +1091,14 @@ bool VAZSqliteStore::ensureSchemaOfTableWithName(const std::string& name, const 
   if (presentUpper == wantedUpper) return true;
 
   const std::string old = name + "_old";
-  return performTransactionWithError(error, [&] {
-    return renameTable(name, old, error) && ensureTableWithName(name, elementary, addOn, error) &&
-           copyContentsFromTable(old, name, error) && dropTableWithName(old, error);
+  // The caller hears of the step that failed, not only that the rebuild did.
+  Error stepError;
+  const bool rebuilt = performTransactionWithError(error, [&] {
+    return renameTable(name, old, &stepError) && ensureTableWithName(name, elementary, addOn, &stepError) &&
+           copyContentsFromTable(old, name, &stepError) && dropTableWithName(old, &stepError);
   });
+  if (!rebuilt && error && !stepError.domain.empty()) *error = stepError;
+  return rebuilt;
 }
 
 bool VAZSqliteStore::ensureTableWithName(const std::string& name, const VAZColumnInfo& elementary,

@@ -167,6 +167,55 @@ TEST_F(DatabaseTest, ATableThatCannotFitTheSchemaFailsCreationAndTheFileStartsOv
   EXPECT_TRUE(open());
 }
 
+// Only a file that cannot be made to fit is given up: a table that another
+// connection keeps from changing for the moment is no reason to lose data.
+TEST_F(DatabaseTest, TablesBusyElsewhereFailCreationAndKeepTheFile) {
+  const struct {
+    const char* upgrade;  // leaves an upgrade due on the next open
+    const char* table;
+    const char* column;
+    const char* type;
+  } cases[] = {
+      {"ALTER TABLE queue DROP COLUMN retry_count;", "queue", "retry_count", "INTEGER"},
+      {"DROP TABLE raw_events; CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+       "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);"
+       "INSERT INTO raw_events VALUES ('_vs', 2, 7, x'01', NULL);",
+       "raw_events", "timestamp", "REAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    fs::remove_all(file().parent_path());
+    {
+      auto db = open();
+      ASSERT_TRUE(db);
+      Error error;
+      ASSERT_TRUE(db->sqliteStore().upsertRecord({{"name", Value("_e")}, {"timestamp", Value(1.5)},
+                                                  {"metadata_fingerprint", Value(7)}, {"data", Value(platform::Data{1})}},
+                                                 "raw_events", &error));
+    }
+    rawExec(c.upgrade);
+    const std::size_t before = 1;  // each setup leaves one raw event
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    Error error;
+    EXPECT_FALSE(open(&error));
+    EXPECT_TRUE(rec.hasCode(12047));
+    EXPECT_EQ(error.code, VAZErrorCodeSqlite);
+    EXPECT_NE(error.context.find(",5,"), std::string::npos) << error.context;  // SQLITE_BUSY
+    EXPECT_TRUE(fs::exists(file()));
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(rows(*db, "SELECT * FROM raw_events").size(), before);
+    Error columnsError;
+    EXPECT_EQ(db->sqliteStore().columnInfoForTableWithName(c.table, &columnsError)->at(c.column), c.type);
+  }
+}
+
 TEST_F(DatabaseTest, LimitedUpsertAndUpdate) {
   auto db = open();
   Error error;

@@ -174,6 +174,23 @@ TEST_F(SqliteStoreTest, ColumnTypeMigrationRebuildsOnceAndKeepsRows) {
   EXPECT_EQ(schemaSql(), before);
 }
 
+TEST_F(SqliteStoreTest, AFailedRebuildRollsBackAndNamesTheFailingStep) {
+  fs::create_directories(path.parent_path());
+  // A row the new layout cannot take: the old column allowed NULL.
+  rawExec(path, "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER);"
+                "INSERT INTO raw_events VALUES ('a', NULL);");
+  const VAZColumnInfo elementary = {{"name", "TEXT NOT NULL"}, {"timestamp", "INTEGER"}};
+  auto store = open();
+  Error error;
+  EXPECT_FALSE(store->ensureTableWithName("raw_events", elementary, {}, {{"timestamp", "REAL NOT NULL"}}, &error));
+  EXPECT_EQ(error.code, VAZErrorCodeSqlite);
+  EXPECT_NE(error.description.find("\"execute statement\""), std::string::npos) << error.description;
+  EXPECT_NE(error.description.find("NOT NULL"), std::string::npos) << error.description;
+  EXPECT_EQ(store->columnInfoForTableWithName("raw_events", &error)->at("timestamp"), "INTEGER");
+  EXPECT_FALSE(*store->tableExists("raw_events_old", &error));
+  EXPECT_EQ(count(*store, "raw_events"), 1);
+}
+
 TEST_F(SqliteStoreTest, UpsertOfAnUnsupportedValueIsAnErrorAndWritesNothing) {
   auto store = open();
   Error error;
