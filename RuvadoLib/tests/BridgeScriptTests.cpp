@@ -189,6 +189,41 @@ TEST_F(BridgeScriptTest, CallsMadeDuringAnEvaluationComeBackAsItsValue) {
   EXPECT_EQ(eval("posted.length"), Value(1));
 }
 
+TEST_F(BridgeScriptTest, CallThatCannotBeWrittenAsJsonIsDroppedAndTheOthersStillCome) {
+  // Once, one such call made every later fetch throw, so no waiting call
+  // ever reached native code again.
+  const std::string fetch = RVDCommandQueue::kFetchScript;
+  eval("delete globalThis.webkit; var exec = ruvado.require('ruvado/exec'); var cyclic = {}; cyclic.self = cyclic;"
+       "exec(null, null, 'S', 'before', [1]);"
+       "exec(record('ok'), record('fail'), 'S', 'cyclic', [cyclic]);"
+       "exec(null, null, 'S', 'big', [10n]);"
+       "exec(null, null, 'S', 'after', []);");
+  EXPECT_EQ(eval(fetch), Value(R"([["INVALID","S","before",[1]],["INVALID","S","after",[]]])"));
+  Value logged = eval("logged");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged.at(0)->stringValue().rfind("exec: S.cyclic dropped, its arguments cannot be sent: ", 0), 0u);
+  EXPECT_EQ(logged.at(1)->stringValue().rfind("exec: S.big dropped, its arguments cannot be sent: ", 0), 0u);
+
+  // Nothing is left stuck: the next fetch is empty, later calls come through.
+  EXPECT_EQ(eval(fetch), Value(""));
+  eval("exec(null, null, 'S', 'later', []);");
+  EXPECT_EQ(eval(fetch), Value(R"([["INVALID","S","later",[]]])"));
+  // A batch of only such calls reads as nothing waiting.
+  eval("exec(null, null, 'S', 'cyclic', [cyclic]);");
+  EXPECT_EQ(eval(fetch), Value(""));
+}
+
+TEST_F(BridgeScriptTest, CallbackIdsStayWithinTheNativeLimitForAnyServiceName) {
+  for (const std::string& service : {std::string(200, 'S'), std::string(99, 'x'), std::string("a b/c\\'d")}) {
+    eval("ruvado.require('ruvado/exec')(record('ok'), null, '" + service + "', 'a', []);");
+    const std::string id = lastCallbackId();
+    EXPECT_TRUE(RVDCommandDelegateImpl::isValidCallbackId(id)) << id;
+    eval("received = [];");
+    eval(RVDCommandDelegateImpl::callbackScript(RVDPluginResult::resultWithStatusMessageAsInt(RVDCommandStatus_OK, 1), id));
+    EXPECT_EQ(eval("received"), json(R"([["ok",1]])")) << service;
+  }
+}
+
 TEST_F(BridgeScriptTest, WithoutAMessageHandlerCallsWaitForTheFetch) {
   eval("delete globalThis.webkit; ruvado.require('ruvado/exec')(null, null, 'S', 'a', [1]);");
   EXPECT_EQ(eval(RVDCommandQueue::kFetchScript), Value(R"([["INVALID","S","a",[1]]])"));

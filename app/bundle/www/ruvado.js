@@ -154,8 +154,10 @@
       args = Array.isArray(args) ? args.map(toNativeArgument) : [];
       var callbackId = 'INVALID'; // answers for it are dropped by the native side
       if (typeof success === 'function' || typeof fail === 'function') {
-        // Native code accepts only letters, digits, ".", "_" and "-".
-        callbackId = String(service).replace(/[^A-Za-z0-9._-]/g, '_') + nextCallbackId++;
+        // Native code accepts only letters, digits, ".", "_" and "-", and
+        // at most 100 of them: a long service name is cut to leave room for
+        // the counter.
+        callbackId = String(service).replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 64) + nextCallbackId++;
         callbacks[callbackId] = { success: success, fail: fail };
       }
       var command = [callbackId, String(service), String(action), args];
@@ -188,13 +190,22 @@
       }
     };
 
+    // Each call is written on its own: one whose arguments JSON cannot hold
+    // (a cycle, a BigInt) is logged and dropped instead of failing every
+    // fetch after it, which would leave the calls behind it waiting for ever.
     exec.nativeFetchMessages = function () {
-      if (waitingCommands.length === 0) {
-        return '';
-      }
-      var json = JSON.stringify(waitingCommands);
+      var commands = waitingCommands;
       waitingCommands = [];
-      return json;
+      var texts = [];
+      for (var i = 0; i < commands.length; i++) {
+        try {
+          texts.push(JSON.stringify(commands[i]));
+        } catch (e) {
+          log('exec: ' + commands[i][1] + '.' + commands[i][2] + ' dropped, its arguments cannot be sent: ' + e);
+          delete callbacks[commands[i][0]];
+        }
+      }
+      return texts.length === 0 ? '' : '[' + texts.join(',') + ']';
     };
 
     exec.nativeEvalAndFetch = function (fn) {
