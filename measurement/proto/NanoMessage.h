@@ -112,6 +112,8 @@ class NANOMessage : public NANOMessageBase {
   static std::optional<Self> initWithBuffer(std::string_view bytes) {
     return initWithBuffer(bytes.data(), bytes.size());
   }
+  // No buffer at all: an empty message (never read as a C string).
+  static std::optional<Self> initWithBuffer(std::nullptr_t) { return initWithBuffer(nullptr, 0); }
 
   // The typed handle of a message of this kind (taking over its record);
   // nullopt when it holds another message or is not initialised.
@@ -198,6 +200,11 @@ void NANOSetDouble(NANOMessageBase& message, std::int32_t fieldId, double value)
 // refused (logged) and the field keeps its value.
 std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::int32_t fieldId);
 void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional<std::string_view> value);
+// A C string; a null pointer is no value and clears the field (it is never
+// read as text).
+inline void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, const char* value) {
+  NANOSetString(message, fieldId, value ? std::optional<std::string_view>(value) : std::nullopt);
+}
 
 // The raw bytes of a singular string or bytes field; nullopt clears.
 std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::int32_t fieldId);

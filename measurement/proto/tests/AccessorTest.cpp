@@ -265,6 +265,21 @@ TEST(ProtoAccessors, PresenceClearingAndRepeatedFields) {
   EXPECT_EQ(encodedHex(node), "");
 }
 
+TEST(ProtoAccessors, NullCStringClearsTheStringField) {
+  VAZPBSetting setting;
+  const char* none = nullptr;
+  for (auto clear : std::vector<std::function<void(VAZPBSetting&)>>{
+           [&](auto& m) { NANOSetString(m, 0, none); }, [](auto& m) { NANOSetString(m, 0, nullptr); }}) {
+    NANOSetString(setting, 0, "name");
+    NANOSetString(setting, 1, std::string("value"));
+    LogLines log;
+    clear(setting);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(NANOHasField(setting, 0));
+    EXPECT_EQ(encodedHex(setting), "12 05 76 61 6c 75 65");
+  }
+}
+
 TEST(ProtoAccessors, ScalarValuesRoundTripAtTheirWidths) {
   VAZPBEventParam p;
   NANOSetInt64(p, 2, INT64_MIN);

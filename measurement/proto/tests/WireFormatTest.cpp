@@ -248,6 +248,10 @@ TEST(ProtoWireFormat, EmptyInputAndEmptyMessage) {
   auto none = VAZPBMeasurementBatch::initWithBuffer(nullptr, 0);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->protoBuffer(), platform::Data{});
+  // No buffer at all is an empty message too, never a C string to measure.
+  auto nil = VAZPBMeasurementBatch::initWithBuffer(nullptr);
+  ASSERT_TRUE(nil);
+  EXPECT_EQ(nil->protoBuffer(), platform::Data{});
 }
 
 TEST(ProtoWireFormat, UnknownFieldsAreSkipped) {
