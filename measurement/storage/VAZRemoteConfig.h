@@ -15,8 +15,8 @@ class VAZRemoteConfig {
   virtual std::int32_t maxPublicEventParams() const { return 25; }
   virtual std::int32_t maxPublicEventParameterValueLength() const { return 100; }
   virtual std::int32_t maxInternalEventParameterValueLength() const { return 256; }
-  virtual bool itemScopedCustomParameterEnabled() const { return false; }
-  virtual std::int32_t maxItemScopedCustomParameters() const { return 0; }
+  virtual bool itemScopedCustomParameterEnabled() const { return true; }
+  virtual std::int32_t maxItemScopedCustomParameters() const { return 27; }
   // Seconds between two dispatches of the health sample.
   virtual double monitoringSamplePeriod() const { return 86400.0; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 #include "measurement/storage/tests/support/TestSupport.h"
@@ -30,6 +31,32 @@ Array items(int count, Dictionary item) {
   for (int i = 0; i < count; ++i) out.emplace_back(item);
   return out;
 }
+
+// Settings with the given item-scoped parameter switch and limit while it lives.
+class ItemSettings {
+ public:
+  ItemSettings(bool enabled, std::int32_t limit) {
+    auto config = std::make_shared<Config>();
+    config->enabled = enabled;
+    config->limit = limit;
+    centre_->settings = config;
+    VAZMeasurementLocator::setSharedInstance(centre_);
+  }
+  ~ItemSettings() { VAZMeasurementLocator::resetSharedInstanceForTesting(); }
+
+ private:
+  struct Config : VAZRemoteConfig {
+    bool enabled = true;
+    std::int32_t limit = 27;
+    bool itemScopedCustomParameterEnabled() const override { return enabled; }
+    std::int32_t maxItemScopedCustomParameters() const override { return limit; }
+  };
+  struct Centre : VAZMeasurementInstance {
+    std::shared_ptr<const VAZRemoteConfig> settings;
+    std::shared_ptr<const VAZRemoteConfig> remoteConfig() const override { return settings; }
+  };
+  std::shared_ptr<Centre> centre_ = std::make_shared<Centre>();
+};
 
 TEST(Parameters, NormalisationAddsTheFirstErrorOnly) {
   test::LocatorMonitor rec;
@@ -99,14 +126,33 @@ TEST(Parameters, ItemsArrays) {
   EXPECT_EQ(errorCode(purchase), 17);
   EXPECT_EQ(errorValue(purchase), "items");
 
-  // Custom keys inside an item are dropped while item-scoped parameters are off.
-  VAZParameters custom =
-      normalize({{"items", Value(items(1, {{"item_id", Value("sku")}, {"my_key", Value("x")}}))}}, "purchase");
-  const VAZValueItem& item = custom.at("items").arrayValue()->front();
-  EXPECT_TRUE(item.count("item_id"));
-  EXPECT_FALSE(item.count("my_key"));
-  EXPECT_EQ(item.at("_err").int64Value(), 23);
+  // Custom keys inside an item: up to the item-scoped limit (27 by default,
+  // none while the feature is off); predefined item parameters never count.
+  Dictionary withCustom = {{"item_id", Value("sku")}, {"price", Value(2.5)}};
+  for (int i = 1; i <= 28; ++i) withCustom.emplace(platform::format("k%02d", i), Value(i));
+  const struct {
+    bool enabled;
+    std::int32_t limit;
+    std::size_t customKept;
+    std::int64_t error;  // 0: none
+  } limits[] = {{true, 27, 27, 28}, {true, 30, 28, 0}, {false, 27, 0, 23}};
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.limit);
+    ItemSettings settings(c.enabled, c.limit);
+    VAZParameters custom = normalize({{"items", Value(items(1, withCustom))}}, "purchase");
+    const VAZValueItem& item = custom.at("items").arrayValue()->front();
+    EXPECT_TRUE(item.count("item_id"));
+    EXPECT_TRUE(item.count("price"));
+    std::size_t kept = 0;
+    for (const auto& [key, value] : item) kept += key.front() == 'k' ? 1 : 0;
+    EXPECT_EQ(kept, c.customKept);
+    EXPECT_EQ(item.count("_err") ? item.at("_err").int64Value() : 0, c.error);
+  }
   EXPECT_TRUE(rec.hasCode(18016));
+  // With the built-in settings an item keeps a custom key.
+  VAZParameters one =
+      normalize({{"items", Value(items(1, {{"item_id", Value("sku")}, {"my_key", Value("x")}}))}}, "purchase");
+  EXPECT_TRUE(one.at("items").arrayValue()->front().count("my_key"));
 
   // An item that is not a dictionary, and an array nested in an item.
   Array mixed = items(1, {{"item_id", Value("sku")}, {"inner", Value(Array{Value(Dictionary{})})}});
