@@ -7,6 +7,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/View.h"
 
 using namespace ruvado_test;
 
@@ -127,6 +129,24 @@ TEST(RVDPlugin, ActionTablesInheritAndOverride) {
 
   BasePlugin base;
   EXPECT_FALSE(base.respondsToAction("extra"));
+}
+
+TEST(RVDPlugin, AppDelegateIsTheSharedApplications) {
+  auto& application = platform::uikit::Application::sharedApplication();
+  const auto previous = application.delegate();
+  auto delegate = std::make_shared<platform::uikit::ApplicationDelegate>();
+  application.setDelegate(delegate);
+  HookPlugin plugin;
+  EXPECT_EQ(plugin.appDelegate(), delegate);
+  application.setDelegate(previous);
+  EXPECT_EQ(plugin.appDelegate(), previous);
+}
+
+TEST(RVDPlugin, ViewsWithoutAScrollViewOfTheirOwnHaveNone) {
+  platform::uikit::View plain;
+  platform::uikit::ScrollView scroller;
+  EXPECT_EQ(scrollView(plain), nullptr);
+  EXPECT_EQ(scrollView(scroller), nullptr);
 }
 
 TEST(RVDPluginRegistry, MakesPluginsFromTheFactoryAndKeepsThemInOrder) {

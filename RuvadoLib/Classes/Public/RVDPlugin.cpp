@@ -6,6 +6,9 @@
 #include <typeinfo>
 
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineProtocol.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/View.h"
+#include "platform/webkit/WebView.h"
 
 namespace {
 // The application's lifecycle notifications, by their system names.
@@ -67,6 +70,15 @@ void RVDPlugin::dispose() {
 std::shared_ptr<platform::uikit::View> RVDPlugin::webView() const {
   auto engine = webViewEngine_.lock();
   return engine ? engine->engineWebView() : nullptr;
+}
+
+std::shared_ptr<platform::uikit::ApplicationDelegate> RVDPlugin::appDelegate() const {
+  return platform::uikit::Application::sharedApplication().delegate();
+}
+
+platform::uikit::ScrollView* scrollView(const platform::uikit::View& view) {
+  if (const auto* webView = dynamic_cast<const platform::webkit::WebView*>(&view)) return &webView->scrollView();
+  return nullptr;
 }
 
 void RVDPlugin::handleOpenURL(const platform::Notification&) {}

@@ -35,8 +35,10 @@ class RVDCommandDelegate;
 class RVDViewControllerHost;
 class RVDWebViewEngineProtocol;
 namespace platform::uikit {
+class ApplicationDelegate;
+class ScrollView;
 class View;
-}
+}  // namespace platform::uikit
 
 // Posted when the application is opened with a URL, and for navigations the
 // engine hands to the plugins. The URL's absolute string travels in
@@ -87,6 +89,8 @@ class RVDPlugin : public std::enable_shared_from_this<RVDPlugin> {
 
   // The engine's web view, or nullptr without an engine.
   virtual std::shared_ptr<platform::uikit::View> webView() const;
+  // The shared application's delegate.
+  std::shared_ptr<platform::uikit::ApplicationDelegate> appDelegate() const;
 
   virtual void handleOpenURL(const platform::Notification& notification);
   virtual void handleOpenURLWithApplicationSourceAndAnnotation(const platform::Notification& notification);
@@ -134,3 +138,7 @@ class RVDPlugin : public std::enable_shared_from_this<RVDPlugin> {
   std::string className_;
   std::vector<platform::NotificationCenter::Observer> observers_;
 };
+
+// The view's own scroll view when its class has one (a web view's holds the
+// page), else nullptr; a scroll view itself has none of its own.
+platform::uikit::ScrollView* scrollView(const platform::uikit::View& view);
