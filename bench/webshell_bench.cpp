@@ -1,0 +1,213 @@
+// Page-to-native-to-page round trips per second.
+//
+// BM_WholeBridge: a page loop of exec() calls to a no-op plugin through the
+// whole web shell (page bridge script, script-message handler, engine,
+// command queue, plugin action, command delegate, callback script, the
+// page's callback starting the next call).
+// BM_RawTransport: the same loop on bare WebKitGTK in the same process: the
+// page posts a message, the native handler reads its body and evaluates a
+// script that posts the next one; no bridge at all.
+//
+// Needs a display: run under xvfb-run.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
+#include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
+#include "RuvadoLib/Classes/Public/RVDPluginResult.h"
+#include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/uikit/Gtk.h"
+
+namespace {
+
+constexpr int kTripsPerIteration = 200;
+constexpr double kTimeout = 60;
+
+int noOpCalls = 0;
+
+class BenchNoOp : public RVDPlugin {
+ public:
+  const RVDActionTable& actionTable() const override {
+    static const RVDActionTable table = rvdActionTable<BenchNoOp>({{"noop", &BenchNoOp::noop}});
+    return table;
+  }
+  void noop(const RVDInvokedUrlCommand& command) {
+    ++noOpCalls;
+    commandDelegate()->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), command.callbackId());
+  }
+};
+
+const char* kBridgePage = R"(<!doctype html><html><head><script src="ruvado.js"></script><script>
+var exec, ready = false;
+document.addEventListener('deviceready', function () { exec = ruvado.require('ruvado/exec'); ready = true; });
+function loop(k) {
+  if (k <= 0) return;
+  exec(function () { loop(k - 1); }, function () {}, 'NoOp', 'noop', [k, {k: 'v'}]);
+}
+</script></head><body></body></html>)";
+
+const char* kRawPage = R"(<!doctype html><script>
+var left = 0;
+function next() {
+  if (left <= 0) return;
+  left--;
+  window.webkit.messageHandlers.rt.postMessage(['NoOp1', 'NoOp', 'noop', [left, {k: 'v'}]]);
+}
+function loop(k) { left = k; next(); }
+</script>)";
+
+std::filesystem::path makeBundle() {
+  char pattern[] = "/tmp/ruvado-bench-XXXXXX";
+  std::filesystem::path root = ::mkdtemp(pattern);
+  std::filesystem::create_directories(root / "www");
+  std::filesystem::copy_file(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js", root / "www" / "ruvado.js");
+  std::ofstream(root / "www" / "index.html") << kBridgePage;
+  std::ofstream(root / "config.xml")
+      << "<?xml version='1.0'?><widget><preference name='scheme' value='app'/>"
+         "<preference name='MediaTypesRequiringUserActionForPlayback' value='all'/>"
+         "<feature name='IntentAndNavigationFilter'><param name='ios-package' value='RVDIntentAndNavigationFilter'/>"
+         "<param name='onload' value='true'/></feature>"
+         "<feature name='NoOp'><param name='ios-package' value='BenchNoOp'/></feature></widget>";
+  return root;
+}
+
+bool evaluateUntil(const std::shared_ptr<RVDWebViewEngineLoading>& engine, const std::string& expression) {
+  return platform::dispatch::runUntil(
+      [&] {
+        bool done = false, value = false;
+        engine->evaluateJavaScript("!!(" + expression + ")", [&](platform::Value v, std::optional<platform::Error>) {
+          value = v.boolValue();
+          done = true;
+        });
+        platform::dispatch::runUntil([&] { return done; }, kTimeout);
+        return value;
+      },
+      kTimeout);
+}
+
+void BM_WholeBridge(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const auto bundle = makeBundle();
+  platform::Bundle::setMain(platform::Bundle(bundle));
+  platform::Sandbox::setCurrent(platform::Sandbox(bundle / "data"));
+  RVDPluginFactory::shared().registerClass<BenchNoOp>("BenchNoOp");
+  // The preference lines of a first start are not what is measured.
+  auto previousSink = platform::setLogSink([](std::string_view) {});
+  auto vc = RVDViewController::create();
+  vc->loadViewIfNeeded();
+  auto engine = vc->engine();
+  if (!engine || !engine->engineWebView() || !evaluateUntil(engine, "ready")) {
+    platform::setLogSink(previousSink);
+    state.SkipWithError("the page did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const int target = noOpCalls + kTripsPerIteration;
+    engine->evaluateJavaScript("loop(" + std::to_string(kTripsPerIteration) + ")", nullptr);
+    platform::dispatch::runUntil([&] { return noOpCalls >= target; }, kTimeout);
+  }
+  // Let the last answer land before the page goes.
+  platform::dispatch::runUntil([] { return false; }, 0.05);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  vc->teardown();
+  vc.reset();
+  platform::dispatch::runUntilIdle();
+  platform::setLogSink(previousSink);
+  std::filesystem::remove_all(bundle);
+}
+
+struct RawState {
+  int received = 0;
+  WebKitWebView* view = nullptr;
+  bool readResult = false;
+};
+
+void BM_RawTransport(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  RawState s;
+  // Arg 1: the native side also waits for each evaluation's result, as a
+  // bridge that collects calls queued in the page must.
+  s.readResult = state.range(0) != 0;
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::rt",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     JSCValue* body = webkit_javascript_result_get_js_value(result);
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                     // A transport that carries calls reads what it was given.
+                     char* json = jsc_value_to_json(body, 0);
+                     benchmark::DoNotOptimize(json);
+                     g_free(json);
+                     ++st->received;
+                     if (!st->readResult) {
+                       webkit_web_view_evaluate_javascript(st->view, "next()", -1, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+                       return;
+                     }
+                     webkit_web_view_evaluate_javascript(
+                         st->view, "next()", -1, nullptr, nullptr, nullptr,
+                         [](GObject* source, GAsyncResult* r, gpointer) {
+                           JSCValue* value =
+                               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
+                           if (value) g_object_unref(value);
+                         },
+                         nullptr);
+                   }),
+                   &s);
+  webkit_user_content_manager_register_script_message_handler(manager, "rt");
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr)));
+  bool loaded = false;
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *done = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(s.view, kRawPage, "http://localhost/");
+  platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
+  const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
+  for (auto _ : state) {
+    const int target = s.received + kTripsPerIteration;
+    webkit_web_view_evaluate_javascript(s.view, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    platform::dispatch::runUntil([&] { return s.received >= target; }, kTimeout);
+  }
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  g_signal_handlers_disconnect_by_data(manager, &s);
+  g_object_unref(s.view);
+  g_object_unref(manager);
+}
+
+BENCHMARK(BM_RawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WholeBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // WebKitGTK's web process sandbox cannot start for root.
+  if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
