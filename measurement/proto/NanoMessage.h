@@ -114,6 +114,9 @@ class NANOMessage : public NANOMessageBase {
   }
   // No buffer at all: an empty message (never read as a C string).
   static std::optional<Self> initWithBuffer(std::nullptr_t) { return initWithBuffer(nullptr, 0); }
+  // Encoded bytes hold zero bytes: measured as a C string they would be cut
+  // at the first one and a prefix decoded in their place. Pass the length.
+  static std::optional<Self> initWithBuffer(const char*) = delete;
 
   // The typed handle of a message of this kind (taking over its record);
   // nullopt when it holds another message or is not initialised.

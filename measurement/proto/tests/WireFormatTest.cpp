@@ -237,6 +237,9 @@ TEST(ProtoWireFormat, SingularStringTwiceKeepsTheFirst) {
   EXPECT_EQ(encodedHex(*empty), "0a 02 0a 00 12 00");
 }
 
+template <class M, class Bytes>
+concept DecodesFrom = requires(Bytes bytes) { M::initWithBuffer(bytes); };
+
 TEST(ProtoWireFormat, EmptyInputAndEmptyMessage) {
   for (const platform::Data& input : {platform::Data{}, hex("")}) {
     auto batch = VAZPBMeasurementBatch::initWithBuffer(input);
@@ -248,10 +251,13 @@ TEST(ProtoWireFormat, EmptyInputAndEmptyMessage) {
   auto none = VAZPBMeasurementBatch::initWithBuffer(nullptr, 0);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->protoBuffer(), platform::Data{});
-  // No buffer at all is an empty message too, never a C string to measure.
+  // No buffer at all is an empty message too, never a C string to measure;
+  // bytes without a length are not taken at all.
   auto nil = VAZPBMeasurementBatch::initWithBuffer(nullptr);
   ASSERT_TRUE(nil);
   EXPECT_EQ(nil->protoBuffer(), platform::Data{});
+  static_assert(!DecodesFrom<VAZPBMeasurementBatch, const char*>);
+  static_assert(DecodesFrom<VAZPBMeasurementBatch, std::string>);
 }
 
 TEST(ProtoWireFormat, UnknownFieldsAreSkipped) {
