@@ -101,6 +101,12 @@ class WebShellTest : public ::testing::Test {
     NavigationRecorder::blocking = true;
   }
 
+  // Lets one test launch several shells one after the other.
+  void SetUpAgain() {
+    std::filesystem::remove_all(bundle());
+    SetUp();
+  }
+
   void TearDown() override {
     if (delegate_) {
       if (auto vc = delegate_->viewController()) vc->teardown();
@@ -109,6 +115,7 @@ class WebShellTest : public ::testing::Test {
     }
     platform::uikit::Application::sharedApplication().setDelegate(nullptr);
     delegate_.reset();
+    presenter_.reset();
     vc_.reset();
     engine_.reset();
     pageLoads_.reset();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RuvadoLib/Classes/Private/Plugins/RVDGestureHandler/RVDGestureHandler.h"
+#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewUIDelegate.h"
 #include "WebShellFixture.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/foundation/Url.h"
@@ -316,6 +318,119 @@ TEST_F(WebShellTest, FileURLsAreRewrittenOntoTheScheme) {
   engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(base + "sub/page.html"));
   ASSERT_TRUE(waitForPageLoads(loads + 1));
   EXPECT_EQ(evaluate("document.title"), Value("Sub"));
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the tasks for "/taken.txt" and answers them itself.
+class SchemeTaker : public RVDPlugin, public RVDSchemeTaskOverriding {
+ public:
+  bool overrideSchemeTask(const std::shared_ptr<platform::webkit::URLSchemeTask>& task) override {
+    if (task->request().URL.find("/taken.txt") == std::string::npos) return false;
+    task->didReceiveResponse(platform::webkit::URLResponse::http(task->request().URL, 200, {{"Content-Type", "text/plain"}}));
+    task->didReceiveData(std::string_view("from the plugin"));
+    task->didFinish();
+    return true;
+  }
+};
+
+TEST_F(WebShellTest, PluginsGetTheFirstRefusalOfSchemeRequests) {
+  RVDPluginFactory::shared().registerClass<SchemeTaker>("SchemeTaker");
+  write("www/taken.txt", "from the folder");
+  write("www/other.txt", "from the folder");
+  LAUNCH_OR_SKIP("<feature name='Taker'><param name='ios-package' value='SchemeTaker'/>"
+                 "<param name='onload' value='true'/></feature>");
+  evaluate("window.texts = null; Promise.all(['/taken.txt', '/other.txt'].map(function (p) {"
+           " return fetch(p).then(function (r) { return r.text(); }); })).then(function (t) { window.texts = t; })");
+  ASSERT_TRUE(waitFor("window.texts"));
+  EXPECT_EQ(evaluate("window.texts"), Value(platform::Array{Value("from the plugin"), Value("from the folder")}));
+}
+
+TEST_F(WebShellTest, NewWindowsReplaceThePageUnlessAllowed) {
+  write("www/second.html", "<!doctype html><title>Second</title><p>second</p>");
+  LAUNCH_OR_SKIP();
+  // Without AllowNewWindows a blank-target open loads in the same web view.
+  const int loads = pageLoads();
+  evaluate("window.open('second.html', '_blank'); true");
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  EXPECT_EQ(evaluate("document.title"), Value("Second"));
+  EXPECT_TRUE(engine_->uiDelegate()->windows().empty());
+}
+
+TEST_F(WebShellTest, AllowedNewWindowsArePresentedAndCloseThemselves) {
+  write("www/second.html", "<!doctype html><title>Second</title><p>second</p>");
+  if (!launch("", "<preference name='AllowNewWindows' value='true'/>")) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(waitFor("window.ready === 1"));
+  evaluate("window.child = window.open('second.html', '_blank'); true");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return engine_->uiDelegate()->windows().size() == 1; }, kTimeout));
+  auto child = engine_->uiDelegate()->windows()[0];
+  EXPECT_EQ(vc_->presentedViewController(), child);
+  EXPECT_EQ(child->modalPresentationStyle(), platform::uikit::ModalPresentationStyle::OverCurrentContext);
+  // The main page is unchanged; closing its own window changes nothing.
+  EXPECT_EQ(evaluate("document.title"), Value("Test page"));
+  evaluate("window.close(); true");
+  ASSERT_TRUE(waitFor("window.child && window.child.document && window.child.document.readyState === 'complete'"));
+  evaluate("window.child.close(); true");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return engine_->uiDelegate()->windows().empty(); }, kTimeout));
+  EXPECT_FALSE(vc_->presentedViewController());
+}
+
+TEST_F(WebShellTest, OpenedURLReachesThePageFunctionAndLaunchScreenFollowsThePage) {
+  write("www/index.html", std::string(kIndexPage) +
+                              "<script>function handleOpenURL(u) { window.opened = (window.opened || []).concat(u); }"
+                              "</script>");
+  LAUNCH_OR_SKIP(
+      "<feature name='HandleOpenURL'><param name='ios-package' value='RVDHandleOpenURL'/>"
+      "<param name='onload' value='true'/></feature>"
+      "<feature name='LaunchScreen'><param name='ios-package' value='RVDLaunchScreen'/></feature>");
+  delegate_->applicationOpenURLOptions(platform::uikit::Application::sharedApplication(),
+                                       "ruvado-demo://item?id='1'\"", {});
+  ASSERT_TRUE(waitFor("window.opened"));
+  EXPECT_EQ(evaluate("window.opened"), Value(platform::Array{Value("ruvado-demo://item?id='1'\"")}));
+
+  auto launch = vc_->launchView();
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return launch->alpha() == 0.0; }, kTimeout));
+  evaluate("call('LaunchScreen', 'show', [])");
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return launch->alpha() == 1.0; }, kTimeout));
+  evaluate("call('LaunchScreen', 'hide', [])");
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return launch->alpha() == 0.0; }, kTimeout));
+}
+
+TEST_F(WebShellTest, LongPressesAreSwallowedWhenAsked) {
+  struct {
+    const char* preferences;
+    std::optional<double> duration;
+  } cases[] = {
+      {"", std::nullopt},
+      {"<preference name='SuppressesLongPressGesture' value='true'/>", 0.45},
+      {"<preference name='SuppressesLongPressGesture' value='true'/>"
+       "<preference name='Suppresses3DTouchGesture' value='true'/>",
+       0.15},
+  };
+  for (const auto& c : cases) {
+    if (!launch("<feature name='GestureHandler'><param name='ios-package' value='RVDGestureHandler'/>"
+                "<param name='onload' value='true'/></feature>",
+                c.preferences)) {
+      GTEST_SKIP() << "no display";
+    }
+    auto handler = std::dynamic_pointer_cast<RVDGestureHandler>(vc_->getCommandInstance("GestureHandler"));
+    ASSERT_TRUE(handler);
+    auto& content = *engine_->wkWebView()->scrollView().subviews().front();
+    if (!c.duration) {
+      EXPECT_FALSE(handler->lpgr()) << c.preferences;
+      EXPECT_TRUE(content.gestureRecognizers().empty());
+    } else {
+      ASSERT_TRUE(handler->lpgr()) << c.preferences;
+      EXPECT_EQ(handler->lpgr()->minimumPressDuration(), *c.duration);
+      EXPECT_EQ(handler->lpgr()->allowableMovement(), 200);
+      ASSERT_EQ(content.gestureRecognizers().size(), 1u);
+      content.gestureRecognizers()[0]->recognize();  // swallowed: nothing happens
+    }
+    TearDown();
+    SetUpAgain();
+  }
 }
 
 }  // namespace
