@@ -204,17 +204,23 @@ TEST_F(ShellTest, PageLoadShowsTheWebViewAndFadesTheLaunchView) {
       {"<preference name='FadeSplashScreenDuration' value='100'/>", true, 0.25},
       {"<preference name='FadeSplashScreenDuration' value='1000'/>", true, 1.0},
       {"<preference name='AutoHideSplashScreen' value='false'/>", false, 0},
+      {"<preference name='SplashScreenDelay' value='400'/>", true, 0.25},
   };
   for (const auto& c : cases) {
     load(c.preferences);
     auto web = vc_->webView();
+    vc_->showLaunchScreen(true);
+    platform::dispatch::runUntil([&] { return vc_->launchView() && vc_->launchView()->alpha() == 1.0; }, 5);
     ASSERT_TRUE(web && vc_->launchView());
     EXPECT_TRUE(web->isHidden());
-    vc_->showLaunchScreen(true);
-    platform::dispatch::runUntil([&] { return vc_->launchView()->alpha() == 1.0; }, 5);
     platform::NotificationCenter::defaultCenter().postNotification(RVDPageDidLoadNotification, web.get());
     EXPECT_FALSE(web->isHidden()) << c.preferences;
     if (c.fades) {
+      if (std::string(c.preferences).find("SplashScreenDelay") != std::string::npos) {
+        platform::dispatch::runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(vc_->launchView()->alpha(), 1.0) << "faded before the delay";
+      }
+      EXPECT_TRUE(platform::dispatch::runUntil([&] { return vc_->lastLaunchScreenFadeDuration() > 0; }, 5));
       EXPECT_EQ(vc_->lastLaunchScreenFadeDuration(), c.fade) << c.preferences;
       EXPECT_TRUE(platform::dispatch::runUntil([&] { return vc_->launchView()->alpha() == 0.0; }, 5));
     } else {

@@ -434,3 +434,48 @@ TEST_F(WebShellTest, LongPressesAreSwallowedWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Collected : platform::webkit::ScriptMessageHandler {
+  std::vector<Value> bodies;
+  void userContentControllerDidReceiveScriptMessage(platform::webkit::UserContentController&,
+                                                    const platform::webkit::ScriptMessage& message) override {
+    bodies.push_back(message.body);
+  }
+};
+
+TEST_F(WebShellTest, LiveUpdatesAndTheEngineAction) {
+  write("Info.plist",
+        "<?xml version='1.0' encoding='UTF-8'?><plist version='1.0'><dict>"
+        "<key>CFBundleDisplayName</key><string>Shell Under Test</string></dict></plist>");
+  LAUNCH_OR_SKIP("<feature name='Engine'><param name='ios-package' value='RVDWebViewEngine'/></feature>");
+  auto web = engine_->wkWebView();
+  // The page reaches the engine's own action through the bridge.
+  EXPECT_FALSE(web->allowsBackForwardNavigationGestures());
+  evaluate("call('Engine', 'allowsBackForwardNavigationGestures', [true])");
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return web->allowsBackForwardNavigationGestures(); }, kTimeout));
+  evaluate("call('Engine', 'allowsBackForwardNavigationGestures', ['yes'])");
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return !web->allowsBackForwardNavigationGestures(); }, kTimeout));
+
+  auto collected = std::make_shared<Collected>();
+  RVDWebViewEngineInfo info;
+  info.scriptMessageHandlers.emplace();
+  (*info.scriptMessageHandlers)["extra"] = collected;
+  info.webViewPreferences = Value(platform::Dictionary{{"disallowoverscroll", Value("true")},
+                                                       {"wkwebviewdecelerationspeed", Value("fast")}});
+  engine_->updateWithInfo(info);
+  EXPECT_FALSE(web->scrollView().bounces());
+  EXPECT_EQ(web->scrollView().decelerationRate(), platform::uikit::ScrollView::DecelerationRateFast);
+  evaluate("window.webkit.messageHandlers.extra.postMessage({n: 1}); true");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return !collected->bodies.empty(); }, kTimeout));
+  EXPECT_EQ(collected->bodies[0], Value(platform::Dictionary{{"n", Value(1)}}));
+
+  // Dialogs carry the application's display name.
+  presenter_->answerNext("OK");
+  evaluate("alert('titled')");
+  ASSERT_EQ(presenter_->shown().size(), 1u);
+  EXPECT_EQ(presenter_->shown()[0].title, std::optional<std::string>("Shell Under Test"));
+}
+
+}  // namespace
