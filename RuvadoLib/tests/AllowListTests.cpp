@@ -278,3 +278,51 @@ TEST_F(FilterTest, AMalformedConfigLeavesNoListsAndRefusesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Origins come from config.xml and URLs from the page: every prefix and a
+// run of byte mutations of real ones must give an answer, never a crash.
+TEST(AllowList, TruncatedAndMutatedInputAlwaysGetsAnAnswer) {
+  const std::vector<std::string> seeds = {
+      "https://*.example.com/docs/*", "http://127.0.0.1:8080/a*b", "tel:*", "*://x.org/*", "file://",
+      "example.com:99/p", "https://[::1]:443/x?y#z", "app://localhost/index.html?x=%20#f"};
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<std::string> inputs;
+  for (const std::string& seed : seeds) {
+    for (std::size_t n = 0; n <= seed.size(); ++n) inputs.push_back(seed.substr(0, n));
+    for (int i = 0; i < 200; ++i) {
+      std::string mutated = seed;
+      const int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits && !mutated.empty(); ++e) {
+        const std::size_t at = next() % mutated.size();
+        switch (next() % 3) {
+          case 0: mutated[at] = static_cast<char>(next() % 256); break;
+          case 1: mutated.erase(at, 1); break;
+          default: mutated.insert(at, 1, "*:/.?#%[]@"[next() % 10]); break;
+        }
+      }
+      inputs.push_back(mutated);
+    }
+  }
+  std::vector<std::string> origins;
+  for (const std::string& input : inputs) {
+    if (input != "*") origins.push_back(input);  // "*" would make every answer yes
+  }
+  RVDAllowList list(origins);
+  ASSERT_TRUE(list.allowList());
+  EXPECT_GT(list.allowList()->size(), seeds.size());
+  std::size_t answered = 0;
+  for (const std::string& url : inputs) {
+    (void)list.URLIsAllowed(url, false);
+    (void)RVDIntentAndNavigationFilter::filterUrl(url, &list, &list);
+    ++answered;
+  }
+  EXPECT_EQ(answered, inputs.size());
+}
+
+}  // namespace
