@@ -8,6 +8,10 @@
 // page posts a message, the native handler reads its body and evaluates a
 // script that posts the next one; no bridge at all.
 //
+// BM_PageScriptOnly: the page script's exec loop answered by a bare handler
+// that evaluates the callback script, to tell the page's share of the cost
+// from the native bridge's.
+//
 // Needs a display: run under xvfb-run.
 
 #include <benchmark/benchmark.h>
@@ -139,6 +143,74 @@ struct RawState {
   bool readResult = false;
 };
 
+std::string readFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The page half of the bridge over bare WebKitGTK: the page script and its
+// exec loop as in BM_WholeBridge, answered by a handler that only reads the
+// message and evaluates the callback script, with no native bridge at all.
+void BM_PageScriptOnly(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  RawState s;
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::ruvado",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     JSCValue* body = webkit_javascript_result_get_js_value(result);
+                     G_GNUC_END_IGNORE_DEPRECATIONS
+                     char* json = jsc_value_to_json(body, 0);
+                     g_free(json);
+                     JSCValue* id = jsc_value_object_get_property_at_index(body, 0);
+                     char* idText = jsc_value_to_string(id);
+                     const std::string script =
+                         std::string("ruvado.require('ruvado/exec').nativeCallback('") + idText + "',1,null,0, 1)";
+                     g_free(idText);
+                     g_object_unref(id);
+                     ++st->received;
+                     webkit_web_view_evaluate_javascript(
+                         st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                         [](GObject* source, GAsyncResult* r, gpointer) {
+                           JSCValue* value =
+                               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
+                           if (value) g_object_unref(value);
+                         },
+                         nullptr);
+                   }),
+                   &s);
+  webkit_user_content_manager_register_script_message_handler(manager, "ruvado");
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr)));
+  bool loaded = false;
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *done = true;
+                   }),
+                   &loaded);
+  std::string page = kBridgePage;
+  const std::string tag = "<script src=\"ruvado.js\"></script>";
+  page.replace(page.find(tag), tag.size(),
+               "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>");
+  webkit_web_view_load_html(s.view, page.c_str(), "http://localhost/");
+  platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
+  platform::dispatch::runUntil([] { return false; }, 0.2);  // deviceready
+  const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
+  for (auto _ : state) {
+    const int target = s.received + kTripsPerIteration;
+    webkit_web_view_evaluate_javascript(s.view, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    platform::dispatch::runUntil([&] { return s.received >= target; }, kTimeout);
+  }
+  platform::dispatch::runUntil([] { return false; }, 0.05);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  g_signal_handlers_disconnect_by_data(manager, &s);
+  g_object_unref(s.view);
+  g_object_unref(manager);
+}
+
 void BM_RawTransport(benchmark::State& state) {
   if (!platform::uikit::ensureGtk()) {
     state.SkipWithError("no display");
@@ -198,6 +270,7 @@ void BM_RawTransport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PageScriptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WholeBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
