@@ -159,6 +159,27 @@ TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
     // A script navigation is no tapped link: no intent line.
     EXPECT_FALSE(log.contains("ERROR External navigation rejected")) << c.url;
   }
+  // Tapped links: a refused one logs both lines, an intent opens outside.
+  auto click = [&](const std::string& url) {
+    evaluate("var a = document.createElement('a'); a.href = " + *platform::json::quote(url) +
+             "; document.body.appendChild(a); a.click(); true");
+  };
+  {
+    LogCapture log;
+    click("https://nowhere.example/");
+    EXPECT_TRUE(platform::dispatch::runUntil(
+        [&] {
+          return log.contains(
+              "ERROR External navigation rejected - <allow-intent> not set for url='https://nowhere.example/'");
+        },
+        kTimeout));
+    EXPECT_TRUE(log.contains(
+        "ERROR Internal navigation rejected - <allow-navigation> not set for url='https://nowhere.example/'"));
+  }
+  const std::size_t opened = opener->openedURLs().size();
+  click("tel:+4499");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return opener->openedURLs().size() > opened; }, kTimeout));
+  EXPECT_EQ(opener->openedURLs().back(), "tel:+4499");
   // The page never left.
   EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
   app.setURLOpener(nullptr);
