@@ -293,16 +293,31 @@ TEST_F(WebShellTest, AFailedLoadShowsTheErrorPageButNeverLoopsOnIt) {
 }
 
 TEST_F(WebShellTest, AnErrorPageThatFailsItselfIsNotLoadedAgain) {
-  const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
-  LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>",
-                 "<preference name='ErrorUrl' value='" + down + "/error.html'/>");
-  LogCapture log;
-  engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
-  ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Failed to load webpage") >= 2; }, kTimeout));
-  // Give a loop the time it would need to show itself.
-  platform::dispatch::runUntil([] { return false; }, 1.0);
-  EXPECT_EQ(log.count("Failed to load webpage"), 2u);
-  EXPECT_EQ(log.count(down + "/error.html?error="), 1u);
+  // The error URL as config.xml writes it; WebKit reports the page it loads
+  // in its own normal form (an empty path becomes "/", the scheme lower
+  // case, dot segments resolved).
+  const int port = closedPort();
+  const std::string down = "http://127.0.0.1:" + std::to_string(port);
+  const std::string cases[] = {
+      down + "/error.html",
+      down,
+      "HTTP://127.0.0.1:" + std::to_string(port) + "/error.html",
+      "http://127.0.0.1:" + std::to_string(port) + "/a/../error.html",
+  };
+  for (const std::string& errorURL : cases) {
+    SCOPED_TRACE(errorURL);
+    LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>",
+                   "<preference name='ErrorUrl' value='" + errorURL + "'/>");
+    LogCapture log;
+    engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Failed to load webpage") >= 2; }, kTimeout));
+    // Give a loop the time it would need to show itself.
+    platform::dispatch::runUntil([] { return false; }, 1.0);
+    EXPECT_EQ(log.count("Failed to load webpage"), 2u);
+    EXPECT_EQ(log.count("?error=Failed%20to%20load%20webpage"), 1u);
+    TearDown();
+    SetUpAgain();
+  }
 }
 
 TEST_F(WebShellTest, ACancelledLoadDoesNotShowTheErrorPage) {

@@ -419,17 +419,18 @@ void RVDWebViewEngine::webViewDidFinishNavigation(webkit::WebView& webView, webk
       RVDPageDidLoadNotification, static_cast<const platform::uikit::View*>(&webView));
 }
 
-void RVDWebViewEngine::webViewDidFailProvisionalNavigation(webkit::WebView& webView, webkit::Navigation,
+void RVDWebViewEngine::webViewDidFailProvisionalNavigation(webkit::WebView& webView, webkit::Navigation navigation,
                                                            const platform::Error& error) {
-  failedNavigation(webView, error);
+  failedNavigation(webView, navigation, error);
 }
 
-void RVDWebViewEngine::webViewDidFailNavigation(webkit::WebView& webView, webkit::Navigation,
+void RVDWebViewEngine::webViewDidFailNavigation(webkit::WebView& webView, webkit::Navigation navigation,
                                                 const platform::Error& error) {
-  failedNavigation(webView, error);
+  failedNavigation(webView, navigation, error);
 }
 
-void RVDWebViewEngine::failedNavigation(webkit::WebView& webView, const platform::Error& error) {
+void RVDWebViewEngine::failedNavigation(webkit::WebView& webView, webkit::Navigation navigation,
+                                        const platform::Error& error) {
   const std::string message = platform::format("Failed to load webpage with error: %s", error.description.c_str());
   platform::logLine(message);
   // A cancelled load (a new navigation replaced it, or a decision refused
@@ -439,6 +440,11 @@ void RVDWebViewEngine::failedNavigation(webkit::WebView& webView, const platform
   const auto errorURL = vc ? vc->errorURL() : std::nullopt;
   if (!errorURL) return;
   // The error page itself failing must not load itself again and again.
+  // The navigation is recognised by its identity, since WebKit reports the
+  // URL in its own normal form ("http://h" as "http://h/", upper-case
+  // schemes and hosts lowered, dot segments removed), and by its URL when
+  // the page went there by itself.
+  if (navigation && navigation == errorPageNavigation_ && &webView == errorPageWebView_) return;
   if (withoutQuery(lastNavigationURL_) == withoutQuery(*errorURL)) return;
   auto base = platform::URL::parse(*errorURL);
   const std::string query =
@@ -448,7 +454,8 @@ void RVDWebViewEngine::failedNavigation(webkit::WebView& webView, const platform
   const std::string absolute = page->absoluteString();
   platform::logLine(absolute);
   lastNavigationURL_ = absolute;
-  webView.loadRequest(webkit::URLRequest::requestWithURL(absolute));
+  errorPageWebView_ = &webView;
+  errorPageNavigation_ = webView.loadRequest(webkit::URLRequest::requestWithURL(absolute));
 }
 
 void RVDWebViewEngine::webViewWebContentProcessDidTerminate(webkit::WebView& webView) { webView.reload(); }

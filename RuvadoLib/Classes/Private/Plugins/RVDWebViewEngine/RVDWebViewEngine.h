@@ -119,7 +119,8 @@ class RVDWebViewEngine : public RVDPlugin,
 
  private:
   void chooseServingMode();
-  void failedNavigation(platform::webkit::WebView& webView, const platform::Error& error);
+  void failedNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
+                        const platform::Error& error);
   std::shared_ptr<RVDWebViewEngine> self();
 
   platform::uikit::Rect frame_;
@@ -133,6 +134,10 @@ class RVDWebViewEngine : public RVDPlugin,
   // The URL of the last main-frame navigation allowed or started, which a
   // failure report refers to.
   std::string lastNavigationURL_;
+  // The load of the error page the engine started last, and the web view
+  // it runs in (compared, never followed).
+  const platform::webkit::WebView* errorPageWebView_ = nullptr;
+  platform::webkit::Navigation errorPageNavigation_;
   // The URL of an HTML text the engine is loading itself, until decided.
   std::optional<std::string> pendingHTMLLoadURL_;
   std::vector<platform::NotificationCenter::Observer> engineObservers_;
