@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{{"*://example.com/*"}, "https://other.com/x", false},
         // An empty list and malformed URLs allow nothing.
         AllowCase{{}, "https://example.com/", false},
+        AllowCase{{""}, "https://example.com/", false},
+        AllowCase{{"", "tel:*"}, "http://example.com/", false},
         AllowCase{{"https://example.com/*"}, "not a url", false},
         AllowCase{{"https://example.com/*"}, "/relative/path", false}));
 
@@ -100,6 +102,9 @@ TEST(AllowList, SchemesAndOriginsThatAreDropped) {
   EXPECT_FALSE(list.schemeIsAllowed("sms"));
   ASSERT_TRUE(list.permittedSchemes());
   EXPECT_EQ(list.permittedSchemes()->size(), 1u);
+  // Only "tel:*" and the host "%%%" under http and https made patterns.
+  ASSERT_TRUE(list.allowList());
+  EXPECT_EQ(list.allowList()->size(), 3u);
 
   LogCapture log;
   RVDAllowList unlimited({"https://a.com", "*", "tel:*"});

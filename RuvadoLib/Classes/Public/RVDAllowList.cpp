@@ -170,7 +170,11 @@ void RVDAllowList::addAllowListEntry(std::string_view origin) {
   }
   std::match_results<std::string_view::const_iterator> match;
   if (!std::regex_search(origin.begin(), origin.end(), match, originExpression(),
-                         std::regex_constants::match_continuous)) {
+                         std::regex_constants::match_continuous) ||
+      match.length(0) == 0) {
+    // Every part of the expression is optional, so an empty origin would
+    // match as "any host, any path" under http and https: an empty href
+    // must not open the whole web to the page.
     return;
   }
   auto group = [&match](std::size_t i) -> std::optional<std::string> {
