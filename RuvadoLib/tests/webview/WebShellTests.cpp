@@ -276,6 +276,26 @@ TEST_F(WebShellTest, AKilledContentProcessReloadsThePage) {
   EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
 }
 
+// Counts the resets of its own web view.
+class ResetCounter : public RVDPlugin {
+ public:
+  void onReset() override { ++resets; }
+  int resets = 0;
+};
+
+TEST_F(WebShellTest, EveryNavigationOfThePageResetsThePlugins) {
+  RVDPluginFactory::shared().registerClass<ResetCounter>("ResetCounter");
+  LAUNCH_OR_SKIP("<feature name='Counter'><param name='ios-package' value='ResetCounter'/>"
+                 "<param name='onload' value='true'/></feature>");
+  auto counter = std::dynamic_pointer_cast<ResetCounter>(vc_->getCommandInstance("Counter"));
+  ASSERT_TRUE(counter);
+  const int before = counter->resets;
+  const int loads = pageLoads();
+  evaluate("location.reload(); true");
+  ASSERT_TRUE(waitForPageLoads(loads + 1));
+  EXPECT_EQ(counter->resets, before + 1);
+}
+
 TEST_F(WebShellTest, AFailedLoadShowsTheErrorPageButNeverLoopsOnIt) {
   write("www/error.html", "<!doctype html><title>Error page</title><p>error</p>");
   const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
