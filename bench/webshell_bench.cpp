@@ -4,13 +4,24 @@
 // whole web shell (page bridge script, script-message handler, engine,
 // command queue, plugin action, command delegate, callback script, the
 // page's callback starting the next call).
-// BM_RawTransport: the same loop on bare WebKitGTK in the same process: the
-// page posts a message, the native handler reads its body and evaluates a
-// script that posts the next one; no bridge at all.
 //
-// BM_PageScriptOnly: the page script's exec loop answered by a bare handler
-// that evaluates the callback script, to tell the page's share of the cost
-// from the native bridge's.
+// BM_RawTransport: the same loop on bare WebKitGTK in the same process, no
+// bridge at all. The page posts the same kind of message (an array of a
+// fresh call id, service, action and arguments); the native handler reads
+// its body and evaluates a script that starts the next trip, reading the
+// evaluation's result as the bridge does.
+//   Arg 1: the answer is a call carrying the trip's id and the callback's
+//          other four values, so its text is new on every trip, as any
+//          answer naming its call must be. This is the baseline.
+//   Arg 0: the answer is the same text every trip ("next()"): a floor no
+//          bridge reaches, kept to show what a new text per trip costs.
+//
+// BM_PageScriptOnly: the page script's exec loop answered by a bare handler,
+// to tell the page's share of the cost from the native bridge's.
+//   Arg 0: answered with the bridge's callback script for the posted id.
+//   Arg 1: answered with the same callback call, but always the same text
+//          (the id is taken from a page variable): what the page protocol
+//          costs when nothing new has to be compiled.
 //
 // Needs a display: run under xvfb-run.
 
@@ -63,15 +74,34 @@ function loop(k) {
 }
 </script></head><body></body></html>)";
 
+// The raw page numbers its calls as the bridge does and checks that an
+// answer is for the call it is waiting on.
 const char* kRawPage = R"(<!doctype html><script>
-var left = 0;
-function next() {
+var left = 0, nextId = 1000000, waiting = null, wrongAnswers = 0;
+function next(id, status, message, keep, fromNative) {
+  if (id !== undefined && id !== waiting) { wrongAnswers++; return; }
   if (left <= 0) return;
   left--;
-  window.webkit.messageHandlers.rt.postMessage(['NoOp1', 'NoOp', 'noop', [left, {k: 'v'}]]);
+  waiting = 'NoOp' + nextId++;
+  window.webkit.messageHandlers.rt.postMessage([waiting, 'NoOp', 'noop', [left, {k: 'v'}]]);
 }
-function loop(k) { left = k; next(); }
+function loop(k) { left = k; waiting = undefined; next(); }
 </script>)";
+
+// For BM_PageScriptOnly/1: remembers the id of the call just posted. The
+// handler object is held in a global: it is only a wrapper, and once
+// collected the page would get a fresh one without the override.
+const char* kLastIdScript = R"(
+var lastCallbackId = '';
+var lastIdHandler = window.webkit.messageHandlers.ruvado;
+(function () {
+  var post = lastIdHandler.postMessage;
+  lastIdHandler.postMessage = function (command) {
+    lastCallbackId = command[0];
+    return post.call(lastIdHandler, command);
+  };
+})();
+)";
 
 std::filesystem::path makeBundle() {
   char pattern[] = "/tmp/ruvado-bench-XXXXXX";
@@ -140,8 +170,22 @@ void BM_WholeBridge(benchmark::State& state) {
 struct RawState {
   int received = 0;
   WebKitWebView* view = nullptr;
-  bool readResult = false;
+  bool freshText = true;
 };
+
+void dropEvaluationResult(GObject* source, GAsyncResult* r, gpointer) {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
+  if (value) g_object_unref(value);
+}
+
+std::string firstElementText(JSCValue* body) {
+  JSCValue* id = jsc_value_object_get_property_at_index(body, 0);
+  char* idText = jsc_value_to_string(id);
+  std::string out = idText ? idText : "";
+  g_free(idText);
+  g_object_unref(id);
+  return out;
+}
 
 std::string readFileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -157,6 +201,7 @@ void BM_PageScriptOnly(benchmark::State& state) {
     return;
   }
   RawState s;
+  s.freshText = state.range(0) == 0;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::ruvado",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
@@ -165,21 +210,13 @@ void BM_PageScriptOnly(benchmark::State& state) {
                      G_GNUC_END_IGNORE_DEPRECATIONS
                      char* json = jsc_value_to_json(body, 0);
                      g_free(json);
-                     JSCValue* id = jsc_value_object_get_property_at_index(body, 0);
-                     char* idText = jsc_value_to_string(id);
                      const std::string script =
-                         std::string("ruvado.require('ruvado/exec').nativeCallback('") + idText + "',1,null,0, 1)";
-                     g_free(idText);
-                     g_object_unref(id);
+                         st->freshText ? "ruvado.require('ruvado/exec').nativeCallback('" + firstElementText(body) +
+                                             "',1,null,0, 1)"
+                                       : std::string("ruvado.require('ruvado/exec').nativeCallback(lastCallbackId,1,null,0, 1)");
                      ++st->received;
-                     webkit_web_view_evaluate_javascript(
-                         st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                         [](GObject* source, GAsyncResult* r, gpointer) {
-                           JSCValue* value =
-                               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
-                           if (value) g_object_unref(value);
-                         },
-                         nullptr);
+                     webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                         dropEvaluationResult, nullptr);
                    }),
                    &s);
   webkit_user_content_manager_register_script_message_handler(manager, "ruvado");
@@ -193,7 +230,8 @@ void BM_PageScriptOnly(benchmark::State& state) {
   std::string page = kBridgePage;
   const std::string tag = "<script src=\"ruvado.js\"></script>";
   page.replace(page.find(tag), tag.size(),
-               "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>");
+               "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>" +
+                   (s.freshText ? "" : std::string("<script>") + kLastIdScript + "</script>"));
   webkit_web_view_load_html(s.view, page.c_str(), "http://localhost/");
   platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
   platform::dispatch::runUntil([] { return false; }, 0.2);  // deviceready
@@ -217,9 +255,7 @@ void BM_RawTransport(benchmark::State& state) {
     return;
   }
   RawState s;
-  // Arg 1: the native side also waits for each evaluation's result, as a
-  // bridge that collects calls queued in the page must.
-  s.readResult = state.range(0) != 0;
+  s.freshText = state.range(0) != 0;
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::rt",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
@@ -230,20 +266,11 @@ void BM_RawTransport(benchmark::State& state) {
                      char* json = jsc_value_to_json(body, 0);
                      benchmark::DoNotOptimize(json);
                      g_free(json);
+                     const std::string script =
+                         st->freshText ? "next('" + firstElementText(body) + "',1,null,0, 1)" : std::string("next()");
                      ++st->received;
-                     if (!st->readResult) {
-                       webkit_web_view_evaluate_javascript(st->view, "next()", -1, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr);
-                       return;
-                     }
-                     webkit_web_view_evaluate_javascript(
-                         st->view, "next()", -1, nullptr, nullptr, nullptr,
-                         [](GObject* source, GAsyncResult* r, gpointer) {
-                           JSCValue* value =
-                               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
-                           if (value) g_object_unref(value);
-                         },
-                         nullptr);
+                     webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                         dropEvaluationResult, nullptr);
                    }),
                    &s);
   webkit_user_content_manager_register_script_message_handler(manager, "rt");
@@ -262,15 +289,35 @@ void BM_RawTransport(benchmark::State& state) {
     webkit_web_view_evaluate_javascript(s.view, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     platform::dispatch::runUntil([&] { return s.received >= target; }, kTimeout);
   }
+  platform::dispatch::runUntil([] { return false; }, 0.05);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  // An answer that reached the wrong call would make the loop meaningless.
+  struct Check {
+    bool done = false;
+    int wrong = -1;
+  };
+  auto check = std::make_shared<Check>();
+  webkit_web_view_evaluate_javascript(
+      s.view, "wrongAnswers", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* r, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Check>> out(static_cast<std::shared_ptr<Check>*>(data));
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr)) {
+          (*out)->wrong = jsc_value_to_int32(value);
+          g_object_unref(value);
+        }
+        (*out)->done = true;
+      },
+      new std::shared_ptr<Check>(check));
+  platform::dispatch::runUntil([&] { return check->done; }, kTimeout);
+  if (check->wrong != 0) state.SkipWithError("answers reached the wrong call");
   g_signal_handlers_disconnect_by_data(manager, &s);
   g_object_unref(s.view);
   g_object_unref(manager);
 }
 
 BENCHMARK(BM_RawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PageScriptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PageScriptOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WholeBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
