@@ -90,25 +90,32 @@ void StoreBatchOf100PerTransaction(benchmark::State& state) {
 }
 BENCHMARK(StoreBatchOf100PerTransaction);
 
-// The floor: one prepared statement, reset and rebound per row, all rows in
-// one transaction, with the store's journal settings.
-void SqlitePreparedInsertLoopOneTransaction(benchmark::State& state) {
-  TempFolder folder;
+// A bare raw_events table and its prepared insert, outside the store: the
+// baselines the store is measured against.
+struct BareTable {
   sqlite3* db = nullptr;
-  sqlite3_open((folder.path / "floor.sql").c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-               "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
-               "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);",
-               nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-                     "VALUES (?, ?, ?, ?, ?)",
-                     -1, &insert, nullptr);
-  std::int64_t i = 0;
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (auto _ : state) {
+
+  BareTable(const fs::path& file, const char* pragmas) {
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
+                 "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+  }
+  ~BareTable() {
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+
+  // One row, the statement reset and rebound; a failed step stops the
+  // benchmark with SQLite's message.
+  void insertEvent(benchmark::State& state, std::int64_t i) {
     platform::Data data = eventBytes(i);
     sqlite3_bind_text(insert, 1, "_vs", -1, SQLITE_STATIC);
     sqlite3_bind_double(insert, 2, 1.7e9 + static_cast<double>(i) / 1000);
@@ -117,11 +124,18 @@ void SqlitePreparedInsertLoopOneTransaction(benchmark::State& state) {
     sqlite3_bind_int64(insert, 5, 0);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
     sqlite3_reset(insert);
-    ++i;
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+};
+
+// The floor: one prepared statement, reset and rebound per row, all rows in
+// one transaction, with the store's journal settings.
+void SqlitePreparedInsertLoopOneTransaction(benchmark::State& state) {
+  TempFolder folder;
+  BareTable table(folder.path / "floor.sql", "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  std::int64_t i = 0;
+  sqlite3_exec(table.db, "BEGIN", nullptr, nullptr, nullptr);
+  for (auto _ : state) table.insertEvent(state, i++);
+  sqlite3_exec(table.db, "COMMIT", nullptr, nullptr, nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(SqlitePreparedInsertLoopOneTransaction);
@@ -130,31 +144,13 @@ BENCHMARK(SqlitePreparedInsertLoopOneTransaction);
 // journal and full synchronisation.
 void SqliteRollbackJournalPerEventTransaction(benchmark::State& state) {
   TempFolder folder;
-  sqlite3* db = nullptr;
-  sqlite3_open((folder.path / "rollback.sql").c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-               "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
-               "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER);",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO raw_events VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+  BareTable table(folder.path / "rollback.sql", "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
   std::int64_t i = 0;
   for (auto _ : state) {
-    platform::Data data = eventBytes(i);
-    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(insert, 1, "_vs", -1, SQLITE_STATIC);
-    sqlite3_bind_double(insert, 2, 1.7e9 + static_cast<double>(i) / 1000);
-    sqlite3_bind_int64(insert, 3, 0x1234567890abLL);
-    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 5, 0);
-    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    ++i;
+    sqlite3_exec(table.db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    table.insertEvent(state, i++);
+    sqlite3_exec(table.db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(SqliteRollbackJournalPerEventTransaction);
