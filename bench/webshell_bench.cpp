@@ -31,6 +31,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -167,12 +168,6 @@ void BM_WholeBridge(benchmark::State& state) {
   std::filesystem::remove_all(bundle);
 }
 
-struct RawState {
-  int received = 0;
-  WebKitWebView* view = nullptr;
-  bool freshText = true;
-};
-
 void dropEvaluationResult(GObject* source, GAsyncResult* r, gpointer) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr);
   if (value) g_object_unref(value);
@@ -192,6 +187,74 @@ std::string readFileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A bare WebKitGTK page whose script-message handler `handler` reads each
+// message as a transport must and evaluates the answer script made from it;
+// no native bridge at all. The page's `loop(n)` makes n round trips.
+class BarePage {
+ public:
+  using Answer = std::function<std::string(JSCValue* body)>;
+
+  BarePage(const char* handler, Answer answer, const std::string& html) : answer_(std::move(answer)) {
+    manager_ = webkit_user_content_manager_new();
+    const std::string signal = std::string("script-message-received::") + handler;
+    g_signal_connect(manager_, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, BarePage* page) {
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       JSCValue* body = webkit_javascript_result_get_js_value(result);
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                       // A transport that carries calls reads what it was given.
+                       char* json = jsc_value_to_json(body, 0);
+                       benchmark::DoNotOptimize(json);
+                       g_free(json);
+                       const std::string script = page->answer_(body);
+                       ++page->received_;
+                       webkit_web_view_evaluate_javascript(page->view_, script.c_str(), -1, nullptr, nullptr,
+                                                           nullptr, dropEvaluationResult, nullptr);
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(manager_, handler);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_, nullptr)));
+    bool loaded = false;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *done = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view_, html.c_str(), "http://localhost/");
+    platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
+    g_signal_handlers_disconnect_by_data(view_, &loaded);
+  }
+
+  ~BarePage() {
+    g_signal_handlers_disconnect_by_data(manager_, this);
+    g_object_unref(view_);
+    g_object_unref(manager_);
+  }
+
+  BarePage(const BarePage&) = delete;
+  BarePage& operator=(const BarePage&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+
+  void runLoops(benchmark::State& state) {
+    const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
+    for (auto _ : state) {
+      const int target = received_ + kTripsPerIteration;
+      webkit_web_view_evaluate_javascript(view_, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      platform::dispatch::runUntil([&] { return received_ >= target; }, kTimeout);
+    }
+    platform::dispatch::runUntil([] { return false; }, 0.05);
+    state.counters["round_trips_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  }
+
+ private:
+  Answer answer_;
+  WebKitUserContentManager* manager_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int received_ = 0;
+};
+
 // The page half of the bridge over bare WebKitGTK: the page script and its
 // exec loop as in BM_WholeBridge, answered by a handler that only reads the
 // message and evaluates the callback script, with no native bridge at all.
@@ -200,53 +263,21 @@ void BM_PageScriptOnly(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  RawState s;
-  s.freshText = state.range(0) == 0;
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-received::ruvado",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
-                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                     JSCValue* body = webkit_javascript_result_get_js_value(result);
-                     G_GNUC_END_IGNORE_DEPRECATIONS
-                     char* json = jsc_value_to_json(body, 0);
-                     g_free(json);
-                     const std::string script =
-                         st->freshText ? "ruvado.require('ruvado/exec').nativeCallback('" + firstElementText(body) +
-                                             "',1,null,0, 1)"
-                                       : std::string("ruvado.require('ruvado/exec').nativeCallback(lastCallbackId,1,null,0, 1)");
-                     ++st->received;
-                     webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                         dropEvaluationResult, nullptr);
-                   }),
-                   &s);
-  webkit_user_content_manager_register_script_message_handler(manager, "ruvado");
-  s.view = WEBKIT_WEB_VIEW(
-      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr)));
-  bool loaded = false;
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *done = true;
-                   }),
-                   &loaded);
+  const bool freshText = state.range(0) == 0;
   std::string page = kBridgePage;
   const std::string tag = "<script src=\"ruvado.js\"></script>";
   page.replace(page.find(tag), tag.size(),
                "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>" +
-                   (s.freshText ? "" : std::string("<script>") + kLastIdScript + "</script>"));
-  webkit_web_view_load_html(s.view, page.c_str(), "http://localhost/");
-  platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
+                   (freshText ? "" : std::string("<script>") + kLastIdScript + "</script>"));
+  BarePage bare(
+      "ruvado",
+      [freshText](JSCValue* body) {
+        return freshText ? "ruvado.require('ruvado/exec').nativeCallback('" + firstElementText(body) + "',1,null,0, 1)"
+                         : std::string("ruvado.require('ruvado/exec').nativeCallback(lastCallbackId,1,null,0, 1)");
+      },
+      page);
   platform::dispatch::runUntil([] { return false; }, 0.2);  // deviceready
-  const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
-  for (auto _ : state) {
-    const int target = s.received + kTripsPerIteration;
-    webkit_web_view_evaluate_javascript(s.view, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    platform::dispatch::runUntil([&] { return s.received >= target; }, kTimeout);
-  }
-  platform::dispatch::runUntil([] { return false; }, 0.05);
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
-  g_signal_handlers_disconnect_by_data(manager, &s);
-  g_object_unref(s.view);
-  g_object_unref(manager);
+  bare.runLoops(state);
 }
 
 void BM_RawTransport(benchmark::State& state) {
@@ -254,44 +285,14 @@ void BM_RawTransport(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  RawState s;
-  s.freshText = state.range(0) != 0;
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-received::rt",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, RawState* st) {
-                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                     JSCValue* body = webkit_javascript_result_get_js_value(result);
-                     G_GNUC_END_IGNORE_DEPRECATIONS
-                     // A transport that carries calls reads what it was given.
-                     char* json = jsc_value_to_json(body, 0);
-                     benchmark::DoNotOptimize(json);
-                     g_free(json);
-                     const std::string script =
-                         st->freshText ? "next('" + firstElementText(body) + "',1,null,0, 1)" : std::string("next()");
-                     ++st->received;
-                     webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                         dropEvaluationResult, nullptr);
-                   }),
-                   &s);
-  webkit_user_content_manager_register_script_message_handler(manager, "rt");
-  s.view = WEBKIT_WEB_VIEW(
-      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr)));
-  bool loaded = false;
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *done = true;
-                   }),
-                   &loaded);
-  webkit_web_view_load_html(s.view, kRawPage, "http://localhost/");
-  platform::dispatch::runUntil([&] { return loaded; }, kTimeout);
-  const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
-  for (auto _ : state) {
-    const int target = s.received + kTripsPerIteration;
-    webkit_web_view_evaluate_javascript(s.view, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    platform::dispatch::runUntil([&] { return s.received >= target; }, kTimeout);
-  }
-  platform::dispatch::runUntil([] { return false; }, 0.05);
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
+  const bool freshText = state.range(0) != 0;
+  BarePage bare(
+      "rt",
+      [freshText](JSCValue* body) {
+        return freshText ? "next('" + firstElementText(body) + "',1,null,0, 1)" : std::string("next()");
+      },
+      kRawPage);
+  bare.runLoops(state);
   // An answer that reached the wrong call would make the loop meaningless.
   struct Check {
     bool done = false;
@@ -299,7 +300,7 @@ void BM_RawTransport(benchmark::State& state) {
   };
   auto check = std::make_shared<Check>();
   webkit_web_view_evaluate_javascript(
-      s.view, "wrongAnswers", -1, nullptr, nullptr, nullptr,
+      bare.view(), "wrongAnswers", -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* r, gpointer data) {
         std::unique_ptr<std::shared_ptr<Check>> out(static_cast<std::shared_ptr<Check>*>(data));
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr)) {
@@ -311,9 +312,6 @@ void BM_RawTransport(benchmark::State& state) {
       new std::shared_ptr<Check>(check));
   platform::dispatch::runUntil([&] { return check->done; }, kTimeout);
   if (check->wrong != 0) state.SkipWithError("answers reached the wrong call");
-  g_signal_handlers_disconnect_by_data(manager, &s);
-  g_object_unref(s.view);
-  g_object_unref(manager);
 }
 
 BENCHMARK(BM_RawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
