@@ -167,11 +167,15 @@ std::string CurlHttpClient::send(HttpRequest request, std::shared_ptr<dispatch::
     }
     std::optional<HttpResponse> response;
     if (!error) response = std::move(transfer.response);
+    // The transfer is over before its completion can run: a completion that
+    // asks for the in-flight count must not find its own request there.
+    {
+      std::lock_guard lock(shared->mutex);
+      --shared->inFlight;
+      shared->idle.notify_all();
+    }
     queue->async([completion = std::move(completion), response = std::move(response), body = std::move(transfer.body),
                   error = std::move(error)]() mutable { completion(std::move(response), std::move(body), std::move(error)); });
-    std::lock_guard lock(shared->mutex);
-    --shared->inFlight;
-    shared->idle.notify_all();
   }).detach();
   return id;
 }

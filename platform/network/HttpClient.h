@@ -64,7 +64,7 @@ class HttpClient {
   virtual std::size_t inFlightCount() const = 0;
 };
 
-// libcurl, one request per worker thread of the background pool.
+// libcurl, one thread per request.
 class CurlHttpClient : public HttpClient {
  public:
   CurlHttpClient();
