@@ -48,14 +48,19 @@ VAZRecord eventRow(std::int64_t i) {
           {"is_realtime", Value(0)}};
 }
 
+// The measurement database in the folder; nullptr (the benchmark stopped
+// with the reason) when it cannot open.
+auto openBenchDatabase(benchmark::State& state, const TempFolder& folder, platform::Error& error) {
+  auto db = VAZDatabase::createAtPath(folder.path / "bench.sql", nullptr, &error, {std::nullopt, quietMonitor()});
+  if (!db) state.SkipWithError(error.description.c_str());
+  return db;
+}
+
 void StorePerEventTransaction(benchmark::State& state) {
   TempFolder folder;
   platform::Error error;
-  auto db = VAZDatabase::createAtPath(folder.path / "bench.sql", nullptr, &error, {std::nullopt, quietMonitor()});
-  if (!db) {
-    state.SkipWithError(error.description.c_str());
-    return;
-  }
+  auto db = openBenchDatabase(state, folder, error);
+  if (!db) return;
   std::int64_t i = 0;
   for (auto _ : state) {
     VAZRecord row = eventRow(i++);
@@ -71,11 +76,8 @@ BENCHMARK(StorePerEventTransaction);
 void StoreBatchOf100PerTransaction(benchmark::State& state) {
   TempFolder folder;
   platform::Error error;
-  auto db = VAZDatabase::createAtPath(folder.path / "bench.sql", nullptr, &error, {std::nullopt, quietMonitor()});
-  if (!db) {
-    state.SkipWithError(error.description.c_str());
-    return;
-  }
+  auto db = openBenchDatabase(state, folder, error);
+  if (!db) return;
   std::int64_t i = 0;
   for (auto _ : state) {
     bool ok = db->sqliteStore().performTransactionWithError(&error, [&] {
