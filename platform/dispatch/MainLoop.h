@@ -5,9 +5,11 @@
 // equals the process id), which is the thread that runs main() and the GLib
 // main loop. Blocks posted with main().async run there in FIFO order when
 // the main context is iterated (by the application's loop or by the test
-// helpers below).
+// helpers below). Delayed blocks wait on the main loop's clock: the system
+// clock, or the one a test puts in its place.
 
 #include <functional>
+#include <memory>
 
 #include "platform/dispatch/Executor.h"
 
@@ -16,6 +18,14 @@ namespace platform::dispatch {
 Executor& main();
 
 bool isMainThread();
+
+// The clock that main().asyncAfter measures its delays against. With a
+// FakeClock, delayed blocks become due only when the clock advances (real
+// time never makes them due), and an advance wakes the loop to run them.
+// Blocks already waiting keep the time they still had to wait on the old
+// clock. nullptr puts the system clock back.
+void setMainClock(std::shared_ptr<Clock> clock);
+std::shared_ptr<Clock> mainClock();
 
 // Runs the block on the main thread and waits for it; runs it inline when
 // already there. An exception thrown by the block is caught and logged.

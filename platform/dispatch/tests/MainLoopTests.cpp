@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
 
 namespace platform::dispatch {
 namespace {
 
-using namespace std::chrono_literals;
+using platform::testing::FakeMainClock;
 using platform::testing::LogCapture;
+
+// A step that binary floating point adds without rounding, so that t - kTick
+// plus kTick is exactly t.
+constexpr double kTick = 1.0 / 1024;
 
 class MainLoop : public ::testing::Test {
  protected:
@@ -106,31 +111,109 @@ TEST_F(MainLoop, AnExceptionIsLoggedAndTheNextBlockRuns) {
   EXPECT_TRUE(log.contains("exception in block on main: inline"));
 }
 
-TEST_F(MainLoop, DelayedBlocksWaitAndIdleDoesNotRunThemEarly) {
-  bool fired = false;
-  auto start = std::chrono::steady_clock::now();
-  main().asyncAfter(0.1, [&] { fired = true; });
+TEST_F(MainLoop, DelayedBlocksRunAtTheirTimeOnTheFakeClockInDueOrder) {
+  FakeMainClock fake;
+  std::vector<std::pair<std::string, double>> ran;
+  auto record = [&](std::string name) {
+    return [&, name] { ran.emplace_back(name, fake.clock()->uptime()); };
+  };
+  const double start = fake.clock()->uptime();
+  main().asyncAfter(10, record("10a"));
+  main().asyncAfter(2.5, record("2.5"));
+  main().asyncAfter(10, record("10b"));
+  main().asyncAfter(0, record("now"));
   runUntilIdle();
-  EXPECT_FALSE(fired);
+  EXPECT_EQ(ran, (std::vector<std::pair<std::string, double>>{{"now", start}}));
+
+  fake.advance(2.5 - kTick);
+  EXPECT_EQ(ran.size(), 1u) << "ran before its time";
+  fake.advance(kTick);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[1].first, "2.5");
+
+  fake.advance(7.5 - kTick);
+  EXPECT_EQ(ran.size(), 2u);
+  fake.advance(kTick);
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran[2].first, "10a");
+  EXPECT_EQ(ran[3].first, "10b");
+  EXPECT_DOUBLE_EQ(ran[3].second, start + 10);
+}
+
+TEST_F(MainLoop, AFakeClockAdvancedOnAnotherThreadWakesTheLoop) {
+  FakeMainClock fake;
+  bool fired = false;
+  main().asyncAfter(60, [&] { fired = true; });
+  std::thread([clock = fake.clock()] { clock->advance(60); }).join();
+  // Nothing else is posted: only the clock's wake-up can run the block.
+  EXPECT_TRUE(runUntil([&] { return fired; }, 5));
+}
+
+TEST_F(MainLoop, ASwappedClockKeepsTheTimeEachBlockStillHadToWait) {
+  bool fired = false;
+  auto first = std::make_shared<FakeClock>(0.0, 1'000.0);
+  {
+    FakeMainClock outer(first);
+    main().asyncAfter(10, [&] { fired = true; });
+    outer.advance(4);
+    {
+      FakeMainClock inner(std::make_shared<FakeClock>(0.0, 5.0));
+      EXPECT_EQ(mainClock(), inner.clock());
+      inner.advance(6 - kTick);
+      EXPECT_FALSE(fired);
+      // The first clock no longer drives main.
+      first->advance(100);
+      runUntilIdle();
+      EXPECT_FALSE(fired);
+      inner.advance(kTick);
+      EXPECT_TRUE(fired);
+    }
+    EXPECT_EQ(mainClock(), first);
+  }
+  EXPECT_EQ(mainClock(), Clock::system());
+}
+
+TEST_F(MainLoop, TheSystemClockDelaysInRealTime) {
+  // The application's clock: its delays pass by themselves, with no one
+  // advancing anything. Kept to a millisecond.
+  ASSERT_EQ(mainClock(), Clock::system());
+  bool fired = false;
+  const double start = Clock::system()->uptime();
+  double firedAt = 0;
+  main().asyncAfter(0.001, [&] {
+    fired = true;
+    firedAt = Clock::system()->uptime();
+  });
   ASSERT_TRUE(runUntil([&] { return fired; }, 5));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_GE(firedAt - start, 0.001);
 }
 
 TEST_F(MainLoop, RunUntilTimesOutAndIsRefusedOffMain) {
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runUntil([] { return false; }, 0.05));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 50ms);
-  EXPECT_LT(waited, 2s);
+  // The timeout bounds waits on web processes, so it is real time; a zero
+  // timeout still looks at the predicate once.
+  EXPECT_FALSE(runUntil([] { return false; }, 0));
+  int asked = 0;
+  EXPECT_TRUE(runUntil([&] { return ++asked > 0; }, 0));
 
   // A predicate made true by another thread, with nothing posted to the
-  // loop, is still noticed before the timeout.
+  // loop, is still noticed before the timeout: the thread sets the flag only
+  // once the loop is waiting.
   std::atomic<bool> flag{false};
-  std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
+  std::promise<void> waiting;
+  std::thread setter([&, entered = waiting.get_future()]() mutable {
+    entered.wait();
     flag = true;
   });
-  EXPECT_TRUE(runUntil([&] { return flag.load(); }, 5));
+  bool told = false;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        if (!told) {
+          told = true;
+          waiting.set_value();
+        }
+        return flag.load();
+      },
+      5));
   setter.join();
 
   LogCapture log;

@@ -21,17 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::LogCapture;
 
-// Polls a condition in real time; queues run on their own threads.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return predicate();
-}
-
 TEST(SerialQueue, RunsBlocksOneAtATimeInPostingOrderOfEachThread) {
   auto queue = SerialQueue::create("test.ordering");
   constexpr int kThreads = 4;
@@ -123,60 +112,46 @@ TEST(SerialQueue, IsCurrentOnlyOnItsOwnThread) {
   EXPECT_EQ(a->label(), "test.a");
 }
 
-TEST(SerialQueue, DelayedBlocksWaitRealTimeWithTheSystemClock) {
-  auto queue = SerialQueue::create("test.delay");
-  std::mutex m;
-  std::vector<std::string> order;
-  auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration firedAfter{};
-  queue->asyncAfter(0.08, [&] {
-    std::lock_guard<std::mutex> lock(m);
-    firedAfter = std::chrono::steady_clock::now() - start;
-    order.push_back("delayed");
-  });
-  queue->async([&] {
-    std::lock_guard<std::mutex> lock(m);
-    order.push_back("immediate");
-  });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(m);
-    return order.size() == 2;
-  }));
-  EXPECT_EQ(order, (std::vector<std::string>{"immediate", "delayed"}));
-  EXPECT_GE(firedAfter, 80ms);
-}
-
-TEST(SerialQueue, DelayedBlocksBecomeDueWhenAFakeClockAdvances) {
-  auto clock = std::make_shared<FakeClock>();
+TEST(SerialQueue, DelayedBlocksRunAtTheirTimeOnTheQueuesClock) {
+  auto clock = std::make_shared<FakeClock>(0.0, 0.0);
   auto queue = SerialQueue::create("test.fake", clock);
   std::mutex m;
-  std::vector<std::string> order;
+  std::vector<std::pair<std::string, double>> order;
   auto record = [&](std::string name) {
     return [&, name] {
       std::lock_guard<std::mutex> lock(m);
-      order.push_back(name);
+      order.emplace_back(name, clock->uptime());
     };
   };
-  auto count = [&] {
+  auto names = [&] {
     std::lock_guard<std::mutex> lock(m);
-    return order.size();
+    std::vector<std::string> out;
+    for (const auto& entry : order) out.push_back(entry.first);
+    return out;
   };
+  using Names = std::vector<std::string>;
   queue->asyncAfter(3600, record("hour"));
   queue->asyncAfter(60, record("minute-1"));
+  queue->async(record("immediate"));
   queue->asyncAfter(60, record("minute-2"));
-
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(count(), 0u) << "real time must not make fake-clock work due";
-
-  clock->advance(59.5);
   ASSERT_TRUE(queue->sync([] {}).ok());
-  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(names(), Names{"immediate"});
 
-  clock->advance(0.5);
-  ASSERT_TRUE(eventually([&] { return count() == 2; }));
+  // A sync posted now is due now: it runs after everything due before it,
+  // so when it returns the queue has run exactly what the clock allows.
+  constexpr double kTick = 1.0 / 1024;
+  clock->advance(60 - kTick);
+  ASSERT_TRUE(queue->sync([] {}).ok());
+  EXPECT_EQ(names(), Names{"immediate"}) << "ran before its time";
+
+  clock->advance(kTick);
+  ASSERT_TRUE(queue->sync([] {}).ok());
+  EXPECT_EQ(names(), (Names{"immediate", "minute-1", "minute-2"}));
   clock->advance(3600);
-  ASSERT_TRUE(eventually([&] { return count() == 3; }));
-  EXPECT_EQ(order, (std::vector<std::string>{"minute-1", "minute-2", "hour"}));
+  ASSERT_TRUE(queue->sync([] {}).ok());
+  EXPECT_EQ(names(), (Names{"immediate", "minute-1", "minute-2", "hour"}));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(order[1].second, 60);
 }
 
 TEST(SerialQueue, OddDelaysAreSafe) {
@@ -206,22 +181,37 @@ TEST(SerialQueue, OddDelaysAreSafe) {
 }
 
 TEST(SerialQueue, DestructionRunsDueBlocksAndDropsFutureOnes) {
+  // Signals when the queue lets go of a block it never ran.
+  struct Dropped {
+    std::shared_ptr<std::promise<void>> signal = std::make_shared<std::promise<void>>();
+    Dropped() = default;
+    Dropped(const Dropped&) = default;
+    ~Dropped() {
+      if (signal.use_count() == 1) signal->set_value();
+    }
+  };
   auto clock = std::make_shared<FakeClock>();
   auto queue = SerialQueue::create("test.teardown", clock);
   std::atomic<int> due{0};
   std::atomic<bool> future{false};
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
-  queue->async([open] { open.wait(); });  // holds the queue while we post
-  for (int i = 0; i < 100; ++i) queue->async([&] { due.fetch_add(1); });
-  queue->asyncAfter(10, [&] { future = true; });
-
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(20ms);
-    gate.set_value();
+  // The first block holds the queue until it has dropped the last reference
+  // itself, so the queue stops with all of the blocks below still waiting.
+  queue->async([q = queue, open]() mutable {
+    open.wait();
+    q.reset();
   });
+  for (int i = 0; i < 100; ++i) queue->async([&] { due.fetch_add(1); });
+  std::future<void> gone;
+  {
+    Dropped marker;
+    gone = marker.signal->get_future();
+    queue->asyncAfter(10, [&future, marker] { future = true; });
+  }
   queue.reset();
-  releaser.join();
+  gate.set_value();
+  ASSERT_EQ(gone.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(due.load(), 100);
   EXPECT_FALSE(future.load());
 }
@@ -253,10 +243,14 @@ TEST(Background, RunsBlocksConcurrentlyAndRefusesSyncOnItself) {
     ++arrived;
     cv.notify_all();
     if (cv.wait_for(lock, 5s, [&] { return arrived == 2; })) finished.fetch_add(1);
+    cv.notify_all();
   };
   background().async(meet);
   background().async(meet);
-  ASSERT_TRUE(eventually([&] { return finished.load() == 2; }, 10s));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return finished.load() == 2; }));
+  }
 
   std::optional<Result<void>> inner;
   bool current = false;

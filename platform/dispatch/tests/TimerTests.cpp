@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/dispatch/ManualExecutor.h"
@@ -107,10 +105,9 @@ TEST(TimerOnSerialQueue, FiresOnTheQueueWhenTheFakeClockAdvances) {
     ASSERT_TRUE(queue->sync([] {}).ok());
     EXPECT_EQ(fired.load(), 0);
     clock->advance(15);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Due at the same time as the timer's run but posted after it: when the
+    // sync returns, the run has happened.
+    ASSERT_TRUE(queue->sync([] {}).ok());
     EXPECT_EQ(fired.load(), 1);
     EXPECT_TRUE(onQueue.load());
     timer.runAfterDelay(10, [&] { fired.fetch_add(1); });
