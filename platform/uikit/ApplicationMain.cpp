@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Gtk.h"
 #include "platform/uikit/Presenter.h"
@@ -30,22 +32,17 @@ int ApplicationMain(std::shared_ptr<ApplicationDelegate> delegate, const Applica
   };
   guint sigint = g_unix_signal_add(SIGINT, terminate, nullptr);
   guint sigterm = g_unix_signal_add(SIGTERM, terminate, nullptr);
-  guint timer = 0;
+  // On the main loop's clock, like every delayed block on main.
+  dispatch::Timer exitTimer(dispatch::main(), "exit after");
   if (options.exitAfterSeconds)
-    timer = g_timeout_add(static_cast<guint>(std::max(0.0, *options.exitAfterSeconds) * 1000.0),
-                          +[](gpointer data) -> gboolean {
-                            *static_cast<guint*>(data) = 0;  // this source ends here
-                            Application::sharedApplication().terminate();
-                            return G_SOURCE_REMOVE;
-                          },
-                          &timer);
+    exitTimer.runAfterDelay(*options.exitAfterSeconds, [] { Application::sharedApplication().terminate(); });
 
   app.launch();
   // Closing the key window ends the application.
   if (auto window = app.keyWindow()) window->setCloseHandler([] { Application::sharedApplication().terminate(); });
   app.run();
 
-  for (guint source : {sigint, sigterm, timer})
+  for (guint source : {sigint, sigterm})
     if (source) g_source_remove(source);
   return 0;
 }

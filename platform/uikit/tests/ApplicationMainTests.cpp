@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/MainLoop.h"
+#include "platform/testing/FakeMainClock.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 
@@ -30,11 +32,21 @@ struct Delegate : ApplicationDelegate {
 // The shared application launches once per process, so this is the one
 // test of the whole entry.
 TEST(ApplicationMainTest, RunsUntilTheTimeLimitAndExitsCleanly) {
+  testing::FakeMainClock fake;
   auto delegate = std::make_shared<Delegate>();
-  auto start = std::chrono::steady_clock::now();
+  // Once the loop runs: just short of the limit, then the limit.
+  constexpr double kTick = 1.0 / 1024;
+  std::optional<bool> terminatedEarly;
+  dispatch::main().async([&] {
+    fake.clock()->advance(0.3 - kTick);
+    dispatch::main().async([&] {
+      terminatedEarly = Application::sharedApplication().isTerminated();
+      fake.clock()->advance(kTick);
+    });
+  });
   int status = ApplicationMain(delegate, ApplicationMainOptions{0.3, false});
   EXPECT_EQ(status, 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_EQ(terminatedEarly, false);
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"launched", "active", "terminate"}));
   EXPECT_TRUE(Application::sharedApplication().isTerminated());
   EXPECT_EQ(Application::sharedApplication().keyWindow(), delegate->window_);

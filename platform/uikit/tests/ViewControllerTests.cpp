@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Presenter.h"
@@ -272,15 +272,18 @@ TEST(ViewTree, MovingNestingAndRefusals) {
 }
 
 TEST(ViewTree, AnimationsApplyAtOnceAndCompleteAfterTheDuration) {
+  testing::FakeMainClock fake;
   auto v = std::make_shared<View>();
   std::optional<bool> finished;
-  auto start = std::chrono::steady_clock::now();
   View::animateWithDuration(0.2, [&] { v->setAlpha(0); }, [&](bool f) { finished = f; });
   EXPECT_EQ(v->alpha(), 0);
   EXPECT_FALSE(finished.has_value());
-  ASSERT_TRUE(dispatch::runUntil([&] { return finished.has_value(); }, 5));
+  constexpr double kTick = 1.0 / 1024;
+  fake.advance(0.2 - kTick);
+  EXPECT_FALSE(finished.has_value()) << "completed before the duration";
+  fake.advance(kTick);
+  ASSERT_TRUE(finished.has_value());
   EXPECT_TRUE(*finished);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
   // No completion, negative duration: nothing else happens.
   View::animateWithDuration(-1, [&] { v->setHidden(true); });
   EXPECT_TRUE(v->isHidden());
