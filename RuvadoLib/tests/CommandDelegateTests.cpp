@@ -19,7 +19,7 @@ class CommandDelegateTest : public ::testing::Test {
     host = TestHost::make(factory);
     host->registry->setPluginsMap({{"echo", "EchoPlugin"}});
   }
-  void TearDown() override { platform::dispatch::runUntil([] { return false; }, 0.05); }
+  void TearDown() override { platform::dispatch::runUntilIdle(); }
   bool waitForScripts(std::size_t n) {
     return platform::dispatch::runUntil([&] { return host->engine->scriptCount() >= n; }, 5);
   }

@@ -20,7 +20,7 @@ class CommandQueueTest : public ::testing::Test {
     host->registry->setPluginsMap({{"echo", "EchoPlugin"}, {"ghost", "MissingClass"}});
   }
   void TearDown() override {
-    platform::dispatch::runUntil([&] { return false; }, 0.05);  // let stray turns finish
+    platform::dispatch::runUntilIdle();  // let stray turns finish
   }
 
   std::shared_ptr<EchoPlugin> echo() {
@@ -89,7 +89,7 @@ TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndSendNothing) {
         << c.service << "." << c.action;
     EXPECT_EQ(log.lines(), c.lines) << c.service << "." << c.action;
   }
-  platform::dispatch::runUntil([] { return false; }, 0.05);
+  platform::dispatch::runUntilIdle();
   EXPECT_EQ(host->engine->scriptCount(), 0u);
 }
 

@@ -82,7 +82,7 @@ TEST_F(RobustnessTest, MutatedBatches) {
     ASSERT_FALSE(host->queue->currentlyExecuting()) << text;
   }
   expectQueueStillWorks("after mutations");
-  platform::dispatch::runUntil([] { return false; }, 0.1);
+  platform::dispatch::runUntilIdle();
 }
 
 TEST(ConfigRobustness, EveryPrefixAndMutationOfConfigXml) {

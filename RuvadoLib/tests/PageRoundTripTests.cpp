@@ -78,7 +78,7 @@ class PageRoundTripTest : public ::testing::Test {
     text << in.rdbuf();
     ASSERT_TRUE(context.evaluate(text.str(), "ruvado.js").ok());
   }
-  void TearDown() override { platform::dispatch::runUntil([] { return false; }, 0.05); }
+  void TearDown() override { platform::dispatch::runUntilIdle(); }
 
   Value got() { return context.evaluate("got").value(); }
   bool waitForAnswers(std::size_t n) {
@@ -100,7 +100,7 @@ TEST_F(PageRoundTripTest, PageCallComesBackThroughItsCallback) {
                             "__postToNative(['x', 'Echo']);")
                   .ok());
   ASSERT_TRUE(waitForAnswers(2));
-  platform::dispatch::runUntil([] { return false; }, 0.05);
+  platform::dispatch::runUntilIdle();
   // The bytes crossed as Data and came back as bytes.
   EXPECT_EQ(context
                 .evaluate("JSON.stringify(got.map(function (g) { return [g[0], g[1] instanceof ArrayBuffer ?"

@@ -19,6 +19,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Url.h"
+#include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Window.h"
@@ -194,39 +195,57 @@ TEST_F(ShellTest, ABlankPageIsReplacedByTheStartPageBeforeTheEvent) {
   EXPECT_FALSE(RVDViewController::isUrlEmpty(std::string("app://localhost/")));
 }
 
-TEST_F(ShellTest, PageLoadShowsTheWebViewAndFadesTheLaunchView) {
+TEST_F(ShellTest, PageLoadShowsTheWebViewAndFadesTheLaunchViewAtItsTimes) {
   struct {
     const char* preferences;
     bool fades;
-    double fade;
+    double delay;  // before the fade starts
+    double fade;   // the duration of every fade, in and out
   } cases[] = {
-      {"", true, 0.25},
-      {"<preference name='FadeSplashScreenDuration' value='100'/>", true, 0.25},
-      {"<preference name='FadeSplashScreenDuration' value='1000'/>", true, 1.0},
-      {"<preference name='AutoHideSplashScreen' value='false'/>", false, 0},
-      {"<preference name='SplashScreenDelay' value='400'/>", true, 0.25},
+      {"", true, 0, 0.25},
+      {"<preference name='FadeSplashScreenDuration' value='100'/>", true, 0, 0.25},
+      {"<preference name='FadeSplashScreenDuration' value='1000'/>", true, 0, 1.0},
+      {"<preference name='AutoHideSplashScreen' value='false'/>", false, 0, 0.25},
+      {"<preference name='SplashScreenDelay' value='400'/>", true, 0.4, 0.25},
   };
+  constexpr double kTick = 1.0 / 1024;
+  platform::testing::FakeMainClock fake;
+  // Lands exactly on an uptime computed as the controller computes its due
+  // times (now + delay), so that a block due then has just run.
+  auto advanceTo = [&](double uptime) { fake.advance(uptime - fake.clock()->uptime()); };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferences);
     load(c.preferences);
     auto web = vc_->webView();
+    auto launch = vc_->launchView();
+    ASSERT_TRUE(web && launch);
     vc_->showLaunchScreen(true);
-    platform::dispatch::runUntil([&] { return vc_->launchView() && vc_->launchView()->alpha() == 1.0; }, 5);
-    ASSERT_TRUE(web && vc_->launchView());
+    EXPECT_EQ(vc_->lastLaunchScreenFadeDuration(), c.fade);
+    fake.advance(c.fade);
+    EXPECT_EQ(launch->alpha(), 1.0);
     EXPECT_TRUE(web->isHidden());
+
+    const double loaded = fake.clock()->uptime();
     platform::NotificationCenter::defaultCenter().postNotification(RVDPageDidLoadNotification, web.get());
-    EXPECT_FALSE(web->isHidden()) << c.preferences;
-    if (c.fades) {
-      if (std::string(c.preferences).find("SplashScreenDelay") != std::string::npos) {
-        platform::dispatch::runUntil([] { return false; }, 0.3);
-        EXPECT_EQ(vc_->launchView()->alpha(), 1.0) << "faded before the delay";
-      }
-      EXPECT_TRUE(platform::dispatch::runUntil([&] { return vc_->lastLaunchScreenFadeDuration() > 0; }, 5));
-      EXPECT_EQ(vc_->lastLaunchScreenFadeDuration(), c.fade) << c.preferences;
-      EXPECT_TRUE(platform::dispatch::runUntil([&] { return vc_->launchView()->alpha() == 0.0; }, 5));
-    } else {
-      platform::dispatch::runUntil([] { return false; }, 0.3);
-      EXPECT_EQ(vc_->launchView()->alpha(), 1.0);
+    EXPECT_FALSE(web->isHidden());
+    if (!c.fades) {
+      fake.advance(3600);
+      EXPECT_EQ(launch->alpha(), 1.0);
+      vc_->teardown();
+      continue;
     }
+    const double fadeStart = c.delay > 0 ? loaded + c.delay : loaded;
+    if (c.delay > 0) {
+      advanceTo(fadeStart - kTick);
+      EXPECT_EQ(launch->alpha(), 1.0) << "faded before the delay";
+      advanceTo(fadeStart);
+    }
+    advanceTo(fadeStart + c.fade / 2);
+    EXPECT_DOUBLE_EQ(launch->alpha(), 0.5) << "halfway through the fade";
+    advanceTo(fadeStart + c.fade - kTick);
+    EXPECT_GT(launch->alpha(), 0.0) << "hidden before the fade's end";
+    advanceTo(fadeStart + c.fade);
+    EXPECT_EQ(launch->alpha(), 0.0);
     vc_->teardown();
   }
 }
