@@ -2,8 +2,8 @@
 // A whole web shell in a temporary bundle: config.xml, www/ with the page
 // bridge script and an index page, the application delegate with its
 // window, root view controller and engine, and a scripted presenter.
-// These tests show real pages in WebKitGTK (run them under xvfb-run) and
-// skip without a display.
+// These tests show real pages in WebKitGTK (run them under xvfb-run). They
+// skip without a display; with one, a shell that shows no web view fails.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/testing/Display.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Presenter.h"
@@ -99,6 +100,8 @@ class WebShellTest : public ::testing::Test {
     factory.registerClass<NavigationRecorder>("NavigationRecorder");
     NavigationRecorder::seen().clear();
     NavigationRecorder::blocking = true;
+    // Last, so that TearDown finds what it restores.
+    RUVADO_SKIP_WITHOUT_DISPLAY();
   }
 
   // Lets one test launch several shells one after the other.
@@ -134,7 +137,7 @@ class WebShellTest : public ::testing::Test {
   }
 
   // Writes config.xml with the filter, the echo plugin and `extra`, then
-  // launches the shell. False (and the test skips) without a display.
+  // launches the shell. False when the shell shows no web view.
   bool launch(const std::string& extra = "", const std::string& preferences = "", bool withWindow = true) {
     write("config.xml",
           "<?xml version='1.0' encoding='utf-8'?>\n<widget id='test' version='1.0'>\n"

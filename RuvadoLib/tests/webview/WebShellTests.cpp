@@ -34,11 +34,8 @@ int closedPort() {
   return port;
 }
 
-#define LAUNCH_OR_SKIP(...) \
-  if (!launchAndWait(__VA_ARGS__)) GTEST_SKIP() << "no display"
-
 TEST_F(WebShellTest, PageIsServedOverTheAppSchemeWithItsAssetsURLBeforeItsScripts) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   EXPECT_EQ(evaluate("window.assetsAtStart"), Value("app://localhost"));
   EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
   EXPECT_EQ(vc_->appScheme(), std::optional<std::string>("app"));
@@ -47,8 +44,7 @@ TEST_F(WebShellTest, PageIsServedOverTheAppSchemeWithItsAssetsURLBeforeItsScript
 }
 
 TEST_F(WebShellTest, CustomHostnameAndAWebSchemeFallBackToApp) {
-  if (!launch("", "<preference name='scheme' value='https'/><preference name='hostname' value='my.app'/>"))
-    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launch("", "<preference name='scheme' value='https'/><preference name='hostname' value='my.app'/>"));
   ASSERT_TRUE(waitFor("window.ready === 1"));
   EXPECT_EQ(evaluate("window.assetsAtStart"), Value("app://my.app"));
   EXPECT_EQ(evaluate("location.href"), Value("app://my.app/index.html"));
@@ -59,7 +55,7 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
   write("www/data.qqq", "odd");
   write("www/clip.MP3", "not really audio");
   write("outside.txt", "outside the web folder");
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   const std::string outside = (bundle() / "outside.txt").string();
   const std::string paths = "['/style.css', '/missing.png', '/some/route', '/', '/data.qqq', '/clip.MP3', "
                             "'/_app_file_" + outside + "']";
@@ -99,7 +95,7 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
 }
 
 TEST_F(WebShellTest, PageCallReachesThePluginAndReturnsThroughItsCallback) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   evaluate("call('Echo', 'echo', [{text: 'hello', n: 3}])");
   ASSERT_TRUE(waitFor("window.answer"));
   EXPECT_EQ(evaluate("window.answer"),
@@ -120,12 +116,12 @@ TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
   auto& app = platform::uikit::Application::sharedApplication();
   auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
   app.setURLOpener(opener);
-  LAUNCH_OR_SKIP(
+  ASSERT_TRUE(launchAndWait(
       "<allow-navigation href='http://127.0.0.1:" + port + "/*'/>"
       "<allow-navigation href='https://*.example.com/*'/>"
       "<allow-intent href='tel:*'/>"
       "<feature name='Recorder'><param name='ios-package' value='NavigationRecorder'/>"
-      "<param name='onload' value='true'/></feature>");
+      "<param name='onload' value='true'/></feature>"));
 
   struct Case {
     std::string url;
@@ -186,7 +182,7 @@ TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
 }
 
 TEST_F(WebShellTest, ConfirmAndPromptAreAnsweredThroughThePresenter) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   struct Case {
     const char* script;
     const char* button;
@@ -213,7 +209,7 @@ TEST_F(WebShellTest, ConfirmAndPromptAreAnsweredThroughThePresenter) {
 }
 
 TEST_F(WebShellTest, DialogsComeFromTheTopMostControllerOrAnswerCancelAtOnce) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   // Something already presented over the root: the alert goes over it.
   auto cover = std::make_shared<platform::uikit::ViewController>();
   ASSERT_TRUE(vc_->present(cover, false));
@@ -232,7 +228,7 @@ TEST_F(WebShellTest, DialogsComeFromTheTopMostControllerOrAnswerCancelAtOnce) {
 }
 
 TEST_F(WebShellTest, LifecycleEventsReachThePageAndDeviceReadyIsStickyAfterAReload) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   auto& center = platform::NotificationCenter::defaultCenter();
   center.postNotification(platform::uikit::UIApplicationWillResignActiveNotification);
   center.postNotification(platform::uikit::UIApplicationDidEnterBackgroundNotification);
@@ -253,7 +249,7 @@ TEST_F(WebShellTest, LifecycleEventsReachThePageAndDeviceReadyIsStickyAfterARelo
 }
 
 TEST_F(WebShellTest, ABlankPageIsReplacedByTheStartPageOnResume) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   const int loads = pageLoads();
   engine_->loadHTMLString("<html><body>blank</body></html>", std::nullopt);
   ASSERT_TRUE(waitForPageLoads(loads + 1));
@@ -266,7 +262,7 @@ TEST_F(WebShellTest, ABlankPageIsReplacedByTheStartPageOnResume) {
 }
 
 TEST_F(WebShellTest, AKilledContentProcessReloadsThePage) {
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   evaluate("window.marker = 'before'");
   const int loads = pageLoads();
   engine_->wkWebView()->terminateWebContentProcess();
@@ -285,8 +281,8 @@ class ResetCounter : public RVDPlugin {
 
 TEST_F(WebShellTest, EveryNavigationOfThePageResetsThePlugins) {
   RVDPluginFactory::shared().registerClass<ResetCounter>("ResetCounter");
-  LAUNCH_OR_SKIP("<feature name='Counter'><param name='ios-package' value='ResetCounter'/>"
-                 "<param name='onload' value='true'/></feature>");
+  ASSERT_TRUE(launchAndWait("<feature name='Counter'><param name='ios-package' value='ResetCounter'/>"
+                 "<param name='onload' value='true'/></feature>"));
   auto counter = std::dynamic_pointer_cast<ResetCounter>(vc_->getCommandInstance("Counter"));
   ASSERT_TRUE(counter);
   const int before = counter->resets;
@@ -299,7 +295,7 @@ TEST_F(WebShellTest, EveryNavigationOfThePageResetsThePlugins) {
 TEST_F(WebShellTest, AFailedLoadShowsTheErrorPageButNeverLoopsOnIt) {
   write("www/error.html", "<!doctype html><title>Error page</title><p>error</p>");
   const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
-  LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>", "<preference name='ErrorUrl' value='error.html'/>");
+  ASSERT_TRUE(launchAndWait("<allow-navigation href='" + down + "/*'/>", "<preference name='ErrorUrl' value='error.html'/>"));
   LogCapture log;
   const int loads = pageLoads();
   engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
@@ -326,8 +322,8 @@ TEST_F(WebShellTest, AnErrorPageThatFailsItselfIsNotLoadedAgain) {
   };
   for (const std::string& errorURL : cases) {
     SCOPED_TRACE(errorURL);
-    LAUNCH_OR_SKIP("<allow-navigation href='" + down + "/*'/>",
-                   "<preference name='ErrorUrl' value='" + errorURL + "'/>");
+    ASSERT_TRUE(launchAndWait("<allow-navigation href='" + down + "/*'/>",
+                   "<preference name='ErrorUrl' value='" + errorURL + "'/>"));
     LogCapture log;
     engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Failed to load webpage") >= 2; }, kTimeout));
@@ -342,7 +338,7 @@ TEST_F(WebShellTest, AnErrorPageThatFailsItselfIsNotLoadedAgain) {
 
 TEST_F(WebShellTest, ACancelledLoadDoesNotShowTheErrorPage) {
   write("www/error.html", "<!doctype html><p>error</p>");
-  LAUNCH_OR_SKIP("", "<preference name='ErrorUrl' value='error.html'/>");
+  ASSERT_TRUE(launchAndWait("", "<preference name='ErrorUrl' value='error.html'/>"));
   LogCapture log;
   engine_->webViewDidFailProvisionalNavigation(
       *engine_->wkWebView(), {},
@@ -356,7 +352,7 @@ TEST_F(WebShellTest, ACancelledLoadDoesNotShowTheErrorPage) {
 TEST_F(WebShellTest, FileURLsAreRewrittenOntoTheScheme) {
   write("www/sub/page.html", "<!doctype html><title>Sub</title><p>sub</p>");
   write("elsewhere.html", "<!doctype html><title>Elsewhere</title>");
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   const std::string base = platform::URL::fileURL(www()).absoluteString();
   struct {
     std::string file;
@@ -396,8 +392,8 @@ TEST_F(WebShellTest, PluginsGetTheFirstRefusalOfSchemeRequests) {
   RVDPluginFactory::shared().registerClass<SchemeTaker>("SchemeTaker");
   write("www/taken.txt", "from the folder");
   write("www/other.txt", "from the folder");
-  LAUNCH_OR_SKIP("<feature name='Taker'><param name='ios-package' value='SchemeTaker'/>"
-                 "<param name='onload' value='true'/></feature>");
+  ASSERT_TRUE(launchAndWait("<feature name='Taker'><param name='ios-package' value='SchemeTaker'/>"
+                 "<param name='onload' value='true'/></feature>"));
   evaluate("window.texts = null; Promise.all(['/taken.txt', '/other.txt'].map(function (p) {"
            " return fetch(p).then(function (r) { return r.text(); }); })).then(function (t) { window.texts = t; })");
   ASSERT_TRUE(waitFor("window.texts"));
@@ -406,7 +402,7 @@ TEST_F(WebShellTest, PluginsGetTheFirstRefusalOfSchemeRequests) {
 
 TEST_F(WebShellTest, NewWindowsReplaceThePageUnlessAllowed) {
   write("www/second.html", "<!doctype html><title>Second</title><p>second</p>");
-  LAUNCH_OR_SKIP();
+  ASSERT_TRUE(launchAndWait());
   // Without AllowNewWindows a blank-target open loads in the same web view.
   const int loads = pageLoads();
   evaluate("window.open('second.html', '_blank'); true");
@@ -417,7 +413,7 @@ TEST_F(WebShellTest, NewWindowsReplaceThePageUnlessAllowed) {
 
 TEST_F(WebShellTest, AllowedNewWindowsArePresentedAndCloseThemselves) {
   write("www/second.html", "<!doctype html><title>Second</title><p>second</p>");
-  if (!launch("", "<preference name='AllowNewWindows' value='true'/>")) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launch("", "<preference name='AllowNewWindows' value='true'/>"));
   ASSERT_TRUE(waitFor("window.ready === 1"));
   evaluate("window.child = window.open('second.html', '_blank'); true");
   ASSERT_TRUE(platform::dispatch::runUntil([&] { return engine_->uiDelegate()->windows().size() == 1; }, kTimeout));
@@ -437,10 +433,10 @@ TEST_F(WebShellTest, OpenedURLReachesThePageFunctionAndLaunchScreenFollowsThePag
   write("www/index.html", std::string(kIndexPage) +
                               "<script>function handleOpenURL(u) { window.opened = (window.opened || []).concat(u); }"
                               "</script>");
-  LAUNCH_OR_SKIP(
+  ASSERT_TRUE(launchAndWait(
       "<feature name='HandleOpenURL'><param name='ios-package' value='RVDHandleOpenURL'/>"
       "<param name='onload' value='true'/></feature>"
-      "<feature name='LaunchScreen'><param name='ios-package' value='RVDLaunchScreen'/></feature>");
+      "<feature name='LaunchScreen'><param name='ios-package' value='RVDLaunchScreen'/></feature>"));
   delegate_->applicationOpenURLOptions(platform::uikit::Application::sharedApplication(),
                                        "ruvado-demo://item?id='1'\"", {});
   ASSERT_TRUE(waitFor("window.opened"));
@@ -466,11 +462,9 @@ TEST_F(WebShellTest, LongPressesAreSwallowedWhenAsked) {
        0.15},
   };
   for (const auto& c : cases) {
-    if (!launch("<feature name='GestureHandler'><param name='ios-package' value='RVDGestureHandler'/>"
-                "<param name='onload' value='true'/></feature>",
-                c.preferences)) {
-      GTEST_SKIP() << "no display";
-    }
+    ASSERT_TRUE(launch("<feature name='GestureHandler'><param name='ios-package' value='RVDGestureHandler'/>"
+                       "<param name='onload' value='true'/></feature>",
+                       c.preferences));
     auto handler = std::dynamic_pointer_cast<RVDGestureHandler>(vc_->getCommandInstance("GestureHandler"));
     ASSERT_TRUE(handler);
     auto& content = *engine_->wkWebView()->scrollView().subviews().front();
@@ -505,7 +499,7 @@ TEST_F(WebShellTest, LiveUpdatesAndTheEngineAction) {
   write("Info.plist",
         "<?xml version='1.0' encoding='UTF-8'?><plist version='1.0'><dict>"
         "<key>CFBundleDisplayName</key><string>Shell Under Test</string></dict></plist>");
-  LAUNCH_OR_SKIP("<feature name='Engine'><param name='ios-package' value='RVDWebViewEngine'/></feature>");
+  ASSERT_TRUE(launchAndWait("<feature name='Engine'><param name='ios-package' value='RVDWebViewEngine'/></feature>"));
   auto web = engine_->wkWebView();
   // The page reaches the engine's own action through the bridge.
   EXPECT_FALSE(web->allowsBackForwardNavigationGestures());

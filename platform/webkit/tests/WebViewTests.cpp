@@ -1,5 +1,6 @@
 // These tests show real pages in WebKitGTK; they need a display (run them
-// under xvfb-run) and skip without one.
+// under xvfb-run) and skip without one. With a display, a web view that is
+// not created fails them.
 
 #include "platform/webkit/WebView.h"
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/testing/Display.h"
 #include "platform/testing/LogCapture.h"
 
 namespace platform::webkit {
@@ -184,6 +186,7 @@ class WebViewTest : public ::testing::Test {
   std::shared_ptr<WebView> webView;
 
   void SetUp() override {
+    RUVADO_SKIP_WITHOUT_DISPLAY();
     WebViewConfiguration configuration;
     configuration.processPool = pool();
     configuration.userContentController = UserContentController::create();
@@ -192,7 +195,7 @@ class WebViewTest : public ::testing::Test {
         UserScript{"window.ASSETS = 'app://localhost';", UserScript::InjectionTime::AtDocumentStart, true});
     ASSERT_TRUE(configuration.setURLSchemeHandler(handler, "app"));
     webView = WebView::create(uikit::makeRect(0, 0, 400, 600), configuration);
-    if (!webView) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(webView) << "no web view although there is a display";
     webView->setNavigationDelegate(navigation);
     webView->setUIDelegate(dialogs);
   }

@@ -1,10 +1,12 @@
 // The web view inside a real GTK window, and alerts through the GTK
-// presenter. Needs a display (xvfb-run); skips without one.
+// presenter. Needs a display (xvfb-run): skips without one, fails when a
+// window or web view does not appear on it.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/testing/Display.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/ViewController.h"
@@ -51,7 +53,7 @@ struct Root : uikit::ViewController {
 
 struct GtkWindowTest : ::testing::Test {
   void SetUp() override {
-    if (!uikit::ensureGtk()) GTEST_SKIP() << "no display";
+    RUVADO_SKIP_WITHOUT_DISPLAY();
     uikit::setGtkWindowsEnabled(true);
   }
   void TearDown() override {
