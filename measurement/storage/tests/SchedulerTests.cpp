@@ -128,13 +128,28 @@ TEST_F(AlarmTest, BlockMayRearmAndCancelOfIdleAlarmLogsNothing) {
 }
 
 TEST_F(AlarmTest, DestroyingTheAlarmCancelsItsRun) {
+  // Releasing an armed alarm is a cancel: the run is dropped with the
+  // cancel's line, and what the block holds is let go at once.
+  auto held = std::make_shared<int>(0);
   bool ran = false;
   {
     VAZAlarm alarm(queue, "Engagement timer", clock, rec.monitor);
-    alarm.runAfterDelay(1, [&] { ran = true; });
+    alarm.runAfterDelay(1, [&ran, held] { ran = true; });
+    rec.clear();
   }
+  EXPECT_EQ(held.use_count(), 1) << "the block outlived its alarm";
+  rec.queue->runUntilIdle();
+  auto lines = rec.logger->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, 2003);
+  EXPECT_EQ(lines[0].message, "Engagement timer canceled");
   queue->advance(10);
   EXPECT_FALSE(ran);
+
+  // An idle alarm has nothing to cancel: its release is silent.
+  rec.clear();
+  { VAZAlarm idle(queue, "Engagement timer", clock, rec.monitor); }
+  EXPECT_TRUE(rec.codes().empty());
 }
 
 }  // namespace
