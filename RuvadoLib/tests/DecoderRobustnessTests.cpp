@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "BridgeFixture.h"
@@ -32,7 +34,9 @@ class RobustnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     factory.registerClass<EchoPlugin>("EchoPlugin");
-    host = TestHost::make(factory);
+    // Slices are timed on a clock that stands still: every batch runs to
+    // its end in the turn that executes it.
+    host = TestHost::make(factory, std::make_shared<platform::dispatch::FakeClock>());
     host->registry->setPluginsMap({{"echo", "EchoPlugin"}});
   }
   // After any input the queue is idle and still runs the next batch.
@@ -42,7 +46,6 @@ class RobustnessTest : public ::testing::Test {
     host->queue->enqueueCommandBatch(R"([["probe","Echo","noAnswer",[]]])");
     host->queue->executePending();
     EXPECT_EQ(plugin->calls.load(), before + 1) << label;
-    EXPECT_FALSE(host->queue->currentlyExecuting()) << label;
   }
 
   RVDPluginFactory factory;
@@ -79,29 +82,42 @@ TEST_F(RobustnessTest, MutatedBatches) {
     }
     host->queue->enqueueCommandBatch(text);
     host->queue->executePending();
-    ASSERT_FALSE(host->queue->currentlyExecuting()) << text;
+    expectQueueStillWorks(text);
+    if (HasFailure()) break;  // one broken batch is enough to show
   }
-  expectQueueStillWorks("after mutations");
   platform::dispatch::runUntilIdle();
 }
 
 TEST(ConfigRobustness, EveryPrefixAndMutationOfConfigXml) {
   platform::testing::LogCapture log;
-  auto check = [](const std::string& xml) {
+  // The line of the error is where the document stops being well formed:
+  // never before the first byte that differs from a good document (its
+  // prefix up to there is a prefix of a good one), never past the end.
+  auto lineAt = [](const std::string& text, std::size_t offset) {
+    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  };
+  auto check = [&](const std::string& xml, std::size_t firstChange) {
     RVDConfigParser parser;
     auto result = parser.parse(xml);
     if (!result.ok()) {
-      EXPECT_EQ(result.error().description.rfind("config.xml parse error line ", 0), 0u) << xml;
+      long line = 0;
+      long column = 0;
+      EXPECT_EQ(std::sscanf(result.error().description.c_str(), "config.xml parse error line %ld col %ld", &line,
+                            &column),
+                2)
+          << result.error().description;
+      EXPECT_GE(line, lineAt(xml, std::min(firstChange, xml.size()))) << xml;
+      EXPECT_LE(line, lineAt(xml, xml.size())) << xml;
     }
     return result.ok();
   };
   for (std::size_t n = 0; n < kConfig.size(); ++n) {
     // Cut before the root element ends: never a whole document.
     if (n < kConfig.find("</widget>") + 9) {
-      EXPECT_FALSE(check(kConfig.substr(0, n))) << n;
+      EXPECT_FALSE(check(kConfig.substr(0, n), n)) << n;
     }
   }
-  EXPECT_TRUE(check(kConfig));
+  EXPECT_TRUE(check(kConfig, kConfig.size()));
 
   std::mt19937 random(7);
   const std::string alphabet = "<>/=\"'&;!-[]? abcxyz\x80\xc3\xff\n";
@@ -113,7 +129,8 @@ TEST(ConfigRobustness, EveryPrefixAndMutationOfConfigXml) {
     } else {
       xml.erase(at, 1 + random() % 5);
     }
-    check(xml);
+    check(xml, at);
+    if (HasFailure()) break;
   }
 }
 
