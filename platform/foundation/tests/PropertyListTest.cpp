@@ -329,7 +329,8 @@ namespace platform {
 namespace {
 
 // Every prefix and many corrupted copies of a document that uses every kind
-// must give an answer, never a crash; a cut document is never taken whole.
+// must give an answer, never a crash; a cut document is never taken whole,
+// and what a corrupted one gives survives a write and a read.
 TEST(PropertyList, TruncatedAndCorruptedDocumentsNeverCrash) {
   const Value value(Dictionary{
       {"s", "text & <markup>"}, {"i", -12}, {"u", std::numeric_limits<std::uint64_t>::max()},
@@ -338,6 +339,9 @@ TEST(PropertyList, TruncatedAndCorruptedDocumentsNeverCrash) {
   });
   const std::string xml = *plist::write(value);
   LogCapture quiet;
+  auto whole = plist::parse(xml);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, value);
   const std::size_t end = xml.rfind("</plist>");
   for (std::size_t n = 0; n < xml.size(); ++n) {
     auto parsed = plist::parse(std::string_view(xml).substr(0, n));
@@ -347,14 +351,24 @@ TEST(PropertyList, TruncatedAndCorruptedDocumentsNeverCrash) {
   }
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  int survivors = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string corrupted = xml;
     for (int k = 0; k < 1 + round % 4; ++k) {
       corrupted[next() % corrupted.size()] = static_cast<char>(next() >> 24);
     }
+    // What a corrupted document still gives is a value of its own: it
+    // writes and reads back unchanged.
     auto parsed = plist::parse(corrupted);
-    if (parsed) (void)plist::write(*parsed);
+    if (!parsed) continue;
+    ++survivors;
+    auto written = plist::write(*parsed);
+    ASSERT_TRUE(written.ok()) << corrupted;
+    auto back = plist::parse(*written);
+    ASSERT_TRUE(back.ok()) << *written;
+    EXPECT_EQ(*back, *parsed) << *written;
   }
+  EXPECT_GT(survivors, 0) << "no corrupted copy parsed: the round trip checked nothing";
 }
 
 }  // namespace
