@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -169,19 +168,41 @@ TEST(NotificationCenter, ConcurrentPostsFromSeveralThreads) {
 
 TEST(NotificationCenter, RemoveWaitsForADeliveryOnAnotherThread) {
   NotificationCenter center;
+  const auto testThread = std::this_thread::get_id();
   std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
+  bool probed = false;  // touched on the test thread only
   Observer slow = center.addObserver("Slow", nullptr, [&](const Notification&) {
+    if (std::this_thread::get_id() == testThread) {
+      probed = true;  // the test asking whether the observer is still there
+      return;
+    }
     entered.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released.wait();
     finished = true;
   });
   std::thread poster([&] { center.postNotification("Slow"); });
   entered.get_future().wait();
-  slow.remove();
-  // Once remove() returns, the block has finished and will not run again.
-  EXPECT_TRUE(finished.load());
+
+  bool finishedWhenRemoved = false;
+  std::thread remover([&] {
+    slow.remove();
+    finishedWhenRemoved = finished.load();
+  });
+  // Once a post no longer reaches the observer, remove() has begun; the
+  // delivery is held until then, so a remove() that does not wait for it
+  // returns while it is still running.
+  do {
+    probed = false;
+    center.postNotification("Slow");
+    std::this_thread::yield();
+  } while (probed);
+  release.set_value();
+  remover.join();
   poster.join();
+  EXPECT_TRUE(finishedWhenRemoved) << "remove() returned while the block was still running";
 }
 
 TEST(NotificationCenter, ObserverMayOutliveItsCenter) {
