@@ -282,7 +282,7 @@ class ResetCounter : public RVDPlugin {
 TEST_F(WebShellTest, EveryNavigationOfThePageResetsThePlugins) {
   RVDPluginFactory::shared().registerClass<ResetCounter>("ResetCounter");
   ASSERT_TRUE(launchAndWait("<feature name='Counter'><param name='ios-package' value='ResetCounter'/>"
-                 "<param name='onload' value='true'/></feature>"));
+                            "<param name='onload' value='true'/></feature>"));
   auto counter = std::dynamic_pointer_cast<ResetCounter>(vc_->getCommandInstance("Counter"));
   ASSERT_TRUE(counter);
   const int before = counter->resets;
@@ -295,7 +295,8 @@ TEST_F(WebShellTest, EveryNavigationOfThePageResetsThePlugins) {
 TEST_F(WebShellTest, AFailedLoadShowsTheErrorPageButNeverLoopsOnIt) {
   write("www/error.html", "<!doctype html><title>Error page</title><p>error</p>");
   const std::string down = "http://127.0.0.1:" + std::to_string(closedPort());
-  ASSERT_TRUE(launchAndWait("<allow-navigation href='" + down + "/*'/>", "<preference name='ErrorUrl' value='error.html'/>"));
+  ASSERT_TRUE(
+      launchAndWait("<allow-navigation href='" + down + "/*'/>", "<preference name='ErrorUrl' value='error.html'/>"));
   LogCapture log;
   const int loads = pageLoads();
   engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
@@ -323,7 +324,7 @@ TEST_F(WebShellTest, AnErrorPageThatFailsItselfIsNotLoadedAgain) {
   for (const std::string& errorURL : cases) {
     SCOPED_TRACE(errorURL);
     ASSERT_TRUE(launchAndWait("<allow-navigation href='" + down + "/*'/>",
-                   "<preference name='ErrorUrl' value='" + errorURL + "'/>"));
+                              "<preference name='ErrorUrl' value='" + errorURL + "'/>"));
     LogCapture log;
     engine_->loadRequest(platform::webkit::URLRequest::requestWithURL(down + "/page"));
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Failed to load webpage") >= 2; }, kTimeout));
@@ -393,7 +394,7 @@ TEST_F(WebShellTest, PluginsGetTheFirstRefusalOfSchemeRequests) {
   write("www/taken.txt", "from the folder");
   write("www/other.txt", "from the folder");
   ASSERT_TRUE(launchAndWait("<feature name='Taker'><param name='ios-package' value='SchemeTaker'/>"
-                 "<param name='onload' value='true'/></feature>"));
+                            "<param name='onload' value='true'/></feature>"));
   evaluate("window.texts = null; Promise.all(['/taken.txt', '/other.txt'].map(function (p) {"
            " return fetch(p).then(function (r) { return r.text(); }); })).then(function (t) { window.texts = t; })");
   ASSERT_TRUE(waitFor("window.texts"));
