@@ -321,13 +321,18 @@ TEST(AllowList, TruncatedAndMutatedInputAlwaysGetsAnAnswer) {
   RVDAllowList list(origins);
   ASSERT_TRUE(list.allowList());
   EXPECT_GT(list.allowList()->size(), seeds.size());
-  std::size_t answered = 0;
+  // Broken origins only add patterns: they never take away what the good
+  // ones allow, so everything the seeds alone allow stays allowed.
+  RVDAllowList good(seeds);
+  std::size_t allowedByGood = 0;
   for (const std::string& url : inputs) {
-    (void)list.URLIsAllowed(url, false);
+    const bool allowed = list.URLIsAllowed(url, false);
     (void)RVDIntentAndNavigationFilter::filterUrl(url, &list, &list);
-    ++answered;
+    if (!good.URLIsAllowed(url, false)) continue;
+    ++allowedByGood;
+    EXPECT_TRUE(allowed) << url;
   }
-  EXPECT_EQ(answered, inputs.size());
+  EXPECT_GT(allowedByGood, seeds.size()) << "the comparison checked next to nothing";
 }
 
 }  // namespace
