@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "platform/webkit/Types.h"
+#include "platform/webkit/ErrorCodes.h"
 
 namespace platform::webkit::detail {
 

@@ -17,7 +17,6 @@
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/webkit/Configuration.h"
 #include "platform/webkit/WebView.h"
 
 class RVDURLSchemeHandler;
