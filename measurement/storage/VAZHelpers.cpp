@@ -18,21 +18,6 @@ constexpr int kMaxDecimalExponent = 127;
 
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
-// Decodes one code point; false for malformed UTF-8.
-bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return false;
-  cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-  for (int k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  i += length;
-  return true;
-}
-
 }  // namespace
 
 // ---- decimals ----------------------------------------------------------------
@@ -241,10 +226,10 @@ bool vaz_getUTF32Bytes(std::string_view utf8, std::vector<std::uint8_t>& buffer,
   buffer.clear();
   std::size_t i = 0;
   while (i < utf8.size()) {
-    char32_t cp = 0;
-    if (!nextCodePoint(utf8, i, cp)) return false;
+    const std::optional<char32_t> cp = platform::nextCodePoint(utf8, i);
+    if (!cp) return false;
     if (buffer.size() + 4 > maxBytes) break;
-    for (int k = 0; k < 4; ++k) buffer.push_back(static_cast<std::uint8_t>((cp >> (8 * k)) & 0xff));
+    for (int k = 0; k < 4; ++k) buffer.push_back(static_cast<std::uint8_t>((*cp >> (8 * k)) & 0xff));
   }
   return true;
 }

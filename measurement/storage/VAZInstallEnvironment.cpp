@@ -3,13 +3,13 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
+#include "platform/foundation/Ascii.h"
 
 namespace measurement {
 
@@ -102,9 +102,7 @@ std::optional<std::string> VAZEnvironmentInfo::userDefaultLanguage() const {
     return std::nullopt;
   }
   std::replace(language.begin(), language.end(), '_', '-');
-  std::transform(language.begin(), language.end(), language.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return language;
+  return platform::asciiLowercase(language);
 }
 
 std::int32_t VAZEnvironmentInfo::timeZoneOffsetMinutes() const {

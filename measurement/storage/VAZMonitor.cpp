@@ -1,7 +1,6 @@
 #include "measurement/storage/VAZMonitor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/Digest.h"
 
@@ -41,10 +41,6 @@ long long saturatingLongLong(double d) {
   return static_cast<long long>(d);
 }
 
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::uint32_t secureUniform(std::uint32_t upper) {
   if (upper <= 1) return 0;
@@ -278,7 +274,7 @@ std::optional<std::string> VAZMonitor::lastVAZSymbolFromException(const VAZExcep
     for (std::string w; words >> w;) pieces.push_back(w);
     if (pieces.size() < 5) continue;
     std::string candidate = pieces[4] == "+" ? pieces[3] : pieces[3] + " " + pieces[4];
-    if (lowercase(candidate).find("vaz") != std::string::npos) return candidate;
+    if (platform::asciiLowercase(candidate).find("vaz") != std::string::npos) return candidate;
   }
   return exception->name;
 }

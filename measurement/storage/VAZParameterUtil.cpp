@@ -5,12 +5,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"
 
@@ -393,10 +393,6 @@ std::string formattedName(const std::string& name, const VAZNameMap& table) {
   return match ? *match + " (" + name + ")" : name;
 }
 
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string plainDescription(const VAZParameters& parameters) {
   platform::Dictionary plain;
@@ -432,7 +428,9 @@ std::string VAZFormattedParametersDescriptionWithIndentation(const VAZParameters
     lines.push_back(indentation + "    " + VAZFormattedParameterName(key) + " = " + valueDescription(key, value) + ";\n");
   }
   std::sort(lines.begin(), lines.end(),
-            [](const std::string& a, const std::string& b) { return lowercase(a) < lowercase(b); });
+            [](const std::string& a, const std::string& b) {
+              return platform::asciiLowercase(a) < platform::asciiLowercase(b);
+            });
   std::string out = indentation + "{\n";
   for (const std::string& line : lines) out += line;
   return out + indentation + "}";

@@ -1,19 +1,10 @@
 #include "platform/webkit/URLResponse.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "platform/foundation/Ascii.h"
+
 namespace platform::webkit {
-
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-}  // namespace
 
 URLResponse URLResponse::plain(std::string url, std::string mimeType, std::int64_t expectedContentLength,
                                std::string textEncodingName) {
@@ -30,11 +21,11 @@ URLResponse URLResponse::http(std::string url, int statusCode, std::map<std::str
   r.URL = std::move(url);
   r.statusCode = statusCode;
   for (const auto& [name, value] : headerFields) {
-    if (lower(name) != "content-type") continue;
+    if (asciiLowercase(name) != "content-type") continue;
     std::string type = value.substr(0, value.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
     r.MIMEType = type;
-    auto charset = lower(value).find("charset=");
+    auto charset = asciiLowercase(value).find("charset=");
     if (charset != std::string::npos) r.textEncodingName = value.substr(charset + 8);
   }
   r.allHeaderFields = std::move(headerFields);

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/webkit/WebView.h"
 
 namespace platform::webkit {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool validScheme(const std::string& scheme) {
   if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
@@ -25,7 +21,7 @@ bool validScheme(const std::string& scheme) {
 }  // namespace
 
 bool WebViewConfiguration::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler> handler, const std::string& scheme) {
-  std::string s = lower(scheme);
+  std::string s = asciiLowercase(scheme);
   if (!handler || !validScheme(s)) {
     logf("WebViewConfiguration: '%s' is not a valid URL scheme for a handler", scheme.c_str());
     return false;
@@ -43,7 +39,7 @@ bool WebViewConfiguration::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler>
 }
 
 std::shared_ptr<URLSchemeHandler> WebViewConfiguration::urlSchemeHandlerForURLScheme(const std::string& scheme) const {
-  auto it = schemeHandlers_.find(lower(scheme));
+  auto it = schemeHandlers_.find(asciiLowercase(scheme));
   return it == schemeHandlers_.end() ? nullptr : it->second;
 }
 
