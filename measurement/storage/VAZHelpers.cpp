@@ -71,7 +71,7 @@ bool VAZIsValidNumericString(std::string_view text) {
 
 std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view text) {
   if (!VAZIsValidNumericString(text)) {
-    monitor().logWithLevel(2, 26001, "String value does not represent a numeric value. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26001, "String value does not represent a numeric value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
   }
@@ -114,7 +114,8 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
     }
   }
   if (!digits.empty() && (exponent < kMinDecimalExponent || exponent > kMaxDecimalExponent)) {
-    monitor().logWithLevel(2, 26002, "Unable to create a NSDecimalNumber from string value. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26002,
+                           "Unable to create a NSDecimalNumber from string value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
   }
@@ -132,7 +133,8 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
   std::string own = decimal.stringValue();
   if (decimal.isNegative()) own.erase(0, 1);
   if (adjusted.find(own) == std::string::npos) {
-    monitor().logWithLevel(2, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26003,
+                           "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
                            VAZLogContext(adjusted));
     return std::nullopt;
   }
@@ -142,7 +144,7 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
 std::int64_t VAZNumericUtil::randomInt64() {
   std::int64_t value = 0;
   if (!platform::security::randomBytes(&value, sizeof value)) {
-    monitor().logWithLevel(5, 26004, "Unable to generate random integer",
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 26004, "Unable to generate random integer",
                            VAZLogContext(std::string(std::strerror(errno))));
     return 0;
   }

@@ -75,7 +75,7 @@ const std::string& VAZEnvironmentInfo::deviceModel() {
   std::call_once(once_, [this] {
     deviceModel_ = VAZAEU::deviceModel();
     if (deviceModel_.empty()) {
-      VAZMeasurementLocator::monitor()->logWithLevel(2, 14000, "Failed to get device model",
+      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14000, "Failed to get device model",
                                                      VAZLogContext(std::string(std::strerror(errno))));
     }
   });
@@ -98,7 +98,8 @@ std::optional<std::string> VAZEnvironmentInfo::userDefaultLanguage() const {
     break;
   }
   if (language.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(2, 14001, "Failed to get preferred language");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14001,
+                                                   "Failed to get preferred language");
     return std::nullopt;
   }
   std::replace(language.begin(), language.end(), '_', '-');
