@@ -514,50 +514,6 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
 
 // ---- records -------------------------------------------------------------------
 
-sqlite3_stmt* VAZSqliteStore::upsertStatementForRecord(const VAZRecord& record, const std::string& table,
-                                                       Error* error) {
-  if (record.empty()) {
-    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty record for upsert");
-    return nullptr;
-  }
-  if (table.empty()) {
-    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty table name for upsert");
-    return nullptr;
-  }
-  if (!handle_) {
-    VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Upsert record failed. Database not open.");
-    return nullptr;
-  }
-  std::string columns;
-  std::string places;
-  for (const auto& [name, value] : record) {
-    if (!isBindable(value)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34020, "Record has value of unexpected type");
-      // The refusal is an error the caller can see, not a silent NO.
-      VAZSetError(error, VAZErrorCodeInvalidArgument,
-                  "Record has value of unexpected type in column " + name + " of table " + table);
-      return nullptr;
-    }
-    columns += name + ", ";
-    places += "?, ";
-  }
-  columns.resize(columns.size() - 2);
-  places.resize(places.size() - 2);
-  const std::string sql = "INSERT OR REPLACE INTO " + table + " (" + columns + ") VALUES (" + places + ");";
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (!statement) return nullptr;
-  // Bound from the record itself, which outlives the statement.
-  int position = 1;
-  bool ok = true;
-  for (const auto& [name, value] : record) ok = bindOne(statement, position++, value) == SQLITE_OK && ok;
-  if (!ok) {
-    setDatabaseError(error, "bind values");
-    sqlite3_finalize(statement);
-    return nullptr;
-  }
-  return statement;
-}
-
 bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& table, Error* error) {
   if (record.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty record for upsert");
   if (table.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty table name for upsert");

@@ -56,8 +56,6 @@ class RVDWebViewEngine : public RVDPlugin,
                          public platform::webkit::ScriptMessageHandler,
                          public platform::webkit::NavigationDelegate {
  public:
-  static constexpr std::size_t kMaxLogLength = 1024;
-
   RVDWebViewEngine();
   ~RVDWebViewEngine() override;
 
