@@ -17,6 +17,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Url.h"
 #include "platform/testing/FakeMainClock.h"
@@ -427,9 +428,7 @@ TEST(Engine, ConfigurationFromPreferences) {
   auto settingsWith = [](std::vector<std::pair<const char*, const char*>> entries) {
     platform::Dictionary d;
     for (auto [k, v] : entries) {
-      std::string key = k;
-      for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      d.emplace(key, Value(v));
+      d.emplace(platform::asciiLowercase(k), Value(v));
     }
     return d;
   };

@@ -10,6 +10,7 @@
 #include "measurement/proto/NanoMessage.h"
 #include "measurement/proto/NanoRecord.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf16.h"
 
 using nano::FieldDescriptor;
 using nano::MessageDescriptor;
@@ -116,43 +117,6 @@ bool operator==(const NANONumber& a, const NANONumber& b) {
 // ---- Accessors ------------------------------------------------------------------
 
 namespace {
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The common prologue: the record of an initialised message and a field id
 // within it, or a log line and nullptr.
@@ -321,7 +285,7 @@ std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::in
   const nano::Bytes& value = nano::slotOf(record, fieldId).bytes;
   if (!value.data) return std::nullopt;
   std::string_view text(value.data, value.size);
-  if (!isValidUtf8(text)) return std::nullopt;
+  if (!platform::isValidUtf8(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -332,7 +296,7 @@ void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional
     nano::clearField(record, fieldId);
     return;
   }
-  if (!isValidUtf8(*value)) {
+  if (!platform::isValidUtf8(*value)) {
     platform::logf("<Nano/Failure> String value isn't valid UTF-8. Message: %s, field ID: %d",
                    record->descriptor->name, fieldId);
     return;
@@ -412,7 +376,7 @@ std::optional<NANOArray> NANOGetArray(const NANOMessageBase& message, std::int32
       if (kind == NANOFieldTypeBytes) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(b.data);
         out.emplace_back(platform::Data(p, p + b.size));
-      } else if (isValidUtf8(std::string_view(b.data, b.size))) {
+      } else if (platform::isValidUtf8(std::string_view(b.data, b.size))) {
         out.emplace_back(std::string(b.data, b.size));
       }
       continue;
@@ -502,7 +466,7 @@ bool storeElement(MessageInfo* record, std::int32_t fieldId, std::uint32_t index
           platform::logf("<ERROR> Invalid object type. String fields expect NSString. Type: %s", typeName);
           return false;
         }
-        if (!isValidUtf8(*s)) {
+        if (!platform::isValidUtf8(*s)) {
           platform::logf("<ERROR> Invalid string value. String fields expect UTF-8. Message: %s, field ID: %d",
                          record->descriptor->name, fieldId);
           return false;

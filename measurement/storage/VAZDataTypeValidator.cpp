@@ -43,25 +43,17 @@ VAZLogContext contextOf(const VAZAnyObject& object) {
 }
 
 std::int64_t levelFor(std::int64_t type) {
-  return type == VAZDataTypeEventParameterValue || type == VAZDataTypeUserPropertyValue ? 3 : 0;
+  return type == VAZDataTypeEventParameterValue || type == VAZDataTypeUserPropertyValue ? VAZMonitorLevelWarning
+                                                                                      : VAZMonitorLevelError;
 }
 
 // Decodes UTF-8 into code points; false for malformed text.
 bool codePoints(std::string_view text, std::u32string& out) {
   out.clear();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
-    char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-    for (int k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> cp = platform::nextCodePoint(text, i);
+    if (!cp) return false;
+    out.push_back(*cp);
   }
   return true;
 }
@@ -135,7 +127,8 @@ bool VAZDataTypeValidator::isValidInternalName(const VAZAnyObject& name, std::in
   codePoints(*textOf(name), points);
   for (char32_t cp : points) {
     if (!isNameCharacter(cp)) {
-      monitor().logWithLevel(0, 13002, typeName(type) + " must contain only letters, numbers, or underscores",
+      monitor().logWithLevel(VAZMonitorLevelError, 13002,
+                             typeName(type) + " must contain only letters, numbers, or underscores",
                              contextOf(name));
       return fail(failure, VAZValidationBadCharacter);
     }
@@ -149,7 +142,7 @@ bool VAZDataTypeValidator::isValidPublicName(const VAZAnyObject& name, std::int6
   std::u32string points;
   codePoints(*textOf(name), points);
   if (points.empty() || !isLetter(points.front())) {
-    monitor().logWithLevel(0, 13003, typeName(type) + " must start with a letter", contextOf(name));
+    monitor().logWithLevel(VAZMonitorLevelError, 13003, typeName(type) + " must start with a letter", contextOf(name));
     return fail(failure, VAZValidationBadCharacter);
   }
   return pass(failure);
@@ -158,12 +151,12 @@ bool VAZDataTypeValidator::isValidPublicName(const VAZAnyObject& name, std::int6
 bool VAZIsNonNilVAZValue(const VAZAnyObject& value, std::int64_t type, Failure* failure) {
   const std::string name = VAZDataTypeValidator::typeName(type);
   if (isNil(value)) {
-    monitor().logWithLevel(3, 13004, name + " cannot be nil");
+    monitor().logWithLevel(VAZMonitorLevelWarning, 13004, name + " cannot be nil");
     return fail(failure, VAZValidationMissing);
   }
   if (!std::holds_alternative<VAZValue>(value)) {
     const auto* plain = std::get_if<platform::Value>(&value);
-    monitor().logWithLevel(3, 13005, name + " must be a VAZValue instance. value",
+    monitor().logWithLevel(VAZMonitorLevelWarning, 13005, name + " must be a VAZValue instance. value",
                            VAZLogContext(std::string(plain && plain->isString() ? "NSString" : "NSObject")));
     return fail(failure, VAZValidationWrongClass);
   }
@@ -194,11 +187,12 @@ bool VAZDataTypeValidator::isValidPublicEventName(const VAZAnyObject& name, Fail
   const auto& internal = VAZInternalEventNames();
   const auto& allowed = VAZInternalEventNamesByPublicEventNames();
   if (internal.find(text) != internal.end() && allowed.find(text) == allowed.end()) {
-    monitor().logWithLevel(0, 13006, "Event name is reserved. Ignoring event", VAZLogContext(text));
+    monitor().logWithLevel(VAZMonitorLevelError, 13006, "Event name is reserved. Ignoring event", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
   if (hasReservedPrefixes(text)) {
-    monitor().logWithLevel(0, 13007, "Event name uses reserved prefix. Ignoring event", VAZLogContext(text));
+    monitor().logWithLevel(VAZMonitorLevelError, 13007,
+                           "Event name uses reserved prefix. Ignoring event", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
   return pass(failure);
@@ -213,7 +207,8 @@ bool VAZDataTypeValidator::isValidPublicEventParameterName(const VAZAnyObject& n
     return false;
   }
   if (hasReservedPrefixes(*textOf(name))) {
-    monitor().logWithLevel(0, 13008, "Parameter name uses reserved prefix. Ignoring parameter", contextOf(name));
+    monitor().logWithLevel(VAZMonitorLevelError, 13008,
+                           "Parameter name uses reserved prefix. Ignoring parameter", contextOf(name));
     return fail(failure, VAZValidationReserved);
   }
   return pass(failure);
@@ -255,11 +250,13 @@ bool VAZDataTypeValidator::isValidPublicUserAttributeName(const VAZAnyObject& na
   const std::string& text = *textOf(name);
   const auto& internal = VAZInternalUserPropertyNames();
   if (internal.find(text) != internal.end()) {
-    monitor().logWithLevel(0, 13009, "User property name is reserved. Ignoring user property", VAZLogContext(text));
+    monitor().logWithLevel(VAZMonitorLevelError, 13009,
+                           "User property name is reserved. Ignoring user property", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
   if (hasReservedPrefixes(text)) {
-    monitor().logWithLevel(0, 13010, "User property name uses reserved prefix. Ignoring user property",
+    monitor().logWithLevel(VAZMonitorLevelError, 13010,
+                           "User property name uses reserved prefix. Ignoring user property",
                            VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
@@ -306,7 +303,8 @@ bool VAZDataTypeValidator::isValidNumericValue(const VAZAnyObject& value, Failur
   if (!VAZIsNonNilVAZValue(value, VAZDataTypeEventParameterValue, failure)) return false;
   const VAZValue& typed = std::get<VAZValue>(value);
   if (typed.isInt64() || typed.isDouble()) return pass(failure);
-  monitor().logWithLevel(3, 13011, "Event parameter value must be specified with a numeric type. value",
+  monitor().logWithLevel(VAZMonitorLevelWarning, 13011,
+                         "Event parameter value must be specified with a numeric type. value",
                          typed.isString() ? VAZLogContext(*typed.stringValue()) : VAZLogContext());
   return fail(failure, VAZValidationNotNumeric);
 }
@@ -321,7 +319,7 @@ bool VAZDataTypeValidator::isValidCurrencyCode(const VAZAnyObject& value, Failur
     for (char32_t cp : points) valid = valid && isLetter(cp);
   }
   if (valid) return pass(failure);
-  monitor().logWithLevel(3, 13012,
+  monitor().logWithLevel(VAZMonitorLevelWarning, 13012,
                          std::string("Event parameter value") +
                              platform::format(" must contain a %d-letter ISO_4217 currency code. value", 3),
                          VAZLogContext(typed.object()));
@@ -332,24 +330,25 @@ bool VAZDataTypeValidator::isValidArrayParamForEvent(std::string_view eventName,
                                                      std::int64_t arrayCount, bool isNestedArrayParam,
                                                      Failure* failure) {
   if (isNestedArrayParam) {
-    monitor().logWithLevel(0, 13013, "Nested array parameters are not allowed. Name",
+    monitor().logWithLevel(VAZMonitorLevelError, 13013, "Nested array parameters are not allowed. Name",
                            VAZLogContext(std::string(paramName)));
     return fail(failure, VAZValidationNestedArray);
   }
   if (!VAZEventUtilIsValidEcommerceEventName(eventName)) {
-    monitor().logWithLevel(0, 13013, "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
+    monitor().logWithLevel(VAZMonitorLevelError, 13013,
+                           "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
                            VAZLogContext(std::string(eventName)));
     return fail(failure, VAZValidationArrayNotEcommerce);
   }
   if (paramName != "items") {
-    monitor().logWithLevel(0, 13013,
+    monitor().logWithLevel(VAZMonitorLevelError, 13013,
                            "Event parameter name is an invalid ecommerce items. The name of array parameters for "
                            "ecommerce should be \"items\". Invalid parameter name",
                            VAZLogContext(std::string(paramName)));
     return fail(failure, VAZValidationArrayNotItems);
   }
   if (arrayCount > VAZDataTypeEventParameterArrayItemsMaxSize) {
-    monitor().logWithLevel(0, 13013,
+    monitor().logWithLevel(VAZMonitorLevelError, 13013,
                            platform::format("Array parameter has too many items. The maximum number of supported "
                                             "items is %d. Invalid array size",
                                             VAZDataTypeEventParameterArrayItemsMaxSize),
@@ -361,7 +360,8 @@ bool VAZDataTypeValidator::isValidArrayParamForEvent(std::string_view eventName,
 
 bool VAZDataTypeValidator::isValidArrayParamItem(const platform::Value& item, Failure* failure) {
   if (item.isDictionary()) return pass(failure);
-  monitor().logWithLevel(0, 13014, "Array param must be a dictionary. Parameters", VAZLogContext(item));
+  monitor().logWithLevel(VAZMonitorLevelError, 13014,
+                         "Array param must be a dictionary. Parameters", VAZLogContext(item));
   return fail(failure, VAZValidationItemNotDictionary);
 }
 

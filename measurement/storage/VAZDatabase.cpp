@@ -171,7 +171,7 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!store) return false;
   store_ = std::move(store);
   if (!ensureAllTables()) {
-    monitor().logWithLevel(1, 12002,
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12002,
                            platform::format("Failed to create or validate required database tables (%s)", context.c_str()));
     if (isTransientFailure(lastEnsureTablesError_)) {
       // Busy elsewhere, out of memory or a failing disk: the file is sound
@@ -185,7 +185,7 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     store_->closeDatabase();
     Error deleteError;
     if (!VAZDeleteFile(databasePath, &deleteError)) {
-      monitor().logWithLevel(4, 12003,
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12003,
                              platform::format("Failed to delete old database file after failed validation. Error (%s)",
                                               context.c_str()),
                              VAZLogContext(deleteError));
@@ -201,7 +201,8 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     return false;
   }
   if (!initializeAppMetadata()) {
-    monitor().logWithLevel(1, 12004, platform::format("Failed to initialize App Metadata table (%s)", context.c_str()));
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12004,
+                           platform::format("Failed to initialize App Metadata table (%s)", context.c_str()));
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to initialize App Metadata table");
     return false;
   }
@@ -213,7 +214,7 @@ bool VAZDatabase::ensureAllTables() {
   for (const VAZTableSchema& table : VAZDatabaseSchema()) {
     Error error;
     if (!store_->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, &error)) {
-      monitor().logWithLevel(1, 12047, "Failed to ensure table. Table, error",
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12047, "Failed to ensure table. Table, error",
                              VAZLogContexts{table.name, VAZLogContext(error)});
       lastEnsureTablesError_ = error;
       return false;
@@ -227,7 +228,8 @@ bool VAZDatabase::initializeAppMetadata() {
     Error error;
     auto rows = rowsForQuery("SELECT rowid, * FROM app_metadata WHERE rowid = 1", {}, &error);
     if (!rows) {
-      monitor().logWithLevel(1, 12005, "Failed to query app metadata", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12005,
+                             "Failed to query app metadata", VAZLogContext(error));
       return false;
     }
     if (!rows->empty()) return true;
@@ -236,7 +238,8 @@ bool VAZDatabase::initializeAppMetadata() {
                      {"last_bundle_end_timestamp", Value(0.0)},
                      {"last_bundle_start_timestamp", Value(0.0)}};
     if (!upsertDataType(row, "app_metadata", "rowid", Value("1"), 1, &error)) {
-      monitor().logWithLevel(1, 12006, "Unable to update the app metadata. Error", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12006,
+                             "Unable to update the app metadata. Error", VAZLogContext(error));
       return false;
     }
     return true;
@@ -246,7 +249,8 @@ bool VAZDatabase::initializeAppMetadata() {
 bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
-  monitor().logWithLevel(1, 12056, platform::format("Transaction failed. %s", error.description.c_str()));
+  monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
+                         platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
 }
 

@@ -18,21 +18,6 @@ constexpr int kMaxDecimalExponent = 127;
 
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
-// Decodes one code point; false for malformed UTF-8.
-bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return false;
-  cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-  for (int k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  i += length;
-  return true;
-}
-
 }  // namespace
 
 // ---- decimals ----------------------------------------------------------------
@@ -86,7 +71,7 @@ bool VAZIsValidNumericString(std::string_view text) {
 
 std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view text) {
   if (!VAZIsValidNumericString(text)) {
-    monitor().logWithLevel(2, 26001, "String value does not represent a numeric value. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26001, "String value does not represent a numeric value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
   }
@@ -129,7 +114,8 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
     }
   }
   if (!digits.empty() && (exponent < kMinDecimalExponent || exponent > kMaxDecimalExponent)) {
-    monitor().logWithLevel(2, 26002, "Unable to create a NSDecimalNumber from string value. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26002,
+                           "Unable to create a NSDecimalNumber from string value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
   }
@@ -147,7 +133,8 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
   std::string own = decimal.stringValue();
   if (decimal.isNegative()) own.erase(0, 1);
   if (adjusted.find(own) == std::string::npos) {
-    monitor().logWithLevel(2, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26003,
+                           "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
                            VAZLogContext(adjusted));
     return std::nullopt;
   }
@@ -157,7 +144,7 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
 std::int64_t VAZNumericUtil::randomInt64() {
   std::int64_t value = 0;
   if (!platform::security::randomBytes(&value, sizeof value)) {
-    monitor().logWithLevel(5, 26004, "Unable to generate random integer",
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 26004, "Unable to generate random integer",
                            VAZLogContext(std::string(std::strerror(errno))));
     return 0;
   }
@@ -241,10 +228,10 @@ bool vaz_getUTF32Bytes(std::string_view utf8, std::vector<std::uint8_t>& buffer,
   buffer.clear();
   std::size_t i = 0;
   while (i < utf8.size()) {
-    char32_t cp = 0;
-    if (!nextCodePoint(utf8, i, cp)) return false;
+    const std::optional<char32_t> cp = platform::nextCodePoint(utf8, i);
+    if (!cp) return false;
     if (buffer.size() + 4 > maxBytes) break;
-    for (int k = 0; k < 4; ++k) buffer.push_back(static_cast<std::uint8_t>((cp >> (8 * k)) & 0xff));
+    for (int k = 0; k < 4; ++k) buffer.push_back(static_cast<std::uint8_t>((*cp >> (8 * k)) & 0xff));
   }
   return true;
 }

@@ -3,13 +3,13 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
+#include "platform/foundation/Ascii.h"
 
 namespace measurement {
 
@@ -75,7 +75,7 @@ const std::string& VAZEnvironmentInfo::deviceModel() {
   std::call_once(once_, [this] {
     deviceModel_ = VAZAEU::deviceModel();
     if (deviceModel_.empty()) {
-      VAZMeasurementLocator::monitor()->logWithLevel(2, 14000, "Failed to get device model",
+      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14000, "Failed to get device model",
                                                      VAZLogContext(std::string(std::strerror(errno))));
     }
   });
@@ -98,13 +98,12 @@ std::optional<std::string> VAZEnvironmentInfo::userDefaultLanguage() const {
     break;
   }
   if (language.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(2, 14001, "Failed to get preferred language");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14001,
+                                                   "Failed to get preferred language");
     return std::nullopt;
   }
   std::replace(language.begin(), language.end(), '_', '-');
-  std::transform(language.begin(), language.end(), language.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return language;
+  return platform::asciiLowercase(language);
 }
 
 std::int32_t VAZEnvironmentInfo::timeZoneOffsetMinutes() const {

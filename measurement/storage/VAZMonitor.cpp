@@ -1,7 +1,6 @@
 #include "measurement/storage/VAZMonitor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/Digest.h"
 
@@ -41,10 +41,6 @@ long long saturatingLongLong(double d) {
   return static_cast<long long>(d);
 }
 
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::uint32_t secureUniform(std::uint32_t upper) {
   if (upper <= 1) return 0;
@@ -116,10 +112,10 @@ VAZLogContext VAZLogContext::other(std::string description) {
 // ---- VAZASLLogger ----------------------------------------------------------
 
 int VAZASLLogger::VULLoggerLevelFromLogLevel(std::int64_t level) {
-  if (level >= 0 && level <= 2) return VULLoggerLevelError;
-  if (level >= 3 && level <= 5) return VULLoggerLevelWarning;
-  if (level == 6) return VULLoggerLevelNotice;
-  if (level == 7 || level == 8) return VULLoggerLevelDebug;
+  if (level >= VAZMonitorLevelError && level <= VAZMonitorLevelErrorSilent) return VULLoggerLevelError;
+  if (level >= VAZMonitorLevelWarning && level <= VAZMonitorLevelWarningSilent) return VULLoggerLevelWarning;
+  if (level == VAZMonitorLevelNotice) return VULLoggerLevelNotice;
+  if (level == VAZMonitorLevelDebug || level == VAZMonitorLevelVerbose) return VULLoggerLevelDebug;
   return VULLoggerLevelWarning;
 }
 
@@ -127,7 +123,8 @@ void VAZASLLogger::logMessage(const std::string& message, const std::string& log
                               std::int64_t messageCode, std::int64_t logLevel) {
   // VULLogBasic prints its text verbatim (it is no format string), so a "%"
   // in a message needs no escaping.
-  VULLogBasic(VULLoggerLevelFromLogLevel(logLevel), logTag, logLevel == 7, VULMessageCode(messageCode), message);
+  VULLogBasic(VULLoggerLevelFromLogLevel(logLevel), logTag, logLevel == VAZMonitorLevelDebug, VULMessageCode(messageCode),
+              message);
 }
 
 // ---- VAZMonitoringSampledData ---------------------------------------------
@@ -198,16 +195,20 @@ std::optional<Array> VAZMonitoringSampledData::sampledData() const {
 
 // ---- VAZMonitor: class operations ------------------------------------------
 
-bool VAZMonitor::isSilentLevel(std::int64_t level) { return level == 2 || level == 5 || level > 8; }
+bool VAZMonitor::isSilentLevel(std::int64_t level) {
+  return level == VAZMonitorLevelErrorSilent || level == VAZMonitorLevelWarningSilent || level > VAZMonitorLevelVerbose;
+}
 
 bool VAZMonitor::isMonitorableLevel(std::int64_t level) {
-  return level == 1 || level == 2 || level == 4 || level == 5 || level > 8;
+  return level == VAZMonitorLevelErrorMonitored || level == VAZMonitorLevelErrorSilent ||
+         level == VAZMonitorLevelWarningMonitored || level == VAZMonitorLevelWarningSilent ||
+         level > VAZMonitorLevelVerbose;
 }
 
 std::optional<std::string> VAZMonitor::logLevelDescriptionFromLogLevel(std::int64_t level) {
   static const char* const kNames[] = {"ERROR", "ERROR", "ERROR", "WARNING", "WARNING",
                                        "WARNING", "NOTICE", "DEBUG"};
-  if (level < 0 || level > 7) return std::nullopt;
+  if (level < VAZMonitorLevelError || level > VAZMonitorLevelDebug) return std::nullopt;
   return std::string(kNames[level]);
 }
 
@@ -278,7 +279,7 @@ std::optional<std::string> VAZMonitor::lastVAZSymbolFromException(const VAZExcep
     for (std::string w; words >> w;) pieces.push_back(w);
     if (pieces.size() < 5) continue;
     std::string candidate = pieces[4] == "+" ? pieces[3] : pieces[3] + " " + pieces[4];
-    if (lowercase(candidate).find("vaz") != std::string::npos) return candidate;
+    if (platform::asciiLowercase(candidate).find("vaz") != std::string::npos) return candidate;
   }
   return exception->name;
 }
@@ -286,8 +287,8 @@ std::optional<std::string> VAZMonitor::lastVAZSymbolFromException(const VAZExcep
 std::string VAZMonitor::monitoringDataKeyWithMessage(std::string_view message, std::int64_t level,
                                                      std::int64_t libraryVersion) {
   char letter = '?';
-  if (level >= 0 && level <= 2) letter = 'E';
-  else if (level >= 3 && level <= 5) letter = 'W';
+  if (level >= VAZMonitorLevelError && level <= VAZMonitorLevelErrorSilent) letter = 'E';
+  else if (level >= VAZMonitorLevelWarning && level <= VAZMonitorLevelWarningSilent) letter = 'W';
   return platform::format("1%c_%lld:", letter, static_cast<long long>(libraryVersion)) + std::string(message);
 }
 
@@ -421,7 +422,7 @@ void VAZMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, std:
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
   if (!loggable && !monitorable) return;
-  if (level >= 8 && !verboseLoggingEnabled_.load()) return;
+  if (level >= VAZMonitorLevelVerbose && !verboseLoggingEnabled_.load()) return;
   if (loggable) {
     std::string text = stringWithLogMessage(message, level, contexts, encodeContexts_.load());
     post([text = std::move(text), tag = logTag(), messageCode, level](VAZMonitor& m) {
@@ -451,7 +452,7 @@ void VAZMonitor::setDebugModeEnabled(bool enabled) {
       deps_.standardDefaults->setObject(Value(true), VAZPersistedConfigDebugModeKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(7, 24000, "Debug mode is on");
+    logWithLevel(VAZMonitorLevelDebug, 24000, "Debug mode is on");
     debugModeEnabled_.store(true);
   } else {
     if (!deferToVOVLogger_) VULSetLoggerLevel(VULLoggerLevelNotice);
@@ -459,7 +460,7 @@ void VAZMonitor::setDebugModeEnabled(bool enabled) {
       deps_.standardDefaults->removeObjectForKey(VAZPersistedConfigDebugModeKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(7, 24001, "Debug mode is off");
+    logWithLevel(VAZMonitorLevelDebug, 24001, "Debug mode is off");
     debugModeEnabled_.store(false);
   }
 }
@@ -471,17 +472,18 @@ void VAZMonitor::setVerboseLoggingEnabled(bool enabled) {
       deps_.standardDefaults->setObject(Value(true), VAZPersistedConfigVerboseLoggingKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(8, 24003, "Verbose logging is on");
+    logWithLevel(VAZMonitorLevelVerbose, 24003, "Verbose logging is on");
     verboseLoggingEnabled_.store(true);
   } else {
     if (!deferToVOVLogger_) {
-      VULSetLoggerLevel(VAZASLLogger::VULLoggerLevelFromLogLevel(debugModeEnabled_.load() ? 7 : 6));
+      VULSetLoggerLevel(VAZASLLogger::VULLoggerLevelFromLogLevel(debugModeEnabled_.load() ? VAZMonitorLevelDebug
+                                                                                         : VAZMonitorLevelNotice));
     }
     if (deps_.standardDefaults) {
       deps_.standardDefaults->removeObjectForKey(VAZPersistedConfigVerboseLoggingKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(8, 24004, "Verbose logging is off");
+    logWithLevel(VAZMonitorLevelVerbose, 24004, "Verbose logging is off");
     verboseLoggingEnabled_.store(false);
   }
 }

@@ -28,6 +28,19 @@ inline constexpr const char* VAZUserDefaultsHealthMonitorKey = "/vevuzo/measurem
 inline constexpr const char* VAZUserDefaultsMonitorMigrationStateKey =
     "/vevuzo/measurement/monitor_migration_state";
 
+// The levels of the monitor's messages. Errors and warnings come in three
+// kinds: printed only, printed and sampled ("monitored"), and sampled only
+// ("silent"). Verbose lines print only while verbose logging is on.
+inline constexpr std::int64_t VAZMonitorLevelError = 0;
+inline constexpr std::int64_t VAZMonitorLevelErrorMonitored = 1;
+inline constexpr std::int64_t VAZMonitorLevelErrorSilent = 2;
+inline constexpr std::int64_t VAZMonitorLevelWarning = 3;
+inline constexpr std::int64_t VAZMonitorLevelWarningMonitored = 4;
+inline constexpr std::int64_t VAZMonitorLevelWarningSilent = 5;
+inline constexpr std::int64_t VAZMonitorLevelNotice = 6;
+inline constexpr std::int64_t VAZMonitorLevelDebug = 7;
+inline constexpr std::int64_t VAZMonitorLevelVerbose = 8;
+
 // An exception as the monitor sees it: its name, reason and call stack.
 struct VAZExceptionInfo {
   std::string name;
@@ -130,7 +143,7 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
     std::shared_ptr<VAZLogging> logger;                   // a VAZASLLogger when null
     VAZMonitorEnvironment environment;
     std::function<std::uint32_t(std::uint32_t)> uniformRandom;  // secure random when empty
-    std::int64_t logLevel = 6;
+    std::int64_t logLevel = VAZMonitorLevelNotice;
   };
 
   // Creates the monitor, queues the migration and the sample load and

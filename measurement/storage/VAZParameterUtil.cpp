@@ -5,12 +5,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"
 
@@ -72,11 +72,11 @@ bool VAZEventUtilIsPublicName(const VAZAnyObject& name) {
   const auto* plain = std::get_if<Value>(&name);
   const std::string* text = plain ? plain->asString() : nullptr;
   if (!text) {
-    monitor().logWithLevel(2, 18002, "Cannot check the name. Name is not a string");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18002, "Cannot check the name. Name is not a string");
     return false;
   }
   if (text->empty()) {
-    monitor().logWithLevel(2, 18003, "Cannot check the name. Name is empty");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18003, "Cannot check the name. Name is empty");
     return false;
   }
   return text->front() != '_';
@@ -246,7 +246,7 @@ bool VAZValidateConversionEventParameters(VAZParameters& parameters) {
   if (numeric) {
     auto currency = parameters.find("currency");
     if (currency != parameters.end() && VAZDataTypeValidator::isValidCurrencyCode(currency->second, nullptr)) return true;
-    monitor().logWithLevel(3, 18014,
+    monitor().logWithLevel(VAZMonitorLevelWarning, 18014,
                            "Value parameter discarded. You must also supply a 3-letter ISO_4217 currency code in the "
                            "currency parameter.");
     parameters.erase("value");
@@ -309,7 +309,8 @@ std::optional<VAZParameters> VAZNormalizedParametersForParametersAndEventName(co
     if (plain) {
       value = VAZValue::valueFromObject(*plain, true);
       if (!value) {
-        monitor().logWithLevel(3, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
+        monitor().logWithLevel(VAZMonitorLevelWarning, 18015,
+                               "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
                                VAZLogContext(classNameOf(*plain)));
         ++dropped;
         continue;
@@ -357,14 +358,14 @@ std::optional<VAZParameters> VAZNormalizedParametersForParametersAndEventName(co
     if (VAZEventPublicParameterCountIgnoringAllowlistedParams(result, true) > limit) {
       VAZEventTrimEventParametersIgnoringAllowlistedParams(result, limit, true);
       if (!result.count("_err")) result.insert_or_assign("_err", VAZValue(std::int64_t{limit != 0 ? 28 : 23}));
-      monitor().logWithLevel(0, 18016, "Item cannot contain custom parameters");
+      monitor().logWithLevel(VAZMonitorLevelError, 18016, "Item cannot contain custom parameters");
     }
   } else {
     const std::int64_t limit = config->maxPublicEventParams();
     if (VAZEventPublicParameterCountIgnoringAllowlistedParams(result, false) > limit) {
       VAZEventTrimEventParameters(result, limit);
       if (!result.count("_err")) result.insert_or_assign("_err", VAZValue(std::int64_t{5}));
-      monitor().logWithLevel(1, 18017,
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 18017,
                              platform::format("Event cannot contain more than %d parameters", static_cast<int>(limit)));
     }
   }
@@ -393,10 +394,6 @@ std::string formattedName(const std::string& name, const VAZNameMap& table) {
   return match ? *match + " (" + name + ")" : name;
 }
 
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string plainDescription(const VAZParameters& parameters) {
   platform::Dictionary plain;
@@ -432,7 +429,9 @@ std::string VAZFormattedParametersDescriptionWithIndentation(const VAZParameters
     lines.push_back(indentation + "    " + VAZFormattedParameterName(key) + " = " + valueDescription(key, value) + ";\n");
   }
   std::sort(lines.begin(), lines.end(),
-            [](const std::string& a, const std::string& b) { return lowercase(a) < lowercase(b); });
+            [](const std::string& a, const std::string& b) {
+              return platform::asciiLowercase(a) < platform::asciiLowercase(b);
+            });
   std::string out = indentation + "{\n";
   for (const std::string& line : lines) out += line;
   return out + indentation + "}";
@@ -467,7 +466,7 @@ std::optional<std::vector<std::string>> VAZSortedParamKeysFromEvent(const VAZRaw
     if (const Value* plain = std::get_if<Value>(&object)) {
       const bool supported = plain->isString() || plain->isArray() || (plain->isNumber());
       if (!supported) {
-        monitor().logWithLevel(1, 18005,
+        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 18005,
                                "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
                                VAZLogContexts{key, VAZLogContext(*plain)});
         VAZAddErrorParameters(errors, 4, Value(key), 40, std::nullopt);

@@ -46,7 +46,8 @@ std::vector<VAZPBEventParam> paramsProto(const VAZParameters& parameters, const 
       case VAZValue::String: NANOSetString(param, kParamString, *value.stringValue()); break;
       case VAZValue::Array: {
         if (nested) {
-          monitor().logWithLevel(2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
+          monitor().logWithLevel(VAZMonitorLevelErrorSilent, 16007,
+                                 "Nested params cannot have more than 1 level. Event name, param name",
                                  VAZLogContexts{VAZFormattedEventName(eventName), VAZFormattedParameterName(key)});
           continue;
         }
@@ -82,7 +83,8 @@ std::optional<VAZEvent> VAZEvent::initWithOrigin(const std::optional<std::string
   if (isPublic && !V::isValidPublicEventName(Value(name), nullptr)) return std::nullopt;
   if (!V::isValidInternalEventName(Value(name), nullptr)) return std::nullopt;
   if (previousTimestamp > timestamp) {
-    monitor().logWithLevel(5, 16002, "Event created with previous timestamp after current timestamp");
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 16002,
+                           "Event created with previous timestamp after current timestamp");
   }
   VAZEvent event;
   event.origin_ = *origin;
@@ -118,7 +120,8 @@ bool VAZEvent::isRealtime() const {
   auto it = parameters_.find("_r");
   if (it == parameters_.end()) return false;
   if (!it->second.isInt64()) {
-    monitor().logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", VAZLogContext(name_));
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 16006,
+                           "Realtime parameter must be an int64. Event name", VAZLogContext(name_));
     return false;
   }
   return it->second.int64Value() == 1;
@@ -175,7 +178,8 @@ bool VAZEvent::addScreenParameters(const VAZRawParameters& parameters) {
     screenClass = screenText(sc->second);
     if (!screenClass) return false;
     if (!V::isValidScreenParameterValue(Value(*screenClass), nullptr)) {
-      monitor().logWithLevel(3, 16003, "Received invalid screen class", VAZLogContext(*screenClass));
+      monitor().logWithLevel(VAZMonitorLevelWarning, 16003,
+                             "Received invalid screen class", VAZLogContext(*screenClass));
       return false;
     }
   }
@@ -191,7 +195,7 @@ bool VAZEvent::addScreenParameters(const VAZRawParameters& parameters) {
     screenName = screenText(sn->second);
     if (!screenName) return false;
     if (!V::isValidScreenParameterValue(Value(*screenName), nullptr)) {
-      monitor().logWithLevel(3, 16004, "Received invalid screen name", VAZLogContext(*screenName));
+      monitor().logWithLevel(VAZMonitorLevelWarning, 16004, "Received invalid screen name", VAZLogContext(*screenName));
       return false;
     }
   }
@@ -219,13 +223,14 @@ std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
   for (const VAZPBEventParam& param : NANOGetArray<VAZPBEventParam>(proto, kEventParams).value_or(std::vector<VAZPBEventParam>{})) {
     auto paramName = NANOGetString(param, kParamName);
     if (!paramName) {
-      monitor().logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name", VAZLogContext(name));
+      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 15000,
+                             "Ignoring parameter. Parameter name is nil. Event name", VAZLogContext(name));
       continue;
     }
     if (*paramName == "_o") {
       auto text = NANOHasField(param, kParamString) ? NANOGetString(param, kParamString) : std::nullopt;
       if (!text) {
-        monitor().logWithLevel(2, 15001,
+        monitor().logWithLevel(VAZMonitorLevelErrorSilent, 15001,
                                "Cannot create an event from event proto. Origin parameter is not a string. Event name",
                                VAZLogContext(name));
         return std::nullopt;
@@ -244,7 +249,7 @@ std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
     } else if (NANOHasField(param, kParamDouble)) {
       parameters.insert_or_assign(*paramName, VAZValue(NANOGetDouble(param, kParamDouble)));
     } else {
-      monitor().logWithLevel(5, 15002,
+      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 15002,
                              "Unknown event parameter type from converting an event proto into VAZEvent instance. Event "
                              "param name",
                              VAZLogContext(VAZFormattedParameterName(*paramName)));
@@ -280,11 +285,13 @@ VAZPBUserAttribute VAZUserAttribute::protoUserAttribute() const {
 std::optional<VAZRawEventData> VAZRawEventData::initWithRawEvent(const std::optional<VAZEvent>& rawEvent,
                                                                  std::int64_t rowID, std::int64_t metadataFingerprint) {
   if (!rawEvent) {
-    monitor().logWithLevel(4, 28000, "Failed to create raw event data. Received invalid raw event.");
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 28000,
+                           "Failed to create raw event data. Received invalid raw event.");
     return std::nullopt;
   }
   if (rowID < 0) {
-    monitor().logWithLevel(4, 28001, "Failed to create raw event data. Received invalid row ID. Row ID",
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 28001,
+                           "Failed to create raw event data. Received invalid row ID. Row ID",
                            VAZLogContext(static_cast<long long>(rowID)));
     return std::nullopt;
   }
@@ -297,7 +304,8 @@ std::optional<VAZEventAggregates> VAZEventAggregates::initWithName(const std::st
                                                                    double lastFireTimestamp) {
   if (!V::isValidInternalEventName(Value(name), nullptr)) return std::nullopt;
   if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
-    monitor().logWithLevel(5, 17000, "Failed to create event aggregates object. Received negative count.");
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 17000,
+                           "Failed to create event aggregates object. Received negative count.");
     return std::nullopt;
   }
   VAZEventAggregates aggregates;
@@ -313,7 +321,7 @@ namespace {
 void increment(std::int32_t& count, std::int64_t code, const char* message) {
   if (count == INT32_MAX) {
     count = 0;
-    monitor().logWithLevel(5, code, message);
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, code, message);
     return;
   }
   ++count;
@@ -334,7 +342,7 @@ void VAZEventAggregates::incrementCurrentSessionCount() {
 
 bool VAZEventUtilIsErrorEvent(const VAZEvent& event) {
   if (event.name().empty()) {
-    monitor().logWithLevel(2, 18004, "Cannot check the event name. Name is empty");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18004, "Cannot check the event name. Name is empty");
     return false;
   }
   return event.name() == "_err";

@@ -152,7 +152,8 @@ VAZSqliteStore::OpenResult VAZSqliteStore::openAndValidateDatabase(Error* error)
   }
   Error backupError;
   if (!VAZExcludeFilePathFromBackup(path_, &backupError)) {
-    monitor().logWithLevel(4, 34017, "Failed to exclude database file from backup", VAZLogContext(backupError));
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34017,
+                           "Failed to exclude database file from backup", VAZLogContext(backupError));
   }
 
   // Integrity check: one row whose one column reads "ok".
@@ -214,7 +215,8 @@ void VAZSqliteStore::closeDatabase() {
   if (!handle_) return;
   finalizeAndClearStatements();
   const int rc = sqlite3_close(handle_);
-  if (rc != SQLITE_OK) monitor().logWithLevel(1, 34018, "Failed to close database. Got error code", VAZLogContext(rc));
+  if (rc != SQLITE_OK) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34018,
+                                              "Failed to close database. Got error code", VAZLogContext(rc));
   handle_ = nullptr;
 }
 
@@ -226,7 +228,7 @@ bool VAZSqliteStore::closeAndDeleteDatabase() {
   ec.clear();
   fs::remove(path_, ec);
   if (ec) {
-    monitor().logWithLevel(1, 34019, "Failed to delete database. Error",
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34019, "Failed to delete database. Error",
                            VAZLogContext(vaz_errorWithCode(VAZErrorCodeInvalidArgument, ec.message())));
     return false;
   }
@@ -243,7 +245,7 @@ bool VAZSqliteStore::closeAndDeleteDatabase() {
 
 std::optional<std::string> VAZSqliteStore::lastErrorMessage() {
   if (!handle_) {
-    monitor().logWithLevel(1, 34022, "Failed to get last error message. Database not open");
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34022, "Failed to get last error message. Database not open");
     return std::nullopt;
   }
   const char* message = sqlite3_errmsg(handle_);
@@ -360,7 +362,7 @@ void VAZSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string
     return;
   }
   if (cached->second != statement) {
-    monitor().logWithLevel(5, 34016, "Statement is not the same one in the cache");
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 34016, "Statement is not the same one in the cache");
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return;
@@ -487,12 +489,14 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
   try {
     committed = block();
   } catch (...) {
-    if (!rollbackTransaction()) monitor().logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34009,
+                                                       "Failed to rollback transaction after exception");
     throw;
   }
   if (!committed) {
     VAZSetError(error, VAZErrorCodeSqlite, "Transaction failed");
-    if (!rollbackTransaction()) monitor().logWithLevel(1, 34011, "Failed to rollback transaction");
+    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011,
+                                                       "Failed to rollback transaction");
     return false;
   }
   if (!endTransaction()) {
@@ -501,7 +505,7 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
     // A commit that failed leaves the transaction open; roll it back so that
     // later writes do not join a transaction that would be lost at close.
     if (sqlite3_get_autocommit(handle_) == 0 && !rollbackTransaction()) {
-      monitor().logWithLevel(1, 34011, "Failed to rollback transaction");
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011, "Failed to rollback transaction");
     }
     return false;
   }
@@ -509,50 +513,6 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
 }
 
 // ---- records -------------------------------------------------------------------
-
-sqlite3_stmt* VAZSqliteStore::upsertStatementForRecord(const VAZRecord& record, const std::string& table,
-                                                       Error* error) {
-  if (record.empty()) {
-    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty record for upsert");
-    return nullptr;
-  }
-  if (table.empty()) {
-    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty table name for upsert");
-    return nullptr;
-  }
-  if (!handle_) {
-    VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Upsert record failed. Database not open.");
-    return nullptr;
-  }
-  std::string columns;
-  std::string places;
-  for (const auto& [name, value] : record) {
-    if (!isBindable(value)) {
-      monitor().logWithLevel(4, 34020, "Record has value of unexpected type");
-      // The refusal is an error the caller can see, not a silent NO.
-      VAZSetError(error, VAZErrorCodeInvalidArgument,
-                  "Record has value of unexpected type in column " + name + " of table " + table);
-      return nullptr;
-    }
-    columns += name + ", ";
-    places += "?, ";
-  }
-  columns.resize(columns.size() - 2);
-  places.resize(places.size() - 2);
-  const std::string sql = "INSERT OR REPLACE INTO " + table + " (" + columns + ") VALUES (" + places + ");";
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (!statement) return nullptr;
-  // Bound from the record itself, which outlives the statement.
-  int position = 1;
-  bool ok = true;
-  for (const auto& [name, value] : record) ok = bindOne(statement, position++, value) == SQLITE_OK && ok;
-  if (!ok) {
-    setDatabaseError(error, "bind values");
-    sqlite3_finalize(statement);
-    return nullptr;
-  }
-  return statement;
-}
 
 bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& table, Error* error) {
   if (record.empty()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Received empty record for upsert");
@@ -562,7 +522,7 @@ bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& ta
   std::string places;
   for (const auto& [name, value] : record) {
     if (!isBindable(value)) {
-      monitor().logWithLevel(4, 34020, "Record has value of unexpected type");
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34020, "Record has value of unexpected type");
       // The refusal is an error the caller can see, not a silent NO.
       return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument,
                            ("Record has value of unexpected type in column " + name + " of table " + table).c_str());
@@ -617,7 +577,7 @@ sqlite3_stmt* VAZSqliteStore::updateStatementForRecord(const VAZRecord& record, 
   std::string assignments;
   for (const auto& [name, value] : record) {
     if (!isBindable(value)) {
-      monitor().logWithLevel(4, 34021, "Record has value of unexpected type (update)");
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34021, "Record has value of unexpected type (update)");
       VAZSetError(error, VAZErrorCodeInvalidArgument, "Failed to bind parameter of unexpected type to update statement");
       return nullptr;
     }
@@ -794,12 +754,13 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
     for (int c = 0; c < columns; ++c) {
       const char* name = sqlite3_column_name(statement, c);
       if (!name) {
-        monitor().logWithLevel(4, 34003, "Failed to get column name");
+        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34003, "Failed to get column name");
         continue;
       }
       auto value = valueAtColumn(c, statement);
       if (!value) {
-        monitor().logWithLevel(4, 34004, "Value is nil for column", VAZLogContext(std::string(name)));
+        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34004,
+                               "Value is nil for column", VAZLogContext(std::string(name)));
         continue;
       }
       row[name] = std::move(*value);
@@ -819,7 +780,8 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
     cleanUpStatement(statement, query);
     return std::nullopt;
   }
-  if (read > 0 && rows.empty()) monitor().logWithLevel(4, 34005, "Database contains records that were all filtered out");
+  if (read > 0 && rows.empty()) monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34005,
+                                                       "Database contains records that were all filtered out");
   cleanUpStatement(statement, query);
   return rows;
 }

@@ -123,7 +123,6 @@ class VAZSqliteStore {
   bool executeSQLStatement(sqlite3_stmt* statement, platform::Error* error);
   bool bindValues(const platform::Array& values, sqlite3_stmt* statement, platform::Error* error);
   static std::optional<platform::Value> valueAtColumn(int column, sqlite3_stmt* statement);
-  sqlite3_stmt* upsertStatementForRecord(const VAZRecord& record, const std::string& table, platform::Error* error);
   sqlite3_stmt* updateStatementForRecord(const VAZRecord& record, const std::string& table,
                                          const std::string& columnName, const platform::Value& columnValue,
                                          platform::Error* error);

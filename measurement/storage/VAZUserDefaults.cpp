@@ -162,7 +162,8 @@ fs::path VAZFilePathForPreferencesName(const std::string& name, const platform::
   if (name.empty()) return {};
   const fs::path library = sandbox.library();
   if (library.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(2, 19000, "NSSearchPath for Library directory is empty");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 19000,
+                                                   "NSSearchPath for Library directory is empty");
     return {};
   }
   return library / "Preferences" / (name + ".plist");
@@ -172,7 +173,8 @@ fs::path VAZFilePathForDatabaseName(const std::string& name, const platform::San
   if (name.empty()) return {};
   const fs::path support = sandbox.applicationSupport();
   if (support.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(2, 19001, "NSSearchPath for ApplicationSupport directory is empty");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 19001,
+                                                   "NSSearchPath for ApplicationSupport directory is empty");
     return {};
   }
   return support / "Vevuzo" / "Measurement" / name;

@@ -17,6 +17,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf16.h"
 
 namespace platform::plist {
 namespace {
@@ -44,38 +45,11 @@ std::string_view trim(std::string_view s) {
 // document can carry (tab, line feed and carriage return are the only
 // control characters allowed; U+FFFE and U+FFFF are not characters).
 bool isXmlText(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t len;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      cp = b0 & 0x1Fu;
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      cp = b0 & 0x0Fu;
-      len = 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      cp = b0 & 0x07u;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) return false;
-    if (cp == 0xFFFE || cp == 0xFFFF) return false;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::optional<char32_t> cp = nextCodePoint(s, i);
+    if (!cp) return false;
+    if (*cp < 0x20 && *cp != 0x9 && *cp != 0xA && *cp != 0xD) return false;
+    if (*cp == 0xFFFE || *cp == 0xFFFF) return false;
   }
   return true;
 }

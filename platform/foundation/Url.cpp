@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Utf16.h"
 
 namespace platform {
@@ -370,13 +371,7 @@ std::string URL::pathExtension() const {
 }
 
 bool URL::isFileURL() const {
-  if (scheme_.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = scheme_[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "file"[i]) return false;
-  }
-  return true;
+  return asciiLowercase(scheme_) == "file";
 }
 
 std::filesystem::path URL::filePath() const {

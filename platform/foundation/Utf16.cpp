@@ -116,6 +116,15 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::optional<char32_t> nextCodePoint(std::string_view utf8, std::size_t& i) {
+  if (i >= utf8.size()) return std::nullopt;
+  Step s = next(utf8, i);
+  if (!s.valid) return std::nullopt;
+  char32_t c = decode(utf8, i, s.bytes);
+  i += s.bytes;
+  return c;
+}
+
 std::size_t utf16Length(std::string_view utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {

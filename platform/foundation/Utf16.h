@@ -8,12 +8,20 @@
 // whole as well.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequence (NUL is a character like any other).
 bool isValidUtf8(std::string_view text);
+
+// The code point of the well-formed sequence at byte offset `i`, moving `i`
+// past it; nullopt (and `i` unchanged) where none starts there or i is at the
+// end.
+std::optional<char32_t> nextCodePoint(std::string_view utf8, std::size_t& i);
 
 // Code units of the text in UTF-16: 1 per code point below U+10000, 2 above.
 std::size_t utf16Length(std::string_view utf8);

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
@@ -21,9 +22,7 @@ std::string lowerScheme(const std::string& url) {
   std::string scheme = url.substr(0, colon);
   for (char c : scheme)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme;
+  return asciiLowercase(scheme);
 }
 
 class SystemURLOpener : public URLOpener {

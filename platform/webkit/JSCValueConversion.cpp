@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "platform/webkit/Types.h"
+#include "platform/foundation/Utf16.h"
+#include "platform/webkit/ErrorCodes.h"
 
 namespace platform::webkit::detail {
 
@@ -55,7 +56,7 @@ struct Walker {
       if (JSCContext* c = jsc_value_get_context(v)) jsc_context_clear_exception(c);
       GStr s{jsc_value_to_string(v)};
       if (!s.p) return Value(std::string());
-      if (g_utf8_validate(s.p, -1, nullptr)) return Value(std::string(s.p));
+      if (platform::isValidUtf8(s.p)) return Value(std::string(s.p));
       GStr valid{g_utf8_make_valid(s.p, -1)};  // e.g. a lone surrogate
       return Value(std::string(valid.p));
     }

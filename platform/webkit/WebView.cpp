@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf16.h"
 #include "platform/webkit/JSCValueConversion.h"
 
 namespace platform::webkit {
@@ -15,7 +17,9 @@ namespace {
 
 constexpr const char* kObjectKey = "platform-webkit-webview";
 
-bool isValidUtf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+// WebKit takes these as C strings: besides being well-formed, the text
+// must hold no NUL.
+bool isValidUtf8(const std::string& s) { return platform::isValidUtf8(s) && s.find('\0') == std::string::npos; }
 
 // WebKitGTK's errors in the terms the delegates use.
 Error errorFromGError(const GError* e) {
@@ -356,8 +360,7 @@ struct WebView::Signals {
 
 bool WebView::handlesURLScheme(const std::string& scheme) {
   static const char* const kSchemes[] = {"about", "blob", "data", "file", "ftp", "http", "https", "javascript", "ws", "wss"};
-  std::string s = scheme;
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string s = asciiLowercase(scheme);
   return std::any_of(std::begin(kSchemes), std::end(kSchemes), [&](const char* k) { return s == k; });
 }
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "platform/uikit/View.h"
-#include "platform/webkit/Configuration.h"
-#include "platform/webkit/Types.h"
+#include "platform/webkit/ErrorCodes.h"
+#include "platform/webkit/Navigation.h"
+#include "platform/webkit/NavigationAction.h"
+#include "platform/webkit/WebViewConfiguration.h"
+#include "platform/webkit/WindowFeatures.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

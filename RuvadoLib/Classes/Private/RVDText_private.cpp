@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/foundation/Ascii.h"
+
 std::string rvdLowercase(std::string_view text) {
   bool ascii = true;
   for (unsigned char c : text) {
@@ -11,13 +13,7 @@ std::string rvdLowercase(std::string_view text) {
       break;
     }
   }
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return platform::asciiLowercase(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -6,16 +6,11 @@
 #include <limits>
 #include <regex>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Every character that has a meaning in a regular expression, and the
 // slash, which the trailing "/*" rule looks for in escaped form.
@@ -38,8 +33,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return platform::asciiLower(x) == platform::asciiLower(y);
          });
 }
 
@@ -187,7 +182,7 @@ void RVDAllowList::addAllowListEntry(std::string_view origin) {
   const std::optional<std::string> path = group(8);
 
   if (scheme && !host) {
-    const std::string lower = lowerCased(*scheme);
+    const std::string lower = platform::asciiLowercase(*scheme);
     if (lower == "file" || lower == "content") host = "*";
   }
   if (scheme) {
@@ -200,7 +195,7 @@ void RVDAllowList::addAllowListEntry(std::string_view origin) {
     if (*scheme == "*") {
       permittedSchemes_.reset();
     } else {
-      permittedSchemes_->insert(lowerCased(*scheme));
+      permittedSchemes_->insert(platform::asciiLowercase(*scheme));
     }
   }
 }
@@ -222,7 +217,7 @@ bool RVDAllowList::URLIsAllowed(std::string_view url, bool logFailure) const {
 
 bool RVDAllowList::URLIsAllowed(const platform::URL& url, std::string_view text, bool logFailure) const {
   if (!allowList_) return true;
-  const std::string scheme = lowerCased(url.scheme());
+  const std::string scheme = platform::asciiLowercase(url.scheme());
   if (!schemeIsAllowed(scheme)) {
     if (logFailure) platform::logLine(errorStringForURL(text));
     return false;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/webkit/Types.h"
+#include "platform/webkit/NavigationAction.h"
 
 namespace platform::webkit {
 class URLSchemeTask;

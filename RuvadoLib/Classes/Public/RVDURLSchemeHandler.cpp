@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <utility>
 
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDPluginHooks.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Url.h"
@@ -16,12 +16,6 @@
 namespace webkit = platform::webkit;
 
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 void removeAll(std::string& text, std::string_view part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -52,7 +46,7 @@ std::string RVDURLSchemeHandler::getMimeType(std::string_view fileExtension) {
       {"m4a", "audio/mp4"},           {"mp3", "audio/mpeg"},
       {"wav", "audio/wav"},           {"ogg", "audio/ogg"},
   };
-  const std::string lower = lowerCased(fileExtension);
+  const std::string lower = platform::asciiLowercase(fileExtension);
   for (const auto& [extension, type] : kTypes) {
     if (lower == extension) return type;
   }
@@ -62,7 +56,7 @@ std::string RVDURLSchemeHandler::getMimeType(std::string_view fileExtension) {
 bool RVDURLSchemeHandler::isMediaExtension(std::string_view fileExtension) {
   static constexpr std::array<std::string_view, 11> kMedia = {"m4v", "mov", "mp4", "aac", "ac3", "aiff",
                                                               "au",  "flac", "m4a", "mp3", "wav"};
-  const std::string lower = lowerCased(fileExtension);
+  const std::string lower = platform::asciiLowercase(fileExtension);
   return std::find(kMedia.begin(), kMedia.end(), lower) != kMedia.end();
 }
 
@@ -93,7 +87,7 @@ void RVDURLSchemeHandler::startURLSchemeTask(const std::shared_ptr<webkit::URLSc
 
   std::filesystem::path file = www;
   const auto appScheme = vc ? vc->appScheme() : std::nullopt;
-  if (url && appScheme && lowerCased(scheme) == lowerCased(*appScheme)) {
+  if (url && appScheme && platform::asciiLowercase(scheme) == platform::asciiLowercase(*appScheme)) {
     if (path.rfind(kAppFilePrefix, 0) == 0) {
       std::string devicePath = path;
       removeAll(devicePath, kAppFilePrefix);

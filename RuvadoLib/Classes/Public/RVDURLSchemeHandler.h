@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webkit/Configuration.h"
+#include "platform/webkit/URLSchemeHandler.h"
 
 class RVDPlugin;
 class RVDViewController;

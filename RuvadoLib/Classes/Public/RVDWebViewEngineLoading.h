@@ -12,7 +12,8 @@
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineProtocol.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/Geometry.h"
-#include "platform/webkit/Types.h"
+#include "platform/webkit/Navigation.h"
+#include "platform/webkit/URLRequest.h"
 
 namespace platform::webkit {
 class NavigationDelegate;

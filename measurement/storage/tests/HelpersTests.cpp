@@ -120,6 +120,9 @@ TEST(CodePoints, LengthAndBytes) {
   ASSERT_TRUE(vaz_getUTF32Bytes("a\xF0\x9F\x98\x80" "b", bytes, 10));
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 0, 0, 0, 0x00, 0xF6, 0x01, 0x00}));
   EXPECT_FALSE(vaz_getUTF32Bytes("\xC3", bytes, 10));
+  // Ill-formed sequences have no code point to write.
+  EXPECT_FALSE(vaz_getUTF32Bytes("\xC0\x80", bytes, 10));      // overlong NUL
+  EXPECT_FALSE(vaz_getUTF32Bytes("\xED\xA0\x80", bytes, 10));  // a surrogate
 }
 
 TEST(InstallEnvironment, ReceiptAndStoreInstall) {

@@ -31,20 +31,11 @@ class MemoryConfigStore : public VAZConfigStore {
     else values_.erase(std::string(key));
     return true;
   }
-  bool synchronize() override {
-    std::lock_guard lock(mutex_);
-    ++synchronizeCount_;
-    return true;
-  }
-  int synchronizeCount() const {
-    std::lock_guard lock(mutex_);
-    return synchronizeCount_;
-  }
+  bool synchronize() override { return true; }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, platform::Value> values_;
-  int synchronizeCount_ = 0;
 };
 
 // A console writer that keeps what it is given.

@@ -17,7 +17,6 @@
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/webkit/Configuration.h"
 #include "platform/webkit/WebView.h"
 
 class RVDURLSchemeHandler;
@@ -57,8 +56,6 @@ class RVDWebViewEngine : public RVDPlugin,
                          public platform::webkit::ScriptMessageHandler,
                          public platform::webkit::NavigationDelegate {
  public:
-  static constexpr std::size_t kMaxLogLength = 1024;
-
   RVDWebViewEngine();
   ~RVDWebViewEngine() override;
 

@@ -1,0 +1,21 @@
+#pragma once
+// ASCII case folding for names the system compares without regard to case
+// (schemes, header names, keys, extensions). Only A-Z change; every other
+// byte, UTF-8 sequences included, is kept as it is, whatever the process
+// locale (std::tolower would follow it, and a Turkish or Latin-1 locale
+// changes more than ASCII).
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+}  // namespace platform

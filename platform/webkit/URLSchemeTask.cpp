@@ -1,0 +1,107 @@
+#include "platform/webkit/URLSchemeTask.h"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Log.h"
+#include "platform/webkit/ErrorCodes.h"
+
+namespace platform::webkit {
+
+URLSchemeTask::URLSchemeTask(WebKitURISchemeRequest* request, URLRequest description)
+    : native_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), request_(std::move(description)) {}
+
+URLSchemeTask::~URLSchemeTask() {
+  if (!ended_) {
+    // Nobody will answer any more: fail the request rather than leave the
+    // page waiting for it.
+    GError* error = g_error_new_literal(g_quark_from_static_string(NSURLErrorDomain), URLErrorCancelled,
+                                        "The URL scheme handler dropped the request without answering it");
+    webkit_uri_scheme_request_finish_error(native_, error);
+    g_error_free(error);
+  }
+  g_object_unref(native_);
+}
+
+bool URLSchemeTask::usable(const char* operation) const {
+  if (!dispatch::isMainThread()) {
+    logf("URLSchemeTask: %s must be called on the main thread", operation);
+    return false;
+  }
+  if (stopped_) {
+    logf("URLSchemeTask: %s after the task was stopped is ignored", operation);
+    return false;
+  }
+  if (ended_) {
+    logf("URLSchemeTask: %s after the task has finished is ignored", operation);
+    return false;
+  }
+  return true;
+}
+
+bool URLSchemeTask::didReceiveResponse(const URLResponse& response) {
+  if (!usable("didReceiveResponse")) return false;
+  if (response_) {
+    logLine("URLSchemeTask: didReceiveResponse called twice; the second response is ignored");
+    return false;
+  }
+  response_ = response;
+  return true;
+}
+
+bool URLSchemeTask::didReceiveData(std::string_view bytes) {
+  if (!usable("didReceiveData")) return false;
+  if (!response_) {
+    logLine("URLSchemeTask: didReceiveData called before didReceiveResponse is ignored");
+    return false;
+  }
+  body_.append(bytes);
+  return true;
+}
+
+bool URLSchemeTask::didReceiveData(const Data& data) {
+  return didReceiveData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+bool URLSchemeTask::didFinish() {
+  if (!usable("didFinish")) return false;
+  if (!response_) {
+    logLine("URLSchemeTask: didFinish called before didReceiveResponse; the request fails");
+    return didFailWithError(Error{NSURLErrorDomain, URLErrorUnknown, "no response was given", {}});
+  }
+  ended_ = true;
+  auto size = static_cast<gsize>(body_.size());
+  GBytes* bytes = g_bytes_new(body_.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string contentType = response_->MIMEType;
+  if (!contentType.empty() && !response_->textEncodingName.empty())
+    contentType += "; charset=" + response_->textEncodingName;
+  if (!contentType.empty()) webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  if (response_->statusCode) {
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(*response_->statusCode), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response_->allHeaderFields)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(native_, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  body_.clear();
+  return true;
+}
+
+bool URLSchemeTask::didFailWithError(const Error& error) {
+  if (!usable("didFailWithError")) return false;
+  ended_ = true;
+  std::string domain = error.domain.empty() ? NSURLErrorDomain : error.domain;
+  GError* e = g_error_new_literal(g_quark_from_string(domain.c_str()), static_cast<gint>(error.code),
+                                  error.description.c_str());
+  webkit_uri_scheme_request_finish_error(native_, e);
+  g_error_free(e);
+  return true;
+}
+
+}  // namespace platform::webkit

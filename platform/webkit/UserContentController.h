@@ -1,0 +1,58 @@
+#pragma once
+// Script-message handlers and user scripts. A page posts to a handler with
+// window.webkit.messageHandlers.<name>.postMessage(body).
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/webkit/ScriptMessageHandler.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace platform::webkit {
+
+struct UserScript {
+  enum class InjectionTime { AtDocumentStart = 0, AtDocumentEnd = 1 };
+  std::string source;
+  InjectionTime injectionTime = InjectionTime::AtDocumentEnd;
+  bool forMainFrameOnly = true;
+};
+
+class UserContentController : public std::enable_shared_from_this<UserContentController> {
+ public:
+  static std::shared_ptr<UserContentController> create();
+  ~UserContentController();
+  UserContentController(const UserContentController&) = delete;
+  UserContentController& operator=(const UserContentController&) = delete;
+
+  // Holds the handler strongly. A name that already has a handler is
+  // refused with a log line (false).
+  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name);
+  void removeScriptMessageHandlerForName(const std::string& name);
+  void removeAllScriptMessageHandlers();
+  bool hasScriptMessageHandler(const std::string& name) const { return handlers_.count(name) != 0; }
+
+  void addUserScript(UserScript script);
+  void removeAllUserScripts();
+  const std::vector<UserScript>& userScripts() const { return scripts_; }
+
+  WebKitUserContentManager* manager() const { return manager_; }
+  // The web views that use this controller (for the message's sender).
+  void attach(WebView* view);
+  void detach(WebView* view);
+
+ private:
+  UserContentController();
+  void deliver(const std::string& name, Value body);
+
+  WebKitUserContentManager* manager_ = nullptr;
+  std::map<std::string, std::shared_ptr<ScriptMessageHandler>> handlers_;
+  std::map<std::string, unsigned long> signalIds_;
+  std::vector<UserScript> scripts_;
+  std::vector<WebView*> views_;
+};
+
+}  // namespace platform::webkit
