@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "Plugins/RVDDevicePlugins.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
 #include "platform/dispatch/MainLoop.h"
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
   }
   uikit::setGtkWindowsEnabled(true);
   uikit::Presenter::setCurrent(uikit::makeGtkPresenter());
+
+  // config.xml names plugin classes; the device plugins must be known by
+  // name before the first page asks for one.
+  rvdRegisterDevicePlugins(RVDPluginFactory::shared());
 
   uikit::Application& app = uikit::Application::sharedApplication();
   app.setURLOpener(uikit::makeSystemURLOpener());

@@ -65,7 +65,7 @@ std::shared_ptr<URLOpener> makeSystemURLOpener() { return std::make_shared<Syste
 
 void ScriptedURLOpener::openURL(const std::string& url, std::function<void(bool)> completion) {
   opened_.push_back(url);
-  bool ok = canOpenURL(url);
+  bool ok = !refuses_ && canOpenURL(url);
   if (completion) dispatch::main().async([completion, ok] { completion(ok); });
 }
 
@@ -76,7 +76,8 @@ bool ScriptedURLOpener::canOpenURL(const std::string& url) {
   return std::find(schemes_->begin(), schemes_->end(), scheme) != schemes_->end();
 }
 
-Application::Application(NotificationCenter& center) : center_(center), opener_(makeSystemURLOpener()) {}
+Application::Application(NotificationCenter& center)
+    : center_(center), opener_(makeSystemURLOpener()), badgePublisher_(makeLauncherEntryBadgePublisher()) {}
 
 Application::~Application() = default;
 

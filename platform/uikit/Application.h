@@ -76,6 +76,9 @@ std::shared_ptr<URLOpener> makeSystemURLOpener();
 // Records what it is asked to open and answers as scripted.
 class ScriptedURLOpener : public URLOpener {
  public:
+  // Every URL it can open is still refused when asked to open it (a
+  // handler exists, but the user or the handler declines).
+  void setRefusesToOpen(bool refuses) { refuses_ = refuses; }
   void openURL(const std::string& url, std::function<void(bool)> completion) override;
   bool canOpenURL(const std::string& url) override;
   const std::vector<std::string>& openedURLs() const { return opened_; }
@@ -85,6 +88,7 @@ class ScriptedURLOpener : public URLOpener {
  private:
   std::vector<std::string> opened_;
   std::optional<std::vector<std::string>> schemes_;
+  bool refuses_ = false;
 };
 
 class Application {
@@ -130,6 +134,17 @@ class Application {
   void setURLOpener(std::shared_ptr<URLOpener> opener) { opener_ = std::move(opener); }
   std::shared_ptr<URLOpener> urlOpener() const { return opener_; }
 
+  // The number on the application's icon; 0 shows none. It is kept in the
+  // current sandbox (Library/ApplicationIconBadgeNumber), so it outlives the
+  // process, and every change is handed to the badge publisher.
+  std::int64_t applicationIconBadgeNumber() const;
+  void setApplicationIconBadgeNumber(std::int64_t number);
+  // Shows the number outside the application. The default publishes it on
+  // the desktop's launcher-entry signal when a session bus exists (docks
+  // show it on the icon); tests install a recorder. Empty: not published.
+  using BadgePublisher = std::function<void(std::int64_t number)>;
+  void setBadgePublisher(BadgePublisher publisher) { badgePublisher_ = std::move(publisher); }
+
   // Background tasks: work that asks for time after the application leaves
   // the foreground. The identifier is never BackgroundTaskInvalid. Ending an
   // unknown or ended task is logged and ignored.
@@ -157,6 +172,7 @@ class Application {
   std::vector<std::weak_ptr<Window>> windows_;
   std::weak_ptr<Window> keyWindow_;
   std::shared_ptr<URLOpener> opener_;
+  BadgePublisher badgePublisher_;
   struct Task {
     std::string name;
     std::function<void()> expiration;
@@ -165,5 +181,8 @@ class Application {
   BackgroundTaskIdentifier nextTask_ = 1;
   void* loop_ = nullptr;  // GMainLoop while run() runs
 };
+
+// Publishes the badge on the desktop's launcher-entry D-Bus signal.
+Application::BadgePublisher makeLauncherEntryBadgePublisher();
 
 }  // namespace platform::uikit

@@ -1,0 +1,45 @@
+#include "Plugins/ruvado-plugin-call-number/CFCallNumber.h"
+
+#include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Url.h"
+#include "platform/uikit/Application.h"
+
+const RVDActionTable& CFCallNumber::actionTable() const {
+  static const RVDActionTable table = rvdActionTable<CFCallNumber>({{"callNumber", &CFCallNumber::callNumber}});
+  return table;
+}
+
+std::string CFCallNumber::telephoneURL(const std::string& number) {
+  std::string escaped = platform::percentEncode(number, platform::CharacterSet::urlAllowed());
+  if (escaped.rfind("tel:", 0) != 0) escaped = "tel:" + escaped;
+  return escaped;
+}
+
+void CFCallNumber::callNumber(const RVDInvokedUrlCommand& command) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  // A missing or non-text number cannot be dialled; its text form (a
+  // number the page sent as a number) can.
+  auto argument = command.argumentAtIndex(0);
+  const std::string number = argument ? argument->stringValue() : std::string();
+  const auto callbackId = command.callbackId();
+  delegate->runInBackground([delegate, number, callbackId] {
+    const std::string url = telephoneURL(number);
+    auto answer = [delegate, callbackId](std::optional<std::string> error) {
+      delegate->sendPluginResult(error ? RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, *error)
+                                       : RVDPluginResult::resultWithStatus(RVDCommandStatus_OK),
+                                 callbackId);
+    };
+    // The application object lives on the main thread.
+    platform::dispatch::main().async([url, answer, empty = number.empty()] {
+      auto& app = platform::uikit::Application::sharedApplication();
+      if (!app.canOpenURL(url)) return answer("NoFeatureCallSupported");
+      // Nothing to dial: opening a bare "tel:" would only show the dialler.
+      if (empty) return answer("CouldNotCallPhoneNumber");
+      app.openURL(url, {}, [answer](bool opened) {
+        answer(opened ? std::nullopt : std::optional<std::string>("CouldNotCallPhoneNumber"));
+      });
+    });
+  });
+}

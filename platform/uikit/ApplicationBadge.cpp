@@ -1,0 +1,76 @@
+// The application's icon badge: kept in the sandbox, shown by the dock.
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Value.h"
+#include "platform/uikit/Application.h"
+
+namespace platform::uikit {
+
+namespace {
+
+std::filesystem::path badgeFile() { return Sandbox::current().library() / "ApplicationIconBadgeNumber"; }
+
+// Only a bus that is already there: asking GIO for a session bus without
+// one may start a bus daemon of its own for the X display.
+bool hasSessionBus() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+// The desktop entry docks know the application by.
+std::string applicationURI() {
+  std::string id = Bundle::main().bundleIdentifier();
+  if (id.empty()) id = "ruvado";
+  return "application://" + id + ".desktop";
+}
+
+}  // namespace
+
+std::int64_t Application::applicationIconBadgeNumber() const {
+  auto text = readFile(badgeFile());
+  return text ? Value(*text).integerValue() : 0;
+}
+
+void Application::setApplicationIconBadgeNumber(std::int64_t number) {
+  std::error_code ec;
+  if (number == 0) {
+    std::filesystem::remove(badgeFile(), ec);
+  } else if (auto written = writeFileAtomically(badgeFile(), std::to_string(number)); !written) {
+    logf("Application: the badge number could not be kept: %s", written.error().description.c_str());
+  }
+  if (badgePublisher_) badgePublisher_(number);
+}
+
+Application::BadgePublisher makeLauncherEntryBadgePublisher() {
+  return [](std::int64_t number) {
+    if (!hasSessionBus()) return;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      if (error) g_error_free(error);
+      return;
+    }
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(number));
+    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(number != 0));
+    if (!g_dbus_connection_emit_signal(bus, nullptr, "/org/ruvado/LauncherEntry", "com.canonical.Unity.LauncherEntry",
+                                       "Update", g_variant_new("(sa{sv})", applicationURI().c_str(), &properties),
+                                       &error)) {
+      logf("Application: the badge could not be published: %s", error ? error->message : "unknown error");
+    }
+    if (error) g_error_free(error);
+    g_object_unref(bus);
+  };
+}
+
+}  // namespace platform::uikit
