@@ -1,0 +1,92 @@
+#pragma once
+// A plugin on the bridge test fixture: the real command queue and command
+// delegate, a recording engine that keeps every callback script the page
+// would receive, and a fresh sandbox and bundle for each test.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RuvadoLib/tests/BridgeFixture.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TempSandbox.h"
+
+namespace ruvado_plugin_test {
+
+using ruvado_test::callbackFor;
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousSandbox_ = platform::Sandbox::current().root();
+    previousBundle_ = platform::Bundle::main().root();
+    std::filesystem::create_directories(bundle());
+    platform::Sandbox::setCurrent(data_.sandbox());
+    platform::Bundle::setMain(platform::Bundle(bundle()));
+    platform::UserDefaults::resetSharedSuites();
+  }
+
+  void TearDown() override {
+    host_.reset();
+    platform::dispatch::runUntilIdle();
+    platform::UserDefaults::resetSharedSuites();
+    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
+    platform::Bundle::setMain(platform::Bundle(previousBundle_));
+  }
+
+  // A host whose config maps `service` to the plugin class P.
+  template <class P>
+  void usePlugin(const std::string& service, const std::string& className) {
+    factory_.registerClass<P>(className);
+    host_ = ruvado_test::TestHost::make(factory_);
+    std::string lower = service;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    host_->registry->setPluginsMap({{lower, className}});
+    service_ = service;
+  }
+
+  // The plugin object the page's calls reach.
+  template <class P>
+  std::shared_ptr<P> plugin() {
+    return std::static_pointer_cast<P>(host_->getCommandInstance(service_));
+  }
+
+  void call(const std::string& callbackId, const std::string& action, platform::Array arguments = {}) {
+    EXPECT_TRUE(host_->queue->execute(RVDInvokedUrlCommand(std::move(arguments), callbackId, service_, action)))
+        << action;
+  }
+
+  // The callback scripts sent so far, once there are at least n of them
+  // (or after the timeout, for the test to report).
+  std::vector<std::string> answers(std::size_t n = 1) {
+    platform::dispatch::runUntil([&] { return host_->engine->scriptCount() >= n; }, 5);
+    platform::dispatch::runUntilIdle();
+    return host_->engine->scripts();
+  }
+  std::string lastAnswer() {
+    auto all = answers(1);
+    return all.empty() ? std::string() : all.back();
+  }
+  std::size_t answerCount() {
+    platform::dispatch::runUntilIdle();
+    return host_->engine->scriptCount();
+  }
+
+  std::filesystem::path bundle() const { return data_.path() / "bundle"; }
+
+  platform::testing::TempSandbox data_;
+  RVDPluginFactory factory_;
+  std::shared_ptr<ruvado_test::TestHost> host_;
+  std::string service_;
+
+ private:
+  std::filesystem::path previousSandbox_;
+  std::filesystem::path previousBundle_;
+};
+
+}  // namespace ruvado_plugin_test
