@@ -1,1 +1,150 @@
+// Each device plugin called from a real page through the whole bridge: the
+// page's exec, the script-message handler, the command queue, the plugin,
+// the command delegate and the callback script back in the page.
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Plugins/RVDDevicePlugins.h"
+#include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
+// GCC 12 warns, wrongly, that a bool moved inside the fixture's evaluate()
+// may be uninitialised when it is inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "RuvadoLib/tests/webview/WebShellFixture.h"
+#pragma GCC diagnostic pop
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/RecordingSoundPlayer.h"
+#include "platform/network/ScriptedReachabilityMonitor.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "platform/uikit/Application.h"
+
+using namespace ruvado_web_test;
+using platform::Value;
+namespace net = platform::network;
+
+namespace {
+
+const char* kFeatures =
+    "<feature name='Device'><param name='ios-package' value='RVDDevice'/></feature>\n"
+    "<feature name='NetworkStatus'><param name='ios-package' value='RVDConnection'/></feature>\n"
+    "<feature name='CallNumber'><param name='ios-package' value='CFCallNumber'/></feature>\n"
+    "<feature name='Badge'><param name='ios-package' value='APPBadge'/></feature>\n"
+    "<feature name='Notification'><param name='ios-package' value='RVDNotification'/></feature>\n";
+
+class DevicePluginsPageTest : public WebShellTest {
+ protected:
+  void SetUp() override {
+    WebShellTest::SetUp();
+    rvdRegisterDevicePlugins(RVDPluginFactory::shared());
+    monitor_ = std::make_shared<net::ScriptedReachabilityMonitor>();
+    monitor_->setFlags(net::kReachabilityFlagsReachable);
+    previousFactory_ = net::setReachabilityMonitorFactory([m = monitor_] { return m; });
+    auto& app = platform::uikit::Application::sharedApplication();
+    previousOpener_ = app.urlOpener();
+    opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
+    app.setURLOpener(opener_);
+    app.setBadgePublisher([this](std::int64_t n) { published_.push_back(n); });
+    player_ = std::make_shared<platform::media::RecordingSoundPlayer>();
+    platform::media::SoundPlayer::setCurrent(player_);
+    write("RVDNotification.bundle/beep.wav", "RIFF");
+    platform::UserDefaults::resetSharedSuites();
+  }
+  void TearDown() override {
+    WebShellTest::TearDown();
+    platform::UserDefaults::resetSharedSuites();
+    net::setReachabilityMonitorFactory(previousFactory_);
+    auto& app = platform::uikit::Application::sharedApplication();
+    app.setURLOpener(previousOpener_);
+    app.setBadgePublisher(platform::uikit::makeLauncherEntryBadgePublisher());
+    platform::media::SoundPlayer::setCurrent(nullptr);
+  }
+
+  // What the page's callback received, as JSON: {"ok": ...} or {"fail": ...}.
+  std::string pageCall(const std::string& service, const std::string& action, const std::string& argumentsJson) {
+    evaluate("call('" + service + "', '" + action + "', " + argumentsJson + ")");
+    if (!waitFor("window.answer !== undefined")) return "no answer";
+    return evaluate("JSON.stringify(window.answer)").stringValue();
+  }
+
+  std::shared_ptr<net::ScriptedReachabilityMonitor> monitor_;
+  net::ReachabilityMonitorFactory previousFactory_;
+  std::shared_ptr<platform::uikit::URLOpener> previousOpener_;
+  std::shared_ptr<platform::uikit::ScriptedURLOpener> opener_;
+  std::shared_ptr<platform::media::RecordingSoundPlayer> player_;
+  std::vector<std::int64_t> published_;
+};
+
+#define LAUNCH_OR_SKIP(...) \
+  if (!launchAndWait(__VA_ARGS__)) GTEST_SKIP() << "no display"
+
+TEST_F(DevicePluginsPageTest, EachPluginAnswersThePageThroughTheBridge) {
+  LAUNCH_OR_SKIP(kFeatures);
+  platform::notifications::UserNotificationCenter::currentNotificationCenter()->setSettings({});
+
+  struct Row {
+    const char* service;
+    const char* action;
+    const char* arguments;
+    std::function<void()> before;
+    std::string answer;
+  } rows[] = {
+      {"CallNumber", "callNumber", "['555 1234']", nullptr, "{\"ok\":null}"},
+      {"CallNumber", "callNumber", "['555 1234']", [this] { opener_->setRefusesToOpen(true); },
+       "{\"fail\":\"CouldNotCallPhoneNumber\"}"},
+      {"CallNumber", "callNumber", "['555 1234']", [this] { opener_->setOpenableSchemes(std::vector<std::string>{"https"}); },
+       "{\"fail\":\"NoFeatureCallSupported\"}"},
+      {"Badge", "set", "[5]", nullptr, "{\"ok\":5}"},
+      {"Badge", "get", "[]", nullptr, "{\"ok\":5}"},
+      {"Badge", "clear", "[]", nullptr, "{\"ok\":0}"},
+      {"Badge", "load", "[]", nullptr, "{\"ok\":null}"},
+      {"Badge", "check", "[]", nullptr, "{\"ok\":false}"},
+      {"Badge", "request", "[]", [this] { presenter_->answerNext("Allow"); }, "{\"ok\":true}"},
+      {"Badge", "check", "[]", nullptr, "{\"ok\":true}"},
+      {"Notification", "alert", "['Saved', 'Note', 'Fine']", [this] { presenter_->answerNext("Fine"); }, "{\"ok\":1}"},
+      {"Notification", "confirm", "['Sure?', 'Q', []]", [this] { presenter_->answerNext("OK"); }, "{\"ok\":1}"},
+      {"Notification", "prompt", "['Name?', 'Q', ['Cancel', 'OK'], 'Ann']",
+       [this] { presenter_->answerNext("OK", {std::string("Bob")}); }, "{\"ok\":{\"buttonIndex\":2,\"input1\":\"Bob\"}}"},
+  };
+  for (const auto& row : rows) {
+    if (row.before) row.before();
+    EXPECT_EQ(pageCall(row.service, row.action, row.arguments), row.answer) << row.service << "." << row.action;
+  }
+  EXPECT_EQ(opener_->openedURLs(), (std::vector<std::string>{"tel:555%201234", "tel:555%201234"}));
+  EXPECT_EQ(published_, (std::vector<std::int64_t>{5, 0}));
+
+  // Saving answers nothing; what was saved loads back.
+  evaluate("call('Badge', 'save', [{count: 2, when: 'now'}])");
+  ASSERT_TRUE(platform::dispatch::runUntil(
+      [] { return platform::UserDefaults::standard()->objectForKey("APPBadgeConfigKey").has_value(); }, kTimeout));
+  EXPECT_EQ(pageCall("Badge", "load", "[]"), "{\"ok\":{\"count\":2,\"when\":\"now\"}}");
+
+  // The beep answers nothing and sounds twice.
+  evaluate("call('Notification', 'beep', [2])");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return player_->played().size() == 2; }, kTimeout));
+  EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
+}
+
+TEST_F(DevicePluginsPageTest, DeviceInformationAndTheConnectionStreamReachThePage) {
+  LAUNCH_OR_SKIP(kFeatures);
+  EXPECT_EQ(pageCall("Device", "getDeviceInfo", "[]").substr(0, 6), "{\"ok\":");
+  EXPECT_EQ(evaluate("Object.keys(window.answer.ok).sort().join(' ')"),
+            Value("isVirtual isiOSAppOnMac manufacturer model platform ruvado uuid version"));
+  EXPECT_EQ(evaluate("window.answer.ok.platform + ' ' + window.answer.ok.ruvado"), Value("Linux 7.0.1"));
+  EXPECT_EQ(evaluate("window.answer.ok.uuid"),
+            Value(*platform::UserDefaults::standard()->stringForKey("RVDUUID")));
+
+  // One callback receives the type now and every change later.
+  evaluate(R"(window.types = [];
+    ruvado.require('ruvado/exec')(function (t) { window.types.push(t); }, null, 'NetworkStatus', 'getConnectionInfo', []);)");
+  ASSERT_TRUE(waitFor("window.types.length === 1"));
+  monitor_->setRadioAccessTechnology(net::CTRadioAccessTechnologyLTE);
+  monitor_->change(net::kReachabilityFlagsReachable | net::kReachabilityFlagsIsWWAN);
+  ASSERT_TRUE(waitFor("window.types.length === 2"));
+  monitor_->change(0);
+  ASSERT_TRUE(waitFor("window.types.length === 3"));
+  EXPECT_EQ(evaluate("window.types.join(' ')"), Value("wifi 4g none"));
+}
+
+}  // namespace
