@@ -7,17 +7,10 @@
 #include "Plugins/ruvado-plugin-network-information/RVDConnection.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
-namespace {
-template <class P>
-void add(RVDPluginFactory& factory, const char* name) {
-  if (!factory.hasClass(name)) factory.registerClass<P>(name);
-}
-}  // namespace
-
 void rvdRegisterDevicePlugins(RVDPluginFactory& factory) {
-  add<RVDDevice>(factory, "RVDDevice");
-  add<RVDConnection>(factory, "RVDConnection");
-  add<CFCallNumber>(factory, "CFCallNumber");
-  add<APPBadge>(factory, "APPBadge");
-  add<RVDNotification>(factory, "RVDNotification");
+  factory.registerDefaultClass<RVDDevice>("RVDDevice");
+  factory.registerDefaultClass<RVDConnection>("RVDConnection");
+  factory.registerDefaultClass<CFCallNumber>("CFCallNumber");
+  factory.registerDefaultClass<APPBadge>("APPBadge");
+  factory.registerDefaultClass<RVDNotification>("RVDNotification");
 }

@@ -8,18 +8,11 @@
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
-namespace {
-template <class P>
-void add(RVDPluginFactory& factory, const char* name) {
-  if (!factory.hasClass(name)) factory.registerClass<P>(name);
-}
-}  // namespace
-
 void rvdRegisterCorePlugins(RVDPluginFactory& factory) {
-  add<RVDWebViewEngine>(factory, "RVDWebViewEngine");
-  add<RVDIntentAndNavigationFilter>(factory, "RVDIntentAndNavigationFilter");
-  add<RVDLogger>(factory, "RVDLogger");
-  add<RVDGestureHandler>(factory, "RVDGestureHandler");
-  add<RVDHandleOpenURL>(factory, "RVDHandleOpenURL");
-  add<RVDLaunchScreen>(factory, "RVDLaunchScreen");
+  factory.registerDefaultClass<RVDWebViewEngine>("RVDWebViewEngine");
+  factory.registerDefaultClass<RVDIntentAndNavigationFilter>("RVDIntentAndNavigationFilter");
+  factory.registerDefaultClass<RVDLogger>("RVDLogger");
+  factory.registerDefaultClass<RVDGestureHandler>("RVDGestureHandler");
+  factory.registerDefaultClass<RVDHandleOpenURL>("RVDHandleOpenURL");
+  factory.registerDefaultClass<RVDLaunchScreen>("RVDLaunchScreen");
 }

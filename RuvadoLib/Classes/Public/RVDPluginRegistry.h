@@ -32,6 +32,12 @@ class RVDPluginFactory {
   void registerClass(std::string className) {
     registerClass(std::move(className), [] { return std::make_shared<P>(); });
   }
+  // Registers P unless a class of that name is already there (an
+  // application or a test may stand in for a shipped plugin).
+  template <class P>
+  void registerDefaultClass(const std::string& className) {
+    if (!hasClass(className)) registerClass<P>(className);
+  }
   bool hasClass(std::string_view className) const;
   // A new object of the class, or nullptr when no such class is registered
   // (or its creator made none).
