@@ -51,25 +51,52 @@ void Application::setApplicationIconBadgeNumber(std::int64_t number) {
 }
 
 Application::BadgePublisher makeLauncherEntryBadgePublisher() {
-  return [](std::int64_t number) {
-    if (!hasSessionBus()) return;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      if (error) g_error_free(error);
-      return;
+  // A connection of our own, kept between updates: a bus connection that
+  // goes away right after sending may drop what it sent, and the shared one
+  // would end the process when the bus closes. Made again when it closed.
+  struct Connection {
+    GDBusConnection* bus = nullptr;
+    ~Connection() {
+      if (bus) g_object_unref(bus);
     }
+    GDBusConnection* get() {
+      if (bus && g_dbus_connection_is_closed(bus)) {
+        g_object_unref(bus);
+        bus = nullptr;
+      }
+      if (bus || !hasSessionBus()) return bus;
+      GError* error = nullptr;
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+      }
+      if (error) {
+        logf("Application: no session bus to publish the badge on: %s", error->message);
+        g_error_free(error);
+      }
+      return bus;
+    }
+  };
+  auto connection = std::make_shared<Connection>();
+  return [connection](std::int64_t number) {
+    GDBusConnection* bus = connection->get();
+    if (!bus) return;
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(number));
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(number != 0));
+    GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(bus, nullptr, "/org/ruvado/LauncherEntry", "com.canonical.Unity.LauncherEntry",
                                        "Update", g_variant_new("(sa{sv})", applicationURI().c_str(), &properties),
                                        &error)) {
       logf("Application: the badge could not be published: %s", error ? error->message : "unknown error");
     }
     if (error) g_error_free(error);
-    g_object_unref(bus);
   };
 }
 
