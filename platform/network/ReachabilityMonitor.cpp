@@ -55,6 +55,8 @@ class SystemReachabilityMonitor final : public ReachabilityMonitor {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (error) g_error_free(error);
+    // A restart of the system bus must not end the application.
+    if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
   }
 
   ~SystemReachabilityMonitor() override {
