@@ -30,24 +30,6 @@ std::string readLine(const std::filesystem::path& path) {
 // The kinds of link that decide the flags.
 enum class LinkKind { None, Cellular, Other };
 
-// Without NetworkManager: the kind of the interfaces that are up. Any
-// interface that is up and not a modem makes the link a non-cellular one.
-LinkKind linkKindFromSysfs(const std::filesystem::path& root) {
-  std::error_code ec;
-  LinkKind kind = LinkKind::None;
-  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "lo" || readLine(entry.path() / "operstate") != "up") continue;
-    bool modem = name.rfind("ww", 0) == 0;
-    std::ifstream uevent(entry.path() / "uevent");
-    for (std::string line; std::getline(uevent, line);)
-      if (line == "DEVTYPE=wwan") modem = true;
-    if (!modem) return LinkKind::Other;
-    kind = LinkKind::Cellular;
-  }
-  return kind;
-}
-
 class SystemReachabilityMonitor final : public ReachabilityMonitor {
  public:
   SystemReachabilityMonitor() {
@@ -147,7 +129,10 @@ class SystemReachabilityMonitor final : public ReachabilityMonitor {
   LinkKind linkKind() {
     GVariant* reply = call(kNetworkManager, kNetworkManagerPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kNetworkManager, "PrimaryConnectionType"), G_VARIANT_TYPE("(v)"));
-    if (!reply) return linkKindFromSysfs("/sys/class/net");
+    if (!reply) {
+      auto cellular = cellularLinkFromSysfs("/sys/class/net");
+      return !cellular ? LinkKind::None : *cellular ? LinkKind::Cellular : LinkKind::Other;
+    }
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
     const char* type = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
@@ -205,6 +190,22 @@ ReachabilityMonitorFactory setReachabilityMonitorFactory(ReachabilityMonitorFact
   std::lock_guard lock(factoryMutex());
   std::swap(installedFactory(), factory);
   return factory;
+}
+
+std::optional<bool> cellularLinkFromSysfs(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::optional<bool> cellular;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "lo" || readLine(entry.path() / "operstate") != "up") continue;
+    bool modem = name.rfind("ww", 0) == 0;
+    std::ifstream uevent(entry.path() / "uevent");
+    for (std::string line; std::getline(uevent, line);)
+      if (line == "DEVTYPE=wwan") modem = true;
+    if (!modem) return false;  // any other link up carries the traffic
+    cellular = true;
+  }
+  return cellular;
 }
 
 std::optional<std::string> radioAccessTechnologyForModemBits(std::uint32_t bits) {

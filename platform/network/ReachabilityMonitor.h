@@ -15,6 +15,7 @@
 // hands out scripted monitors.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,11 @@ std::shared_ptr<ReachabilityMonitor> makeReachabilityMonitor();
 // restores the system's monitor. Returns the previous factory.
 using ReachabilityMonitorFactory = std::function<std::shared_ptr<ReachabilityMonitor>()>;
 ReachabilityMonitorFactory setReachabilityMonitorFactory(ReachabilityMonitorFactory factory);
+
+// Without NetworkManager: whether the links that are up (below a
+// /sys/class/net folder) are modems only (true), include another kind
+// (false), or none is up (nullopt).
+std::optional<bool> cellularLinkFromSysfs(const std::filesystem::path& root);
 
 // The ModemManager access-technology bits to a radio access technology
 // name (the most advanced technology set wins); nullopt for none.

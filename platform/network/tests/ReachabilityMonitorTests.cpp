@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/network/ReachabilityMonitor.h"
+#include "platform/testing/TempSandbox.h"
 
 namespace net = platform::network;
 
@@ -26,6 +29,37 @@ TEST(ModemTechnology, MostAdvancedTechnologyWins) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(net::radioAccessTechnologyForModemBits(row.bits), row.technology) << std::hex << row.bits;
+}
+
+TEST(SysfsLinks, ModemsOnlyMakeACellularLink) {
+  struct Link {
+    const char* name;
+    const char* operstate;
+    const char* uevent;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Link> links;
+    std::optional<bool> cellular;
+  } rows[] = {
+      {"nothing up", {{"lo", "unknown", ""}, {"eth0", "down", "INTERFACE=eth0\n"}}, std::nullopt},
+      {"wired", {{"lo", "unknown", ""}, {"eth0", "up", "INTERFACE=eth0\n"}}, false},
+      {"modem by name", {{"wwan0", "up", "INTERFACE=wwan0\n"}}, true},
+      {"modem by type", {{"usb0", "up", "DEVTYPE=wwan\nINTERFACE=usb0\n"}}, true},
+      {"modem and Wi-Fi", {{"wwan0", "up", ""}, {"wlan0", "up", "DEVTYPE=wlan\n"}}, false},
+      {"modem down, Wi-Fi up", {{"wwan0", "down", ""}, {"wlan0", "up", "DEVTYPE=wlan\n"}}, false},
+  };
+  platform::testing::TempSandbox scratch;
+  for (const auto& row : rows) {
+    const auto root = scratch.path() / row.name;
+    for (const auto& link : row.links) {
+      std::filesystem::create_directories(root / link.name);
+      std::ofstream(root / link.name / "operstate") << link.operstate << "\n";
+      std::ofstream(root / link.name / "uevent") << link.uevent;
+    }
+    EXPECT_EQ(net::cellularLinkFromSysfs(root), row.cellular) << row.name;
+  }
+  EXPECT_EQ(net::cellularLinkFromSysfs(scratch.path() / "missing"), std::nullopt);
 }
 
 TEST(SystemReachability, ReadsTheRouteAndStartsAndStopsWithoutABus) {
