@@ -19,10 +19,11 @@ std::string CFCallNumber::telephoneURL(const std::string& number) {
 void CFCallNumber::callNumber(const RVDInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  // A missing or non-text number cannot be dialled; its text form (a
-  // number the page sent as a number) can.
+  // Text is dialled as it is, a number as its digits; anything else (none,
+  // null, a list...) is nothing to dial.
   auto argument = command.argumentAtIndex(0);
-  const std::string number = argument ? argument->stringValue() : std::string();
+  const bool dialable = argument && (argument->isString() || argument->isNumber());
+  const std::string number = dialable ? argument->stringValue() : std::string();
   const auto callbackId = command.callbackId();
   delegate->runInBackground([delegate, number, callbackId] {
     const std::string url = telephoneURL(number);

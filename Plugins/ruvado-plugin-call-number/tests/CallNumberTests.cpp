@@ -46,6 +46,8 @@ TEST_F(CallNumberTest, AnswersAndTheURLHandedToTheDesktop) {
        "\"NoFeatureCallSupported\""},
       {"the handler refuses", Value("5551234"), std::nullopt, true, "tel:5551234", 9, "\"CouldNotCallPhoneNumber\""},
       {"no number", std::nullopt, std::nullopt, false, std::nullopt, 9, "\"CouldNotCallPhoneNumber\""},
+      {"a list for a number", Value(platform::Array{Value("555")}), std::nullopt, false, std::nullopt, 9,
+       "\"CouldNotCallPhoneNumber\""},
   };
   int n = 0;
   for (const auto& row : rows) {
