@@ -147,4 +147,23 @@ TEST_F(DevicePluginsPageTest, DeviceInformationAndTheConnectionStreamReachThePag
   EXPECT_EQ(evaluate("window.types.join(' ')"), Value("wifi 4g none"));
 }
 
+TEST_F(DevicePluginsPageTest, TheDemoPageShowsEachPluginsAnswers) {
+  std::ifstream shipped(std::filesystem::path(RUVADO_WWW_DIR) / "device.html");
+  write("www/device.html", std::string(std::istreambuf_iterator<char>(shipped), {}));
+  LAUNCH_OR_SKIP(kFeatures);
+  evaluate("location.href = 'device.html'");
+  ASSERT_TRUE(waitFor("location.pathname === '/device.html' && document.getElementById('connection') && "
+                      "document.getElementById('connection').textContent === 'wifi'"));
+  presenter_->answerNext("Keep");
+  for (const char* button : {"device", "badgeSet", "confirm", "call"})
+    evaluate(std::string("document.getElementById('") + button + "').click()");
+  ASSERT_TRUE(waitFor("document.querySelectorAll('#answers li').length === 4"));
+  const std::string shown = evaluate("document.getElementById('answers').textContent").stringValue();
+  for (const char* part : {"\"platform\":\"Linux\"", "Badge.set([3]) answered 3",
+                           "Notification.confirm([\"Keep the changes?\",\"Confirm\",[\"Discard\",\"Keep\",\"Ask later\"]]) answered 2",
+                           "CallNumber.callNumber([\"+1 555 0100\"]) answered null"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  EXPECT_EQ(opener_->openedURLs(), (std::vector<std::string>{"tel:+1%20555%200100"}));
+}
+
 }  // namespace
