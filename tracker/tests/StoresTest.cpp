@@ -1,0 +1,295 @@
+// The side store, the properties store and the hit store.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TempSandbox.h"
+#include "tracker/TRKAnalyticsPropertiesStore.h"
+#include "tracker/TRKDataStore.h"
+#include "tracker/TRKFields.h"
+#include "tracker/TRKSqlStore.h"
+
+using namespace tracker;
+using platform::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void execute(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+struct SideStoreTest : ::testing::Test {
+  std::shared_ptr<TRKSqlStore> openSqlStore() {
+    return TRKSqlStore::create(TRKSqlStore::kDefaultDatabaseName, sandbox.sandbox().library(), center);
+  }
+  fs::path file() const { return sandbox.sandbox().library() / TRKSqlStore::kDefaultDatabaseName; }
+  int opens() const { return openCount; }
+
+  platform::testing::TempSandbox sandbox;
+  platform::NotificationCenter center;
+  std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>();
+  int openCount = 0;
+  platform::NotificationCenter::Observer counter = center.addObserver(
+      kTRKSqlStoreDidOpenDatabaseNotification, nullptr, [this](const platform::Notification&) { ++openCount; });
+};
+
+}  // namespace
+
+TEST_F(SideStoreTest, OpensOnDemandAndRecreatesDamagedFiles) {
+  auto store = openSqlStore();
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(store->executeSql("CREATE TABLE t (x)"), SQLITE_DONE);
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(opens(), 1);
+  EXPECT_TRUE(store->tableExists("t"));
+  EXPECT_EQ(store->statementForQuery("SELECT 1"), store->statementForQuery("SELECT 1"));
+
+  // Deleted while open: the next call reopens a new, empty file.
+  fs::remove(file());
+  EXPECT_FALSE(store->tableExists("t"));
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(opens(), 2);
+  store.reset();
+
+  // Not a database: deleted and replaced on the same call.
+  writeFile(file(), std::string(4096, 'x'));
+  store = openSqlStore();
+  EXPECT_EQ(store->executeSql("CREATE TABLE u (x)"), SQLITE_DONE);
+  EXPECT_EQ(opens(), 3);
+  store.reset();
+
+  // A locked (read-only) file is unlocked before opening.
+  fs::permissions(file(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  store = openSqlStore();
+  EXPECT_TRUE(store->tableExists("u"));
+  EXPECT_EQ(store->executeSql("INSERT INTO u VALUES (1)"), SQLITE_DONE);
+}
+
+TEST_F(SideStoreTest, CountsDropsAndEmptyNames) {
+  platform::testing::LogCapture capture;
+  auto store = openSqlStore();
+  EXPECT_EQ(store->rowCountForTableWithName("missing"), 0);
+  EXPECT_TRUE(capture.contains("Table does not exist: missing"));
+  EXPECT_EQ(store->rowCountForTableWithName(""), 0);
+  EXPECT_TRUE(capture.contains("Received empty table name"));
+  EXPECT_TRUE(store->dropTableWithName("missing"));
+  EXPECT_EQ(store->executeSql(""), SQLITE_ERROR);
+  store->executeSql("CREATE TABLE t (x)");
+  store->executeSql("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(store->rowCountForTableWithName("t"), 1);
+  EXPECT_TRUE(store->dropTableWithName("t"));
+  EXPECT_FALSE(store->tableExists("t"));
+  EXPECT_EQ(TRKSqlStore::create("", sandbox.sandbox().library(), center), nullptr);
+}
+
+TEST_F(SideStoreTest, HitNumbersPerTrackingIdAndClientId) {
+  TRKAnalyticsPropertiesStore properties(openSqlStore(), clock);
+  struct Step {
+    const char* tid;
+    const char* cid;
+    std::optional<std::string> number;
+  } steps[] = {
+      {"UA-1", "c1", "0"}, {"UA-1", "c1", "1"}, {"UA-2", "c1", "0"}, {"UA-1", "c1", "2"},
+      // Another client id empties the table: every tracking id restarts.
+      {"UA-2", "c2", "0"}, {"UA-1", "c2", "0"}, {"UA-1", "c2", "1"},
+      {"", "c2", std::nullopt}, {"UA-1", "", std::nullopt},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(properties.nextHitNumberForTrackingId(step.tid, step.cid), step.number) << step.tid << " " << step.cid;
+  }
+  auto record = properties.propertyRecordForTrackingId("UA-1");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->hitNumber, 1);
+  EXPECT_EQ(record->lastModifiedTimeSince1970, clock->now());
+
+  // The largest hit number is kept and no more numbers come.
+  record->hitNumber = kTRKMaxValidHitNumber;
+  ASSERT_TRUE(properties.upsertPropertyRecord(*record));
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c2"), std::nullopt);
+  EXPECT_EQ(properties.propertyRecordForTrackingId("UA-1")->hitNumber, kTRKMaxValidHitNumber);
+
+  EXPECT_TRUE(properties.setCheckedIAdCampaignForTrackingId("UA-2"));
+  EXPECT_FALSE(properties.setCheckedIAdCampaignForTrackingId("UA-2"));
+  EXPECT_FALSE(properties.setCheckedIAdCampaignForTrackingId("UA-9"));
+  EXPECT_TRUE(properties.propertyRecordForTrackingId("UA-2")->checkedIAdCampaign);
+}
+
+TEST_F(SideStoreTest, NumberingFreezesAtTheStorageLimit) {
+  TRKAnalyticsPropertiesStore properties(openSqlStore(), clock);
+  ASSERT_EQ(properties.nextHitNumberForTrackingId("UA-0", "c"), "0");
+  auto& sql = properties.sqlStore();
+  sql.executeSql("BEGIN");
+  for (int i = 1; i < 1000; ++i) {
+    sql.executeSql("INSERT INTO properties VALUES ('UA-" + std::to_string(i) + "', 'c', 0, 0, 0)");
+  }
+  sql.executeSql("COMMIT");
+  platform::testing::LogCapture capture;
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-0", "c"), std::nullopt);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-new", "c"), std::nullopt);
+  EXPECT_EQ(capture.count("Reached properties storage limit"), 2u);
+  EXPECT_TRUE(properties.isPropertiesTableFull());
+}
+
+TEST_F(SideStoreTest, PropertiesTableWithWrongColumnsIsRecreatedOnOpen) {
+  execute(file(), "CREATE TABLE properties (tid TEXT, cid TEXT, hit_number INTEGER, "
+                  "last_modified_time_since_1970 REAL); INSERT INTO properties VALUES ('UA-1', 'c', 41, 0);");
+  platform::testing::LogCapture capture;
+  TRKAnalyticsPropertiesStore properties(openSqlStore(), clock);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c"), "0");
+  EXPECT_TRUE(capture.contains("Columns of properties table are not valid. Table will be dropped and created new."));
+  EXPECT_EQ(properties.propertiesTableSchemaSql(),
+            "CREATE TABLE IF NOT EXISTS properties ('tid' TEXT PRIMARY KEY NOT NULL, 'cid' TEXT NOT NULL, "
+            "'hit_number' INTEGER NOT NULL, 'last_modified_time_since_1970' REAL NOT NULL, "
+            "'checked_iad_campaign' INTEGER NOT NULL);");
+  EXPECT_EQ(properties.propertiesTableUpsertSql(),
+            "INSERT OR REPLACE INTO properties (tid, cid, hit_number, last_modified_time_since_1970, "
+            "checked_iad_campaign) VALUES (?, ?, ?, ?, ?);");
+}
+
+namespace {
+
+struct HitStoreTest : ::testing::Test {
+  std::shared_ptr<TRKDataStore> open() { return TRKDataStore::dataStore(dir(), clock, center); }
+  fs::path dir() const { return sandbox.sandbox().library(); }
+  static TRKHitRecord hit(double time, const std::string& type) {
+    return TRKHitRecord{{time}, {{"&t", Value(type)}, {"&cd3", Value()}}, ""};
+  }
+  std::vector<std::string> types(const std::vector<TRKHitRecord>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) {
+      auto it = h.parameters.find("&t");
+      out.push_back(it != h.parameters.end() && it->second.isString() ? *it->second.asString() : "?");
+    }
+    return out;
+  }
+
+  platform::testing::TempSandbox sandbox;
+  platform::NotificationCenter center;
+  std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);
+};
+
+}  // namespace
+
+TEST_F(HitStoreTest, FirstLaunchCreatesBothFilesAndAClientId) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(fs::exists(dir() / "vevuzoanalytics-v3.sql"));
+  EXPECT_TRUE(fs::exists(dir() / "vevuzoanalytics-v2.sql"));
+  const std::string clientId = store->clientId();
+  EXPECT_EQ(clientId.size(), 36u);
+  EXPECT_EQ(store->idfaChangeCount(), 0);
+  EXPECT_EQ(store->lastChangeTimeStamp(), 0);
+  EXPECT_EQ(store->hashedIdfa(), std::nullopt);
+  store->setHashedIdfa("abc");
+  store->setIdfaChangeCount(3);
+  store.reset();
+  store = open();
+  EXPECT_EQ(store->clientId(), clientId);
+  EXPECT_EQ(store->hashedIdfa(), "abc");
+  EXPECT_EQ(store->idfaChangeCount(), 3);
+}
+
+TEST_F(HitStoreTest, UnsavedChangesAreSeenAndSavedOnesSurviveAReopen) {
+  auto store = open();
+  store->addHit(hit(30, "c"));
+  store->addHit(hit(10, "a"));
+  store->addHit(hit(20, "b"));
+  EXPECT_EQ(types(store->fetchHitsWithLimit(0)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(types(store->fetchHitsWithLimit(2)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(store->hitCount(), 3);
+  auto first = store->fetchHitsWithLimit(1);
+  EXPECT_TRUE(first[0].parameters.at("&cd3").isNull());  // the null marker survives storage
+  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(store->deleteHitsWithIds({first[0].objectID, "v3:999", "v2:1"}));
+  store->addHit(hit(40, "unsaved"));
+  EXPECT_EQ(store->hitCount(), 3);
+  store.reset();  // closed without saving: the deletion and the last hit are lost
+  store = open();
+  EXPECT_EQ(types(store->fetchHitsWithLimit(0)), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(HitStoreTest, SaveKeepsTheNewest2000Hits) {
+  auto store = open();
+  for (int i = 0; i < 2001; ++i) store->addHit(hit(1000 + i, std::to_string(i)));
+  EXPECT_EQ(store->hitCount(), 2001);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 2000);
+  EXPECT_EQ(types(store->fetchHitsWithLimit(1)), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(HitStoreTest, EarlierStoreHitsAreConvertedAndServedFirst) {
+  {
+    auto seed = open();  // creates both files with their schemas
+  }
+  const std::string archive = TRKDataStore::archiveParameters({{"t", Value("old")}, {"tid", Value("UA-1")}});
+  const double now = clock->now();
+  auto blob = [](const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) hex += platform::format("%02X", c);
+    return "X'" + hex + "'";
+  };
+  execute(dir() / "vevuzoanalytics-v2.sql",
+          platform::format("INSERT INTO TRKHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES "
+                           "(%f, %s, 'http://old/collect', '3.0'), (%f, %s, 'https://old/collect', '3.0'), "
+                           "(%f, %s, 'http://old/collect', '3.0');",
+                           now - 31 * 86400.0, blob(archive).c_str(), now - 60, blob(archive).c_str(), now - 30,
+                           blob(archive).c_str()));
+  auto store = open();
+  store->addHit(hit(now - 100, "new"));  // older than the old hits, but served after them
+  ASSERT_TRUE(store->save());
+  EXPECT_TRUE(store->isServingOldStore());
+  EXPECT_EQ(store->hitCount(), 3);  // the 31-day-old hit was deleted at set-up
+  auto old = store->fetchHitsWithLimit(0);
+  ASSERT_EQ(old.size(), 2u);
+  EXPECT_EQ(old[0].parameters, (platform::Dictionary{{"&t", Value("old")},
+                                                     {"&tid", Value("UA-1")},
+                                                     {"gaiVersion", Value("3.0")}}));
+  EXPECT_EQ(old[1].parameters.at("useSecure"), Value("0"));
+  ASSERT_TRUE(store->deleteHitsWithIds({old[0].objectID, old[1].objectID}));
+  ASSERT_TRUE(store->save());
+  EXPECT_FALSE(store->isServingOldStore());
+  EXPECT_EQ(types(store->fetchHitsWithLimit(0)), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(HitStoreTest, DamagedFileIsRecreatedAndABusyOneIsKept) {
+  writeFile(dir() / "vevuzoanalytics-v3.sql", std::string(8192, 'z'));
+  platform::testing::LogCapture capture;
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(capture.contains("Corrupted database with URL file://"));
+  store->addHit(hit(1, "a"));
+  EXPECT_TRUE(store->save());
+  store.reset();
+  EXPECT_EQ(open()->hitCount(), 1);
+
+  // A library folder that cannot hold files: no store at all.
+  platform::testing::LogCapture failure;
+  EXPECT_EQ(TRKDataStore::dataStore("/proc/no-such-folder", clock, center), nullptr);
+  EXPECT_TRUE(failure.contains("Can not setup Core Data stack"));
+}
+
+TEST_F(HitStoreTest, DeleteAllEmptiesBothStores) {
+  auto store = open();
+  store->addHit(hit(1, "a"));
+  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(store->deleteAllHits());
+  EXPECT_EQ(store->hitCount(), 0);
+  ASSERT_TRUE(store->save());
+  EXPECT_TRUE(store->fetchHitsWithLimit(0).empty());
+}
