@@ -25,8 +25,9 @@ std::string header(const platform::network::HttpRequest& request, std::string_vi
 }
 
 struct RequestsTest : ::testing::Test {
-  RequestsTest() { TRKDeviceInfo::setProvider([] { return tracker::testing::fixedDevice(); }); }
   ~RequestsTest() override { TRKCompressionUtil::setFailureForTesting(false); }
+  // Before the builder, which reads the user agent when it is made.
+  bool deviceFacts = (TRKDeviceInfo::setProvider([] { return tracker::testing::fixedDevice(); }), true);
   std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);
   TRKRequestBuilder builder{clock};
 };
