@@ -136,6 +136,9 @@ void TRKBatchingDispatcher::queueDispatchOnThread(platform::Dictionary hit) {
     }
   }
   if (const std::string* tid = stringParameter(hit, kTRKTrackingId); tid && !tid->empty()) {
+    if (!numberingInTransaction_) {
+      numberingInTransaction_ = propertiesStore_->sqlStore().executeSql("BEGIN") == SQLITE_DONE;
+    }
     auto number = propertiesStore_->nextHitNumberForTrackingId(*tid, cid ? *cid : std::string());
     if (number && !number->empty()) hit[kTRKHitNumber] = platform::Value(*number);
   }
@@ -150,15 +153,33 @@ void TRKBatchingDispatcher::queueDispatchOnThread(platform::Dictionary hit) {
   checkIAdCampaignAttributionWithHitParameters(hit);
 }
 
+// Hits queued together are saved together: the save runs on the tracker
+// thread right after the hits already waiting there, so a burst costs one
+// commit of each store instead of one per hit.
 void TRKBatchingDispatcher::persist(TRKHitRecord record) {
   dataStore_->addHit(record);
-  platform::Error error;
-  if (dataStore_->save(&error)) {
-    TRK_VERBOSE("Saved hit: %s", platform::Value(record.parameters).description().c_str());
-  } else {
-    TRK_ERROR("Failed to save hit: %s", TRKUtil::descriptionFromError(error)->c_str());
+  if (auto logger = TRKLogging::sharedLogger(); logger && TRKLogging::enabled(*logger, kTRKLogLevelVerbose)) {
+    unsavedHits_.push_back(std::move(record.parameters));
   }
   setHasHits(true);
+  if (savePending_) return;
+  savePending_ = true;
+  post([](TRKBatchingDispatcher& self) { self.saveAddedHits(); });
+}
+
+void TRKBatchingDispatcher::saveAddedHits() {
+  savePending_ = false;
+  if (numberingInTransaction_) {
+    numberingInTransaction_ = false;
+    propertiesStore_->sqlStore().executeSql("COMMIT");
+  }
+  platform::Error error;
+  const bool saved = dataStore_->save(&error);
+  for (const auto& parameters : unsavedHits_) {
+    if (saved) TRK_VERBOSE("Saved hit: %s", platform::Value(parameters).description().c_str());
+  }
+  unsavedHits_.clear();
+  if (!saved) TRK_ERROR("Failed to save hit: %s", TRKUtil::descriptionFromError(error)->c_str());
 }
 
 // ---- scheduling ---------------------------------------------------------------

@@ -131,6 +131,7 @@ class TRKBatchingDispatcher : public TRKDispatchSender,
   void dispatchOnThread(CompletionHandler handler);
   void failRequest(const std::vector<TRKHitRecord>& hits, const CompletionHandler& handler);
   void persist(TRKHitRecord record);
+  void saveAddedHits();
   bool deleteHits(const std::vector<TRKHitRecord>& hits);
   void deleteAllHits();
   void didSendHits(const std::vector<TRKHitRecord>& hits, std::optional<platform::network::HttpResponse> response,
@@ -160,6 +161,9 @@ class TRKBatchingDispatcher : public TRKDispatchSender,
   std::uint64_t timerGeneration_ = 0;
   bool repeatingArmed_ = false;
   std::map<std::string, bool> iAdCampaignTrackerIdCache_;
+  bool savePending_ = false;
+  bool numberingInTransaction_ = false;
+  std::vector<platform::Dictionary> unsavedHits_;  // kept only for the verbose log
   bool loggedNoAttributionClient_ = false;
   bool loggedPastCampaignWindow_ = false;
 };

@@ -41,7 +41,9 @@ TRKSqlStore::~TRKSqlStore() { closeDatabase(); }
 bool TRKSqlStore::ensureOpenDatabase() {
   std::error_code ec;
   if (database_) {
-    if (fs::exists(databasePath_, ec)) return true;
+    // Inside a transaction the connection is kept as it is: the file is
+    // looked at again once the transaction has ended.
+    if (!sqlite3_get_autocommit(database_) || fs::exists(databasePath_, ec)) return true;
     closeDatabase();
     return openAndValidateDatabase();
   }

@@ -1,0 +1,178 @@
+// The hit tracker: hits sent through a tracker until stored, and stored hits
+// dispatched as gzip batches to a loopback server, each beside SQLite's
+// plain insert with one transaction per row (WAL, synchronous NORMAL), the
+// floor a store that commits every hit can reach on this machine. The
+// tracker runs report their rate as a ratio to that floor ("x_floor").
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/TempSandbox.h"
+#include "tracker/TRK.h"
+#include "tracker/TRKDeviceInfo.h"
+#include "tracker/TRKDictionaryBuilder.h"
+#include "tracker/TRKTrackerImpl.h"
+
+using namespace tracker;
+using platform::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<double> floorRate{0};  // rows per second, from the floor run
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void reportAgainstFloor(benchmark::State& state, double itemsPerSecond) {
+  state.counters["items_per_s"] = itemsPerSecond;
+  if (floorRate > 0) state.counters["x_floor"] = itemsPerSecond / floorRate;
+}
+
+// The floor: a hit-sized row per transaction.
+void SqliteInsertOneTransactionPerRow(benchmark::State& state) {
+  platform::testing::TempSandbox sandbox;
+  sqlite3* db = nullptr;
+  sqlite3_open((sandbox.path() / "floor.sql").c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE hits (id INTEGER PRIMARY KEY, timestamp REAL, parameters BLOB)", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO hits (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
+  const std::string blob(420, 'p');  // about one stored screen view
+  std::int64_t i = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_double(insert, 1, 1.7e9 + static_cast<double>(i++));
+    sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double rate = static_cast<double>(state.iterations()) / seconds(start);
+  floorRate = rate;
+  state.counters["items_per_s"] = rate;
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+BENCHMARK(SqliteInsertOneTransactionPerRow)->Unit(benchmark::kMicrosecond);
+
+struct TrackerSetup {
+  TrackerSetup() {
+    TRKDeviceInfo::setProvider([] {
+      TRKDeviceInfo info;
+      info.model = "PC";
+      info.machine = "x86_64";
+      info.systemName = "Linux";
+      info.systemVersion = "6.1";
+      info.preferredLanguages = {"en-US"};
+      info.countryCode = "US";
+      info.screen = TRKScreen{1920, 1080, std::nullopt, std::nullopt};
+      return info;
+    });
+    environment.clock = clock;
+    environment.thread = executor;
+    environment.httpClient = std::make_shared<platform::network::CurlHttpClient>();
+    environment.libraryDirectory = sandbox.sandbox().library();
+    environment.userDefaults = platform::UserDefaults::suite(sandbox.sandbox(), "bench");
+    environment.notificationCenter = &center;
+    auto quiet = std::make_shared<TRKReachabilityApi>();  // never reports: the host counts as reachable
+    quiet->create = [](const std::string&) -> TRKReachabilityRef { return reinterpret_cast<TRKReachabilityRef>(1); };
+    quiet->setCallback = [](TRKReachabilityRef, TRKReachabilityCallback) { return true; };
+    quiet->schedule = [](TRKReachabilityRef, std::shared_ptr<platform::dispatch::Executor>) { return true; };
+    quiet->unschedule = quiet->schedule;
+    quiet->release = [](TRKReachabilityRef) {};
+    environment.reachabilityApi = quiet;
+    facade = TRK::create(environment);
+    facade->setDispatchInterval(0);
+    executor->runUntilIdle();
+  }
+
+  platform::testing::TempSandbox sandbox;
+  std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>();
+  std::shared_ptr<platform::dispatch::ManualExecutor> executor =
+      std::make_shared<platform::dispatch::ManualExecutor>(clock, "TRKThread");
+  platform::NotificationCenter center;
+  TRKEnvironment environment;
+  std::shared_ptr<TRK> facade;
+};
+
+// send() to the hit stored and saved: build, sample, number, store, commit,
+// for bursts of the given number of hits (the tracker thread runs after each
+// burst; a burst of 1 commits every hit on its own). The fake clock moves 2 s
+// per hit so the rate limiter lets every hit in.
+void TrackerSendToStoredHit(benchmark::State& state) {
+  TrackerSetup setup;
+  auto tracker = setup.facade->trackerWithTrackingId("UA-12345-1");
+  const platform::Dictionary hit =
+      TRKDictionaryBuilder::createScreenView().set("Home", std::string("&cd")).build();
+  const std::int64_t burst = state.range(0);
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < burst; ++i) {
+      tracker->send(hit);
+      setup.clock->advance(2.0);
+    }
+    setup.executor->runUntilIdle();
+  }
+  state.SetItemsProcessed(state.iterations() * burst);
+  const double rate = static_cast<double>(state.iterations() * burst) / seconds(start);
+  reportAgainstFloor(state, rate);
+  if (setup.facade->dispatcher()->dataStore()->hitCount() <= 0) state.SkipWithError("no hit stored");
+}
+BENCHMARK(TrackerSendToStoredHit)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// Stored hits drained as gzip batches of 20 to the loopback server.
+void TrackerDispatchGzipBatches(benchmark::State& state) {
+  TrackerSetup setup;
+  platform::testing::LoopbackHttpServer server;
+  server.setHandler([](const platform::testing::RecordedRequest&) { return platform::testing::ScriptedResponse{}; });
+  auto dispatcher = setup.facade->dispatcher();
+  dispatcher->httpsBatchURL = server.url() + "/batch";
+  dispatcher->httpsURL = server.url() + "/collect";
+  auto store = dispatcher->dataStore();
+  const std::int64_t perRound = state.range(0);
+  double busy = 0;
+  std::int64_t sent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::int64_t i = 0; i < perRound; ++i) {
+      dispatcher->queueDispatch({{"&t", Value("screenview")},
+                                 {"&cd", Value("Screen " + std::to_string(i))},
+                                 {"&cid", Value("35009a79-1a05-49d7-b876-2b884d0f825b")},
+                                 {"&tid", Value("UA-12345-1")},
+                                 {"&ul", Value("en-us")},
+                                 {"&sr", Value("1920x1080")}});
+    }
+    setup.executor->runUntilIdle();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    dispatcher->dispatch();
+    while (store->hitCount() > 0) {
+      if (setup.executor->runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (seconds(start) > 30) {
+        state.SkipWithError("dispatch did not drain");
+        return;
+      }
+    }
+    busy += seconds(start);
+    sent += perRound;
+  }
+  reportAgainstFloor(state, static_cast<double>(sent) / busy);
+}
+BENCHMARK(TrackerDispatchGzipBatches)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
