@@ -2,6 +2,7 @@
 // requests, answers, timers, opt-out and reachability.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/testing/LogCapture.h"
 #include "tracker/TRKBatchingDispatcher.h"
@@ -454,4 +455,38 @@ TEST(TRKReachabilityChecker, DefaultApiReportsTheLoopbackHostReachable) {
   checker->stop();
   executor->advance(60);
   EXPECT_EQ(executor->pendingCount(), 0u);
+}
+
+TEST_F(DispatcherTest, EarlierStoreHitsAreSentFirst) {
+  dispatcher->shutdown();
+  dispatcher.reset();
+  h.settle();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((h.environment.libraryDirectory / "vevuzoanalytics-v2.sql").c_str(), &db), SQLITE_OK);
+  const std::string archive = TRKDataStore::archiveParameters({{"t", Value("legacy")}, {"cid", Value("c-old")}});
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO TRKHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (?, ?, ?, '3.0')",
+                     -1, &insert, nullptr);
+  for (const char* url : {"http://old/collect", "https://old/collect"}) {
+    sqlite3_bind_double(insert, 1, h.clock->now() - 60);
+    sqlite3_bind_blob(insert, 2, archive.data(), static_cast<int>(archive.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, url, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  makeDispatcher();
+  store("current", 3600);  // older than the earlier store's hits, still sent after them
+  dispatcher->dispatch();
+  h.settle();
+  auto requests = h.http->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The converted hit without TLS goes alone (its neighbour is secure), then
+  // the secure one, then the current store's hit.
+  EXPECT_EQ(requests[0].url.rfind("http://h/collect?cid=c-old&t=legacy&ht=", 0), 0u) << requests[0].url;
+  EXPECT_EQ(requests[1].url.rfind("https://h/collect?cid=c-old&t=legacy&ht=", 0), 0u) << requests[1].url;
+  EXPECT_NE(requests[2].url.find("&t=current&"), std::string::npos) << requests[2].url;
+  EXPECT_TRUE(stored().empty());
 }
