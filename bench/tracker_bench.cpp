@@ -18,9 +18,9 @@
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
 #include "tracker/TRK.h"
-#include "tracker/TRKDeviceInfo.h"
 #include "tracker/TRKDictionaryBuilder.h"
 #include "tracker/TRKTrackerImpl.h"
+#include "tracker/tests/TrackerTestSupport.h"
 
 using namespace tracker;
 using platform::Value;
@@ -70,30 +70,14 @@ BENCHMARK(SqliteInsertOneTransactionPerRow)->Unit(benchmark::kMicrosecond);
 
 struct TrackerSetup {
   TrackerSetup() {
-    TRKDeviceInfo::setProvider([] {
-      TRKDeviceInfo info;
-      info.model = "PC";
-      info.machine = "x86_64";
-      info.systemName = "Linux";
-      info.systemVersion = "6.1";
-      info.preferredLanguages = {"en-US"};
-      info.countryCode = "US";
-      info.screen = TRKScreen{1920, 1080, std::nullopt, std::nullopt};
-      return info;
-    });
+    TRKDeviceInfo::setProvider([] { return tracker::testing::fixedDevice(); });
     environment.clock = clock;
     environment.thread = executor;
     environment.httpClient = std::make_shared<platform::network::CurlHttpClient>();
     environment.libraryDirectory = sandbox.sandbox().library();
     environment.userDefaults = platform::UserDefaults::suite(sandbox.sandbox(), "bench");
     environment.notificationCenter = &center;
-    auto quiet = std::make_shared<TRKReachabilityApi>();  // never reports: the host counts as reachable
-    quiet->create = [](const std::string&) -> TRKReachabilityRef { return reinterpret_cast<TRKReachabilityRef>(1); };
-    quiet->setCallback = [](TRKReachabilityRef, TRKReachabilityCallback) { return true; };
-    quiet->schedule = [](TRKReachabilityRef, std::shared_ptr<platform::dispatch::Executor>) { return true; };
-    quiet->unschedule = quiet->schedule;
-    quiet->release = [](TRKReachabilityRef) {};
-    environment.reachabilityApi = quiet;
+    environment.reachabilityApi = reachability.api();  // never reports: the host counts as reachable
     facade = TRK::create(environment);
     facade->setDispatchInterval(0);
     executor->runUntilIdle();
@@ -104,6 +88,7 @@ struct TrackerSetup {
   std::shared_ptr<platform::dispatch::ManualExecutor> executor =
       std::make_shared<platform::dispatch::ManualExecutor>(clock, "TRKThread");
   platform::NotificationCenter center;
+  tracker::testing::FakeReachability reachability;
   TRKEnvironment environment;
   std::shared_ptr<TRK> facade;
 };

@@ -2,7 +2,6 @@
 
 #include "tracker/TRKEcommerceFields.h"
 #include "tracker/TRKFields.h"
-#include "tracker/TRKLogger.h"
 #include "tracker/TRKUtil.h"
 
 namespace tracker {
@@ -16,20 +15,12 @@ TRKEcommerceProduct& TRKEcommerceProduct::setCustomMetric(unsigned long index, c
 }
 
 TRKEcommerceProduct& TRKEcommerceProduct::setString(const Text& value, const Text& key) {
-  if (!key) {
-    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setString");
-    return *this;
-  }
-  parameters_[*key] = TRKUtil::valueForString(value);
+  TRKUtil::setString(parameters_, value, key);
   return *this;
 }
 
 TRKEcommerceProduct& TRKEcommerceProduct::setNumber(const Number& value, const Text& key) {
-  if (!key) {
-    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setNumber");
-    return *this;
-  }
-  parameters_[*key] = TRKUtil::valueForNumber(value);
+  TRKUtil::setNumber(parameters_, value, key);
   return *this;
 }
 

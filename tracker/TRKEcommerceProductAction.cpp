@@ -1,25 +1,16 @@
 #include "tracker/TRKEcommerceProductAction.h"
 
-#include "tracker/TRKLogger.h"
 #include "tracker/TRKUtil.h"
 
 namespace tracker {
 
 TRKEcommerceProductAction& TRKEcommerceProductAction::setString(const Text& value, const Text& key) {
-  if (!key) {
-    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setString");
-    return *this;
-  }
-  parameters_[*key] = TRKUtil::valueForString(value);
+  TRKUtil::setString(parameters_, value, key);
   return *this;
 }
 
 TRKEcommerceProductAction& TRKEcommerceProductAction::setNumber(const Number& value, const Text& key) {
-  if (!key) {
-    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setNumber");
-    return *this;
-  }
-  parameters_[*key] = TRKUtil::valueForNumber(value);
+  TRKUtil::setNumber(parameters_, value, key);
   return *this;
 }
 

@@ -1,17 +1,12 @@
 #include "tracker/TRKEcommercePromotion.h"
 
 #include "tracker/TRKEcommerceFields.h"
-#include "tracker/TRKLogger.h"
 #include "tracker/TRKUtil.h"
 
 namespace tracker {
 
 TRKEcommercePromotion& TRKEcommercePromotion::setString(const Text& value, const Text& key) {
-  if (!key) {
-    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setString");
-    return *this;
-  }
-  parameters_[*key] = TRKUtil::valueForString(value);
+  TRKUtil::setString(parameters_, value, key);
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "platform/foundation/Log.h"
+#include "tracker/TRKLogger.h"
 
 namespace tracker {
 
@@ -24,6 +25,24 @@ platform::Value TRKUtil::valueForNumber(const std::optional<platform::Value>& nu
 platform::Value TRKUtil::valueForString(const std::optional<std::string>& text) {
   if (!text) return platform::Value();
   return platform::Value(*text);
+}
+
+void TRKUtil::setString(platform::Dictionary& parameters, const std::optional<std::string>& value,
+                        const std::optional<std::string>& key) {
+  if (!key) {
+    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setString");
+    return;
+  }
+  parameters[*key] = valueForString(value);
+}
+
+void TRKUtil::setNumber(platform::Dictionary& parameters, const std::optional<platform::Value>& value,
+                        const std::optional<std::string>& key) {
+  if (!key) {
+    TRK_LOG_BARE_AT(kTRKLogLevelWarning, "nil key not allowed in setNumber");
+    return;
+  }
+  parameters[*key] = valueForNumber(value);
 }
 
 }  // namespace tracker

@@ -21,6 +21,13 @@ class TRKUtil {
   static platform::Value valueForNumber(const std::optional<platform::Value>& number);
   // The string itself, or the null marker for none.
   static platform::Value valueForString(const std::optional<std::string>& text);
+  // The setters of the ecommerce records: store the converted value under
+  // the key; without a key log the warning "nil key not allowed in
+  // setString" (or "setNumber") and change nothing.
+  static void setString(platform::Dictionary& parameters, const std::optional<std::string>& value,
+                        const std::optional<std::string>& key);
+  static void setNumber(platform::Dictionary& parameters, const std::optional<platform::Value>& value,
+                        const std::optional<std::string>& key);
 };
 
 }  // namespace tracker
