@@ -8,6 +8,7 @@
 #include "tracker/TRK.h"
 #include "tracker/TRKDictionaryBuilder.h"
 #include "tracker/TRKFields.h"
+#include "tracker/TRKTrackedViewController.h"
 #include "tracker/TRKTrackerImpl.h"
 #include "tracker/TRKUncaughtExceptionHandler.h"
 #include "tracker/TRKUsageTracker.h"
@@ -344,4 +345,24 @@ TEST(TRKUncaughtException, ReportsOnceSendsTheHitAndChainsThePreviousHandler) {
   std::set_terminate(&otherHandler);
   facade->setTrackUncaughtExceptions(false);  // another handler in place: left alone
   EXPECT_EQ(std::get_terminate(), &otherHandler);
+}
+
+TEST_F(TrackerTest, TrackedViewControllerSendsAScreenViewWhenItAppears) {
+  platform::testing::LogCapture capture;
+  facade->logger()->setLogLevel(kTRKLogLevelInfo);
+  auto tracker = facade->trackerWithTrackingId("UA-1");
+  TRKTrackedViewController unnamed(facade);
+  unnamed.viewDidAppear(false);
+  EXPECT_TRUE(capture.contains("Tracked view controller missing view name."));
+  EXPECT_TRUE(stored().empty());
+
+  TRKTrackedViewController controller(facade);  // no tracker set: the default one
+  controller.setScreenName("Settings");
+  controller.viewDidAppear(false);
+  auto hits = stored();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(param(hits[0], "&t"), "screenview");
+  EXPECT_EQ(param(hits[0], "&cd"), "Settings");
+  EXPECT_EQ(param(hits[0], "&_u"), ".no");  // reading the default tracker; no codes of its own
+  EXPECT_EQ(tracker->get("&cd"), "Settings");  // kept for later hits
 }
