@@ -10,8 +10,9 @@
 namespace tracker {
 
 std::shared_ptr<TRK> TRK::sharedInstance() {
-  static std::shared_ptr<TRK> instance = create(TRKEnvironment::standard());
-  return instance;
+  // Never destroyed: hits may still be sent while the process ends.
+  static auto* instance = new std::shared_ptr<TRK>(create(TRKEnvironment::standard()));
+  return *instance;
 }
 
 std::shared_ptr<TRK> TRK::create(TRKEnvironment environment) {
