@@ -350,11 +350,25 @@ bool TRKDataStore::deleteExcessHits(platform::Error& error) {
   const std::int64_t count = store_->hits + (servingOld_ ? oldStore_->hits : 0);
   if (maxHitCount_ == 0 || count <= static_cast<std::int64_t>(maxHitCount_)) return true;
   TRK_VERBOSE("Deleting excess hits.");
-  const std::int64_t excess = count - static_cast<std::int64_t>(maxHitCount_);
-  std::vector<TRKHitRecord> oldest = fetchHitsWithLimit(static_cast<std::size_t>(excess), &error);
-  std::vector<std::string> ids;
-  for (const auto& hit : oldest) ids.push_back(hit.objectID);
-  return deleteHitsWithIds(ids, &error);
+  // The oldest hits of the store being served, as a fetch would list them.
+  Connection& from = current();
+  if (!from.begin(error)) return false;
+  sqlite3_stmt* trim = from.statement(
+      "DELETE FROM TRKHit WHERE id IN (SELECT id FROM TRKHit ORDER BY timestamp ASC, id ASC LIMIT ?)");
+  if (!trim) {
+    error = sqliteError(from.db, "trim");
+    return false;
+  }
+  sqlite3_bind_int64(trim, 1, count - static_cast<std::int64_t>(maxHitCount_));
+  const int step = sqlite3_step(trim);
+  sqlite3_reset(trim);
+  if (step != SQLITE_DONE) {
+    error = sqliteError(from.db, "trim");
+    from.recount();
+    return false;
+  }
+  from.hits -= sqlite3_changes(from.db);
+  return true;
 }
 
 bool TRKDataStore::save(platform::Error* error) {
