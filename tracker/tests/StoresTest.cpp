@@ -293,3 +293,47 @@ TEST_F(HitStoreTest, DeleteAllEmptiesBothStores) {
   ASSERT_TRUE(store->save());
   EXPECT_TRUE(store->fetchHitsWithLimit(0).empty());
 }
+
+TEST(TRKDataStoreArchive, TruncatedAndScrambledArchivesNeverDecodeWrongly) {
+  const platform::Dictionary parameters = {{"&t", Value("screenview")},
+                                           {"&cd", Value(std::string(300, 'x'))},
+                                           {"&npa", Value()},
+                                           {"&ev", Value(3)},
+                                           {"\xC3\xA9", Value(std::string("\x00\x01", 2))}};
+  const std::string archive = TRKDataStore::archiveParameters(parameters);
+  auto whole = TRKDataStore::unarchiveParameters(archive);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->at("&ev"), Value("3"));
+  EXPECT_TRUE(whole->at("&npa").isNull());
+  EXPECT_EQ(whole->at("\xC3\xA9"), Value(std::string("\x00\x01", 2)));
+  // Every cut either fails or is a clean prefix of the entries.
+  for (std::size_t cut = 0; cut < archive.size(); ++cut) {
+    auto part = TRKDataStore::unarchiveParameters(std::string_view(archive).substr(0, cut));
+    if (!part) continue;
+    for (const auto& [key, value] : *part) EXPECT_EQ(whole->at(key), value) << cut;
+  }
+  // Flipped bytes never crash and never read past the end.
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string scrambled = archive;
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1103515245 + 12345;
+      scrambled[4 + (seed >> 8) % (scrambled.size() - 4)] = static_cast<char>(seed >> 24);
+    }
+    TRKDataStore::unarchiveParameters(scrambled);
+  }
+  EXPECT_EQ(TRKDataStore::unarchiveParameters("not an archive"), std::nullopt);
+}
+
+TEST_F(HitStoreTest, UnreadableStoredHitIsStillHandedOutToBeDeleted) {
+  auto store = open();
+  ASSERT_TRUE(store->save());
+  execute(dir() / "vevuzoanalytics-v3.sql", "INSERT INTO TRKHit (timestamp, parameters) VALUES (5, X'00FF')");
+  store.reset();
+  store = open();
+  auto hits = store->fetchHitsWithLimit(0);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_TRUE(hits[0].parameters.empty());
+  EXPECT_TRUE(store->deleteHitsWithIds({hits[0].objectID}));
+  EXPECT_EQ(store->hitCount(), 0);
+}

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "platform/foundation/Utf16.h"
 #include "platform/testing/LogCapture.h"
 #include "tracker/TRKExceptionParser.h"
 #include "tracker/TRKHitUtil.h"
@@ -226,4 +227,22 @@ TEST(TRKDefaultLogger, LevelGatesLinesAndPrefixNamesTheSource) {
   TRK_VERBOSE("v");
   EXPECT_TRUE(capture.contains("VERBOSE: "));
   TRKLogging::setSharedLogger(std::make_shared<TRKDefaultLogger>());
+}
+
+TEST(TRKStringUtil, ScrambledQueriesDecodeWithoutInvalidText) {
+  const std::string alphabet = "a=&%+2Fz\xC3\xFF?";
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 3000; ++round) {
+    std::string query;
+    seed = seed * 1103515245 + 12345;
+    const std::size_t length = (seed >> 16) % 24;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      query.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    for (const auto& [key, value] : TRKStringUtil::decodeParametersFromQuery(query)) {
+      EXPECT_TRUE(platform::isValidUtf8(key)) << query;
+      EXPECT_TRUE(platform::isValidUtf8(*value.asString())) << query;
+    }
+  }
 }
