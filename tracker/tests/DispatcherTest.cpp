@@ -490,3 +490,18 @@ TEST_F(DispatcherTest, EarlierStoreHitsAreSentFirst) {
   EXPECT_NE(requests[2].url.find("&t=current&"), std::string::npos) << requests[2].url;
   EXPECT_TRUE(stored().empty());
 }
+
+TEST_F(DispatcherTest, StaleHitsThatCannotBeDeletedDoNotStopTheDispatch) {
+  store("stale", 31 * 86400.0);
+  store("fresh", 10);
+  // Another writer holds the store: deletions fail (busy), so the stale hit
+  // comes back on every fetch.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((h.environment.libraryDirectory / "vevuzoanalytics-v3.sql").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto pending = dispatcher->nextPendingHits();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].parameters.at("&t"), Value("fresh"));
+}
