@@ -48,6 +48,7 @@ std::string TRKStringUtil::intString(std::int64_t value) { return platform::form
 std::string TRKStringUtil::uintString(std::uint64_t value) { return platform::format("%" PRIu64, value); }
 
 std::string TRKStringUtil::decimalString(double value, int decimals) {
+  decimals = decimals < 0 ? 0 : (decimals > 30 ? 30 : decimals);  // a huge count would only print noise
   std::string text = platform::format("%.*f", decimals, value);
   if (text.find('.') == std::string::npos) return text;
   while (!text.empty() && text.back() == '0') text.pop_back();

@@ -246,3 +246,20 @@ TEST(TRKStringUtil, ScrambledQueriesDecodeWithoutInvalidText) {
     }
   }
 }
+
+TEST(TRKDeviceInfo, DefaultProviderReadsThisMachine) {
+  setenv("LANGUAGE", "", 1);
+  setenv("LC_ALL", "de_CH.UTF-8", 1);
+  TRKDeviceInfo info = TRKDeviceInfo::readFromSystem();
+  EXPECT_EQ(info.systemName, "Linux");
+  EXPECT_FALSE(info.systemVersion.empty());
+  EXPECT_FALSE(info.machine.empty());
+  EXPECT_FALSE(info.model.empty());
+  EXPECT_EQ(info.preferredLanguages, (std::vector<std::string>{"de-CH"}));
+  EXPECT_EQ(info.countryCode, "CH");
+  setenv("LANGUAGE", "fr_FR:en", 1);
+  setenv("LC_ALL", "C", 1);
+  info = TRKDeviceInfo::readFromSystem();
+  EXPECT_EQ(info.preferredLanguages, (std::vector<std::string>{"fr-FR", "en"}));
+  EXPECT_EQ(info.countryCode, std::nullopt);
+}
