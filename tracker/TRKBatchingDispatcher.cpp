@@ -535,7 +535,7 @@ bool TRKBatchingDispatcher::checkIAdCampaignAttributionWithHitParameters(const p
     if (!loggedNoAttributionClient_) {
       loggedNoAttributionClient_ = true;
       TRK_VERBOSE("iAd campaign tracking disabled because the iAd framework is not linked. See "
-                  "https://developers.vevuzo.com/analytics/devguides/collection/ios/v3/campaigns#ios-install"
+                  "https://developers.vevuzo.com/analytics/tracker/campaign-attribution"
                   " for instructions.");
     }
     return false;

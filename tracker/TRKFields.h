@@ -176,10 +176,10 @@ inline constexpr const char* kTRKWillDispatchNotification = "TRKWillDispatchNoti
 inline constexpr const char* kTRKX10Data = "&_x";
 
 // The collection endpoints: single hits to "/collect", batches to "/batch".
-inline constexpr const char* kTRKHitFormatHttpUrl = "http://ssl.vevuzo-analytics.com/collect";
-inline constexpr const char* kTRKHitFormatHttpsUrl = "https://ssl.vevuzo-analytics.com/collect";
-inline constexpr const char* kTRKHitFormatHttpBatchUrl = "http://ssl.vevuzo-analytics.com/batch";
-inline constexpr const char* kTRKHitFormatHttpsBatchUrl = "https://ssl.vevuzo-analytics.com/batch";
+inline constexpr const char* kTRKHitFormatHttpUrl = "http://analytics.vevuzo.com/collect";
+inline constexpr const char* kTRKHitFormatHttpsUrl = "https://secure.analytics.vevuzo.com/collect";
+inline constexpr const char* kTRKHitFormatHttpBatchUrl = "http://analytics.vevuzo.com/batch";
+inline constexpr const char* kTRKHitFormatHttpsBatchUrl = "https://secure.analytics.vevuzo.com/batch";
 inline constexpr const char* kTRKErrorDomain = "com.vevuzo.VevuzoAnalytics";
 
 inline constexpr double kTRKDefaultRetryIntervalSecs = 3600.0;
