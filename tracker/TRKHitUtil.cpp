@@ -4,25 +4,15 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/security/Digest.h"
 #include "tracker/TRKFields.h"
 
 namespace tracker {
-namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
-
 std::string TRKHitUtil::userAgentString() {
   auto info = TRKDeviceInfo::current();
   return userAgentStringWithProduct(kTRKProduct, kTRKVersion, info->model, info->systemName, info->systemVersion,
@@ -47,7 +37,7 @@ std::string TRKHitUtil::systemLanguage() { return systemLanguageFromLanguages(TR
 
 std::string TRKHitUtil::systemLanguageFromLanguages(const std::vector<std::string>& languages) {
   if (languages.empty()) return "en";
-  return lowered(languages.front());
+  return platform::asciiLowercase(languages.front());
 }
 
 std::optional<std::string> TRKHitUtil::systemCountry() {
@@ -56,7 +46,7 @@ std::optional<std::string> TRKHitUtil::systemCountry() {
 
 std::optional<std::string> TRKHitUtil::systemCountryFromLocale(const std::optional<std::string>& region) {
   if (!region || region->empty()) return std::nullopt;
-  return lowered(*region);
+  return platform::asciiLowercase(*region);
 }
 
 std::string TRKHitUtil::deviceModelVersion() { return TRKDeviceInfo::current()->machine; }
