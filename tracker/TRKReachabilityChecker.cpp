@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "platform/foundation/Log.h"
-#include "platform/network/HttpClient.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/network/ReachabilityMonitor.h"
 #include "tracker/TRKLogger.h"
 
 namespace tracker {
@@ -20,41 +21,57 @@ std::string TRKReachabilityStatusString(std::int32_t status) {
 
 namespace {
 
-struct PollTarget {
-  explicit PollTarget(std::string host) : reachability(std::move(host)) {}
-  platform::network::Reachability reachability;
+// The platform's monitor of the internet route: its flags carry the same
+// bits. Its notifier lives on the main thread; reports move to the run loop.
+struct MonitorTarget {
+  std::shared_ptr<platform::network::ReachabilityMonitor> monitor;
   TRKReachabilityCallback callback;
   std::atomic<bool> scheduled{false};
 };
+using Holder = std::shared_ptr<MonitorTarget>;
 
-void poll(std::weak_ptr<PollTarget> weak, std::shared_ptr<platform::dispatch::Executor> runLoop, double interval) {
+void report(const std::weak_ptr<MonitorTarget>& weak, const std::shared_ptr<platform::dispatch::Executor>& runLoop) {
   auto target = weak.lock();
   if (!target || !target->scheduled) return;
-  if (target->callback) target->callback(target->reachability.isReachable() ? std::uint32_t{kTRKReachabilityFlagReachable} : 0u);
-  runLoop->asyncAfter(interval, [weak, runLoop, interval] { poll(weak, runLoop, interval); });
+  auto flags = target->monitor->flags();
+  if (!flags) return;
+  runLoop->async([weak, flags = *flags] {
+    auto target = weak.lock();
+    if (target && target->scheduled && target->callback) target->callback(flags);
+  });
 }
 
 }  // namespace
 
-std::shared_ptr<const TRKReachabilityApi> TRKReachabilityApi::defaultApi(double pollIntervalSeconds) {
-  using Holder = std::shared_ptr<PollTarget>;
+std::shared_ptr<const TRKReachabilityApi> TRKReachabilityApi::defaultApi() {
   auto api = std::make_shared<TRKReachabilityApi>();
-  api->create = [](const std::string& host) -> TRKReachabilityRef {
-    return new Holder(std::make_shared<PollTarget>(host));
+  api->create = [](const std::string&) -> TRKReachabilityRef {
+    auto monitor = platform::network::makeReachabilityMonitor();
+    if (!monitor) return nullptr;
+    auto target = std::make_shared<MonitorTarget>();
+    target->monitor = std::move(monitor);
+    return new Holder(std::move(target));
   };
   api->setCallback = [](TRKReachabilityRef ref, TRKReachabilityCallback callback) {
     (*static_cast<Holder*>(ref))->callback = std::move(callback);
     return true;
   };
-  api->schedule = [pollIntervalSeconds](TRKReachabilityRef ref, std::shared_ptr<platform::dispatch::Executor> runLoop) {
+  api->schedule = [](TRKReachabilityRef ref, std::shared_ptr<platform::dispatch::Executor> runLoop) {
     Holder target = *static_cast<Holder*>(ref);
     target->scheduled = true;
-    std::weak_ptr<PollTarget> weak = target;
-    runLoop->async([weak, runLoop, pollIntervalSeconds] { poll(weak, runLoop, pollIntervalSeconds); });
+    std::weak_ptr<MonitorTarget> weak = target;
+    platform::dispatch::main().async([weak, runLoop] {
+      auto target = weak.lock();
+      if (!target || !target->scheduled) return;
+      target->monitor->startNotifier([weak, runLoop] { report(weak, runLoop); });
+      report(weak, runLoop);  // the flags as they are now
+    });
     return true;
   };
   api->unschedule = [](TRKReachabilityRef ref, std::shared_ptr<platform::dispatch::Executor>) {
-    (*static_cast<Holder*>(ref))->scheduled = false;
+    Holder target = *static_cast<Holder*>(ref);
+    target->scheduled = false;
+    platform::dispatch::main().async([target] { target->monitor->stopNotifier(); });
     return true;
   };
   api->release = [](TRKReachabilityRef ref) { delete static_cast<Holder*>(ref); };

@@ -45,9 +45,9 @@ struct TRKReachabilityApi {
   std::function<bool(TRKReachabilityRef, std::shared_ptr<platform::dispatch::Executor>)> unschedule;
   std::function<void(TRKReachabilityRef)> release;
 
-  // Over the platform's reachability: reports when scheduled, then every
-  // pollIntervalSeconds on the run loop's clock.
-  static std::shared_ptr<const TRKReachabilityApi> defaultApi(double pollIntervalSeconds = 15.0);
+  // Over the platform's reachability monitor (the internet route, whatever
+  // the host): reports the flags when scheduled and on every change.
+  static std::shared_ptr<const TRKReachabilityApi> defaultApi();
 };
 
 class TRKReachabilityChecker;

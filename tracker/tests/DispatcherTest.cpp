@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/dispatch/MainLoop.h"
+#include "platform/network/ScriptedReachabilityMonitor.h"
 #include "platform/testing/LogCapture.h"
 #include "tracker/TRKBatchingDispatcher.h"
 #include "tracker/TRKCompressionUtil.h"
@@ -440,21 +442,32 @@ TEST(TRKReachabilityChecker, FlagsStatusesAndNotifications) {
   EXPECT_EQ(recorder->statuses, (std::vector<std::int32_t>{kTRKReachableViaWifi, kTRKNotReachable, kTRKNotReachable}));
 }
 
-TEST(TRKReachabilityChecker, DefaultApiReportsTheLoopbackHostReachable) {
+TEST(TRKReachabilityChecker, DefaultApiFollowsThePlatformMonitor) {
   struct Recorder : TRKReachabilityDelegate {
     void reachabilityStatusChanged(TRKReachabilityChecker&, std::int32_t status) override { statuses.push_back(status); }
     std::vector<std::int32_t> statuses;
   };
+  auto monitor = std::make_shared<platform::network::ScriptedReachabilityMonitor>();
+  monitor->setFlags(platform::network::kReachabilityFlagsReachable);
+  platform::network::setReachabilityMonitorFactory([monitor] { return monitor; });
   auto recorder = std::make_shared<Recorder>();
-  auto clock = std::make_shared<platform::dispatch::FakeClock>();
-  auto executor = std::make_shared<platform::dispatch::ManualExecutor>(clock);
-  auto checker = TRKReachabilityChecker::create(recorder, "127.0.0.1", executor);
+  auto executor = std::make_shared<platform::dispatch::ManualExecutor>();
+  auto checker = TRKReachabilityChecker::create(recorder, "analytics.example", executor);
   ASSERT_TRUE(checker->start());
-  executor->advance(60);
-  EXPECT_EQ(recorder->statuses, (std::vector<std::int32_t>{kTRKReachableViaWifi}));
+  platform::dispatch::runUntil([&] { return monitor->isNotifying(); }, 5);
+  executor->runUntilIdle();
+  monitor->change(platform::network::kReachabilityFlagsReachable | platform::network::kReachabilityFlagsIsWWAN);
+  executor->runUntilIdle();
+  monitor->change(0);
+  executor->runUntilIdle();
   checker->stop();
-  executor->advance(60);
-  EXPECT_EQ(executor->pendingCount(), 0u);
+  platform::dispatch::runUntilIdle();
+  EXPECT_FALSE(monitor->isNotifying());
+  monitor->change(platform::network::kReachabilityFlagsReachable);
+  executor->runUntilIdle();
+  EXPECT_EQ(recorder->statuses,
+            (std::vector<std::int32_t>{kTRKReachableViaWifi, kTRKReachableViaCellular, kTRKNotReachable}));
+  platform::network::setReachabilityMonitorFactory(nullptr);
 }
 
 TEST_F(DispatcherTest, EarlierStoreHitsAreSentFirst) {
