@@ -14,9 +14,16 @@ namespace platform::json {
 
 inline constexpr const char* kErrorDomain = "JSONError";
 
+struct ParseOptions {
+  // A \uD800-\uDFFF escape that is not half of a well-formed pair reads as
+  // U+FFFD instead of failing the whole document (text written by a page
+  // script can hold such halves).
+  bool replaceLoneSurrogates = false;
+};
+
 // A document whose top level is an array or an object. Integers read as Int
 // (or UInt above INT64_MAX), other numbers as Double.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, ParseOptions options = {});
 // Any JSON value at top level, bare strings, numbers and literals included.
 Result<Value> parseFragment(std::string_view text);
 
