@@ -129,6 +129,11 @@ TEST_F(BridgeScriptTest, NativeCallbackScriptsReachTheRightCallback) {
        R"(["ok",["s",{"bytes":[9]},4]])"},
       {RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, "caf\xc3\xa9 \xf0\x9f\x98\x80 </script>"),
        "[\"ok\",\"caf\xc3\xa9 \xf0\x9f\x98\x80 </script>\"]"},
+      // A "__proto__" key is data like any other key, at any depth.
+      {RVDPluginResult(RVDCommandStatus_OK, json(R"({"__proto__":{"isAdmin":true},"a":1})")),
+       R"(["ok",{"__proto__":{"isAdmin":true},"a":1}])"},
+      {RVDPluginResult(RVDCommandStatus_OK, json(R"([{"x":{"__proto__":[1,"__proto__"]}},"\"__proto__\""])")),
+       R"(["ok",[{"x":{"__proto__":[1,"__proto__"]}},"\"__proto__\""]])"},
   };
   for (const auto& c : cases) {
     eval("received = []; ruvado.require('ruvado/exec')(record('ok'), record('fail'), 'S', 'a', []);");
@@ -136,6 +141,13 @@ TEST_F(BridgeScriptTest, NativeCallbackScriptsReachTheRightCallback) {
     eval(RVDCommandDelegateImpl::callbackScript(c.result, id));
     EXPECT_EQ(eval("received"), Value(Array{json(c.expected)})) << c.expected;
   }
+  // The key set no prototype.
+  eval("received = []; ruvado.require('ruvado/exec')(record('ok'), record('fail'), 'S', 'a', []);");
+  eval(RVDCommandDelegateImpl::callbackScript(
+      RVDPluginResult(RVDCommandStatus_OK, json(R"({"__proto__":{"isAdmin":true}})")), lastCallbackId()));
+  EXPECT_EQ(eval("var m = received[0][1]; [Object.getPrototypeOf(m) === Object.prototype, m.isAdmin === undefined,"
+                 " m.hasOwnProperty('__proto__')]"),
+            Value(Array{Value(true), Value(true), Value(true)}));
 }
 
 TEST_F(BridgeScriptTest, KeepCallbackKeepsItAndNoResultCallsNothing) {

@@ -5,6 +5,7 @@
 
 #include "BridgeFixture.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Utf16.h"
 #include "platform/testing/LogCapture.h"
 
 using namespace ruvado_test;
@@ -91,6 +92,64 @@ TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndSendNothing) {
   }
   platform::dispatch::runUntilIdle();
   EXPECT_EQ(host->engine->scriptCount(), 0u);
+}
+
+TEST_F(CommandQueueTest, PageSuppliedNamesAreLoggedCut) {
+  const std::string longName(200000, 'n');
+  const std::string cut = std::string(1024, 'n') + "[...]";
+  host->registry->setPluginsMap({{"echo", "EchoPlugin"}, {longName, "MissingClass"}});
+  struct Case {
+    std::string service, action;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"Unknown" + longName, "echo",
+       {"ERROR: Plugin 'Unknown" + std::string(1017, 'n') +
+        "[...]' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+      {longName, "echo",
+       {"RVDPlugin class MissingClass (pluginName: " + cut + ") does not exist.",
+        "ERROR: Plugin '" + cut + "' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+      // The action name is cut with its colon.
+      {"Echo", longName, {"ERROR: Method '" + cut + "' not defined in Plugin 'Echo'"}},
+      // Cut by UTF-16 units, never inside a character.
+      {"\xc3\xa9" + std::string(1100, 'e'), "echo",
+       {"ERROR: Plugin '\xc3\xa9" + std::string(1023, 'e') +
+        "[...]' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), c.service, c.action)));
+    EXPECT_EQ(log.lines(), c.lines) << c.service.substr(0, 20) << "." << c.action.substr(0, 20);
+  }
+}
+
+TEST(LoggableCommandText, IsTheCompactJsonCutWithoutWritingItWhole) {
+  // Whatever the shape, the text is the compact JSON's first 1024 units
+  // plus "[...]", or the whole JSON when it is short enough.
+  Value manyElements(platform::Array(300000, Value("ab")));
+  platform::Dictionary longKey{{std::string(5000, 'k'), Value(1)}, {"a", Value(true)}};
+  platform::Dictionary nested{{"x", Value(platform::Array{Value(1.5), Value(), Value(-7)})}, {"y", Value("q\"\n")}};
+  const std::string wide = "\xf0\x9f\x98\x80";  // two units each
+  const Value cases[] = {
+      manyElements,
+      Value(platform::Array{Value("cb"), Value(longKey)}),
+      Value(nested),
+      Value(platform::Array{Value("cb"), Value([&] {
+                              std::string s;
+                              for (int i = 0; i < 600; ++i) s += wide;
+                              return s;
+                            }())}),
+      Value(platform::Array{Value(std::string(3000, '"'))}),  // escapes double the text
+  };
+  for (const Value& v : cases) {
+    const std::string json = platform::json::write(v).value();
+    const std::string expected = platform::utf16Length(json) > 1024
+                                     ? platform::truncateUtf16(json, 1024) + "[...]"
+                                     : json;
+    EXPECT_EQ(RVDCommandQueue::loggableCommandText(v), expected) << json.substr(0, 40);
+  }
+  // Text the JSON writer refuses is still logged, with U+FFFD for bad bytes.
+  EXPECT_EQ(RVDCommandQueue::loggableCommandText(Value(platform::Array{Value("a\xff")})), "[\"a\xef\xbf\xbd\"]");
 }
 
 TEST_F(CommandQueueTest, ActionThatThrowsIsLoggedAndTheBatchGoesOn) {
@@ -192,6 +251,17 @@ TEST_F(CommandQueueTest, EntriesThatAreNotCommandsAreLoggedAndSkipped) {
                            R"({"a":1})"}) {
     EXPECT_TRUE(log.contains(prefix + text)) << text;
   }
+}
+
+TEST_F(CommandQueueTest, ALoneSurrogateChangesOnlyItsOwnTextAndTheBatchRuns) {
+  auto& calls = recordOrder();
+  host->queue->enqueueCommandBatch("[" + call("a", "Echo", "echo", R"(["x\ud800y"])") + "," +
+                                   call("b", "Echo", "echo", R"(["\ud83d\ude00"])") + "]");
+  host->queue->executePending();
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(waitForScripts(2));
+  EXPECT_EQ(host->engine->scripts()[0], callbackFor("a", 1, "\"x\xef\xbf\xbdy\""));
+  EXPECT_EQ(host->engine->scripts()[1], callbackFor("b", 1, "\"\xf0\x9f\x98\x80\""));
 }
 
 TEST_F(CommandQueueTest, FailedCommandIsLoggedCutTo1024Characters) {

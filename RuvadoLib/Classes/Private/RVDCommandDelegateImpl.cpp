@@ -28,7 +28,7 @@ bool RVDCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) {
 
 std::string RVDCommandDelegateImpl::callbackScript(const RVDPluginResult& result, std::string_view callbackId) {
   // A message that cannot be written as JSON reaches the page as null.
-  const std::string message = result.argumentsAsJSON().value_or("null");
+  const std::string message = result.argumentsAsJavaScript().value_or("null");
   return platform::format("ruvado.require('ruvado/exec').nativeCallback('%.*s',%d,%s,%d, %d)",
                           static_cast<int>(callbackId.size()), callbackId.data(),
                           static_cast<int>(result.status()), message.c_str(), result.keepCallback() ? 1 : 0, 1);

@@ -16,3 +16,10 @@ std::optional<std::string> rvd_JSONString(const platform::Dictionary& dictionary
 std::optional<platform::Value> rvd_JSONObject(std::string_view text);
 // Any JSON value parsed from text, bare literals included; nullopt (logged).
 std::optional<platform::Value> rvd_JSONFragment(std::string_view text);
+
+// The JSON text of a value, as written by rvd_JSONString, made fit to be
+// spliced into a script: there an object key "__proto__" would set the
+// object's prototype instead of making a member, so such keys are written
+// as computed keys (["__proto__"]:) and the script sees exactly the data.
+// Any other text is returned unchanged.
+std::string rvd_JSONScriptLiteral(const platform::Value& value, std::string json);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
@@ -209,7 +210,7 @@ bool RVDAllowList::URLIsAllowed(std::string_view url, bool logFailure) const {
   if (!allowList_) return true;
   auto parsed = platform::URL::parse(url);
   if (!parsed || parsed->isRelative()) {
-    if (logFailure) platform::logLine(errorStringForURL(url));
+    if (logFailure) platform::logLine(errorStringForURL(rvdLoggableText(url)));
     return false;
   }
   return URLIsAllowed(*parsed, url, logFailure);
@@ -219,7 +220,7 @@ bool RVDAllowList::URLIsAllowed(const platform::URL& url, std::string_view text,
   if (!allowList_) return true;
   const std::string scheme = platform::asciiLowercase(url.scheme());
   if (!schemeIsAllowed(scheme)) {
-    if (logFailure) platform::logLine(errorStringForURL(text));
+    if (logFailure) platform::logLine(errorStringForURL(rvdLoggableText(text)));
     return false;
   }
   if (isAlwaysAdmitted(scheme)) {
@@ -234,7 +235,7 @@ bool RVDAllowList::URLIsAllowed(const platform::URL& url, std::string_view text,
   for (const RVDAllowListPattern& pattern : *allowList_) {
     if (pattern.matches(url)) return true;
   }
-  if (logFailure) platform::logLine(errorStringForURL(text));
+  if (logFailure) platform::logLine(errorStringForURL(rvdLoggableText(text)));
   return false;
 }
 

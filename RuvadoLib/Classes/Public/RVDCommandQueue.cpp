@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
@@ -55,13 +56,71 @@ RVDCommandQueue::~RVDCommandQueue() = default;
 
 void RVDCommandQueue::dispose() { viewController_.reset(); }
 
-std::string RVDCommandQueue::loggableCommandText(const Value& command) {
-  auto text = platform::json::write(command);
-  std::string json = text ? std::move(text).value() : command.description();
-  if (platform::utf16Length(json) > kLoggedCommandLength) {
-    return platform::truncateUtf16(json, kLoggedCommandLength) + "[...]";
+namespace {
+
+// Writes the compact JSON of a value until the text holds more than
+// `limit` UTF-16 units, so a huge command is never written whole: strings
+// are cut before they are quoted, and containers stop once the text is
+// long enough. Text that is not valid UTF-8 is written with U+FFFD.
+class LoggableWriter {
+ public:
+  explicit LoggableWriter(std::size_t limit) : limit_(limit) {}
+
+  void write(const Value& value) {
+    if (full()) return;
+    if (const platform::Array* array = value.asArray()) {
+      out_ += '[';
+      for (std::size_t i = 0; i < array->size() && !full(); ++i) {
+        if (i) out_ += ',';
+        write((*array)[i]);
+      }
+      out_ += ']';
+    } else if (const platform::Dictionary* dictionary = value.asDictionary()) {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [key, member] : *dictionary) {
+        if (full()) break;
+        if (!first) out_ += ',';
+        first = false;
+        writeString(key);
+        out_ += ':';
+        write(member);
+      }
+      out_ += '}';
+    } else if (const std::string* text = value.asString()) {
+      writeString(*text);
+    } else if (auto scalar = platform::json::write(value)) {
+      out_ += *scalar;
+    } else {
+      out_ += value.description();  // data, dates, NaN: not JSON, still worth seeing
+    }
   }
-  return json;
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  // A unit takes at most three bytes, so past this size the text is surely
+  // longer than the limit.
+  bool full() const { return out_.size() > 3 * (limit_ + 1); }
+
+  void writeString(const std::string& text) {
+    std::string head = platform::truncateUtf16(std::string_view(text).substr(0, 4 * (limit_ + 1)), limit_ + 1);
+    if (!platform::isValidUtf8(head)) head = platform::fromUtf16(platform::toUtf16(head));
+    out_ += platform::json::quote(head).value();
+  }
+
+  std::size_t limit_;
+  std::string out_;
+};
+
+}  // namespace
+
+static_assert(RVDCommandQueue::kLoggedCommandLength == kRVDLoggedTextLength);
+
+std::string RVDCommandQueue::loggableCommandText(const Value& command) {
+  LoggableWriter writer(kLoggedCommandLength);
+  writer.write(command);
+  return rvdLoggableText(writer.take());
 }
 
 void RVDCommandQueue::enqueueCommandBatch(std::string batchJSON) {
@@ -160,19 +219,21 @@ bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
   }
   auto vc = viewController_.lock();
   auto delegate = vc ? vc->commandDelegate() : nullptr;
+  // The names come from the page: log lines carry them cut.
+  auto service = [&] { return rvdLoggableText(command.className()); };
   std::shared_ptr<RVDPlugin> plugin;
   try {
     if (delegate) plugin = delegate->getCommandInstance(command.className());
   } catch (const std::exception& e) {
     // Making the plugin failed (its constructor or pluginInitialize threw).
-    platform::logf("ERROR: Plugin '%s' could not be made: %s", command.className().c_str(), e.what());
+    platform::logf("ERROR: Plugin '%s' could not be made: %s", service().c_str(), e.what());
   } catch (...) {
-    platform::logf("ERROR: Plugin '%s' could not be made", command.className().c_str());
+    platform::logf("ERROR: Plugin '%s' could not be made", service().c_str());
   }
   if (!plugin) {
     platform::logf(
         "ERROR: Plugin '%s' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml.",
-        command.className().c_str());
+        service().c_str());
     return false;
   }
 
@@ -186,19 +247,19 @@ bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
     try {
       plugin->performAction(command.methodName(), command);
     } catch (const std::exception& e) {
-      platform::logf("ERROR: Method '%s' of Plugin '%s' threw: %s", methodName.c_str(),
-                     command.className().c_str(), e.what());
+      platform::logf("ERROR: Method '%s' of Plugin '%s' threw: %s", rvdLoggableText(methodName).c_str(),
+                     service().c_str(), e.what());
     } catch (...) {
-      platform::logf("ERROR: Method '%s' of Plugin '%s' threw", methodName.c_str(), command.className().c_str());
+      platform::logf("ERROR: Method '%s' of Plugin '%s' threw", rvdLoggableText(methodName).c_str(), service().c_str());
     }
   } else {
-    platform::logf("ERROR: Method '%s' not defined in Plugin '%s'", methodName.c_str(),
-                   command.className().c_str());
+    platform::logf("ERROR: Method '%s' not defined in Plugin '%s'", rvdLoggableText(methodName).c_str(),
+                   service().c_str());
   }
   const double elapsed = (clock_->uptime() - started) * 1000.0;
   if (elapsed > kSlowActionMilliseconds) {
     platform::logf("THREAD WARNING: ['%s'] took '%f' ms. Plugin should use a background thread.",
-                   command.className().c_str(), elapsed);
+                   service().c_str(), elapsed);
   }
   return called;
 }

@@ -1,5 +1,6 @@
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 
@@ -47,7 +48,7 @@ void RVDInvokedUrlCommand::massageArguments() {
       // Neither the dictionary nor made-up bytes would be honest; the
       // argument reads as absent.
       platform::logf("Invalid ArrayBuffer argument %zu of %s.%s: data is not Base64", i,
-                     className_.c_str(), methodName_.c_str());
+                     rvdLoggableText(className_).c_str(), rvdLoggableText(methodName_).c_str());
       argument = Value();
     }
   }

@@ -64,8 +64,8 @@ std::shared_ptr<RVDPlugin> RVDPluginRegistry::getCommandInstance(std::string_vie
     plugin = createPlugin(moduleName_ + "." + className);
   }
   if (!plugin) {
-    platform::logf("RVDPlugin class %s (pluginName: %.*s) does not exist.", className.c_str(),
-                   static_cast<int>(pluginName.size()), pluginName.data());
+    platform::logf("RVDPlugin class %s (pluginName: %s) does not exist.", className.c_str(),
+                   rvdLoggableText(pluginName).c_str());
     return nullptr;
   }
   registerPluginWithClassName(plugin, className);

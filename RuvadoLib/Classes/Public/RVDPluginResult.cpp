@@ -105,6 +105,12 @@ std::optional<std::string> RVDPluginResult::argumentsAsJSON() const {
   return text->substr(1, text->size() - 2);
 }
 
+std::optional<std::string> RVDPluginResult::argumentsAsJavaScript() const {
+  std::optional<std::string> json = argumentsAsJSON();
+  if (!json) return std::nullopt;
+  return rvd_JSONScriptLiteral(message_ ? *message_ : Value(), std::move(*json));
+}
+
 const std::array<std::string_view, 10>& RVDPluginResult::statusMessages() {
   static const std::array<std::string_view, 10> texts = {
       "No result",      "OK",       "Class not found", "Illegal access", "Instantiation error",

@@ -79,6 +79,10 @@ class RVDPluginResult {
   // The message's own JSON text ("null" for no message); nullopt, after a
   // log line, when the message cannot be written as JSON.
   std::optional<std::string> argumentsAsJSON() const;
+  // The same text as a script expression for the page's callback: it
+  // evaluates to exactly the data of argumentsAsJSON, a "__proto__" key
+  // included (see rvd_JSONScriptLiteral).
+  std::optional<std::string> argumentsAsJavaScript() const;
 
   // The human texts of the statuses, indexed by status.
   static const std::array<std::string_view, 10>& statusMessages();

@@ -1,5 +1,6 @@
 #include "RuvadoLib/Classes/Private/Plugins/RVDIntentAndNavigationFilter/RVDIntentAndNavigationFilter.h"
 
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Application.h"
@@ -78,9 +79,10 @@ bool RVDIntentAndNavigationFilter::shouldOverrideLoadWithRequest(const URLReques
     case RVDNavigationFilterValue::Refuse:
       break;
   }
-  platform::logf("ERROR Internal navigation rejected - <allow-navigation> not set for url='%s'", request.URL.c_str());
+  const std::string url = rvdLoggableText(request.URL);
+  platform::logf("ERROR Internal navigation rejected - <allow-navigation> not set for url='%s'", url.c_str());
   if (navigationType == NavigationType::LinkActivated) {
-    platform::logf("ERROR External navigation rejected - <allow-intent> not set for url='%s'", request.URL.c_str());
+    platform::logf("ERROR External navigation rejected - <allow-intent> not set for url='%s'", url.c_str());
   }
   return false;
 }
