@@ -150,6 +150,17 @@ VAZSqliteStore::OpenResult VAZSqliteStore::openAndValidateDatabase(Error* error)
     closeDatabase();
     return (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) ? OpenResult::Damaged : OpenResult::Failed;
   }
+  // SQLite falls back to reading when the file cannot be opened for
+  // writing (a read-only folder or mount). With the -wal and -shm files of
+  // a crash at hand that open succeeds, and every write after it would
+  // fail: refuse the database now, and keep its files as they are.
+  if (sqlite3_db_readonly(handle_, "main") == 1) {
+    VAZSetError(error, VAZErrorCodeInvalidArgument,
+                "The database can only be opened read-only (is its folder on a read-only file system?): " +
+                    path_.string());
+    closeDatabase();
+    return OpenResult::Failed;
+  }
   Error backupError;
   if (!VAZExcludeFilePathFromBackup(path_, &backupError)) {
     monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34017,

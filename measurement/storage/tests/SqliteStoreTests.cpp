@@ -108,6 +108,69 @@ TEST_F(SqliteStoreTest, ReadOnlyFileIsMadeWritable) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// Opens every file read-only, as a read-only mount does for every user,
+// root included (permission bits would not stop root).
+class ReadOnlyFileSystem {
+ public:
+  ReadOnlyFileSystem() : base_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *base_;
+    vfs_.zName = "read-only-test";
+    vfs_.pNext = nullptr;
+    vfs_.pAppData = base_;
+    vfs_.xOpen = [](sqlite3_vfs* self, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+      auto* base = static_cast<sqlite3_vfs*>(self->pAppData);
+      if (flags & SQLITE_OPEN_READWRITE) flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+      return base->xOpen(base, name, file, flags, outFlags);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~ReadOnlyFileSystem() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+
+ private:
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+};
+
+TEST_F(SqliteStoreTest, ADatabaseThatCanOnlyBeReadIsRefusedAtOpening) {
+  // The files as a crash leaves them: copied while a connection still has
+  // them open, so the committed row is in the -wal file.
+  const fs::path crashed = temp.path() / "crashed";
+  const fs::path clean = temp.path() / "clean";
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Error error;
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventsColumns, {}, &error)) << error.description;
+    ASSERT_TRUE(store->upsertRecord({{"name", Value("e")}, {"timestamp", Value(1.5)}, {"data", Value(platform::Data{1})}},
+                                    "events", &error))
+        << error.description;
+    for (const fs::path& folder : {crashed, clean}) fs::create_directories(folder);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(fs::exists(path.string() + suffix)) << suffix;
+      fs::copy_file(path.string() + suffix, crashed / (std::string("store.sql") + suffix));
+    }
+  }
+  fs::copy_file(path, clean / "store.sql");  // closed cleanly: no -wal left
+  ASSERT_FALSE(fs::exists(path.string() + "-wal"));
+
+  for (const fs::path& folder : {crashed, clean}) {
+    SCOPED_TRACE(folder.filename().string());
+    {
+      ReadOnlyFileSystem readOnly;
+      Error error;
+      EXPECT_FALSE(VAZSqliteStore::create(folder / "store.sql", &error, rec.monitor));
+      EXPECT_NE(error.description.find("can only be opened read-only"), std::string::npos) << error.description;
+    }
+    // Nothing was deleted: once writable again, the row is there.
+    auto store = VAZSqliteStore::create(folder / "store.sql", nullptr, rec.monitor);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(count(*store, "events"), 1);
+  }
+}
+
 TEST_F(SqliteStoreTest, TablesGainAddOnColumnsAndKeepRows) {
   rawExec(path.parent_path().empty() ? path : (fs::create_directories(path.parent_path()), path),
           "CREATE TABLE queue (data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL);"
