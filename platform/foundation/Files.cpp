@@ -36,6 +36,9 @@ class Fd {
   int fd_;
 };
 
+constexpr std::string_view kTemporarySuffix = ".tmp.";
+constexpr std::size_t kTemporaryUniqueLength = 6;  // mkstemp's "XXXXXX"
+
 }  // namespace
 
 Result<std::string> readFile(const std::filesystem::path& path) {
@@ -77,7 +80,7 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   // The temporary file lives beside the target so that the rename stays on
   // one file system and replaces the target in one step. mkstemp creates it
   // 0600, so it is never readable by others before its mode is set.
-  std::string pattern = path.string() + ".tmp.XXXXXX";
+  std::string pattern = path.string() + std::string(kTemporarySuffix) + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   Fd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -110,6 +113,27 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path) {
+  if (!path.has_filename()) return 0;
+  const std::string prefix = path.filename().string() + std::string(kTemporarySuffix);
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + kTemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0 &&
+        it->is_regular_file(ec)) {
+      stale.push_back(it->path());
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& file : stale) {
+    if (std::filesystem::remove(file, ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace platform

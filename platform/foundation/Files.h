@@ -27,4 +27,10 @@ Result<std::string> readFile(const std::filesystem::path& path);
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                  std::optional<std::filesystem::perms> permissions = std::nullopt);
 
+// Removes the temporary files of writeFileAtomically for `path` that a
+// writer killed half-way left beside it, and returns how many. Another
+// process may be writing `path` right now: call it only where no write can
+// be under way, i.e. while holding the FolderLock its writers hold.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/FolderLock.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -115,6 +117,10 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
   if (path_.empty()) return;
   std::error_code ec;
+  // Under the folder's lock no write of this suite is under way, so any
+  // temporary file of one is left over from a writer that was killed.
+  auto folderLock = FolderLock::acquire(path_.parent_path());
+  if (folderLock) removeStaleTemporaryFiles(path_);
   if (!fs::exists(fs::symlink_status(path_, ec))) return;  // a new suite
 
   auto read = plist::readFile(path_);
@@ -123,10 +129,16 @@ void UserDefaults::load() {
     domain_ = std::move(*read->asDictionary());
     return;
   }
+  if (!moveAside(read ? "not a dictionary" : read.error().description)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writable_ = false;
+  }
+}
 
+bool UserDefaults::moveAside(const std::string& reason) {
   // Keep the bytes: someone may want them back, and a later synchronize()
   // must not replace them with an empty suite.
-  const std::string reason = read ? "not a dictionary" : read.error().description;
+  std::error_code ec;
   fs::path aside = path_;
   aside += ".unreadable";
   for (int i = 1; fs::exists(fs::symlink_status(aside, ec)) && i < 100; ++i) {
@@ -137,12 +149,11 @@ void UserDefaults::load() {
   if (ec) {
     logf("UserDefaults: suite \"%s\" cannot be read (%s) nor moved aside (%s); it will not be saved",
          name_.c_str(), reason.c_str(), ec.message().c_str());
-    std::lock_guard<std::mutex> lock(mutex_);
-    writable_ = false;
-    return;
+    return false;
   }
   logf("UserDefaults: suite \"%s\" cannot be read (%s); moved it to %s and started empty", name_.c_str(),
        reason.c_str(), aside.c_str());
+  return true;
 }
 
 std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
@@ -176,6 +187,12 @@ bool UserDefaults::setObject(std::optional<Value> value, std::string_view key) {
     domain_.erase(it);
   }
   ++generation_;
+  auto changed = changedKeys_.find(key);
+  if (changed != changedKeys_.end()) {
+    changed->second = generation_;
+  } else {
+    changedKeys_.emplace(std::string(key), generation_);
+  }
   return true;
 }
 
@@ -211,8 +228,13 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
 
 void UserDefaults::removePersistentDomain() {
   std::lock_guard<std::mutex> writing(writeMutex_);
+  std::optional<FolderLock> folderLock;
+  if (!path_.empty()) {
+    if (auto locked = FolderLock::acquire(path_.parent_path())) folderLock.emplace(std::move(*locked));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   domain_.clear();
+  changedKeys_.clear();
   ++generation_;
   if (!writable_) return;
   std::error_code ec;
@@ -220,6 +242,7 @@ void UserDefaults::removePersistentDomain() {
   if (ec) {
     // The file stays; the empty suite is written over it on synchronize().
     logf("UserDefaults: cannot delete %s: %s", path_.c_str(), ec.message().c_str());
+    replaceOnDisk_ = true;
     return;
   }
   savedGeneration_ = generation_;
@@ -230,7 +253,9 @@ bool UserDefaults::synchronize() {
   // put an older snapshot on disk after a newer one.
   std::lock_guard<std::mutex> writing(writeMutex_);
   Dictionary snapshot;
+  std::map<std::string, std::uint64_t, std::less<>> changed;
   std::uint64_t generation;
+  bool replace;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ == savedGeneration_) return true;
@@ -239,19 +264,69 @@ bool UserDefaults::synchronize() {
       return false;
     }
     snapshot = domain_;
+    changed = changedKeys_;
     generation = generation_;
+    replace = replaceOnDisk_;
   }
+  auto fail = [&](const std::string& reason) {
+    logf("UserDefaults: cannot synchronize suite \"%s\": %s", name_.c_str(), reason.c_str());
+    return false;
+  };
   // A lost Preferences folder is made again, but not a whole sandbox that
   // has been removed (a finished test's, for one).
   std::error_code ec;
   fs::create_directory(path_.parent_path(), ec);
-  auto written = plist::writeFile(Value(std::move(snapshot)), path_);
-  if (!written) {
-    logf("UserDefaults: cannot synchronize suite \"%s\": %s", name_.c_str(),
-         written.error().description.c_str());
-    return false;
+  // No other process writes the suite until this one is done.
+  auto folderLock = FolderLock::acquire(path_.parent_path());
+  if (!folderLock) return fail(folderLock.error().description);
+
+  // What is on disk now, another process's changes included, with this
+  // object's changes put over it.
+  Dictionary merged;
+  if (replace) {
+    merged = snapshot;
+  } else {
+    if (fs::exists(fs::symlink_status(path_, ec))) {
+      auto read = plist::readFile(path_);
+      if (read && read->isDictionary()) {
+        merged = std::move(*read->asDictionary());
+      } else if (!moveAside(read ? "not a dictionary" : read.error().description)) {
+        return fail("its file cannot be read nor moved aside");
+      }
+    }
+    for (const auto& [key, at] : changed) {
+      auto mine = snapshot.find(key);
+      if (mine != snapshot.end()) {
+        merged[key] = mine->second;
+      } else {
+        merged.erase(key);
+      }
+    }
   }
+  auto written = plist::writeFile(Value(merged), path_);
+  if (!written) return fail(written.error().description);
+
+  // Take in what the other writers left, except the keys changed here
+  // while the file was written: those are still to be written.
   std::lock_guard<std::mutex> lock(mutex_);
+  auto changedSince = [&](const std::string& key) {
+    auto it = changedKeys_.find(key);
+    return it != changedKeys_.end() && it->second > generation;
+  };
+  for (auto it = domain_.begin(); it != domain_.end();) {
+    if (!merged.count(it->first) && !changedSince(it->first)) {
+      it = domain_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, value] : merged) {
+    if (!changedSince(key)) domain_[key] = std::move(value);
+  }
+  for (auto it = changedKeys_.begin(); it != changedKeys_.end();) {
+    it = it->second <= generation ? changedKeys_.erase(it) : std::next(it);
+  }
+  if (replace) replaceOnDisk_ = false;
   savedGeneration_ = generation;
   return true;
 }

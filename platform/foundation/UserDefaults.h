@@ -2,15 +2,24 @@
 // Persistent key-value settings. A suite is stored as an XML property list
 // at <sandbox>/Library/Preferences/<name>.plist; every caller asking for the
 // same (sandbox root, name) shares one object, whose domain is guarded by a
-// lock. Changes are held in memory until synchronize() writes the whole
-// domain atomically; changes still pending when the object goes away (the
-// last reference dropped, or the process exiting normally) are written then.
+// lock. Changes are held in memory until synchronize() writes them; changes
+// still pending when the object goes away (the last reference dropped, or
+// the process exiting normally) are written then.
+//
+// Another process may write the same suite (the application and a helper
+// tool on one data folder). synchronize() therefore holds the Preferences
+// folder's lock (FolderLock), reads the file again, puts the keys this
+// object changed over what it finds, writes that atomically and takes the
+// other process's keys into memory. Temporary files of a write that was
+// killed half-way are removed when the suite is next opened.
 //
 // A file that exists but cannot be read as a dictionary is never
 // overwritten: it is moved aside to "<name>.plist.unreadable" (logged) and
 // the suite starts empty; when it cannot be moved, the suite does not write.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +73,8 @@ class UserDefaults {
 
  private:
   void load();
+  // Moves an unreadable file aside (logged); false when it cannot be moved.
+  bool moveAside(const std::string& reason);
 
   std::filesystem::path path_;
   std::string name_;
@@ -71,6 +82,9 @@ class UserDefaults {
   Dictionary domain_;
   std::uint64_t generation_ = 0;         // bumped by every change
   std::uint64_t savedGeneration_ = 0;    // the generation on disk
+  // The keys changed and not yet written, with the generation of their last change.
+  std::map<std::string, std::uint64_t, std::less<>> changedKeys_;
+  bool replaceOnDisk_ = false;           // the next write replaces the file, merging nothing
   bool writable_ = true;                 // false: an unreadable file must be kept
   std::mutex writeMutex_;                // one synchronize() at a time, in order
 };

@@ -1,7 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -245,6 +249,108 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(*readFile(aside), c.contents);
     EXPECT_EQ(reopen("damaged")->objectForKey("k"), Value("fresh"));
   }
+}
+
+TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNoKey) {
+  constexpr int kWrites = 500;
+  ASSERT_TRUE(UserDefaults::suite(sandbox_, "shared")->setObject(Value("before"), "common"));
+  ASSERT_TRUE(UserDefaults::suite(sandbox_, "shared")->synchronize());
+  UserDefaults::resetSharedSuites();
+  // Each process sets its own keys and synchronizes after every one; the
+  // child reports a failed synchronize through its exit status.
+  auto writeKeys = [&](const std::string& prefix) {
+    auto defaults = UserDefaults::suite(sandbox_, "shared");
+    bool ok = true;
+    for (int i = 0; i < kWrites; ++i) {
+      defaults->setObject(Value(i), prefix + std::to_string(i));
+      ok = defaults->synchronize() && ok;
+    }
+    return ok;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writeKeys("child-") ? 0 : 1);
+  const bool parentOk = writeKeys("parent-");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(parentOk);
+
+  auto read = plist::readFile(fileOf("shared"));
+  ASSERT_TRUE(read.ok());
+  const Dictionary& onDisk = *read->asDictionary();
+  EXPECT_EQ(onDisk.size(), 2u * kWrites + 1);
+  for (int i = 0; i < kWrites; ++i) {
+    for (const char* prefix : {"child-", "parent-"}) {
+      auto it = onDisk.find(prefix + std::to_string(i));
+      ASSERT_NE(it, onDisk.end()) << prefix << i;
+      EXPECT_EQ(it->second, Value(i));
+    }
+  }
+}
+
+TEST_F(UserDefaultsTest, ALaterWriteKeepsWhatAnotherObjectWroteAndItsOwnRemovals) {
+  // Two objects on one file stand for two processes.
+  auto first = std::make_shared<UserDefaults>(fileOf("pair"), "pair");
+  auto second = std::make_shared<UserDefaults>(fileOf("pair"), "pair");
+  first->setObject(Value(1), "a");
+  first->setObject(Value(1), "gone");
+  ASSERT_TRUE(first->synchronize());
+  second->setObject(Value(2), "b");
+  ASSERT_TRUE(second->synchronize());
+  EXPECT_EQ(second->objectForKey("a"), Value(1)) << "taken in on synchronize";
+  first->removeObjectForKey("gone");
+  first->setObject(Value(3), "a");
+  ASSERT_TRUE(first->synchronize());
+  EXPECT_EQ(*plist::readFile(fileOf("pair")), Value(Dictionary{{"a", 3}, {"b", 2}}));
+  EXPECT_EQ(first->objectForKey("b"), Value(2));
+}
+
+TEST_F(UserDefaultsTest, AKilledWriterLeavesNoTemporaryFileAfterTheNextOpen) {
+  const std::string big(4 << 20, 'x');
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox_.preferences())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tmp.") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  UserDefaults::suite(sandbox_, "killed")->setObject(Value(big + "first"), "k");
+  ASSERT_TRUE(UserDefaults::suite(sandbox_, "killed")->synchronize());
+  // Kill a writer in the middle of a write, until one leaves its
+  // temporary file behind.
+  bool leftOne = false;
+  for (int attempt = 0; attempt < 20 && !leftOne; ++attempt) {
+    UserDefaults::resetSharedSuites();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto defaults = UserDefaults::suite(sandbox_, "killed");
+      for (int i = 0;; ++i) {
+        defaults->setObject(Value(big + std::to_string(i)), "k");
+        defaults->synchronize();
+      }
+    }
+    for (int polls = 0; polls < 100000 && temporaries().empty(); ++polls) {
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    leftOne = !temporaries().empty();
+  }
+  ASSERT_TRUE(leftOne);
+  // A file of another suite, and one that only looks similar, are not this suite's.
+  ASSERT_TRUE(writeFileAtomically(sandbox_.preferences() / "other.plist.tmp.Ab12Cd", "x").ok());
+  ASSERT_TRUE(writeFileAtomically(sandbox_.preferences() / "killed.plist.tmp.longer-name", "x").ok());
+
+  auto defaults = reopen("killed");
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{"killed.plist.tmp.longer-name", "other.plist.tmp.Ab12Cd"}));
+  // The suite holds a whole value, whichever write came last.
+  auto value = defaults->stringForKey("k");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->substr(0, big.size()), big);
 }
 
 TEST_F(UserDefaultsTest, InvalidSuiteNamesNeverReachAFile) {
