@@ -1,0 +1,198 @@
+// The app scheme handler against a scripted task: which file each request
+// path reaches, what is refused, and how byte ranges are answered.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RuvadoLib/Classes/Public/RVDURLSchemeHandler.h"
+#include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TempSandbox.h"
+
+namespace fs = std::filesystem;
+using platform::testing::LogCapture;
+using platform::webkit::URLRequest;
+using platform::webkit::URLResponse;
+
+namespace {
+
+// Records the answer; a file body is read back from its descriptor.
+class ScriptedSchemeTask : public platform::webkit::URLSchemeTask {
+ public:
+  explicit ScriptedSchemeTask(URLRequest request) : URLSchemeTask(std::move(request)) {}
+
+  std::optional<URLResponse> response;
+  std::string body;
+  bool finished = false;
+  bool fromFile = false;
+
+ protected:
+  void deliver(const URLResponse& r, std::string b) override {
+    response = r;
+    body = std::move(b);
+    finished = true;
+  }
+  void deliverFile(const URLResponse& r, int fd, std::uint64_t offset, std::uint64_t length) override {
+    response = r;
+    body.resize(length);
+    const ssize_t n = ::pread(fd, body.data(), length, static_cast<off_t>(offset));
+    body.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    ::close(fd);
+    finished = fromFile = true;
+  }
+  void deliverError(const platform::Error&) override { finished = true; }
+};
+
+class SchemeHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousBundle_ = platform::Bundle::main().root();
+    write("www/index.html", "<html>start</html>");
+    write("www/style.css", "body{}");
+    write("www/sub/page.txt", "inside");
+    write("secret.txt", "secret");
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i % 251);
+    write("www/data.bin", bytes);
+    write("www/clip.mp3", bytes);
+    fs::create_symlink("../secret.txt", www() / "out.txt");
+    fs::create_symlink("sub/page.txt", www() / "in.txt");
+    fs::create_symlink("..", www() / "up");
+    platform::Bundle::setMain(platform::Bundle(bundle()));
+    vc_ = RVDViewController::create();
+    vc_->setAppScheme("app");
+    vc_->setStartPage("index.html");
+    handler_ = std::make_shared<RVDURLSchemeHandler>(vc_);
+  }
+  void TearDown() override { platform::Bundle::setMain(platform::Bundle(previousBundle_)); }
+
+  fs::path bundle() const { return temp_.path() / "bundle"; }
+  fs::path www() const { return bundle() / "www"; }
+  void write(const std::string& relative, const std::string& text) {
+    const auto path = bundle() / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::shared_ptr<ScriptedSchemeTask> answer(const std::string& url, const std::string& range = "") {
+    URLRequest request = URLRequest::requestWithURL(url);
+    if (!range.empty()) request.allHTTPHeaderFields["Range"] = range;
+    auto task = std::make_shared<ScriptedSchemeTask>(request);
+    handler_->startURLSchemeTask(task);
+    EXPECT_TRUE(task->finished) << url;
+    return task;
+  }
+
+  platform::testing::TempSandbox temp_;
+  fs::path previousBundle_;
+  std::shared_ptr<RVDViewController> vc_;
+  std::shared_ptr<RVDURLSchemeHandler> handler_;
+};
+
+TEST_F(SchemeHandlerTest, RequestPathsStayInsideTheWebFolder) {
+  const std::string secret = (bundle() / "secret.txt").string();
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;     // of a 200
+    std::string type;     // "Content-Type"
+    bool refused;         // logged as refused
+  };
+  const std::vector<Case> cases = {
+      {"/style.css", 200, "body{}", "text/css", false},
+      {"/sub/page.txt", 200, "inside", "text/plain", false},
+      {"/", 200, "<html>start</html>", "text/html", false},
+      {"/client/route", 200, "<html>start</html>", "text/html", false},
+      {"/sub/%2e%2e/style.css", 200, "body{}", "text/css", false},  // stays inside
+      // An encoded slash is one segment to the web view, two to the file system.
+      {"/..%2Fsecret.txt", 404, "", "text/plain", true},
+      {"/..%2F..%2Fsecret.txt", 404, "", "text/plain", true},
+      {"/%2e%2e%2fsecret.txt", 404, "", "text/plain", true},
+      {"/x/..%2f..%2fsecret.txt", 404, "", "text/plain", true},
+      {"/%2e%2e/secret.txt", 404, "", "text/plain", true},
+      {"/sub/%2e%2e/%2e%2e/secret.txt", 404, "", "text/plain", true},
+      // Decoded once only: a name with "%2e" in it, which does not exist.
+      {"/%252e%252e%252fsecret.txt", 404, "", "text/plain", false},
+      // The name would end at the NUL, the type would come from ".txt".
+      {"/index.html%00.txt", 404, "", "text/plain", true},
+      // Links: out of www refused, inside www followed (the type is the link's name).
+      {"/out.txt", 404, "", "text/plain", true},
+      {"/up/secret.txt", 404, "", "text/plain", true},
+      {"/in.txt", 200, "inside", "text/plain", false},
+      {"/missing.png", 404, "", "image/png", false},
+      // Absolute device paths keep their route.
+      {"/_app_file_" + secret, 200, "secret", "text/plain", false},
+      {"/_app_file_" + secret + ".gone", 404, "", "application/octet-stream", false},
+      {"/_app_file_" + secret + "%00.html", 404, "", "text/html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture log;
+    auto task = answer("app://localhost" + c.path);
+    ASSERT_TRUE(task->response);
+    EXPECT_EQ(task->response->statusCode, c.status);
+    EXPECT_EQ(task->body, c.body);
+    EXPECT_EQ(task->response->allHeaderFields["Content-Type"], c.type);
+    EXPECT_EQ(task->response->allHeaderFields["Cache-Control"], "no-cache");
+    EXPECT_EQ(log.contains("RVDURLSchemeHandler: refused app://localhost" + c.path), c.refused) << log.lines().size();
+  }
+  // Another scheme never reaches a file.
+  EXPECT_EQ(answer("other://localhost/style.css")->response->statusCode, 404);
+}
+
+TEST_F(SchemeHandlerTest, RangesAreAnsweredWithTheirBytes) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i % 251);
+  struct Case {
+    std::string range;
+    int status;
+    std::size_t first, length;  // of the body within the file
+    std::string contentRange;   // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"", 200, 0, 1000, ""},
+      {"bytes=0-99", 206, 0, 100, "bytes 0-99/1000"},
+      {"bytes=990-", 206, 990, 10, "bytes 990-999/1000"},
+      {"bytes=-10", 206, 990, 10, "bytes 990-999/1000"},
+      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=995-2000", 206, 995, 5, "bytes 995-999/1000"},
+      {"bytes=999-999", 206, 999, 1, "bytes 999-999/1000"},
+      {"bytes=1000-", 416, 0, 0, "bytes */1000"},
+      {"bytes=-0", 416, 0, 0, "bytes */1000"},
+      // Not one well-formed range: the whole file.
+      {"bytes=5-1", 200, 0, 1000, ""},
+      {"bytes=0-1,5-6", 200, 0, 1000, ""},
+      {"items=0-1", 200, 0, 1000, ""},
+      {"bytes=a-b", 200, 0, 1000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto task = answer("app://localhost/data.bin", c.range);
+    ASSERT_TRUE(task->response);
+    EXPECT_EQ(task->response->statusCode, c.status);
+    EXPECT_EQ(task->body, bytes.substr(c.first, c.length));
+    auto& fields = task->response->allHeaderFields;
+    EXPECT_EQ(fields.count("Content-Range") ? fields["Content-Range"] : "", c.contentRange);
+    EXPECT_EQ(fields["Content-Type"], "application/octet-stream");
+    if (c.status != 416) {
+      EXPECT_TRUE(task->fromFile) << "a file body is streamed, never copied";
+    }
+  }
+  // A media file: the plain answer without a range, 206 with one.
+  auto whole = answer("app://localhost/clip.mp3");
+  EXPECT_FALSE(whole->response->statusCode.has_value());
+  EXPECT_EQ(whole->response->expectedContentLength, 1000);
+  EXPECT_EQ(whole->body, bytes);
+  auto part = answer("app://localhost/clip.mp3", "bytes=500-");
+  EXPECT_EQ(part->response->statusCode, 206);
+  EXPECT_EQ(part->response->MIMEType, "audio/mpeg");
+  EXPECT_EQ(part->body, bytes.substr(500));
+}
+
+}  // namespace
