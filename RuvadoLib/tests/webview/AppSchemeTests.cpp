@@ -34,7 +34,7 @@ TEST_F(WebShellTest, APageCannotReadFilesOutsideWww) {
   write("secret.txt", "outside the web folder");
   write("www/inside.txt", "inside");
   std::filesystem::create_symlink("../secret.txt", www() / "link.txt");
-  if (!launchAndWait()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait());
   platform::testing::LogCapture log;
   evaluate(R"(
     window.statuses = null;
@@ -68,7 +68,7 @@ TEST_F(WebShellTest, ALargeFileStreamsWithBoundedMemoryAndRangesGetTheirBytes) {
     }
     ::close(fd);
   }
-  if (!launchAndWait()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait());
   const std::size_t before = memoryField("VmRSS:");
   resetPeakMemory();
   // The page reads the body as a stream and checks the length, every
