@@ -88,7 +88,8 @@ bool URLSchemeTask::didFinishWithFile(int fd, std::uint64_t offset, std::uint64_
   if (!response_ || !body_.empty()) {
     if (fd >= 0) ::close(fd);
     logLine("URLSchemeTask: didFinishWithFile needs a response and no data before it; the request fails");
-    return didFailWithError(Error{NSURLErrorDomain, URLErrorUnknown, "the answer was given out of order", {}});
+    didFailWithError(Error{NSURLErrorDomain, URLErrorUnknown, "the answer was given out of order", {}});
+    return false;
   }
   ended_ = true;
   deliverFile(*response_, fd, offset, length);
