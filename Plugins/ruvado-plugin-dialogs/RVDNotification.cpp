@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "platform/dispatch/MainLoop.h"
@@ -70,7 +71,7 @@ void presentFirst(const std::weak_ptr<RVDPlugin>& weakPlugin) {
     // Presenting failed (no window, no presenter): the dialog is dropped,
     // or it would stay first in the list and no later dialog would show.
     platform::logf("RVDNotification: the dialog \"%s\" could not be presented and is dropped",
-                   alert->alertTitle().value_or("").c_str());
+                   rvdLoggableText(alert->alertTitle().value_or("")).c_str());
     auto it = std::find(list.begin(), list.end(), alert);
     if (it != list.end()) list.erase(it);
   }

@@ -416,6 +416,11 @@ TEST(Engine, ReloadDecisionAndDefaultPolicy) {
   EXPECT_TRUE(RVDWebViewEngine::shouldReloadWebView(std::string("about:blank"), std::string("t")));
   EXPECT_FALSE(RVDWebViewEngine::shouldReloadWebView(std::string("app://localhost/"), std::string("")));
   EXPECT_TRUE(log.contains("RVDWebViewEngine shouldReloadWebView reload: 1"));
+  // The page's own title and location are cut in the log.
+  log.clear();
+  RVDWebViewEngine::shouldReloadWebView(std::string(2000, 'l'), std::string(2000, 't'));
+  EXPECT_TRUE(log.contains("shouldReloadWebView title: " + std::string(1024, 't') + "[...]"));
+  EXPECT_TRUE(log.contains("shouldReloadWebView location: " + std::string(1024, 'l') + "[...]"));
   EXPECT_TRUE(RVDWebViewEngine::defaultResourcePolicyForURL("file:///a/b.html"));
   EXPECT_FALSE(RVDWebViewEngine::defaultResourcePolicyForURL("https://example.com/"));
   EXPECT_FALSE(RVDWebViewEngine::defaultResourcePolicyForURL("not a url"));

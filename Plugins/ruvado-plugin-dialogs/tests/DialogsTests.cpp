@@ -152,6 +152,11 @@ TEST_F(DialogsTest, ADialogThatCannotBePresentedIsDroppedAndLaterDialogsStillSho
     ASSERT_EQ(all.size(), static_cast<std::size_t>(n)) << row.name;
     EXPECT_EQ(all.back(), callbackFor(id, 1, "1")) << row.name;
   }
+  // The title comes from the page: the log line carries it cut.
+  platform::testing::LogCapture log;
+  window_.reset();
+  call("Long", "alert", {Value("lost"), Value(std::string(3000, 't')), Value("OK")});
+  EXPECT_TRUE(log.contains("the dialog \"" + std::string(1024, 't') + "[...]\" could not be presented")) << log.lines().size();
 }
 
 TEST_F(DialogsTest, TheAnswerOfADialogWhosePluginIsGoneIsNotSent) {

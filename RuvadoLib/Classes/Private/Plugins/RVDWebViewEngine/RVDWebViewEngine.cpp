@@ -8,6 +8,7 @@
 #include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPluginHooks.h"
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDURLSchemeHandler.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "RuvadoLib/Classes/Public/RuvadoPreferences.h"
@@ -466,8 +467,10 @@ bool RVDWebViewEngine::shouldReloadWebView(const std::optional<std::string>& loc
                                            const std::optional<std::string>& title) {
   const bool reload = !title || (location && *location == "about:blank");
   platform::logf("%s", "RVDWebViewEngine shouldReloadWebView::");
-  platform::logf("RVDWebViewEngine shouldReloadWebView title: %s", title ? title->c_str() : "(null)");
-  platform::logf("RVDWebViewEngine shouldReloadWebView location: %s", location ? location->c_str() : "(null)");
+  // The page chose its title and location: they are logged cut.
+  platform::logf("RVDWebViewEngine shouldReloadWebView title: %s", title ? rvdLoggableText(*title).c_str() : "(null)");
+  platform::logf("RVDWebViewEngine shouldReloadWebView location: %s",
+                 location ? rvdLoggableText(*location).c_str() : "(null)");
   platform::logf("RVDWebViewEngine shouldReloadWebView reload: %u", reload ? 1u : 0u);
   return reload;
 }
