@@ -175,4 +175,14 @@ inline std::string callbackFor(const std::string& id, int status, const std::str
          messageJson + "," + std::to_string(keep) + ", 1)";
 }
 
+// What one turn evaluates for several results sent before it: each
+// callback script guarded, joined into one script.
+inline std::string callbacksOfOneTurn(const std::vector<std::string>& callbacks) {
+  std::string joined;
+  for (const auto& callback : callbacks) {
+    joined += "try{" + callback + "}catch(e){console.log('exception nativeCallback : '+e)}";
+  }
+  return joined;
+}
+
 }  // namespace ruvado_test

@@ -74,14 +74,76 @@ TEST_F(CommandDelegateTest, ResultFromABackgroundThreadIsEvaluatedOnTheMainThrea
   EXPECT_FALSE(host->engine->evaluatedOffMain());
 }
 
-TEST_F(CommandDelegateTest, ResultOutsideASliceWaitsForALaterTurnInOrder) {
-  for (int i = 0; i < 3; ++i) {
-    host->delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsInt(RVDCommandStatus_OK, i), "m");
+std::string evalJsWrapped(const std::string& js) {
+  return "try{ruvado.require('ruvado/exec').nativeEvalAndFetch(function(){" + js +
+         "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+}
+
+TEST_F(CommandDelegateTest, ScriptsSentBeforeTheNextTurnAreEvaluatedTogetherInSendOrder) {
+  // A step is a result for the callback id, or (starting with "js:") an
+  // evalJs script; none is evaluated before the delegate's next turn.
+  struct Case {
+    std::vector<std::string> steps;
+    std::vector<std::string> evaluated;
+  };
+  const std::string a = callbackFor("a", 1, "\"ok\""), b = callbackFor("b", 1, "\"ok\""),
+                    c = callbackFor("c", 1, "\"ok\"");
+  const std::vector<Case> cases = {
+      {{"a"}, {a}},
+      {{"a", "b", "c"}, {callbacksOfOneTurn({a, b, c})}},
+      {{"js:x()"}, {evalJsWrapped("x()")}},
+      {{"a", "js:x()", "b", "c", "js:y()", "js:z()", "a"},
+       {a, evalJsWrapped("x()"), callbacksOfOneTurn({b, c}), evalJsWrapped("y()"), evalJsWrapped("z()"), a}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = host->engine->scriptCount();
+    for (const auto& step : c.steps) {
+      if (step.rfind("js:", 0) == 0) {
+        host->delegate->evalJs(step.substr(3));
+      } else {
+        host->delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, "ok"),
+                                         step);
+      }
+    }
+    EXPECT_EQ(host->engine->scriptCount(), before);
+    platform::dispatch::runUntilIdle();
+    const auto scripts = host->engine->scripts();
+    EXPECT_EQ(std::vector<std::string>(scripts.begin() + before, scripts.end()), c.evaluated)
+        << ::testing::PrintToString(c.steps);
   }
-  EXPECT_EQ(host->engine->scriptCount(), 0u);
-  ASSERT_TRUE(waitForScripts(3));
-  EXPECT_EQ(host->engine->scripts(),
-            (std::vector<std::string>{callbackFor("m", 1, "0"), callbackFor("m", 1, "1"), callbackFor("m", 1, "2")}));
+}
+
+TEST_F(CommandDelegateTest, ScriptsEvaluatedAtOnceComeAfterTheOnesSentBefore) {
+  // An answer from inside an action goes out at once, an unscheduled
+  // evalJs too: whatever waits for the next turn is evaluated before them.
+  host->delegate->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), "early");
+  host->delegate->evalJs("x()");
+  host->queue->enqueueCommandBatch(R"([["d1","Echo","echo",[]]])");
+  host->queue->executePending();
+  EXPECT_EQ(host->engine->scripts(), (std::vector<std::string>{callbackFor("early", 1, "null"), evalJsWrapped("x()"),
+                                                               callbackFor("d1", 1, "\"ok\"")}));
+  host->delegate->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), "late");
+  host->delegate->evalJsScheduledOnRunLoop("y()", false);
+  EXPECT_EQ(host->engine->scriptCount(), 5u);
+  platform::dispatch::runUntilIdle();
+  const auto scripts = host->engine->scripts();
+  EXPECT_EQ(std::vector<std::string>(scripts.begin() + 3, scripts.end()),
+            (std::vector<std::string>{callbackFor("late", 1, "null"), evalJsWrapped("y()")}));
+}
+
+TEST_F(CommandDelegateTest, CallsAnEvalJsScriptHandsBackRunAmongResultsOfTheSameTurn) {
+  // The page's waiting calls are the value of the evalJs script: results
+  // evaluated in the same turn must not take its place.
+  host->engine->answer = [](const std::string& script) {
+    return script.find("nativeEvalAndFetch") != std::string::npos ? Value(R"([["fetched","Echo","echo",[]]])")
+                                                                   : Value();
+  };
+  host->delegate->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), "a");
+  host->delegate->evalJs("x()");
+  host->delegate->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), "b");
+  ASSERT_TRUE(waitForScripts(4));
+  EXPECT_EQ(echo(host)->calls.load(), 1);
+  EXPECT_EQ(host->engine->scripts().back(), callbackFor("fetched", 1, "\"ok\""));
 }
 
 TEST_F(CommandDelegateTest, WhatTheEvaluationReturnsIsRunAsABatch) {
@@ -100,9 +162,7 @@ TEST_F(CommandDelegateTest, WhatTheEvaluationReturnsIsRunAsABatch) {
 }
 
 TEST_F(CommandDelegateTest, EvalJsWrapsTheScriptAndSchedulesIt) {
-  const std::string wrapped =
-      "try{ruvado.require('ruvado/exec').nativeEvalAndFetch(function(){ruvado.fireDocumentEvent('resume');})}"
-      "catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+  const std::string wrapped = evalJsWrapped("ruvado.fireDocumentEvent('resume');");
   host->delegate->evalJs("ruvado.fireDocumentEvent('resume');");
   EXPECT_EQ(host->engine->scriptCount(), 0u);
   ASSERT_TRUE(waitForScripts(1));

@@ -60,10 +60,11 @@ TEST_F(CommandQueueTest, FindsThePluginByServiceNameInAnyCaseAndMakesItOnce) {
   EXPECT_EQ(plugin->commandDelegate(), host->delegate);
   EXPECT_EQ(plugin->viewController(), host);
 
-  // Not inside a slice: the answers come on a later turn.
+  // Not inside a slice: the answers come on a later turn, together.
   EXPECT_EQ(host->engine->scriptCount(), 0u);
-  ASSERT_TRUE(waitForScripts(3));
-  for (const auto& script : host->engine->scripts()) EXPECT_EQ(script, callbackFor("cb1", 1, "\"ok\""));
+  ASSERT_TRUE(waitForScripts(1));
+  const std::string answer = callbackFor("cb1", 1, "\"ok\"");
+  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbacksOfOneTurn({answer, answer, answer})});
 }
 
 TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndSendNothing) {
@@ -180,12 +181,22 @@ TEST_F(CommandQueueTest, AnswerInsideTheSliceGoesOutAtOnceAndLaterAnswersFollow)
   host->queue->executePending();
   // Only the answer given inside its action has been evaluated so far.
   EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("now", 1, "\"ok\"")});
-  ASSERT_TRUE(waitForScripts(3));
-  auto scripts = host->engine->scripts();
-  EXPECT_EQ(scripts[0], callbackFor("now", 1, "\"ok\""));
-  std::vector<std::string> rest(scripts.begin() + 1, scripts.end());
-  std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{callbackFor("bg", 1, "\"background\""), callbackFor("later", 1, "\"later\"")}));
+  // The other two come in one later turn or in two, whichever their
+  // senders reach first.
+  auto laterText = [&] {
+    const auto scripts = host->engine->scripts();
+    std::string text;
+    for (std::size_t i = 1; i < scripts.size(); ++i) text += scripts[i];
+    return text;
+  };
+  const std::string background = callbackFor("bg", 1, "\"background\""), later = callbackFor("later", 1, "\"later\"");
+  ASSERT_TRUE(platform::dispatch::runUntil(
+      [&] {
+        const std::string text = laterText();
+        return text.find(background) != std::string::npos && text.find(later) != std::string::npos;
+      },
+      5));
+  EXPECT_EQ(host->engine->scripts()[0], callbackFor("now", 1, "\"ok\""));
   EXPECT_FALSE(host->engine->evaluatedOffMain());
 }
 

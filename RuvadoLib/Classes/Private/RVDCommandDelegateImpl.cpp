@@ -41,17 +41,73 @@ void RVDCommandDelegateImpl::sendPluginResult(const RVDPluginResult& result,
     platform::logLine("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(callbackScript(result, *callbackId));
+  evalJsHelper(callbackScript(result, *callbackId), true);
 }
 
-void RVDCommandDelegateImpl::evalJsHelper(std::string js) {
+void RVDCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
   auto queue = commandQueue_.lock();
   if (!delayResponses_.load() && platform::dispatch::isMainThread() && queue && queue->currentlyExecuting()) {
+    evaluatePending();  // what was sent before goes first
     evalJsHelper2(js);
     return;
   }
-  platform::dispatch::main().async(
-      [self = shared_from_this(), js = std::move(js)] { self->evalJsHelper2(js); });
+  enqueuePending(std::move(js), isCallback);
+}
+
+void RVDCommandDelegateImpl::enqueuePending(std::string js, bool isCallback) {
+  bool post = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.push_back({std::move(js), isCallback});
+    post = !turnPosted_;
+    turnPosted_ = true;
+  }
+  if (post) {
+    platform::dispatch::main().async([self = shared_from_this()] {
+      {
+        std::lock_guard lock(self->pendingMutex_);
+        self->turnPosted_ = false;
+      }
+      self->evaluatePending();
+    });
+  }
+}
+
+void RVDCommandDelegateImpl::evaluatePending() {
+  std::vector<PendingScript> scripts;
+  {
+    std::lock_guard lock(pendingMutex_);
+    scripts.swap(pending_);
+  }
+  // Consecutive results become one script. An evalJs script is evaluated
+  // on its own: its value is the page's waiting calls, which a later
+  // statement in the same text would replace, and a plugin's script that
+  // does not parse must not take the answers around it down with it.
+  std::string joined;
+  std::size_t joinedCount = 0;
+  std::string_view single;
+  auto flushResults = [&] {
+    if (joinedCount == 1) {
+      evalJsHelper2(std::string(single));
+    } else if (joinedCount > 1) {
+      evalJsHelper2(joined);
+    }
+    joined.clear();
+    joinedCount = 0;
+  };
+  for (const PendingScript& script : scripts) {
+    if (!script.isCallback) {
+      flushResults();
+      evalJsHelper2(script.text);
+      continue;
+    }
+    if (joinedCount == 0) single = script.text;
+    joined += "try{";
+    joined += script.text;
+    joined += "}catch(e){console.log('exception nativeCallback : '+e)}";
+    ++joinedCount;
+  }
+  flushResults();
 }
 
 void RVDCommandDelegateImpl::evalJsHelper2(const std::string& js) {
@@ -77,13 +133,13 @@ void RVDCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string js, bool sched
       "nativeEvalAndFetch : '+e);};",
       js.c_str());
   if (scheduledOnRunLoop) {
-    evalJsHelper(std::move(wrapped));
+    evalJsHelper(std::move(wrapped), false);
   } else if (platform::dispatch::isMainThread()) {
+    evaluatePending();  // what was sent before goes first
     evalJsHelper2(wrapped);
   } else {
     // The web view is touched on the main thread only.
-    platform::dispatch::main().async(
-        [self = shared_from_this(), js = std::move(wrapped)] { self->evalJsHelper2(js); });
+    enqueuePending(std::move(wrapped), false);
   }
 }
 

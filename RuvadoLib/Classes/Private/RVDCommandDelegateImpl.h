@@ -5,8 +5,12 @@
 //
 // Scheduling of scripts: a result sent on the main thread while the command
 // queue runs a slice (a plugin answering from inside its action) is
-// evaluated at once; every other script waits for a later turn of the main
-// loop, in the order it was sent.
+// evaluated at once; every other script waits in one ordered line for the
+// delegate's next turn of the main loop. That turn evaluates the waiting
+// results together as one script (each wrapped, so that a page callback
+// that throws does not stop the ones after it) and each evalJs script on
+// its own, all in the order they were sent: the web process then compiles
+// one text for many answers instead of one text per answer.
 
 #include <atomic>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 
@@ -52,12 +57,23 @@ class RVDCommandDelegateImpl : public RVDCommandDelegate,
   static std::string callbackScript(const RVDPluginResult& result, std::string_view callbackId);
 
  private:
-  void evalJsHelper(std::string js);
+  struct PendingScript {
+    std::string text;
+    bool isCallback;  // a result's callback script, else an evalJs script
+  };
+
+  void evalJsHelper(std::string js, bool isCallback);
   void evalJsHelper2(const std::string& js);
+  void enqueuePending(std::string js, bool isCallback);
+  // Main thread: evaluates every waiting script, in order.
+  void evaluatePending();
 
   std::weak_ptr<RVDViewControllerHost> viewController_;
   std::weak_ptr<RVDCommandQueue> commandQueue_;
   std::atomic<bool> delayResponses_{false};
+  std::mutex pendingMutex_;
+  std::vector<PendingScript> pending_;
+  bool turnPosted_ = false;  // a turn that evaluates pending_ is posted
   mutable std::mutex transformerMutex_;
   UrlTransformer urlTransformer_;
 };

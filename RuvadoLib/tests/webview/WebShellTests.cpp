@@ -110,6 +110,59 @@ TEST_F(WebShellTest, PageCallReachesThePluginAndReturnsThroughItsCallback) {
   EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
 }
 
+// Keeps the callback ids of its calls and answers none: the test answers
+// them itself, all in one turn of the main loop.
+class HoldPlugin : public RVDPlugin {
+ public:
+  static std::vector<std::string>& held() {
+    static std::vector<std::string> ids;
+    return ids;
+  }
+  const RVDActionTable& actionTable() const override {
+    static const RVDActionTable table = rvdActionTable<HoldPlugin>({{"hold", &HoldPlugin::hold}});
+    return table;
+  }
+  void hold(const RVDInvokedUrlCommand& command) { held().push_back(command.callbackId().value_or("")); }
+};
+
+TEST_F(WebShellTest, AnswersOfOneTurnRunInSendOrderAndAThrowingCallbackStopsNoOther) {
+  RVDPluginFactory::shared().registerClass<HoldPlugin>("HoldPlugin");
+  HoldPlugin::held().clear();
+  LAUNCH_OR_SKIP("<feature name='Hold'><param name='ios-package' value='HoldPlugin'/></feature>\n");
+  // The page's own bridge script catches what its callbacks throw; a page
+  // script may not, so here an answer carrying 'throw' throws out of the
+  // page's callback entry point.
+  evaluate(R"(
+    window.order = [];
+    var exec = ruvado.require('ruvado/exec');
+    var nativeCallback = exec.nativeCallback;
+    exec.nativeCallback = function (id, status, message) {
+      nativeCallback.apply(exec, arguments);
+      if (message === 'throw') throw new Error('callback failed');
+    };
+    ['c1', 'c2', 'c3', 'c4'].forEach(function (name) {
+      exec(function (v) { window.order.push(name + ':' + v); }, null, 'Hold', 'hold', [name]);
+    });
+  )");
+  ASSERT_TRUE(platform::dispatch::runUntil([] { return HoldPlugin::held().size() == 4; }, kTimeout));
+  const auto ids = HoldPlugin::held();
+  auto delegate = vc_->commandDelegate();
+  auto answer = [&](int i, const char* text) {
+    delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, text), ids[i]);
+  };
+  // All in this one turn: nothing reaches the page before the next.
+  answer(0, "one");
+  delegate->evalJs("window.order.push('js1');");
+  answer(1, "throw");
+  answer(2, "three");
+  delegate->evalJs("window.order.push('js2');");
+  delegate->evalJs("ruvado.require('ruvado/exec')(function (v) { window.order.push('fetched:' + v); }, null, "
+                   "'Echo', 'echo', ['five']);");
+  answer(3, "four");
+  ASSERT_TRUE(waitFor("window.order.length >= 7"));
+  EXPECT_EQ(evaluate("window.order.join(' ')"), Value("c1:one js1 c2:throw c3:three js2 c4:four fetched:five"));
+}
+
 TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
   platform::testing::LoopbackHttpServer server;
   const std::string port = std::to_string(server.port());
