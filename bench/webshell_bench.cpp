@@ -23,6 +23,15 @@
 //          (the id is taken from a page variable): what the page protocol
 //          costs when nothing new has to be compiled.
 //
+// Pipelined, the same four ways: the page fires kBurst calls back to back
+// and counts the answers; calls per second from the first call to the last
+// answer.
+//   BM_PipelinedWholeBridge: exec() calls through the whole web shell.
+//   BM_PipelinedPageScriptOnly: the page script's exec() calls answered
+//          by a bare handler, one callback script per call.
+//   BM_PipelinedRawTransport/1: bare WebKitGTK answering each call with a
+//          new text naming it (the baseline); /0: the same fixed text.
+//
 // Needs a display: run under xvfb-run.
 
 #include <benchmark/benchmark.h>
@@ -34,6 +43,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
@@ -50,16 +60,20 @@
 namespace {
 
 constexpr int kTripsPerIteration = 200;
+constexpr int kBurst = 5000;
 constexpr double kTimeout = 60;
 
 int noOpCalls = 0;
+int burstsDone = 0;
 
 class BenchNoOp : public RVDPlugin {
  public:
   const RVDActionTable& actionTable() const override {
-    static const RVDActionTable table = rvdActionTable<BenchNoOp>({{"noop", &BenchNoOp::noop}});
+    static const RVDActionTable table =
+        rvdActionTable<BenchNoOp>({{"noop", &BenchNoOp::noop}, {"done", &BenchNoOp::done}});
     return table;
   }
+  void done(const RVDInvokedUrlCommand&) { ++burstsDone; }
   void noop(const RVDInvokedUrlCommand& command) {
     ++noOpCalls;
     commandDelegate()->sendPluginResult(RVDPluginResult::resultWithStatus(RVDCommandStatus_OK), command.callbackId());
@@ -72,6 +86,13 @@ document.addEventListener('deviceready', function () { exec = ruvado.require('ru
 function loop(k) {
   if (k <= 0) return;
   exec(function () { loop(k - 1); }, function () {}, 'NoOp', 'noop', [k, {k: 'v'}]);
+}
+// n calls at once; when all are answered a call without callbacks (its id
+// is "INVALID") tells the native side.
+function burst(n) {
+  var got = 0;
+  function answered() { if (++got === n) exec(null, null, 'NoOp', 'done', []); }
+  for (var i = 0; i < n; i++) exec(answered, function () {}, 'NoOp', 'noop', [i, {k: 'v'}]);
 }
 </script></head><body></body></html>)";
 
@@ -87,6 +108,21 @@ function next(id, status, message, keep, fromNative) {
   window.webkit.messageHandlers.rt.postMessage([waiting, 'NoOp', 'noop', [left, {k: 'v'}]]);
 }
 function loop(k) { left = k; waiting = undefined; next(); }
+// n calls at once; answers must come in the order of the calls. When all
+// are answered the page posts "done".
+var burstLeft = 0, expectId = 0;
+function answer(id, status, message, keep, fromNative) {
+  if (id !== undefined && id !== 'NoOp' + expectId) wrongAnswers++;
+  expectId++;
+  if (--burstLeft === 0) window.webkit.messageHandlers.rt.postMessage('done');
+}
+function burst(n) {
+  burstLeft = n;
+  expectId = nextId;
+  for (var i = 0; i < n; i++) {
+    window.webkit.messageHandlers.rt.postMessage(['NoOp' + nextId++, 'NoOp', 'noop', [i, {k: 'v'}]]);
+  }
+}
 </script>)";
 
 // For BM_PageScriptOnly/1: remembers the id of the call just posted. The
@@ -133,39 +169,80 @@ bool evaluateUntil(const std::shared_ptr<RVDWebViewEngineLoading>& engine, const
       kTimeout);
 }
 
+// The whole web shell on the bridge page in a temporary bundle; `engine`
+// is null (and the benchmark stopped with the reason) when the page did not
+// start.
+class BridgeShell {
+ public:
+  explicit BridgeShell(benchmark::State& state) : bundle_(makeBundle()) {
+    platform::Bundle::setMain(platform::Bundle(bundle_));
+    platform::Sandbox::setCurrent(platform::Sandbox(bundle_ / "data"));
+    RVDPluginFactory::shared().registerClass<BenchNoOp>("BenchNoOp");
+    // The preference lines of a first start are not what is measured.
+    previousSink_ = platform::setLogSink([](std::string_view) {});
+    vc_ = RVDViewController::create();
+    vc_->loadViewIfNeeded();
+    engine = vc_->engine();
+    if (!engine || !engine->engineWebView() || !evaluateUntil(engine, "ready")) {
+      engine = nullptr;
+      state.SkipWithError("the page did not start");
+    }
+  }
+  ~BridgeShell() {
+    // Let the last answer land before the page goes.
+    platform::dispatch::runUntil([] { return false; }, 0.05);
+    engine = nullptr;
+    vc_->teardown();
+    vc_.reset();
+    platform::dispatch::runUntilIdle();
+    platform::setLogSink(previousSink_);
+    std::filesystem::remove_all(bundle_);
+  }
+  BridgeShell(const BridgeShell&) = delete;
+  BridgeShell& operator=(const BridgeShell&) = delete;
+
+  std::shared_ptr<RVDWebViewEngineLoading> engine;
+
+ private:
+  std::filesystem::path bundle_;
+  platform::LogSink previousSink_;
+  std::shared_ptr<RVDViewController> vc_;
+};
+
 void BM_WholeBridge(benchmark::State& state) {
   if (!platform::uikit::ensureGtk()) {
     state.SkipWithError("no display");
     return;
   }
-  const auto bundle = makeBundle();
-  platform::Bundle::setMain(platform::Bundle(bundle));
-  platform::Sandbox::setCurrent(platform::Sandbox(bundle / "data"));
-  RVDPluginFactory::shared().registerClass<BenchNoOp>("BenchNoOp");
-  // The preference lines of a first start are not what is measured.
-  auto previousSink = platform::setLogSink([](std::string_view) {});
-  auto vc = RVDViewController::create();
-  vc->loadViewIfNeeded();
-  auto engine = vc->engine();
-  if (!engine || !engine->engineWebView() || !evaluateUntil(engine, "ready")) {
-    platform::setLogSink(previousSink);
-    state.SkipWithError("the page did not start");
-    return;
-  }
+  BridgeShell shell(state);
+  if (!shell.engine) return;
   for (auto _ : state) {
     const int target = noOpCalls + kTripsPerIteration;
-    engine->evaluateJavaScript("loop(" + std::to_string(kTripsPerIteration) + ")", nullptr);
+    shell.engine->evaluateJavaScript("loop(" + std::to_string(kTripsPerIteration) + ")", nullptr);
     platform::dispatch::runUntil([&] { return noOpCalls >= target; }, kTimeout);
   }
-  // Let the last answer land before the page goes.
-  platform::dispatch::runUntil([] { return false; }, 0.05);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
-  vc->teardown();
-  vc.reset();
-  platform::dispatch::runUntilIdle();
-  platform::setLogSink(previousSink);
-  std::filesystem::remove_all(bundle);
+}
+
+void BM_PipelinedWholeBridge(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  BridgeShell shell(state);
+  if (!shell.engine) return;
+  const std::string start = "burst(" + std::to_string(kBurst) + ")";
+  for (auto _ : state) {
+    const int target = burstsDone + 1;
+    shell.engine->evaluateJavaScript(start, nullptr);
+    if (!platform::dispatch::runUntil([&] { return burstsDone >= target; }, kTimeout)) {
+      state.SkipWithError("the answers did not all come");
+      break;
+    }
+  }
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
 }
 
 void dropEvaluationResult(GObject* source, GAsyncResult* r, gpointer) {
@@ -189,10 +266,12 @@ std::string readFileText(const std::filesystem::path& path) {
 
 // A bare WebKitGTK page whose script-message handler `handler` reads each
 // message as a transport must and evaluates the answer script made from it;
-// no native bridge at all. The page's `loop(n)` makes n round trips.
+// no native bridge at all. An answer of nullopt marks the message that
+// ends a burst: nothing is evaluated for it. The page's `loop(n)` makes n
+// round trips, its `burst(n)` n calls at once.
 class BarePage {
  public:
-  using Answer = std::function<std::string(JSCValue* body)>;
+  using Answer = std::function<std::optional<std::string>(JSCValue* body)>;
 
   BarePage(const char* handler, Answer answer, const std::string& html) : answer_(std::move(answer)) {
     manager_ = webkit_user_content_manager_new();
@@ -206,9 +285,13 @@ class BarePage {
                        char* json = jsc_value_to_json(body, 0);
                        benchmark::DoNotOptimize(json);
                        g_free(json);
-                       const std::string script = page->answer_(body);
+                       const std::optional<std::string> script = page->answer_(body);
+                       if (!script) {
+                         ++page->bursts_;
+                         return;
+                       }
                        ++page->received_;
-                       webkit_web_view_evaluate_javascript(page->view_, script.c_str(), -1, nullptr, nullptr,
+                       webkit_web_view_evaluate_javascript(page->view_, script->c_str(), -1, nullptr, nullptr,
                                                            nullptr, dropEvaluationResult, nullptr);
                      }),
                      this);
@@ -234,8 +317,6 @@ class BarePage {
   BarePage(const BarePage&) = delete;
   BarePage& operator=(const BarePage&) = delete;
 
-  WebKitWebView* view() const { return view_; }
-
   void runLoops(benchmark::State& state) {
     const std::string start = "loop(" + std::to_string(kTripsPerIteration) + ")";
     for (auto _ : state) {
@@ -248,12 +329,66 @@ class BarePage {
         static_cast<double>(state.iterations()) * kTripsPerIteration, benchmark::Counter::kIsRate);
   }
 
+  void runBursts(benchmark::State& state) {
+    const std::string start = "burst(" + std::to_string(kBurst) + ")";
+    for (auto _ : state) {
+      const int target = bursts_ + 1;
+      webkit_web_view_evaluate_javascript(view_, start.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (!platform::dispatch::runUntil([&] { return bursts_ >= target; }, kTimeout)) {
+        state.SkipWithError("the answers did not all come");
+        break;
+      }
+    }
+    state.counters["calls_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
+  }
+
+  // An answer that reached the wrong call would make the figures
+  // meaningless: the page counts them.
+  void checkAnswers(benchmark::State& state) {
+    struct Check {
+      bool done = false;
+      int wrong = -1;
+    };
+    auto check = std::make_shared<Check>();
+    webkit_web_view_evaluate_javascript(
+        view_, "wrongAnswers", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* r, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Check>> out(static_cast<std::shared_ptr<Check>*>(data));
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr)) {
+            (*out)->wrong = jsc_value_to_int32(value);
+            g_object_unref(value);
+          }
+          (*out)->done = true;
+        },
+        new std::shared_ptr<Check>(check));
+    platform::dispatch::runUntil([&] { return check->done; }, kTimeout);
+    if (check->wrong != 0) state.SkipWithError("answers reached the wrong call");
+  }
+
  private:
   Answer answer_;
   WebKitUserContentManager* manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int received_ = 0;
+  int bursts_ = 0;
 };
+
+// The bridge page with the page script inline (the bare page has no app
+// scheme to load it from), and for `fixedText` the script that keeps the
+// id of the call just posted.
+std::string inlineBridgePage(bool fixedText) {
+  std::string page = kBridgePage;
+  const std::string tag = "<script src=\"ruvado.js\"></script>";
+  page.replace(page.find(tag), tag.size(),
+               "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>" +
+                   (fixedText ? std::string("<script>") + kLastIdScript + "</script>" : ""));
+  return page;
+}
+
+std::string bridgeCallback(const std::string& id) {
+  return "ruvado.require('ruvado/exec').nativeCallback('" + id + "',1,null,0, 1)";
+}
 
 // The page half of the bridge over bare WebKitGTK: the page script and its
 // exec loop as in BM_WholeBridge, answered by a handler that only reads the
@@ -264,20 +399,35 @@ void BM_PageScriptOnly(benchmark::State& state) {
     return;
   }
   const bool freshText = state.range(0) == 0;
-  std::string page = kBridgePage;
-  const std::string tag = "<script src=\"ruvado.js\"></script>";
-  page.replace(page.find(tag), tag.size(),
-               "<script>" + readFileText(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js") + "</script>" +
-                   (freshText ? "" : std::string("<script>") + kLastIdScript + "</script>"));
   BarePage bare(
       "ruvado",
-      [freshText](JSCValue* body) {
-        return freshText ? "ruvado.require('ruvado/exec').nativeCallback('" + firstElementText(body) + "',1,null,0, 1)"
+      [freshText](JSCValue* body) -> std::optional<std::string> {
+        return freshText ? bridgeCallback(firstElementText(body))
                          : std::string("ruvado.require('ruvado/exec').nativeCallback(lastCallbackId,1,null,0, 1)");
       },
-      page);
+      inlineBridgePage(!freshText));
   platform::dispatch::runUntil([] { return false; }, 0.2);  // deviceready
   bare.runLoops(state);
+}
+
+// The page script's burst answered by a bare handler, one callback script
+// per call; the call that tells the end has no callbacks, and answers for
+// its id are dropped, as the bridge drops them.
+void BM_PipelinedPageScriptOnly(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  BarePage bare(
+      "ruvado",
+      [](JSCValue* body) -> std::optional<std::string> {
+        const std::string id = firstElementText(body);
+        if (id == "INVALID") return std::nullopt;
+        return bridgeCallback(id);
+      },
+      inlineBridgePage(false));
+  platform::dispatch::runUntil([] { return false; }, 0.2);  // deviceready
+  bare.runBursts(state);
 }
 
 void BM_RawTransport(benchmark::State& state) {
@@ -288,35 +438,37 @@ void BM_RawTransport(benchmark::State& state) {
   const bool freshText = state.range(0) != 0;
   BarePage bare(
       "rt",
-      [freshText](JSCValue* body) {
+      [freshText](JSCValue* body) -> std::optional<std::string> {
         return freshText ? "next('" + firstElementText(body) + "',1,null,0, 1)" : std::string("next()");
       },
       kRawPage);
   bare.runLoops(state);
-  // An answer that reached the wrong call would make the loop meaningless.
-  struct Check {
-    bool done = false;
-    int wrong = -1;
-  };
-  auto check = std::make_shared<Check>();
-  webkit_web_view_evaluate_javascript(
-      bare.view(), "wrongAnswers", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* r, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Check>> out(static_cast<std::shared_ptr<Check>*>(data));
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), r, nullptr)) {
-          (*out)->wrong = jsc_value_to_int32(value);
-          g_object_unref(value);
-        }
-        (*out)->done = true;
+  bare.checkAnswers(state);
+}
+
+void BM_PipelinedRawTransport(benchmark::State& state) {
+  if (!platform::uikit::ensureGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const bool freshText = state.range(0) != 0;
+  BarePage bare(
+      "rt",
+      [freshText](JSCValue* body) -> std::optional<std::string> {
+        if (jsc_value_is_string(body)) return std::nullopt;  // "done"
+        return freshText ? "answer('" + firstElementText(body) + "',1,null,0, 1)" : std::string("answer()");
       },
-      new std::shared_ptr<Check>(check));
-  platform::dispatch::runUntil([&] { return check->done; }, kTimeout);
-  if (check->wrong != 0) state.SkipWithError("answers reached the wrong call");
+      kRawPage);
+  bare.runBursts(state);
+  bare.checkAnswers(state);
 }
 
 BENCHMARK(BM_RawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PageScriptOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WholeBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedRawTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedPageScriptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedWholeBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -44,10 +44,13 @@ function(ruvado_tests name)
                ENVIRONMENT "TZ=UTC;${A_ENVIRONMENT}")
 endfunction()
 
-# ruvado_benchmark(<name> SOURCES ... DEPS ...): built, never run by CTest.
+# ruvado_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program,
+# declared in bench/CMakeLists.txt with its sources under bench/; built,
+# never run by CTest. Its sources give main (BENCHMARK_MAIN() or their own).
 function(ruvado_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   target_compile_options(${name} PRIVATE ${RUVADO_WARNINGS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "measurement/proto/bench/BenchSupport.h"
-#include "measurement/proto/bench/fixed/measurement.pb.h"
+#include "bench/proto/BenchSupport.h"
+#include "bench/proto/fixed/measurement.pb.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void NanopbStatic_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batchBytes().size()));
 }
-BENCHMARK(NanopbStatic_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(NanopbStatic_Decode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void NanopbStatic_Encode(benchmark::State& state) {
   Bundles bundles;
@@ -81,7 +81,7 @@ void NanopbStatic_Encode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(NanopbStatic_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(NanopbStatic_Encode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void NanopbStatic_ReadInt64(benchmark::State& state) {
   Bundles bundles;
@@ -92,6 +92,6 @@ void NanopbStatic_ReadInt64(benchmark::State& state) {
     benchmark::DoNotOptimize(bundle->has_end_timestamp_millis ? bundle->end_timestamp_millis : 0);
   }
 }
-BENCHMARK(NanopbStatic_ReadInt64);
+BENCHMARK(NanopbStatic_ReadInt64)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 }  // namespace

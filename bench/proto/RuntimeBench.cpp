@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "measurement/proto/bench/BenchSupport.h"
+#include "bench/proto/BenchSupport.h"
 #include "measurement/proto/tests/Fixtures.h"
 
 namespace protobench {
@@ -27,7 +27,7 @@ void Runtime_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(Runtime_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Runtime_Decode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void Runtime_Encode(benchmark::State& state) {
   const auto& bytes = batchBytes();
@@ -39,7 +39,7 @@ void Runtime_Encode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(Runtime_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Runtime_Encode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 // One int64 field of a decoded bundle.
 void Runtime_ReadInt64(benchmark::State& state) {
@@ -48,7 +48,7 @@ void Runtime_ReadInt64(benchmark::State& state) {
   const VAZPBMeasurementBundle& bundle = (*bundles)[0];
   for (auto _ : state) benchmark::DoNotOptimize(NANOGetInt64(bundle, 5));
 }
-BENCHMARK(Runtime_ReadInt64);
+BENCHMARK(Runtime_ReadInt64)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 // One string field of a decoded bundle (a copy, as the accessor gives).
 void Runtime_ReadString(benchmark::State& state) {
@@ -57,6 +57,8 @@ void Runtime_ReadString(benchmark::State& state) {
   const VAZPBMeasurementBundle& bundle = (*bundles)[0];
   for (auto _ : state) benchmark::DoNotOptimize(NANOGetString(bundle, 14));
 }
-BENCHMARK(Runtime_ReadString);
+BENCHMARK(Runtime_ReadString)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // Page-to-native-to-page round trips: the page posts a script message, the
 // native side answers with evaluateJavaScript, whose script posts the next
-// message. Measured over raw WebKitGTK and over our WebView layer, so that
+// message. Each iteration is one chain of kTripsPerIteration trips that ends
+// by itself, so the figure is round trips, one after the other. Measured
+// over raw WebKitGTK and over our WebView layer in the same run, so that
 // the layer's own cost shows. Needs a display: run under xvfb-run.
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/uikit/Gtk.h"
@@ -17,10 +20,13 @@ namespace {
 
 constexpr int kTripsPerIteration = 200;
 
+// start(k) posts the first of k messages; each answer "tick()" posts the
+// next until k have gone.
 const char* kPage =
-    "<!doctype html><script>var n = 0; function tick() { n++; "
+    "<!doctype html><script>var n = 0, left = 0; function tick() { if (left <= 0) return; left--; n++; "
     "window.webkit.messageHandlers.rt.postMessage(['cb', 'Service', 'action', [n, {k: 'v'}]]); }"
-    "</script>";
+    "function start(k) { left = k; tick(); }</script>";
+const std::string kStart = "start(" + std::to_string(kTripsPerIteration) + ")";
 
 struct RawState {
   int received = 0;
@@ -57,8 +63,7 @@ void BM_RawWebKitGTK(benchmark::State& state) {
   platform::dispatch::runUntil([&] { return loaded; }, 20);
   for (auto _ : state) {
     int target = s.received + kTripsPerIteration;
-    webkit_web_view_evaluate_javascript(s.view, "tick()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    // The chain runs one extra trip past the target; it is counted next time.
+    webkit_web_view_evaluate_javascript(s.view, kStart.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     platform::dispatch::runUntil([&] { return s.received >= target; }, 60);
   }
   state.counters["round_trips_per_s"] =
@@ -101,7 +106,7 @@ void BM_PlatformWebView(benchmark::State& state) {
   platform::dispatch::runUntil([&] { return loaded->done; }, 20);
   for (auto _ : state) {
     int target = echo->received + kTripsPerIteration;
-    view->evaluateJavaScript("tick()");
+    view->evaluateJavaScript(kStart);
     platform::dispatch::runUntil([&] { return echo->received >= target; }, 60);
   }
   state.counters["round_trips_per_s"] =

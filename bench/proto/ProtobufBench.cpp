@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "measurement/proto/bench/BenchSupport.h"
-#include "measurement/proto/bench/cpp/measurement.pb.h"
+#include "bench/proto/BenchSupport.h"
+#include "bench/proto/cpp/measurement.pb.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void Protobuf_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(Protobuf_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Protobuf_Decode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void Protobuf_Encode(benchmark::State& state) {
   const auto& bytes = batchBytes();
@@ -34,7 +34,7 @@ void Protobuf_Encode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(Protobuf_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Protobuf_Encode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void Protobuf_ReadInt64(benchmark::State& state) {
   const auto& bytes = batchBytes();
@@ -43,7 +43,7 @@ void Protobuf_ReadInt64(benchmark::State& state) {
   const auto& bundle = batch.bundles(0);
   for (auto _ : state) benchmark::DoNotOptimize(bundle.end_timestamp_millis());
 }
-BENCHMARK(Protobuf_ReadInt64);
+BENCHMARK(Protobuf_ReadInt64)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 void Protobuf_ReadString(benchmark::State& state) {
   const auto& bytes = batchBytes();
@@ -55,6 +55,6 @@ void Protobuf_ReadString(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(Protobuf_ReadString);
+BENCHMARK(Protobuf_ReadString)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Raw-event inserts per second: the store's statements and transactions
-// beside SQLite's own prepared-insert loop in one transaction (the floor of
-// this machine), all on event-sized rows in a temporary folder.
+// beside bare SQLite doing the same unit of work (a prepared insert, one
+// transaction per event or per hundred events) under the store's own journal
+// settings, WAL and synchronous NORMAL. That is the floor: all rows in one
+// transaction would be many times faster than anything that commits per
+// event, and a rollback journal with a sync per commit is a different
+// durability. All on event-sized rows in a temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -129,33 +133,23 @@ struct BareTable {
   }
 };
 
-// The floor: one prepared statement, reset and rebound per row, all rows in
-// one transaction, with the store's journal settings.
-void SqlitePreparedInsertLoopOneTransaction(benchmark::State& state) {
+// The floor: one prepared statement, reset and rebound per row, Arg rows
+// per transaction, with the store's journal settings.
+void SqliteWalTransactionOfRows(benchmark::State& state) {
   TempFolder folder;
   BareTable table(folder.path / "floor.sql", "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  std::int64_t i = 0;
-  sqlite3_exec(table.db, "BEGIN", nullptr, nullptr, nullptr);
-  for (auto _ : state) table.insertEvent(state, i++);
-  sqlite3_exec(table.db, "COMMIT", nullptr, nullptr, nullptr);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(SqlitePreparedInsertLoopOneTransaction);
-
-// For comparison: per-event transactions with SQLite's default rollback
-// journal and full synchronisation.
-void SqliteRollbackJournalPerEventTransaction(benchmark::State& state) {
-  TempFolder folder;
-  BareTable table(folder.path / "rollback.sql", "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+  const std::int64_t rows = state.range(0);
   std::int64_t i = 0;
   for (auto _ : state) {
-    sqlite3_exec(table.db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    table.insertEvent(state, i++);
-    sqlite3_exec(table.db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(table.db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);  // as the store's
+    for (std::int64_t k = 0; k < rows; ++k) table.insertEvent(state, i++);
+    if (sqlite3_exec(table.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(table.db));
+    }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(SqliteRollbackJournalPerEventTransaction);
+BENCHMARK(SqliteWalTransactionOfRows)->Arg(1)->Arg(100);
 
 }  // namespace
 
