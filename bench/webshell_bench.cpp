@@ -169,6 +169,12 @@ bool evaluateUntil(const std::shared_ptr<RVDWebViewEngineLoading>& engine, const
       kTimeout);
 }
 
+bool displayOrSkip(benchmark::State& state) {
+  if (platform::uikit::ensureGtk()) return true;
+  state.SkipWithError("no display");
+  return false;
+}
+
 // The whole web shell on the bridge page in a temporary bundle; `engine`
 // is null (and the benchmark stopped with the reason) when the page did not
 // start.
@@ -210,10 +216,7 @@ class BridgeShell {
 };
 
 void BM_WholeBridge(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   BridgeShell shell(state);
   if (!shell.engine) return;
   for (auto _ : state) {
@@ -226,10 +229,7 @@ void BM_WholeBridge(benchmark::State& state) {
 }
 
 void BM_PipelinedWholeBridge(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   BridgeShell shell(state);
   if (!shell.engine) return;
   const std::string start = "burst(" + std::to_string(kBurst) + ")";
@@ -394,10 +394,7 @@ std::string bridgeCallback(const std::string& id) {
 // exec loop as in BM_WholeBridge, answered by a handler that only reads the
 // message and evaluates the callback script, with no native bridge at all.
 void BM_PageScriptOnly(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   const bool freshText = state.range(0) == 0;
   BarePage bare(
       "ruvado",
@@ -414,10 +411,7 @@ void BM_PageScriptOnly(benchmark::State& state) {
 // per call; the call that tells the end has no callbacks, and answers for
 // its id are dropped, as the bridge drops them.
 void BM_PipelinedPageScriptOnly(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   BarePage bare(
       "ruvado",
       [](JSCValue* body) -> std::optional<std::string> {
@@ -431,10 +425,7 @@ void BM_PipelinedPageScriptOnly(benchmark::State& state) {
 }
 
 void BM_RawTransport(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   const bool freshText = state.range(0) != 0;
   BarePage bare(
       "rt",
@@ -447,10 +438,7 @@ void BM_RawTransport(benchmark::State& state) {
 }
 
 void BM_PipelinedRawTransport(benchmark::State& state) {
-  if (!platform::uikit::ensureGtk()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  if (!displayOrSkip(state)) return;
   const bool freshText = state.range(0) != 0;
   BarePage bare(
       "rt",
