@@ -179,24 +179,24 @@ TEST_F(CommandQueueTest, AnswerInsideTheSliceGoesOutAtOnceAndLaterAnswersFollow)
   host->queue->enqueueCommandBatch("[" + call("bg", "Echo", "echoInBackground") + "," +
                                    call("later", "Echo", "echoLater") + "," + call("now", "Echo", "echo") + "]");
   host->queue->executePending();
-  // Only the answer given inside its action has been evaluated so far.
-  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("now", 1, "\"ok\"")});
-  // The other two come in one later turn or in two, whichever their
-  // senders reach first.
-  auto laterText = [&] {
-    const auto scripts = host->engine->scripts();
-    std::string text;
-    for (std::size_t i = 1; i < scripts.size(); ++i) text += scripts[i];
-    return text;
-  };
-  const std::string background = callbackFor("bg", 1, "\"background\""), later = callbackFor("later", 1, "\"later\"");
+  // The answer given inside its action has gone out at once, the one posted
+  // to the main loop not yet. The background thread may have answered
+  // before "now" did: then its answer went out just before, as sent.
+  const std::string now = callbackFor("now", 1, "\"ok\""), background = callbackFor("bg", 1, "\"background\""),
+                    later = callbackFor("later", 1, "\"later\"");
+  const auto atOnce = host->engine->scripts();
+  ASSERT_FALSE(atOnce.empty());
+  EXPECT_EQ(atOnce.back(), now);
+  EXPECT_TRUE(atOnce.size() == 1 || (atOnce.size() == 2 && atOnce[0] == background)) << atOnce.size();
+  // The others come in one later turn or in two, whichever their senders
+  // reach first.
   ASSERT_TRUE(platform::dispatch::runUntil(
       [&] {
-        const std::string text = laterText();
+        std::string text;
+        for (const auto& script : host->engine->scripts()) text += script;
         return text.find(background) != std::string::npos && text.find(later) != std::string::npos;
       },
       5));
-  EXPECT_EQ(host->engine->scripts()[0], callbackFor("now", 1, "\"ok\""));
   EXPECT_FALSE(host->engine->evaluatedOffMain());
 }
 
