@@ -4,8 +4,8 @@
 //
 // BM_BridgeOverhead runs both on the same batch, interleaved, and reports
 // their per-command cost and the ratio bridge / (parse + format).
-// BM_BridgeSingleMessages sends the commands one by one, each answer
-// waiting for its own turn of the main loop.
+// BM_BridgeSingleMessages sends the commands one by one; their answers wait
+// for the delegate's next turn of the main loop and go out together.
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +33,14 @@ class CountingEngine : public RVDWebViewEngineProtocol {
  public:
   void evaluateJavaScript(std::string script, EvaluateCompletion) override {
     bytes += script.size();
-    ++evaluated;
+    // One script may carry the answers of several commands.
+    for (std::size_t at = script.find(kCallback); at != std::string::npos; at = script.find(kCallback, at + 1)) {
+      ++answered;
+    }
   }
   std::shared_ptr<platform::uikit::View> engineWebView() const override { return nullptr; }
-  std::size_t evaluated = 0;
+  static constexpr const char* kCallback = "nativeCallback(";
+  std::size_t answered = 0;
   std::size_t bytes = 0;
 };
 
@@ -93,20 +97,21 @@ struct Bridge {
 
   // One batch through the queue and delegate, every answer evaluated.
   void run() {
-    const std::size_t target = host->engine->evaluated + kBatchSize;
+    const std::size_t target = host->engine->answered + kBatchSize;
     host->queue->enqueueCommandBatch(batch);
     host->queue->executePending();
-    while (host->engine->evaluated < target) platform::dispatch::runUntilIdle();  // a slice ran over
+    while (host->engine->answered < target) platform::dispatch::runUntilIdle();  // a slice ran over
   }
 
   // The commands as single messages, the way the page posts them: each runs
-  // at once and its answer waits for a later turn of the main loop.
+  // at once and its answer waits for the delegate's next turn of the main
+  // loop, where the answers go out together.
   void runSingleMessages() {
-    const std::size_t target = host->engine->evaluated + kBatchSize;
+    const std::size_t target = host->engine->answered + kBatchSize;
     for (const platform::Value& json : *messages.asArray()) {
       host->queue->execute(*RVDInvokedUrlCommand::commandFromJson(json));
     }
-    while (host->engine->evaluated < target) platform::dispatch::runUntilIdle();
+    while (host->engine->answered < target) platform::dispatch::runUntilIdle();
   }
 
   // The same batch parsed, each command read and its callback formatted.
