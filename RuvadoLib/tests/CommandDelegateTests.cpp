@@ -181,17 +181,23 @@ TEST_F(CommandDelegateTest, EvalJsWrapsTheScriptAndSchedulesIt) {
 }
 
 TEST_F(CommandDelegateTest, FlushWithDelayedJsHoldsAnswersForALaterTurn) {
-  host->queue->enqueueCommandBatch(R"([["d1","Echo","echo",[]]])");
+  // The second action evaluates script unscheduled: that goes out at once,
+  // but does not take the held answer with it.
+  echo(host)->onCall = [delegate = host->delegate](const RVDInvokedUrlCommand& command) {
+    if (command.callbackId() == "d1b") delegate->evalJsScheduledOnRunLoop("x()", false);
+  };
+  host->queue->enqueueCommandBatch(R"([["d1","Echo","echo",[]],["d1b","Echo","noAnswer",[]]])");
   host->delegate->flushCommandQueueWithDelayedJs();
-  EXPECT_EQ(echo(host)->calls.load(), 1);
-  EXPECT_EQ(host->engine->scriptCount(), 0u);
-  ASSERT_TRUE(waitForScripts(1));
-  EXPECT_EQ(host->engine->scripts()[0], callbackFor("d1", 1, "\"ok\""));
+  echo(host)->onCall = nullptr;
+  EXPECT_EQ(echo(host)->calls.load(), 2);
+  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{evalJsWrapped("x()")});
+  ASSERT_TRUE(waitForScripts(2));
+  EXPECT_EQ(host->engine->scripts()[1], callbackFor("d1", 1, "\"ok\""));
 
   // And afterwards answers inside a slice go out at once again.
   host->queue->enqueueCommandBatch(R"([["d2","Echo","echo",[]]])");
   host->queue->executePending();
-  EXPECT_EQ(host->engine->scriptCount(), 2u);
+  EXPECT_EQ(host->engine->scriptCount(), 3u);
 }
 
 TEST_F(CommandDelegateTest, OwnerGoneMeansNothingIsLookedUpOrEvaluated) {

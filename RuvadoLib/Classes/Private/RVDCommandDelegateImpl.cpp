@@ -135,7 +135,9 @@ void RVDCommandDelegateImpl::evalJsScheduledOnRunLoop(std::string js, bool sched
   if (scheduledOnRunLoop) {
     evalJsHelper(std::move(wrapped), false);
   } else if (platform::dispatch::isMainThread()) {
-    evaluatePending();  // what was sent before goes first
+    // What was sent before goes first, unless a delayed flush holds it
+    // for a later turn.
+    if (!delayResponses_.load()) evaluatePending();
     evalJsHelper2(wrapped);
   } else {
     // The web view is touched on the main thread only.
