@@ -128,7 +128,7 @@ class HoldPlugin : public RVDPlugin {
 TEST_F(WebShellTest, AnswersOfOneTurnRunInSendOrderAndAThrowingCallbackStopsNoOther) {
   RVDPluginFactory::shared().registerClass<HoldPlugin>("HoldPlugin");
   HoldPlugin::held().clear();
-  LAUNCH_OR_SKIP("<feature name='Hold'><param name='ios-package' value='HoldPlugin'/></feature>\n");
+  ASSERT_TRUE(launchAndWait("<feature name='Hold'><param name='ios-package' value='HoldPlugin'/></feature>\n"));
   // The page's own bridge script catches what its callbacks throw; a page
   // script may not, so here an answer carrying 'throw' throws out of the
   // page's callback entry point.
