@@ -61,12 +61,12 @@ class PluginTest : public ::testing::Test {
         << action;
   }
 
-  // The callback scripts sent so far, once there are at least n of them
-  // (or after the timeout, for the test to report).
+  // The callback scripts sent so far, one per answer, once there are at
+  // least n of them (or after the timeout, for the test to report).
   std::vector<std::string> answers(std::size_t n = 1) {
-    platform::dispatch::runUntil([&] { return host_->engine->scriptCount() >= n; }, 5);
+    platform::dispatch::runUntil([&] { return host_->engine->answerScripts().size() >= n; }, 5);
     platform::dispatch::runUntilIdle();
-    return host_->engine->scripts();
+    return host_->engine->answerScripts();
   }
   std::string lastAnswer() {
     auto all = answers(1);
@@ -74,7 +74,7 @@ class PluginTest : public ::testing::Test {
   }
   std::size_t answerCount() {
     platform::dispatch::runUntilIdle();
-    return host_->engine->scriptCount();
+    return host_->engine->answerScripts().size();
   }
 
   std::filesystem::path bundle() const { return data_.path() / "bundle"; }

@@ -61,6 +61,25 @@ class RecordingEngine : public RVDWebViewEngineProtocol {
     return scripts_.size();
   }
 
+  // The evaluated scripts with every script that carries the answers of
+  // one turn taken apart again: one callback script per answer.
+  std::vector<std::string> answerScripts() const {
+    static const std::string open = "try{ruvado.require('ruvado/exec').nativeCallback(";
+    static const std::string close = "}catch(e){console.log('exception nativeCallback : '+e)}";
+    std::vector<std::string> out;
+    for (const auto& script : scripts()) {
+      std::size_t at = 0;
+      while (script.compare(at, open.size(), open) == 0) {
+        const std::size_t end = script.find(close, at);
+        if (end == std::string::npos) break;
+        out.push_back(script.substr(at + 4, end - at - 4));  // without "try{"
+        at = end + close.size();
+      }
+      if (at < script.size()) out.push_back(script.substr(at));
+    }
+    return out;
+  }
+
   bool evaluatedOffMain() const {
     std::lock_guard lock(mutex_);
     return evaluatedOffMain_;
