@@ -4,6 +4,7 @@
 
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VAZUserDefaults.h"
 #include "platform/foundation/Log.h"
 
@@ -220,7 +221,62 @@ bool VAZDatabase::ensureAllTables() {
       return false;
     }
   }
+  Error error;
+  if (!ensureIndexes(&error)) {
+    monitor().logWithLevel(1, 12047, "Failed to ensure table. Table, error",
+                           VAZLogContexts{"indexes", VAZLogContext(error)});
+    lastEnsureTablesError_ = error;
+    return false;
+  }
   return true;
+}
+
+// The indexes that keep the per-event and per-upload statements from
+// scanning whole tables: the newest raw event and bundle times, and the raw
+// events of one metadata row. A table rebuilt by a column migration loses
+// its indexes, so they are made again on every open.
+bool VAZDatabase::ensureIndexes(Error* error) {
+  static const char* const statements[] = {
+      "CREATE INDEX IF NOT EXISTS raw_events_timestamp_index ON raw_events(timestamp)",
+      "CREATE INDEX IF NOT EXISTS raw_events_metadata_fingerprint_index ON raw_events(metadata_fingerprint)",
+      "CREATE INDEX IF NOT EXISTS queue_bundle_end_timestamp_index ON queue(bundle_end_timestamp)",
+  };
+  for (const char* sql : statements) {
+    if (!store_->executeSQL(sql, error)) return false;
+  }
+  return true;
+}
+
+double VAZDatabase::now() const {
+  return options_.clock ? options_.clock->now() : platform::dispatch::Clock::system()->now();
+}
+
+std::shared_ptr<const VAZRemoteConfig> VAZDatabase::settings() const {
+  return options_.remoteConfig ? options_.remoteConfig : VAZMeasurementLocator::remoteConfig();
+}
+
+std::optional<Value> VAZDatabase::numberForQuery(const std::string& query, const platform::Array& values, Error* error,
+                                                 bool* failed) {
+  Error local;
+  auto value = store_->numberForQuery(query, values, &local);
+  *failed = !value && (local.code != 0 || !local.description.empty());
+  if (*failed && error) *error = local;
+  return value;
+}
+
+std::optional<bool> VAZDatabase::boolForQuery(const std::string& query, const platform::Array& values, Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, values, error, &failed);
+  if (failed) return std::nullopt;
+  return value && value->integerValue() != 0;
+}
+
+std::optional<std::int64_t> VAZDatabase::countForQuery(const std::string& query, const platform::Array& values,
+                                                       Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, values, error, &failed);
+  if (failed) return std::nullopt;
+  return value ? value->integerValue() : 0;
 }
 
 bool VAZDatabase::initializeAppMetadata() {
