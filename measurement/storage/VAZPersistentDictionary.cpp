@@ -44,7 +44,9 @@ std::shared_ptr<VAZPersistentDictionary> VAZPersistentDictionary::initWithFileNa
     return nullptr;
   }
   platform::Dictionary content;
-  if (auto read = platform::plist::readFile(path); read && read->isDictionary()) content = *read->asDictionary();
+  if (std::filesystem::exists(path, ec)) {
+    if (auto read = platform::plist::readFile(path); read && read->isDictionary()) content = *read->asDictionary();
+  }
   if (!queue) queue = platform::dispatch::SerialQueue::create("VAZPersistentDictionary");
   return std::shared_ptr<VAZPersistentDictionary>(
       new VAZPersistentDictionary(path, std::move(content), std::move(queue)));
