@@ -55,6 +55,7 @@ class RemoteConfig : public ::testing::Test {
 };
 
 TEST(ConfigSettingTable, TextsAndTheirAnswers) {
+  test::LocatorMonitor rec;
   auto row = [](VAZConfigSetting s) { return VAZConfigSettingRows()[static_cast<std::size_t>(s)]; };
   struct Case {
     VAZConfigSetting setting;
