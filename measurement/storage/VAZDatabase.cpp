@@ -251,6 +251,10 @@ double VAZDatabase::now() const {
   return options_.clock ? options_.clock->now() : platform::dispatch::Clock::system()->now();
 }
 
+void VAZDatabase::adjustRawEventCount(std::int64_t delta) {
+  if (rawEventCount_) *rawEventCount_ += delta;
+}
+
 std::shared_ptr<const VAZRemoteConfig> VAZDatabase::settings() const {
   return options_.remoteConfig ? options_.remoteConfig : VAZMeasurementLocator::remoteConfig();
 }
@@ -305,6 +309,7 @@ bool VAZDatabase::initializeAppMetadata() {
 bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
+  rawEventCount_.reset();  // rolled back: what was counted inside may be gone
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
@@ -313,6 +318,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
 bool VAZDatabase::reset(Error* error) {
   if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
   const std::filesystem::path path = store_->databasePath();
+  rawEventCount_.reset();
   if (!store_->closeAndDeleteDatabase()) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
     return false;

@@ -48,15 +48,18 @@ struct VAZTableSchema {
 };
 const std::vector<VAZTableSchema>& VAZDatabaseSchema();
 
+// How a database is opened.
+struct VAZDatabaseOptions {
+  std::optional<platform::Sandbox> sandbox;  // the current sandbox when absent
+  std::shared_ptr<VAZMonitor> monitor;       // the process monitor when null
+  std::shared_ptr<platform::dispatch::Clock> clock = nullptr;  // the system clock when null
+  // The settings the tables obey; the process settings when null.
+  std::shared_ptr<const VAZRemoteConfig> remoteConfig = nullptr;
+};
+
 class VAZDatabase {
  public:
-  struct Options {
-    std::optional<platform::Sandbox> sandbox;  // the current sandbox when absent
-    std::shared_ptr<VAZMonitor> monitor;       // the process monitor when null
-    std::shared_ptr<platform::dispatch::Clock> clock;  // the system clock when null
-    // The settings the tables obey; the process settings when null.
-    std::shared_ptr<const VAZRemoteConfig> remoteConfig;
-  };
+  using Options = VAZDatabaseOptions;
 
   // A queued bundle as the upload layer takes it: the bundle and its row id.
   struct BundleRow {
@@ -236,6 +239,12 @@ class VAZDatabase {
   Options options_;
   std::unique_ptr<VAZSqliteStore> store_;
   platform::Error lastEnsureTablesError_;
+  // The number of raw events, kept by this object's own inserts and deletes
+  // so that the stored-event limit needs no count of the whole table per
+  // event. Unknown (recounted once) after a reset or a failed transaction;
+  // raw_events is written only through this class.
+  std::optional<std::int64_t> rawEventCount_;
+  void adjustRawEventCount(std::int64_t delta);
 };
 
 // Text with the LIKE wildcards "_" and "%" (and the escape "!") escaped

@@ -1,5 +1,6 @@
 // Raw events waiting for bundling and the metadata rows they share.
 
+#include <algorithm>
 #include <cmath>
 
 #include "measurement/storage/VAZDatabase.h"
@@ -123,7 +124,9 @@ bool VAZDatabase::insertRawEvent(const std::optional<VAZEvent>& event, std::int6
                    {"metadata_fingerprint", Value(static_cast<long long>(metadataFingerprint))},
                    {"data", Value(proto.protoBuffer().value_or(platform::Data{}))},
                    {"is_realtime", Value(isRealtime ? 1 : 0)}};
-  return insertDataType(row, kRawEvents, error);
+  if (!insertDataType(row, kRawEvents, error)) return false;
+  adjustRawEventCount(1);
+  return true;
 }
 
 std::optional<std::vector<VAZRawEventData>> VAZDatabase::rawEventsWithMetadataFingerprint(
@@ -240,28 +243,30 @@ std::optional<double> VAZDatabase::queryLatestRawEventTime(Error* error) {
 }
 
 bool VAZDatabase::deleteRawEventsWithMaxRowID(std::int64_t rowID, Error* error) {
-  return store_->deleteRecordsFromTableWithName(kRawEvents, "rowid <= ?", {Value(static_cast<long long>(rowID))}, error)
-      .has_value();
+  auto deleted =
+      store_->deleteRecordsFromTableWithName(kRawEvents, "rowid <= ?", {Value(static_cast<long long>(rowID))}, error);
+  if (!deleted) return false;
+  adjustRawEventCount(-*deleted);
+  return true;
 }
 
 std::optional<std::int64_t> VAZDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
-  const std::int64_t keep = static_cast<std::int64_t>(settings()->maxEventsStored()) - 1;
-  if (keep >= 0) {
-    // Row ids are unique, so a table whose id span is within the limit holds
-    // no row over it. Both ends come from the rowid tree without a scan; the
-    // delete below walks the table only when rows may really be over.
-    // (Two queries: SQLite answers a lone MIN or MAX from the tree, not both.)
-    bool failed = false;
-    auto low = numberForQuery("SELECT MIN(rowid) FROM raw_events", {}, error, &failed);
-    if (failed) return std::nullopt;
-    auto high = numberForQuery("SELECT MAX(rowid) FROM raw_events", {}, error, &failed);
-    if (failed) return std::nullopt;
-    if (!low || !high) return 0;  // empty table
-    if (high->integerValue() - low->integerValue() < keep) return 0;
+  // Keeps the newest maxEventsStored - 1 rows by rowid. With the row count
+  // known, the oldest rows over the limit are deleted from the low end of
+  // the rowid tree: no statement walks the whole table per event.
+  const std::int64_t keep = std::max<std::int64_t>(static_cast<std::int64_t>(settings()->maxEventsStored()) - 1, 0);
+  if (!rawEventCount_) {
+    auto counted = countForQuery("SELECT count(1) FROM raw_events", {}, error);
+    if (!counted) return std::nullopt;
+    rawEventCount_ = *counted;
   }
-  return store_->deleteRecordsFromTableWithName(
-      kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-      {Value(static_cast<long long>(keep))}, error);
+  if (*rawEventCount_ <= keep) return 0;
+  auto deleted = store_->deleteRecordsFromTableWithName(
+      kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
+      {Value(static_cast<long long>(*rawEventCount_ - keep))}, error);
+  if (!deleted) return std::nullopt;
+  adjustRawEventCount(-*deleted);
+  return deleted;
 }
 
 bool VAZDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {
@@ -269,6 +274,7 @@ bool VAZDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* 
   auto deleted = store_->deleteRecordsFromTableWithName(
       kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {Value(now()), Value(maxAge)}, error);
   if (!deleted) return false;
+  adjustRawEventCount(-*deleted);
   if (*deleted == 0) return true;
   return deleteUnusedRawEventsMetadata(error);
 }

@@ -137,7 +137,7 @@ TEST_F(DataTables, StoredEventLimitDeletesOldestBeforeInsert) {
     int stored;
     std::int64_t deleted;
     std::int64_t firstKept;  // rowid of the oldest row left after the insert
-  } cases[] = {{3, 3, 1, 2}, {3, 1, 0, 1}, {0, 2, 2, 1}, {100000, 5, 0, 1}};
+  } cases[] = {{3, 3, 1, 2}, {3, 1, 0, 1}, {0, 2, 2, 1}, {1, 2, 2, 1}, {100000, 5, 0, 1}};
   for (const Case& c : cases) {
     Error error;
     ASSERT_TRUE(db->reset(&error));
@@ -149,13 +149,21 @@ TEST_F(DataTables, StoredEventLimitDeletesOldestBeforeInsert) {
               c.firstKept)
         << c.limit;
   }
-  // A gap in the row ids does not hide rows over the limit.
+  // A gap in the row ids (an event gone stale in the middle) does not hide
+  // rows over the limit, and the count follows every delete.
   Error error;
   ASSERT_TRUE(db->reset(&error));
   settings->storedEvents = 2;
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(db->insertRawEvent(event("_e", now()), 1, false, &error));
-  ASSERT_TRUE(db->sqliteStore().deleteRecordsFromTableWithName("raw_events", "rowid = 2", {}, &error));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(db->insertRawEvent(event("_e", i == 1 ? now() + 5 * 86400 : now()), 1, false, &error));
+  }
+  ASSERT_TRUE(db->deleteStaleRawEventsDataOlderThanMaxAge(86400, &error));
   EXPECT_EQ(db->deleteRawEventsOverAbsoluteLimit(&error), 2);
+  EXPECT_EQ(count("raw_events"), 1);
+  // A rolled-back insert is not counted.
+  EXPECT_FALSE(db->performTransaction([&] { return db->insertRawEvent(event("_e", now()), 1, false, &error) && false; }));
+  ASSERT_TRUE(db->insertRawEvent(event("_e", now()), 1, false, &error));
+  EXPECT_EQ(db->deleteRawEventsOverAbsoluteLimit(&error), 1);
   EXPECT_EQ(count("raw_events"), 1);
 }
 

@@ -19,7 +19,7 @@ class DatabaseTest : public ::testing::Test {
  protected:
   std::unique_ptr<VAZDatabase> open(Error* error = nullptr) {
     Error local;
-    return VAZDatabase::create(VAZDatabaseFileName, nullptr, error ? error : &local, {sandbox, rec.monitor, nullptr, nullptr});
+    return VAZDatabase::create(VAZDatabaseFileName, nullptr, error ? error : &local, {sandbox, rec.monitor});
   }
   fs::path file() const { return VAZFilePathForDatabaseName(VAZDatabaseFileName, sandbox); }
   void rawExec(const std::string& sql) {
@@ -259,7 +259,7 @@ TEST_F(DatabaseTest, ResetLeavesAnEmptyDatabaseWithAllTables) {
   EXPECT_FALSE(db->performTransaction([] { return false; }));
   EXPECT_TRUE(rec.hasCode(12056));
   Error emptyName;
-  EXPECT_FALSE(VAZDatabase::create("", nullptr, &emptyName, {sandbox, rec.monitor, nullptr, nullptr}));
+  EXPECT_FALSE(VAZDatabase::create("", nullptr, &emptyName, {sandbox, rec.monitor}));
   EXPECT_EQ(emptyName.description, "Received empty database name in init");
 }
 
