@@ -232,13 +232,11 @@ bool VAZDatabase::ensureAllTables() {
 }
 
 // The indexes that keep the per-event and per-upload statements from
-// scanning whole tables: the newest raw event and bundle times, and the raw
-// events of one metadata row. A table rebuilt by a column migration loses
+// scanning whole tables: the newest raw event and bundle times. A table rebuilt by a column migration loses
 // its indexes, so they are made again on every open.
 bool VAZDatabase::ensureIndexes(Error* error) {
   static const char* const statements[] = {
       "CREATE INDEX IF NOT EXISTS raw_events_timestamp_index ON raw_events(timestamp)",
-      "CREATE INDEX IF NOT EXISTS raw_events_metadata_fingerprint_index ON raw_events(metadata_fingerprint)",
       "CREATE INDEX IF NOT EXISTS queue_bundle_end_timestamp_index ON queue(bundle_end_timestamp)",
   };
   for (const char* sql : statements) {

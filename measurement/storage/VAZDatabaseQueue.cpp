@@ -22,7 +22,8 @@ constexpr long long kMaxRetryCount = 2147483647;
 
 // Reads one queue row. `undecodable` is set for rows whose data cannot be
 // inflated or parsed (as opposed to rows missing their columns).
-std::optional<VAZDatabase::BundleRow> bundleRowFromDictionary(const VAZRecord& row, Error* error, bool* undecodable) {
+std::optional<VAZDatabase::BundleRow> bundleRowFromDictionary(const VAZRecord& row, Error* error, bool* undecodable,
+                                                              std::int64_t* size = nullptr) {
   *undecodable = false;
   if (row.empty()) {
     VAZSetError(error, 3, "Cannot process empty rowData");
@@ -41,6 +42,7 @@ std::optional<VAZDatabase::BundleRow> bundleRowFromDictionary(const VAZRecord& r
     *undecodable = true;
     return std::nullopt;
   }
+  if (size) *size = static_cast<std::int64_t>(inflated->size());
   auto bundle = VAZPBMeasurementBundle::initWithBuffer(*inflated);
   if (!bundle) {
     VAZSetError(error, 2, "Unable to parse bundle from decompressed data");
@@ -109,7 +111,8 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
   for (const VAZRecord& row : *rows) {
     Error rowError;
     bool undecodable = false;
-    auto bundle = bundleRowFromDictionary(row, &rowError, &undecodable);
+    std::int64_t size = 0;  // the serialized bundle's length, as stored
+    auto bundle = bundleRowFromDictionary(row, &rowError, &undecodable, &size);
     if (!bundle) {
       auto rowID = row.find("rowid");
       if (undecodable && rowID != row.end()) {
@@ -119,7 +122,6 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
       }
       continue;
     }
-    const std::int64_t size = static_cast<std::int64_t>(bundle->bundle.protoBuffer().value_or(platform::Data{}).size());
     if (!out.empty() && total + size > sizeLimit) break;
     out.push_back(std::move(*bundle));
     total += size;
