@@ -4,6 +4,8 @@
 
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/VAZEManager.h"
+#include "measurement/storage/VAZIdentity.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZNameTables.h"
@@ -36,6 +38,13 @@ enum : std::int32_t { kConsentDefaults = 0, kConsentDelegations = 1, kConsentSer
 std::size_t index(VAZConfigSetting setting) { return static_cast<std::size_t>(setting); }
 
 }  // namespace
+
+std::map<std::string, Value> VAZEDefaultFlags() {
+  return {{"efficient_engagement_reporting_enabled", Value(0)},
+          {"redundant_engagement_removal_enabled", Value(0)},
+          {"network_background_session_enabled", Value(0)},
+          {"persistent_config_in_application_support_enabled", Value(0)}};
+}
 
 const std::array<VAZConfigSettingRow, static_cast<std::size_t>(VAZConfigSetting::Count)>& VAZConfigSettingRows() {
   static const std::array<VAZConfigSettingRow, static_cast<std::size_t>(VAZConfigSetting::Count)> rows = {{
@@ -104,6 +113,25 @@ std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appI
     return nullptr;
   }
   std::shared_ptr<VAZRemoteConfig> instance(new VAZRemoteConfig(appID, database, std::move(dependencies)));
+  if (auto manager = instance->dependencies_.experimentManager) {
+    VAZESDKProperty property;
+    property.name = VAZExperimentSDKName;
+    property.version = VAZIdentity::dazErezuzirureLibraryVersion();
+    instance->experimentClient_ = manager->registerSDKProperty(property, VAZEDefaultFlags());
+    if (auto client = instance->experimentClient_) {
+      client->delegate = std::static_pointer_cast<VAZEExperimentObserverDelegate>(instance);
+      instance->dependencies_.experimentFlag = [weak = std::weak_ptr<VAZEClient>(client)](const std::string& flag) {
+        auto c = weak.lock();
+        return c ? c->valueForFlag(flag) : std::nullopt;
+      };
+      // A snapshot left pending by the previous run comes into force now.
+      platform::Error error;
+      if (!client->activateLatestSnapshot(&error) && error.code != 0) {
+        log.logWithLevel(2, 29023, "Cannot activate stale snapshot. Error", VAZLogContext(error));
+      }
+      instance->updateCachedExperimentFlags();
+    }
+  }
   if (config) {
     instance->updateMeasurementConfig(config);
   } else if (auto stored = instance->measurementConfigFromDatabase()) {
@@ -254,8 +282,60 @@ std::optional<VAZPBMeasurementConfig> VAZRemoteConfig::measurementConfigFromData
 }
 
 void VAZRemoteConfig::reset() {
-  std::lock_guard lock(updateMutex_);
-  table_.store(defaultTable());
+  {
+    std::lock_guard lock(updateMutex_);
+    table_.store(defaultTable());
+  }
+  {
+    std::lock_guard lock(experimentMutex_);
+    cachedExperimentFlags_.clear();
+  }
+  if (dependencies_.experimentManager) dependencies_.experimentManager->reset();
+}
+
+void VAZRemoteConfig::updateCachedExperimentFlags() {
+  if (!experimentClient_) return;
+  std::map<std::string, Value> flags;
+  for (const char* name : {"dma_consent_enabled", "gcs_g2_enabled"}) {
+    if (auto value = experimentClient_->valueForFlag(name)) flags.insert_or_assign(name, *value);
+  }
+  std::lock_guard lock(experimentMutex_);
+  cachedExperimentFlags_ = std::move(flags);
+}
+
+bool VAZRemoteConfig::activateNewSnapshot() {
+  {
+    std::lock_guard lock(experimentMutex_);
+    if (!hasNewSnapshot_) return false;
+  }
+  platform::Error error;
+  if (!experimentClient_ || !experimentClient_->activateLatestSnapshot(&error)) {
+    monitor().logWithLevel(2, 29024, "Cannot activate snapshot. Error", VAZLogContext(error));
+    return false;
+  }
+  updateCachedExperimentFlags();
+  std::lock_guard lock(experimentMutex_);
+  hasNewSnapshot_ = false;
+  return true;
+}
+
+std::vector<std::int64_t> VAZRemoteConfig::experimentIDs() const {
+  return dependencies_.experimentManager ? dependencies_.experimentManager->experimentIDs()
+                                         : std::vector<std::int64_t>{};
+}
+
+void VAZRemoteConfig::clientDidReceiveNewSnapshot(VAZEClient&) {
+  std::lock_guard lock(experimentMutex_);
+  hasNewSnapshot_ = true;
+}
+
+void VAZRemoteConfig::clientDidReceiveFetchError(VAZEClient&, const platform::Error& error) {
+  monitor().logWithLevel(2, 29025, "Cannot fetch experiment. Error", VAZLogContext(error));
+}
+
+std::optional<bool> VAZRemoteConfig::shouldFetchExperimentsForClient(VAZEClient&) {
+  return dependencies_.shouldFetchExperiments ? dependencies_.shouldFetchExperiments()
+                                              : VAZMeasurementLocator::hasSharedInstance();
 }
 
 double VAZRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
@@ -332,11 +412,22 @@ bool VAZRemoteConfig::SKANUpdateConversionValueEnabled() const {
   return experimentSwitch("skan_update_conversion_value_feature_enabled",
                           VAZConfigSetting::SKANUpdateConversionValueSetting);
 }
+// These two take the flags as of the last activation.
+bool VAZRemoteConfig::cachedExperimentSwitch(const char* flag, VAZConfigSetting fallback) const {
+  if (experimentClient_) {
+    std::lock_guard lock(experimentMutex_);
+    auto found = cachedExperimentFlags_.find(flag);
+    if (found != cachedExperimentFlags_.end()) return found->second.boolValue();
+  } else if (dependencies_.experimentFlag) {
+    if (auto value = dependencies_.experimentFlag(flag)) return value->boolValue();
+  }
+  return setting(fallback) == 1;
+}
 bool VAZRemoteConfig::consentSignalsG2Enabled() const {
-  return experimentSwitch("gcs_g2_enabled", VAZConfigSetting::consentSignalsG2Setting);
+  return cachedExperimentSwitch("gcs_g2_enabled", VAZConfigSetting::consentSignalsG2Setting);
 }
 bool VAZRemoteConfig::DMAConsentEnabled() const {
-  return experimentSwitch("dma_consent_enabled", VAZConfigSetting::DMAConsentSetting);
+  return cachedExperimentSwitch("dma_consent_enabled", VAZConfigSetting::DMAConsentSetting);
 }
 
 std::optional<VAZPBEventConfig> VAZRemoteConfig::eventConfigWithName(const std::string& name) const {

@@ -23,12 +23,18 @@
 
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZConfigSettings.h"
+#include "measurement/storage/VAZEClient.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "platform/dispatch/Clock.h"
 
 namespace measurement {
 
 class VAZDatabase;
+class VAZEManager;
+
+// The experiment flags this engine registers, each defaulting to 0.
+std::map<std::string, platform::Value> VAZEDefaultFlags();
+inline constexpr const char* VAZExperimentSDKName = "daz_erezuzirure";
 
 enum class VAZConfigSettingKind { Seconds, Int, Int64, Bool };
 
@@ -59,7 +65,7 @@ inline constexpr std::int32_t kVAZConfigEventSamplingRate = 1;
 inline constexpr std::int32_t kVAZConfigEventSamplingRateMin = 2;
 inline constexpr std::int32_t kVAZConfigEventSamplingRateMax = 65535;
 
-class VAZRemoteConfig {
+class VAZRemoteConfig : public VAZEExperimentObserverDelegate, public std::enable_shared_from_this<VAZRemoteConfig> {
  public:
   struct Dependencies {
     std::shared_ptr<VAZMonitor> monitor;               // the process monitor when null
@@ -70,7 +76,12 @@ class VAZRemoteConfig {
     // instance id).
     std::function<bool()> isAnalyticsStorageDenied;
     // The experiments client's value of a flag; nullopt when it has none.
+    // Set from the client when an experiments manager is given.
     std::function<std::optional<platform::Value>(const std::string& flag)> experimentFlag;
+    // The experiments manager this engine registers with (none: no client).
+    std::shared_ptr<VAZEManager> experimentManager;
+    // Whether experiments may be fetched (the engine runs and is enabled).
+    std::function<bool()> shouldFetchExperiments;
   };
 
   // The default instance: no app id, no database, every setting its default.
@@ -87,6 +98,16 @@ class VAZRemoteConfig {
 
   bool isDefaultInstance() const { return isDefaultInstance_; }
   const std::string& appID() const { return appID_; }
+
+  // Activates the experiments snapshot announced since the last call.
+  bool activateNewSnapshot();
+  std::vector<std::int64_t> experimentIDs() const;
+  const std::shared_ptr<VAZEClient>& experimentClient() const { return experimentClient_; }
+
+  // ---- experiments client delegate
+  void clientDidReceiveNewSnapshot(VAZEClient& client) override;
+  void clientDidReceiveFetchError(VAZEClient& client, const platform::Error& error) override;
+  std::optional<bool> shouldFetchExperimentsForClient(VAZEClient& client) override;
 
   // Checks and stores a fetched config, then parses it.
   bool updateMeasurementConfig(const std::optional<VAZPBMeasurementConfig>& config);
@@ -175,6 +196,8 @@ class VAZRemoteConfig {
   void parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurementConfig& config);
   std::optional<VAZPBMeasurementConfig> measurementConfigFromDatabase();
   bool experimentSwitch(const char* flag, VAZConfigSetting fallback) const;
+  bool cachedExperimentSwitch(const char* flag, VAZConfigSetting fallback) const;
+  void updateCachedExperimentFlags();
 
   bool isDefaultInstance_;
   std::string appID_;
@@ -182,6 +205,10 @@ class VAZRemoteConfig {
   Dependencies dependencies_;
   std::atomic<std::shared_ptr<const Table>> table_;
   std::mutex updateMutex_;  // one parse at a time (each replaces the whole table)
+  std::shared_ptr<VAZEClient> experimentClient_;
+  mutable std::mutex experimentMutex_;  // the snapshot notice and the cached flags
+  bool hasNewSnapshot_ = false;
+  std::map<std::string, platform::Value> cachedExperimentFlags_;
 };
 
 }  // namespace measurement

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZEDatabase.h"
 #include "measurement/storage/VAZEManager.h"
 #include "measurement/storage/VAZETaskManager.h"
+#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VULNetwork.h"
 #include "measurement/storage/VULUtilities.h"
 #include "measurement/storage/tests/support/TestSupport.h"
@@ -269,6 +271,47 @@ TEST_F(Experiments, AnswersThatAreNotASuccess) {
     EXPECT_EQ(storage->objectForKey(VAZExperimentFetchFailureTimestamp).has_value(), !c.success) << c.what;
     EXPECT_EQ(storage->objectForKey(VAZExperimentFetchBackoffTimestamp).has_value(), c.backoff) << c.what;
   }
+}
+
+TEST_F(Experiments, SettingsSwitchesFollowTheActivatedSnapshot) {
+  Error error;
+  auto db = VAZDatabase::create(VAZDatabaseFileName, nullptr, &error, {temp.sandbox(), rec.monitor, queue->clock()});
+  VAZRemoteConfig::Dependencies deps;
+  deps.monitor = rec.monitor;
+  deps.clock = queue->clock();
+  deps.experimentManager = manager;
+  deps.shouldFetchExperiments = [] { return false; };
+  auto config = VAZRemoteConfig::create("1:1:ios:a", db.get(), std::nullopt, deps);
+  ASSERT_TRUE(config->experimentClient());
+  // The registered defaults answer 0, so the settings no longer decide.
+  ASSERT_TRUE(config->updateMeasurementConfig([] {
+    VAZPBMeasurementConfig c;
+    NANOSetString(c, 1, "1:1:ios:a");
+    VAZPBSetting s;
+    NANOSetString(s, 0, "measurement.network.background_session_enabled");
+    NANOSetString(s, 1, "1");
+    NANOSetArray(c, 3, std::vector<VAZPBSetting>{s});
+    return c;
+  }()));
+  EXPECT_FALSE(config->isNetworkBackgroundSessionEnabled());
+  EXPECT_FALSE(manager->taskManagerShouldFetchExperiments());
+
+  manager->taskManagerDidFinishFetching(
+      {*VAZESnapshot::initWithProtobuf(
+          snapshotProto(VAZExperimentSDKName, {{2, flag("network_background_session_enabled", 1)},
+                                               {2, flag("gcs_g2_enabled", 1)}}),
+          now())},
+      {});
+  EXPECT_FALSE(config->activateNewSnapshot());  // not announced yet
+  config->clientDidReceiveNewSnapshot(*config->experimentClient());
+  EXPECT_FALSE(config->consentSignalsG2Enabled());
+  ASSERT_TRUE(config->activateNewSnapshot());
+  EXPECT_TRUE(config->isNetworkBackgroundSessionEnabled());
+  EXPECT_TRUE(config->consentSignalsG2Enabled());
+  EXPECT_EQ(config->experimentIDs(), (std::vector<std::int64_t>{2}));
+  EXPECT_FALSE(config->activateNewSnapshot());
+  config->reset();
+  EXPECT_FALSE(config->consentSignalsG2Enabled());
 }
 
 TEST(ExperimentResponses, SnapshotsAndErrors) {
