@@ -12,7 +12,7 @@ std::optional<VAZAppMetadata> VAZAppMetadata::initWithLastBundleIndex(std::int32
                                                                       double lastBundleEndTimestamp) {
   if (index < 0) {
     VAZMeasurementLocator::monitor()->logWithLevel(
-        2, 4000, "Failed to create app metadata object. Received negative last bundle index.");
+        VAZMonitorLevelErrorSilent, 4000, "Failed to create app metadata object. Received negative last bundle index.");
     return std::nullopt;
   }
   VAZAppMetadata metadata;
@@ -25,7 +25,8 @@ std::optional<VAZAppMetadata> VAZAppMetadata::initWithLastBundleIndex(std::int32
 void VAZAppMetadata::incrementLastBundleIndex() {
   if (lastBundleIndex_ == INT32_MAX) {
     lastBundleIndex_ = 0;
-    VAZMeasurementLocator::monitor()->logWithLevel(5, 4001, "Bundle index overflow. Bundle index reset to 0.");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelWarningSilent, 4001,
+                                                   "Bundle index overflow. Bundle index reset to 0.");
     return;
   }
   ++lastBundleIndex_;

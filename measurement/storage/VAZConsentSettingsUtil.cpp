@@ -116,10 +116,14 @@ std::string VAZConsentBitV2(const Value* value, const Value* fallback) {
 std::int64_t VAZDiagnosticSourceFromConsentSource(std::int64_t source) {
   switch (source) {
     case 10:
-    case 30: return 5;
-    case 20: return 3;
-    case 40: return 4;
-    default: return 0;
+    case 30:
+      return 5;
+    case 20:
+      return 3;
+    case 40:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -309,9 +313,9 @@ std::string VAZConsentSettingsUtil::description() {
     if (!value) return std::nullopt;
     return value->stringValue();
   };
-  std::string out = std::string(VAZConsentTypeAdStorage) + " is " + status(VAZConsentTypeAdStorage).value_or("granted") +
-                    ". " + VAZConsentTypeAnalyticsStorage + " is " +
-                    status(VAZConsentTypeAnalyticsStorage).value_or("granted") + ".";
+  std::string out = std::string(VAZConsentTypeAdStorage) + " is " +
+                    status(VAZConsentTypeAdStorage).value_or("granted") + ". " + VAZConsentTypeAnalyticsStorage +
+                    " is " + status(VAZConsentTypeAnalyticsStorage).value_or("granted") + ".";
   for (const char* type : {VAZConsentTypeAdUserData, VAZConsentTypeAdPersonalization}) {
     if (auto value = status(type)) out += std::string(" ") + type + " is " + *value + ".";
   }

@@ -223,7 +223,7 @@ bool VAZDatabase::ensureAllTables() {
   }
   Error error;
   if (!ensureIndexes(&error)) {
-    monitor().logWithLevel(1, 12047, "Failed to ensure table. Table, error",
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12047, "Failed to ensure table. Table, error",
                            VAZLogContexts{"indexes", VAZLogContext(error)});
     lastEnsureTablesError_ = error;
     return false;

@@ -114,7 +114,8 @@ class VAZDatabase {
   bool insertRawEvent(const std::optional<VAZEvent>& event, std::int64_t metadataFingerprint, bool isRealtime,
                       platform::Error* error);
   std::optional<std::vector<VAZRawEventData>> rawEventsWithMetadataFingerprint(
-      std::int64_t fingerprint, platform::Error* error, const VAZRecordFilter& eventFilter = VAZSqliteStore::acceptAll());
+      std::int64_t fingerprint, platform::Error* error,
+      const VAZRecordFilter& eventFilter = VAZSqliteStore::acceptAll());
   std::optional<VAZRawEventData> rawEventDataFromDictionary(const std::optional<VAZRecord>& row,
                                                             platform::Error* error);
   std::optional<std::int64_t> nextMetadataFingerprintToProcess(platform::Error* error);

@@ -58,7 +58,8 @@ std::string filterCondition(const std::vector<std::pair<std::int32_t, std::int32
 
 }  // namespace
 
-std::optional<std::vector<VAZEventFilter>> VAZDatabase::eventFiltersForEventName(const std::string& name, Error* error) {
+std::optional<std::vector<VAZEventFilter>> VAZDatabase::eventFiltersForEventName(const std::string& name,
+                                                                                 Error* error) {
   if (name.empty()) {
     VAZSetError(error, 1, "Received empty event name for getting event filters");
     return std::nullopt;
@@ -66,17 +67,17 @@ std::optional<std::vector<VAZEventFilter>> VAZDatabase::eventFiltersForEventName
   return dataTypesFromTableWithName<VAZEventFilter>(
       "event_filters", "event_name", Value(name), error, [](const VAZRecord& row, Error*) {
         const platform::Data* data = dataColumn(row, "data");
-        FilterFlags flags = flagsOf<VAZPBEventFilter>(data, kEventFilterSessionScoped, kEventFilterDynamic,
-                                                      kEventFilterSequence);
-        return std::optional<VAZEventFilter>(VAZEventFilter{
-            static_cast<std::int32_t>(intColumn(row, "audience_id")), static_cast<std::int32_t>(intColumn(row, "filter_id")),
-            textColumn(row, "event_name"), data ? *data : platform::Data{}, flags.sessionScoped, flags.dynamic,
-            flags.sequence});
+        FilterFlags flags =
+            flagsOf<VAZPBEventFilter>(data, kEventFilterSessionScoped, kEventFilterDynamic, kEventFilterSequence);
+        return std::optional<VAZEventFilter>(
+            VAZEventFilter{static_cast<std::int32_t>(intColumn(row, "audience_id")),
+                           static_cast<std::int32_t>(intColumn(row, "filter_id")), textColumn(row, "event_name"),
+                           data ? *data : platform::Data{}, flags.sessionScoped, flags.dynamic, flags.sequence});
       });
 }
 
 std::optional<std::vector<VAZPropertyFilter>> VAZDatabase::propertyFiltersForPropertyName(const std::string& name,
-                                                                                         Error* error) {
+                                                                                          Error* error) {
   if (name.empty()) {
     VAZSetError(error, 1, "Received empty property name for getting property filters");
     return std::nullopt;
@@ -86,10 +87,10 @@ std::optional<std::vector<VAZPropertyFilter>> VAZDatabase::propertyFiltersForPro
         const platform::Data* data = dataColumn(row, "data");
         FilterFlags flags = flagsOf<VAZPBPropertyFilter>(data, kPropertyFilterSessionScoped, kPropertyFilterDynamic,
                                                          kPropertyFilterSequence);
-        return std::optional<VAZPropertyFilter>(VAZPropertyFilter{
-            static_cast<std::int32_t>(intColumn(row, "audience_id")), static_cast<std::int32_t>(intColumn(row, "filter_id")),
-            textColumn(row, "property_name"), data ? *data : platform::Data{}, flags.sessionScoped, flags.dynamic,
-            flags.sequence});
+        return std::optional<VAZPropertyFilter>(
+            VAZPropertyFilter{static_cast<std::int32_t>(intColumn(row, "audience_id")),
+                              static_cast<std::int32_t>(intColumn(row, "filter_id")), textColumn(row, "property_name"),
+                              data ? *data : platform::Data{}, flags.sessionScoped, flags.dynamic, flags.sequence});
       });
 }
 
@@ -101,7 +102,8 @@ bool VAZDatabase::updateEventFilters(const std::vector<VAZEventFilter>& filters,
                            "Received event filter with empty event name for getting dictionary representation");
     }
     if (filter.data.empty()) {
-      return VAZAssertTrue(false, error, 3, "Received event filter with empty data for getting dictionary representation");
+      return VAZAssertTrue(false, error, 3,
+                           "Received event filter with empty data for getting dictionary representation");
     }
     VAZRecord row = {{"audience_id", Value(filter.audienceID)},
                      {"filter_id", Value(filter.filterID)},
@@ -216,7 +218,8 @@ bool VAZDatabase::updateFilterResults(const std::vector<VAZFilterResult>& result
   if (results.empty()) return VAZAssertTrue(false, error, 1, "Received empty filter results to update");
   for (const VAZFilterResult& result : results) {
     if (result.currentResults.empty()) {
-      return VAZAssertTrue(false, error, 3, "Received filter result with empty data for getting dictionary representation");
+      return VAZAssertTrue(false, error, 3,
+                           "Received filter result with empty data for getting dictionary representation");
     }
     VAZRecord row = {{"audience_id", Value(result.audienceID)},
                      {"current_results", Value(result.currentResults)},
@@ -271,7 +274,8 @@ bool VAZDatabase::updateComplexEventForAudienceEvaluationWithEventID(std::int64_
 
 bool VAZDatabase::deleteComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, Error* error) {
   return store_
-      ->deleteRecordsFromTableWithName("main_event_params", "event_id=?", {Value(static_cast<long long>(eventID))}, error)
+      ->deleteRecordsFromTableWithName("main_event_params", "event_id=?", {Value(static_cast<long long>(eventID))},
+                                       error)
       .has_value();
 }
 

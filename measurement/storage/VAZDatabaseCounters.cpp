@@ -75,7 +75,8 @@ std::optional<VAZDailyCounts> VAZDatabase::dailyCounts(Error* error) {
 }
 
 bool VAZDatabase::updateDailyCounts(const std::optional<VAZDailyCounts>& counts, Error* error) {
-  if (!counts) return VAZAssertTrue(false, error, 3, "Received empty daily counts for getting dictionary representation");
+  if (!counts)
+    return VAZAssertTrue(false, error, 3, "Received empty daily counts for getting dictionary representation");
   VAZRecord row = {{"day", Value(counts->day())},
                    {"daily_conversions_count", Value(counts->conversionsCount())},
                    {"daily_events_count", Value(counts->allEventsCount())},
@@ -89,11 +90,10 @@ namespace {
 
 std::optional<VAZEventAggregates> aggregatesFromRow(const VAZRecord& row, Error*) {
   const Value* name = column(row, "name");
-  auto aggregates = VAZEventAggregates::initWithName(name ? name->stringValue() : std::string(),
-                                                     intColumn(row, "lifetime_count"),
-                                                     intColumn(row, "current_bundle_count"),
-                                                     intColumn(row, "current_session_count"),
-                                                     doubleColumn(row, "last_fire_timestamp"));
+  auto aggregates =
+      VAZEventAggregates::initWithName(name ? name->stringValue() : std::string(), intColumn(row, "lifetime_count"),
+                                       intColumn(row, "current_bundle_count"), intColumn(row, "current_session_count"),
+                                       doubleColumn(row, "last_fire_timestamp"));
   if (!aggregates) return std::nullopt;
   aggregates->lastBundledTimestamp = doubleColumn(row, "last_bundled_timestamp");
   if (const Value* id = column(row, "last_sampled_complex_event_id"); id && id->isNumber()) {
@@ -120,7 +120,8 @@ std::optional<std::vector<VAZEventAggregates>> VAZDatabase::allEventAggregates(E
 
 bool VAZDatabase::updateEventAggregates(const std::optional<VAZEventAggregates>& aggregates, Error* error) {
   if (!aggregates) {
-    return VAZAssertTrue(false, error, 3, "Received empty event aggregates object for getting dictionary representation");
+    return VAZAssertTrue(false, error, 3,
+                         "Received empty event aggregates object for getting dictionary representation");
   }
   if (aggregates->name().empty()) {
     return VAZAssertTrue(false, error, 1,

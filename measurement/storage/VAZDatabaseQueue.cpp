@@ -87,11 +87,13 @@ bool VAZDatabase::insertBundle(const VAZPBMeasurementBundle& bundle, bool isReal
   if (!maybeDeleteStaleData(error)) return false;
   const double end = static_cast<double>(endMillis) / 1000.0;
   if (std::fabs(now() - end) > settings()->maxQueueTime()) {
-    monitor().logWithLevel(4, 12016, "Storing bundle outside of the max uploading time span");
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12016,
+                           "Storing bundle outside of the max uploading time span");
   }
   auto compressed = gul_dataByGzippingData(bytes);
   if (!compressed || compressed->empty()) return VAZAssertTrue(false, error, 2, "Failed to compress bundle");
-  monitor().logWithLevel(7, 12018, "Saving bundle. size (bytes)", VAZLogContext(std::to_string(compressed->size())));
+  monitor().logWithLevel(VAZMonitorLevelDebug, 12018, "Saving bundle. size (bytes)",
+                         VAZLogContext(std::to_string(compressed->size())));
   VAZRecord row = {{"bundle_end_timestamp", Value(end)},
                    {"data", Value(std::move(*compressed))},
                    {"is_realtime", Value(isRealtime ? 1 : 0)},
@@ -116,7 +118,8 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
     if (!bundle) {
       auto rowID = row.find("rowid");
       if (undecodable && rowID != row.end()) {
-        monitor().logWithLevel(4, 12057, "Deleting a queued bundle that cannot be read. Row ID, error",
+        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12057,
+                               "Deleting a queued bundle that cannot be read. Row ID, error",
                                VAZLogContexts{VAZLogContext(rowID->second), VAZLogContext(rowError)});
         unreadable.push_back(rowID->second);
       }
@@ -132,7 +135,8 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
   if (!unreadable.empty()) {
     Error deleteError;
     if (!deleteBundlesWithRowIDs(unreadable, &deleteError)) {
-      monitor().logWithLevel(4, 12057, "Deleting a queued bundle that cannot be read. Row ID, error",
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12057,
+                             "Deleting a queued bundle that cannot be read. Row ID, error",
                              VAZLogContexts{nullptr, VAZLogContext(deleteError)});
     }
   }
@@ -162,7 +166,8 @@ bool VAZDatabase::incrementRetryCounterForBundlesWithIDs(const platform::Array& 
   if (boolForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)", {Value(kMaxRetryCount)},
                    &existsError)
           .value_or(false)) {
-    monitor().logWithLevel(1, 12054, "The number of upload retries exceeds the limit. Will remain unchanged.");
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12054,
+                           "The number of upload retries exceeds the limit. Will remain unchanged.");
   }
   platform::Array values = rowIDs;
   values.push_back(Value(kMaxRetryCount));

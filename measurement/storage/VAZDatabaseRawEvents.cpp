@@ -100,8 +100,8 @@ std::optional<VAZPBMeasurementBundle> VAZDatabase::queryRawEventsMetadataWithFin
 
 bool VAZDatabase::deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, Error* error) {
   return store_
-      ->deleteRecordsFromTableWithName(kMetadata, "metadata_fingerprint == ?", {Value(static_cast<long long>(fingerprint))},
-                                       error)
+      ->deleteRecordsFromTableWithName(kMetadata, "metadata_fingerprint == ?",
+                                       {Value(static_cast<long long>(fingerprint))}, error)
       .has_value();
 }
 
@@ -116,7 +116,8 @@ bool VAZDatabase::insertRawEvent(const std::optional<VAZEvent>& event, std::int6
                                  bool isRealtime, Error* error) {
   if (!event) return VAZAssertTrue(false, error, 1, "Received empty event for inserting in the database");
   auto raw = VAZRawEventData::initWithRawEvent(event, 0, metadataFingerprint);
-  if (!raw) return VAZAssertTrue(false, error, 3, "Received empty raw event data for getting dictionary representation");
+  if (!raw)
+    return VAZAssertTrue(false, error, 3, "Received empty raw event data for getting dictionary representation");
   VAZPBEvent proto = event->protoEvent();
   NANOClearField(proto, kEventName);
   VAZRecord row = {{"name", Value(event->name())},

@@ -1,7 +1,7 @@
 // User properties: one row per name in user_attributes.
 
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
+#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZNameTables.h"
 
 namespace measurement {
@@ -48,10 +48,12 @@ bool VAZDatabase::updateUserAttribute(const std::optional<VAZUserAttribute>& att
     return VAZAssertTrue(false, error, 3, "Received empty user property for getting dictionary representation");
   }
   if (attribute->origin().empty()) {
-    return VAZAssertTrue(false, error, 3, "Received user property with empty origin for getting dictionary representation");
+    return VAZAssertTrue(false, error, 3,
+                         "Received user property with empty origin for getting dictionary representation");
   }
   if (attribute->name().empty()) {
-    return VAZAssertTrue(false, error, 1, "Received user property with empty name for getting dictionary representation");
+    return VAZAssertTrue(false, error, 1,
+                         "Received user property with empty name for getting dictionary representation");
   }
   if (attribute->value().isString() && attribute->value().stringValue()->empty()) {
     return VAZAssertTrue(false, error, 1, "Received empty string value for user property");
@@ -73,7 +75,7 @@ std::optional<VAZUserAttribute> VAZDatabase::userAttributeWithName(const std::st
 }
 
 std::optional<std::vector<VAZUserAttribute>> VAZDatabase::userAttributesIncludingInternal(bool includingInternal,
-                                                                                         Error* error) {
+                                                                                          Error* error) {
   auto all = allDataTypesFromTableWithName<VAZUserAttribute>(
       kUserAttributes, VAZDatabaseAllUserAttributeMaxCount, error,
       [](const VAZRecord& row, Error* e) { return VAZUserAttributeFromDictionary(row, e); });
@@ -92,9 +94,9 @@ std::optional<std::vector<VAZUserAttribute>> VAZDatabase::userAttributesIncludin
 
 std::optional<std::vector<VAZUserAttribute>> VAZDatabase::allLifetimeValueUserAttributes(Error* error) {
   // The prefix is matched literally: "altv_x" or "_ltvx" are not lifetime values.
-  auto rows = store_->recordsForQuery(
-      "SELECT * FROM user_attributes WHERE name LIKE ? ESCAPE '!' ORDER BY set_timestamp DESC",
-      {Value(VAZEscapedLikePattern("_ltv_") + "%")}, error);
+  auto rows =
+      store_->recordsForQuery("SELECT * FROM user_attributes WHERE name LIKE ? ESCAPE '!' ORDER BY set_timestamp DESC",
+                              {Value(VAZEscapedLikePattern("_ltv_") + "%")}, error);
   if (!rows) return std::nullopt;
   std::vector<VAZUserAttribute> out;
   for (const VAZRecord& row : *rows) {

@@ -39,21 +39,22 @@ std::shared_ptr<VAZDefaultIdentitySupport> VAZDefaultIdentitySupport::create(
   }
   std::shared_ptr<VAZIdentitySupport> adapter = factory ? factory() : nullptr;
   if (adapter) {
-    monitor->logWithLevel(7, 44000, "VevuzoDazErezuzirureIdentitySupport dependency is linked.");
+    monitor->logWithLevel(VAZMonitorLevelDebug, 44000, "VevuzoDazErezuzirureIdentitySupport dependency is linked.");
     if (adapter->hasLimitedAdTracking()) {
-      monitor->logWithLevel(7, 44001, "The AdSupport Framework is linked.");
+      monitor->logWithLevel(VAZMonitorLevelDebug, 44001, "The AdSupport Framework is linked.");
     } else {
-      monitor->logWithLevel(4, 44002,
+      monitor->logWithLevel(VAZMonitorLevelWarningMonitored, 44002,
                             "The AdSupport Framework is not currently linked. Some features will not function "
                             "properly. Learn more at the measurement documentation.");
     }
   } else {
-    monitor->logWithLevel(4, 44003,
+    monitor->logWithLevel(VAZMonitorLevelWarningMonitored, 44003,
                           "VevuzoDazErezuzirureIdentitySupport dependency is not currently linked. IDFA will not be "
                           "accessible.");
   }
   if (!queue) queue = platform::dispatch::SerialQueue::create("VAZDefaultIdentitySupport");
-  return std::shared_ptr<VAZDefaultIdentitySupport>(new VAZDefaultIdentitySupport(std::move(adapter), std::move(queue)));
+  return std::shared_ptr<VAZDefaultIdentitySupport>(
+      new VAZDefaultIdentitySupport(std::move(adapter), std::move(queue)));
 }
 
 VAZDefaultIdentitySupport::VAZDefaultIdentitySupport(std::shared_ptr<VAZIdentitySupport> platform,

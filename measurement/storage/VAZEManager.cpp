@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZETaskManager.h"
+#include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "platform/dispatch/MainLoop.h"
 
@@ -36,9 +36,9 @@ std::int64_t VAZEManager::version() {
 }
 
 std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProperty& property,
-                                                            const std::map<std::string, Value>& defaultFlags) {
+                                                             const std::map<std::string, Value>& defaultFlags) {
   if (property.name.empty()) {
-    monitor().logWithLevel(0, 800001, "Cannot register experiment client with no SDK name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800001, "Cannot register experiment client with no SDK name");
     return nullptr;
   }
   std::vector<VAZPBFlag> flags;
@@ -46,7 +46,8 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
   for (const auto& [name, value] : defaultFlags) {
     auto flag = VAZEFlagWithName(name, value);
     if (!flag) {
-      monitor().logWithLevel(0, 800002, "Cannot register experiment client invalid flags. Flag name, value",
+      monitor().logWithLevel(VAZMonitorLevelError, 800002,
+                             "Cannot register experiment client invalid flags. Flag name, value",
                              VAZLogContexts{name, VAZLogContext(value)});
       return nullptr;
     }
@@ -57,7 +58,7 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
   {
     std::lock_guard lock(mutex_);
     if (clients_.count(property.name)) {
-      monitor().logWithLevel(3, 800003,
+      monitor().logWithLevel(VAZMonitorLevelWarning, 800003,
                              "Registered an SDK that has already registered. Default flags will be overwritten. SDK "
                              "name",
                              VAZLogContext(property.name));
@@ -66,13 +67,13 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
     defaultFlags_.insert_or_assign(property.name, std::move(byName));
   }
   if (taskManager_) taskManager_->requestBuilder().addSDKProperty(property);
-  monitor().logWithLevel(8, 800005, "Registered client", VAZLogContext(property.name));
+  monitor().logWithLevel(VAZMonitorLevelVerbose, 800005, "Registered client", VAZLogContext(property.name));
   return client;
 }
 
 std::shared_ptr<VAZEClient> VAZEManager::clientForSDKName(const std::string& name) const {
   if (name.empty()) {
-    monitor().logWithLevel(0, 800007, "Cannot find the client for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800007, "Cannot find the client for empty SDK Name");
     return nullptr;
   }
   std::lock_guard lock(mutex_);
@@ -82,21 +83,21 @@ std::shared_ptr<VAZEClient> VAZEManager::clientForSDKName(const std::string& nam
 
 std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, const std::string& SDKName) const {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800010, "Cannot retrieve flag value for empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800010, "Cannot retrieve flag value for empty SDK name");
     return std::nullopt;
   }
   if (flag.empty()) {
-    monitor().logWithLevel(0, 800011, "Cannot retrieve flag value for empty flag name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800011, "Cannot retrieve flag value for empty flag name");
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
   if (!clients_.count(SDKName)) {
-    monitor().logWithLevel(3, 800012, "SDK is not registered yet", VAZLogContext(SDKName));
+    monitor().logWithLevel(VAZMonitorLevelWarning, 800012, "SDK is not registered yet", VAZLogContext(SDKName));
     return std::nullopt;
   }
   auto defaults = defaultFlags_.find(SDKName);
   if (defaults == defaultFlags_.end()) {
-    monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
+    monitor().logWithLevel(VAZMonitorLevelWarning, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
                            VAZLogContexts{SDKName, flag});
     return std::nullopt;
   }
@@ -108,7 +109,8 @@ std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, 
   }
   auto fallback = defaults->second.find(flag);
   if (fallback == defaults->second.end()) {
-    monitor().logWithLevel(8, 800014, "No default flag value. SDK name, flag name", VAZLogContexts{SDKName, flag});
+    monitor().logWithLevel(VAZMonitorLevelVerbose, 800014, "No default flag value. SDK name, flag name",
+                           VAZLogContexts{SDKName, flag});
     return std::nullopt;
   }
   return VAZEValueFromFlagProto(fallback->second);
@@ -117,7 +119,7 @@ std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, 
 bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Error* error) {
   if (SDKName.empty()) {
     VAZSetError(error, 1, "SDK name cannot be empty");
-    monitor().logWithLevel(3, 800022, "Cannot activate a pending snapshot for an empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevelWarning, 800022, "Cannot activate a pending snapshot for an empty SDK name");
     return false;
   }
   const double time = now();
@@ -126,7 +128,8 @@ bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     std::lock_guard lock(mutex_);
     auto found = pending_.find(SDKName);
     if (found == pending_.end()) {
-      monitor().logWithLevel(3, 800023, "No pending snapshot to activate. SDK name", VAZLogContext(SDKName));
+      monitor().logWithLevel(VAZMonitorLevelWarning, 800023, "No pending snapshot to activate. SDK name",
+                             VAZLogContext(SDKName));
       return false;
     }
     pending = found->second;
@@ -146,13 +149,14 @@ bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     pending_.erase(found);
   }
   if (taskManager_) taskManager_->activatePendingSnapshot(pending, time);
-  monitor().logWithLevel(8, 800028, "Successfully activated a snapshot of SDK", VAZLogContext(SDKName));
+  monitor().logWithLevel(VAZMonitorLevelVerbose, 800028, "Successfully activated a snapshot of SDK",
+                         VAZLogContext(SDKName));
   return true;
 }
 
 std::int64_t VAZEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) const {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800024, "Cannot check activated snapshot for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800024, "Cannot check activated snapshot for empty SDK Name");
     return -1;
   }
   std::lock_guard lock(mutex_);
@@ -164,16 +168,17 @@ std::int64_t VAZEManager::activatedSnapshotStatusOfSDKName(const std::string& SD
 
 void VAZEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800025, "Cannot reset to defaults for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800025, "Cannot reset to defaults for empty SDK Name");
     return;
   }
   std::lock_guard lock(mutex_);
   if (activated_.erase(SDKName) == 0) {
-    monitor().logWithLevel(0, 800026, "Cannot reset to defaults for unregistered SDK name");
+    monitor().logWithLevel(VAZMonitorLevelError, 800026, "Cannot reset to defaults for unregistered SDK name");
     return;
   }
   if (taskManager_) taskManager_->resetToDefaultsForSDKName(SDKName);
-  monitor().logWithLevel(8, 800027, "Reset all experiments to default. SDK name", VAZLogContext(SDKName));
+  monitor().logWithLevel(VAZMonitorLevelVerbose, 800027, "Reset all experiments to default. SDK name",
+                         VAZLogContext(SDKName));
 }
 
 void VAZEManager::reset() {
@@ -249,7 +254,7 @@ void VAZEManager::taskManagerDidStart(const std::vector<VAZESnapshot>& activated
 void VAZEManager::taskManagerDidFinishFetching(const std::vector<VAZESnapshot>& snapshots,
                                                const std::map<std::string, platform::Error>& errors) {
   if (snapshots.empty() && errors.empty()) {
-    monitor().logWithLevel(3, 800020, "No pending snapshots to notify the clients");
+    monitor().logWithLevel(VAZMonitorLevelWarning, 800020, "No pending snapshots to notify the clients");
     return;
   }
   std::vector<VAZESnapshot> manual;
@@ -286,8 +291,10 @@ void VAZEManager::taskManagerDidUpsertPendingSnapshots(const std::vector<VAZESna
     auto notify = [weakDelegate, client] {
       if (auto d = weakDelegate.lock()) d->clientDidReceiveNewSnapshot(*client);
     };
-    if (auto queue = delegate->queue()) queue->async(notify);
-    else platform::dispatch::main().async(notify);
+    if (auto queue = delegate->queue())
+      queue->async(notify);
+    else
+      platform::dispatch::main().async(notify);
   }
 }
 

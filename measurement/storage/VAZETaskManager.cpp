@@ -28,7 +28,7 @@ void VAZEExperimentRequestBuilder::addSDKProperty(const VAZESDKProperty& propert
 }
 
 VAZPBExperimentRequest VAZEExperimentRequestBuilder::request(const AppFacts& app,
-                                                            const std::string& identityDiversionKey) const {
+                                                             const std::string& identityDiversionKey) const {
   VAZPBAppProperty appProperty;
   NANOSetString(appProperty, 0, "ios");
   if (app.language) NANOSetString(appProperty, 3, *app.language);
@@ -54,7 +54,8 @@ std::shared_ptr<VAZETaskManager> VAZETaskManager::create(Dependencies dependenci
   if (!dependencies.queue) dependencies.queue = platform::dispatch::SerialQueue::create("VAZExperimentWorkerQueue");
   if (!dependencies.clock) dependencies.clock = platform::dispatch::Clock::system();
   if (!dependencies.httpClient) dependencies.httpClient = std::make_shared<platform::network::CurlHttpClient>();
-  if (!dependencies.persistedStorage) dependencies.persistedStorage = std::make_shared<VAZUserDefaults>(VAZExperimentSuiteName);
+  if (!dependencies.persistedStorage)
+    dependencies.persistedStorage = std::make_shared<VAZUserDefaults>(VAZExperimentSuiteName);
   if (dependencies.databasePath.empty()) dependencies.databasePath = VAZFilePathForDatabaseName(VAZEDatabaseFileName);
   if (!dependencies.appFacts) {
     dependencies.appFacts = [] {
@@ -101,17 +102,19 @@ void VAZETaskManager::startTaskManagerOnWorkerQueue() {
   const bool started = database_->performTransaction([&] {
     platform::Error error;
     if (!database_->deleteStaleActivatedSnapshots(&error)) {
-      monitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820006, "Cannot delete stale activated snapshots. Error",
+                             VAZLogContext(error));
       return false;
     }
     if (!database_->activatePendingSnapshotsAutomatically(&error)) {
-      monitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820007,
+                             "Cannot activate pending snapshots automatically. Error", VAZLogContext(error));
       return false;
     }
     return true;
   });
   if (started) {
-    monitor().logWithLevel(8, 820009, "Successfully start the task manager");
+    monitor().logWithLevel(VAZMonitorLevelVerbose, 820009, "Successfully start the task manager");
     if (auto owner = delegate()) {
       platform::Error error;
       auto activated = database_->fetchAllActivatedSnapshots(&error);
@@ -122,7 +125,7 @@ void VAZETaskManager::startTaskManagerOnWorkerQueue() {
                                  launched.value_or(std::vector<VAZESnapshot>{}));
     }
   } else {
-    monitor().logWithLevel(2, 820008, "Failed to start the task manager");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820008, "Failed to start the task manager");
   }
   scheduleFetchingExperimentsOnWorkerQueue();
 }
@@ -150,11 +153,13 @@ void VAZETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                   storage.doubleForKey(VAZExperimentFetchFailureTimestamp));
   if (std::fabs(t) < kEpsilon) {
     storage.removeObjectForKey(VAZExperimentFetchSuccessTimestamp);
-    monitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820024,
+                           "Network attempted too many times. Will not schedule new network.");
     return;
   }
   if (auto due = alarm_->scheduledTimestamp(); due && alarm_->hasActiveTimer() && *due <= t) {
-    monitor().logWithLevel(8, 820017, "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
+    monitor().logWithLevel(VAZMonitorLevelVerbose, 820017,
+                           "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
                            VAZLogContext(*due - now()));
     return;
   }
@@ -171,8 +176,10 @@ void VAZETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
   alarm_->runAfterDelay(delay, [weak, shouldFetch] {
     auto self = weak.lock();
     if (!self) return;
-    if (shouldFetch) self->fetchExperiments();
-    else self->postponeFetchExperiments();
+    if (shouldFetch)
+      self->fetchExperiments();
+    else
+      self->postponeFetchExperiments();
   });
 }
 
@@ -187,7 +194,7 @@ void VAZETaskManager::postponeFetchExperiments() {
 void VAZETaskManager::fetchExperiments() {
   const std::string diversion = dependencies_.diversionKey ? dependencies_.diversionKey() : std::string();
   const VAZPBExperimentRequest request = builder_.request(dependencies_.appFacts(), diversion);
-  monitor().logWithLevel(8, 820001, "Fetching new experiments. Request");
+  monitor().logWithLevel(VAZMonitorLevelVerbose, 820001, "Fetching new experiments. Request");
   platform::network::HttpRequest http;
   http.method = "POST";
   http.url = VAZMeasurementURLBase() + "/sdk-exp";
@@ -206,7 +213,8 @@ void VAZETaskManager::fetchExperiments() {
         if (!body.empty()) {
           auto inflated = gul_dataByInflatingGzippedData(body);
           if (!inflated) {
-            self->monitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error",
+            self->monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820023,
+                                         "Cannot inflate downloaded experiment data. Error",
                                          VAZLogContext(inflated.error()));
             // An answer that cannot be read is a failed fetch, whatever its status.
             self->handleFetchingExperimentsResponse(status, std::nullopt, inflated.error());
@@ -233,17 +241,17 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
     // Not a success: a refused or failed request, or an answer that does
     // not decode. The failure time drives the retries.
     storage.setObject(Value(current), VAZExperimentFetchFailureTimestamp);
-    if (status && (*status == kVULNetworkHTTPStatusCodeUnavailable ||
-                   *status == kVULNetworkHTTPStatusCodeCannotAcceptTraffic)) {
+    if (status &&
+        (*status == kVULNetworkHTTPStatusCodeUnavailable || *status == kVULNetworkHTTPStatusCodeCannotAcceptTraffic)) {
       storage.setObject(Value(current), VAZExperimentFetchBackoffTimestamp);
     }
-    monitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error",
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820002, "Network fetch failed. Will retry later. Code, error",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(status.value_or(0))),
                                           error ? VAZLogContext(*error) : VAZLogContext()});
     scheduleFetchingExperimentsOnWorkerQueue();
     return;
   }
-  monitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data",
+  monitor().logWithLevel(VAZMonitorLevelVerbose, 820003, "Successful fetch. Got network response. Code, data",
                          VAZLogContext(static_cast<long long>(*status)));
   storage.setObject(Value(current), VAZExperimentFetchSuccessTimestamp);
   storage.removeObjectForKey(VAZExperimentFetchFailureTimestamp);
@@ -253,7 +261,8 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
   if (!snapshots.empty() && database_) {
     platform::Error storeError;
     if (!database_->upsertPendingExperimentSnapshots(snapshots, &storeError)) {
-      monitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots", VAZLogContext(storeError));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820022, "Cannot upsert pending snapshots. Error, snapshots",
+                             VAZLogContext(storeError));
     }
   }
   if (auto owner = delegate()) owner->taskManagerDidFinishFetching(snapshots, errors);
@@ -262,10 +271,10 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
 
 std::vector<VAZESnapshot> VAZETaskManager::experimentSnapshotsFromExperimentResponse(
     const VAZPBExperimentResponse& response, double now, VAZMonitor* monitor) {
-  std::vector<VAZPBSnapshot> protos =
-      NANOGetArray<VAZPBSnapshot>(response, 0).value_or(std::vector<VAZPBSnapshot>{});
+  std::vector<VAZPBSnapshot> protos = NANOGetArray<VAZPBSnapshot>(response, 0).value_or(std::vector<VAZPBSnapshot>{});
   if (protos.empty()) {
-    for (const VAZPBSdkResponse& sdk : NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
+    for (const VAZPBSdkResponse& sdk :
+         NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
       auto snapshot = NANOGetMessage<VAZPBSnapshot>(sdk, 2);
       if (!snapshot) continue;
       const std::string name = NANOGetString(sdk, 0).value_or("");
@@ -278,7 +287,7 @@ std::vector<VAZESnapshot> VAZETaskManager::experimentSnapshotsFromExperimentResp
     auto snapshot = VAZESnapshot::initWithProtobuf(proto, now);
     if (!snapshot) {
       (monitor ? *monitor : *VAZMeasurementLocator::monitor())
-          .logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
+          .logWithLevel(VAZMonitorLevelErrorSilent, 820016, "Cannot create a snapshot from the proto");
       continue;
     }
     out.push_back(std::move(*snapshot));
@@ -289,7 +298,8 @@ std::vector<VAZESnapshot> VAZETaskManager::experimentSnapshotsFromExperimentResp
 std::map<std::string, platform::Error> VAZETaskManager::errorsFromExperimentResponse(
     const VAZPBExperimentResponse& response) {
   std::map<std::string, platform::Error> out;
-  for (const VAZPBSdkResponse& sdk : NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
+  for (const VAZPBSdkResponse& sdk :
+       NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
     const std::string name = NANOGetString(sdk, 0).value_or("");
     const std::int32_t status = NANOGetInt32(sdk, 1);
     if (name.empty() || !NANOHasField(sdk, 1) || status == 0) continue;
@@ -301,7 +311,7 @@ std::map<std::string, platform::Error> VAZETaskManager::errorsFromExperimentResp
 
 void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>& snapshot, double timestamp) {
   if (!snapshot) {
-    monitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
+    monitor().logWithLevel(VAZMonitorLevelError, 820013, "Cannot activate an empty snapshot");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -309,8 +319,10 @@ void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>&
     auto self = weak.lock();
     if (!self || !self->database_) return;
     platform::Error error;
-    if (!self->database_->performTransaction([&] { return self->database_->activateSnapshot(snapshot, timestamp, &error); })) {
-      self->monitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error",
+    if (!self->database_->performTransaction(
+            [&] { return self->database_->activateSnapshot(snapshot, timestamp, &error); })) {
+      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820014,
+                                   "Cannot activate snapshot for SDK Name. Error",
                                    VAZLogContexts{snapshot->SDKName(), VAZLogContext(error)});
     }
   });
@@ -318,7 +330,7 @@ void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>&
 
 void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
   if (name.empty()) {
-    monitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820018, "Cannot reset to defaults for empty SDK name");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -327,7 +339,8 @@ void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
     if (!self || !self->database_) return;
     platform::Error error;
     if (!self->database_->deleteActivatedExperimentsOfSDKName(name, &error)) {
-      self->monitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error",
+      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820019,
+                                   "Cannot reset to defaults in the database. SDK Name, error",
                                    VAZLogContexts{name, VAZLogContext(error)});
     }
   });
@@ -335,7 +348,7 @@ void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
 
 void VAZETaskManager::upsertPendingSnapshots(const std::vector<VAZESnapshot>& snapshots) {
   if (snapshots.empty()) {
-    monitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820020, "Cannot upsert empty pending snapshot list");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -346,8 +359,8 @@ void VAZETaskManager::upsertPendingSnapshots(const std::vector<VAZESnapshot>& sn
     if (self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
       if (auto owner = self->delegate()) owner->taskManagerDidUpsertPendingSnapshots(snapshots);
     } else {
-      self->monitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error",
-                                   VAZLogContext(error));
+      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820021,
+                                   "Cannot upsert pending snapshots into the database. Error", VAZLogContext(error));
     }
   });
 }
@@ -358,8 +371,8 @@ void VAZETaskManager::reset() {
     auto self = weak.lock();
     if (!self) return;
     if (self->database_) self->database_->reset();
-    for (const char* key : {VAZExperimentFetchSuccessTimestamp, VAZExperimentFetchFailureTimestamp,
-                            VAZExperimentFetchBackoffTimestamp}) {
+    for (const char* key :
+         {VAZExperimentFetchSuccessTimestamp, VAZExperimentFetchFailureTimestamp, VAZExperimentFetchBackoffTimestamp}) {
       self->dependencies_.persistedStorage->removeObjectForKey(key);
     }
     self->scheduleFetchingExperimentsOnWorkerQueue();
@@ -372,8 +385,8 @@ void VAZETaskManager::clearAndDelete() {
     auto self = weak.lock();
     if (!self) return;
     if (self->database_) self->database_->closeAndDelete();
-    for (const char* key : {VAZExperimentFetchSuccessTimestamp, VAZExperimentFetchFailureTimestamp,
-                            VAZExperimentFetchBackoffTimestamp}) {
+    for (const char* key :
+         {VAZExperimentFetchSuccessTimestamp, VAZExperimentFetchFailureTimestamp, VAZExperimentFetchBackoffTimestamp}) {
       self->dependencies_.persistedStorage->removeObjectForKey(key);
     }
   });

@@ -53,14 +53,14 @@ class VAZEExperimentRequestBuilder {
 class VAZETaskManager : public std::enable_shared_from_this<VAZETaskManager> {
  public:
   struct Dependencies {
-    std::shared_ptr<platform::dispatch::Executor> queue;       // "VAZExperimentWorkerQueue" when null
-    std::shared_ptr<platform::dispatch::Clock> clock;          // the system clock when null
-    std::shared_ptr<platform::network::HttpClient> httpClient;  // libcurl when null
-    std::shared_ptr<VAZConfigStore> persistedStorage;          // the suite "VAZExperimentSuiteName" when null
-    std::filesystem::path databasePath;                        // the measurement folder's file when empty
-    std::shared_ptr<VAZMonitor> monitor;                       // the process monitor when null
+    std::shared_ptr<platform::dispatch::Executor> queue;               // "VAZExperimentWorkerQueue" when null
+    std::shared_ptr<platform::dispatch::Clock> clock;                  // the system clock when null
+    std::shared_ptr<platform::network::HttpClient> httpClient;         // libcurl when null
+    std::shared_ptr<VAZConfigStore> persistedStorage;                  // the suite "VAZExperimentSuiteName" when null
+    std::filesystem::path databasePath;                                // the measurement folder's file when empty
+    std::shared_ptr<VAZMonitor> monitor;                               // the process monitor when null
     std::function<VAZEExperimentRequestBuilder::AppFacts()> appFacts;  // the bundle and host facts when empty
-    std::function<std::string()> diversionKey;                // the identity's diversion key
+    std::function<std::string()> diversionKey;                         // the identity's diversion key
   };
 
   static std::shared_ptr<VAZETaskManager> create(Dependencies dependencies = {});

@@ -72,7 +72,8 @@ std::shared_ptr<VAZIdentity> VAZIdentity::initWithPersistedConfig(std::shared_pt
                                                                   Dependencies dependencies) {
   if (!persistedConfig) {
     (dependencies.monitor ? *dependencies.monitor : *VAZMeasurementLocator::monitor())
-        .logWithLevel(2, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
+        .logWithLevel(VAZMonitorLevelErrorSilent, 20004,
+                      "Unable to create measurement identity, missing a valid persisted config instance");
     return nullptr;
   }
   std::shared_ptr<VAZIdentity> identity(new VAZIdentity(std::move(persistedConfig), std::move(dependencies)));
@@ -89,9 +90,9 @@ std::shared_ptr<VAZIdentity> VAZIdentity::initWithPersistedConfig(std::shared_pt
 VAZIdentity::VAZIdentity(std::shared_ptr<VAZPersistedConfig> persistedConfig, Dependencies dependencies)
     : persistedConfig_(std::move(persistedConfig)), dependencies_(std::move(dependencies)) {
   if (!dependencies_.queue) dependencies_.queue = platform::dispatch::SerialQueue::create("VAZIdentityWorkerQueue");
-  support_ = dependencies_.identitySupport ? dependencies_.identitySupport
-                                           : std::static_pointer_cast<VAZIdentitySupport>(
-                                                 VAZDefaultIdentitySupport::sharedInstance());
+  support_ = dependencies_.identitySupport
+                 ? dependencies_.identitySupport
+                 : std::static_pointer_cast<VAZIdentitySupport>(VAZDefaultIdentitySupport::sharedInstance());
   const platform::Bundle bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
   if (auto service = VAZInfoPlistFileUtil::dictionaryFromVevuzoServiceInfoPlist(bundle); service && !service->empty()) {
     auto text = [&](const char* key) -> std::optional<std::string> {
@@ -105,9 +106,9 @@ VAZIdentity::VAZIdentity(std::shared_ptr<VAZPersistedConfig> persistedConfig, De
   if (const platform::Value* idfv = bundle.objectForInfoDictionaryKey("VEVUZO_ANALYTICS_IDFV_COLLECTION_ENABLED");
       idfv && (idfv->isBool() || idfv->isNumber())) {
     isIDFVCollectionEnabled_ = idfv->boolValue();
-    monitor().logWithLevel(7, 20009,
-                           std::string("VEVUZO_ANALYTICS_IDFV_COLLECTION_ENABLED = ") +
-                               (*isIDFVCollectionEnabled_ ? "YES" : "NO"));
+    monitor().logWithLevel(
+        VAZMonitorLevelDebug, 20009,
+        std::string("VEVUZO_ANALYTICS_IDFV_COLLECTION_ENABLED = ") + (*isIDFVCollectionEnabled_ ? "YES" : "NO"));
   }
   appID_ = bundle.bundleIdentifier();
   if (const platform::Value* version = bundle.objectForInfoDictionaryKey("CFBundleShortVersionString")) {
@@ -163,12 +164,14 @@ std::vector<std::int64_t> VAZIdentity::numericFieldsFromAppVersionNumeric(const 
     std::string digits;
     bool split = false;
     for (char c : piece) {
-      if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-      else split = true;
+      if (std::isdigit(static_cast<unsigned char>(c)))
+        digits.push_back(c);
+      else
+        split = true;
     }
     if (split) {
       (monitor ? *monitor : *VAZMeasurementLocator::monitor())
-          .logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+          .logWithLevel(VAZMonitorLevelWarningSilent, 20002, "app version numeric has non-numeric characters");
     }
     std::int64_t value = 0;
     for (char c : digits.substr(0, 18)) value = value * 10 + (c - '0');
@@ -213,11 +216,22 @@ void VAZIdentity::refresh() {
       status = 5;
     } else {
       switch (support_->appDataConsentStatus()) {
-        case 0: status = 4; break;
-        case 1: status = 1; break;
-        case 2: status = 2; break;
-        case 3: status = 3; candidate = false; break;
-        default: status = 5; break;
+        case 0:
+          status = 4;
+          break;
+        case 1:
+          status = 1;
+          break;
+        case 2:
+          status = 2;
+          break;
+        case 3:
+          status = 3;
+          candidate = false;
+          break;
+        default:
+          status = 5;
+          break;
       }
     }
     gated = candidate && config->gateIDFAOnATTMASEnabled();
@@ -310,7 +324,7 @@ std::optional<std::string> VAZIdentity::appIDFromDeZid() {
 
 void VAZIdentity::setAppIDFromRUD(const std::string& appID) {
   if (appID.empty()) {
-    monitor().logWithLevel(2, 20005, "Cannot set empty Vevuzo App ID");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 20005, "Cannot set empty Vevuzo App ID");
     return;
   }
   if (appIDFromRUDSet_.exchange(true)) return;
@@ -322,7 +336,7 @@ void VAZIdentity::setAppIDFromRUD(const std::string& appID) {
 
 void VAZIdentity::setAppIDFromDeZid(const std::string& appID) {
   if (appID.empty()) {
-    monitor().logWithLevel(2, 20007, "Cannot set empty DeZid App ID");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 20007, "Cannot set empty DeZid App ID");
     return;
   }
   if (appIDFromDeZidSet_.exchange(true)) return;
@@ -379,7 +393,8 @@ std::optional<std::string> VAZIdentity::sessionStitchingTokenWithSessionNumber(s
     }
     if (!sessionStitchingToken_) {
       sessionStitchingToken_ = randomAppInstanceID();
-      if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = current + VAZSessionStitchingTokenExpirationTimeInterval;
+      if (!userIDAvailable)
+        sessionStitchingTokenExpirationTime_ = current + VAZSessionStitchingTokenExpirationTimeInterval;
     }
     return sessionStitchingToken_;
   });

@@ -32,13 +32,13 @@ inline constexpr const char* VAZLibraryVersionString = "101700000";
 class VAZIdentity : public std::enable_shared_from_this<VAZIdentity> {
  public:
   struct Dependencies {
-    std::shared_ptr<VAZIdentitySupport> identitySupport;  // the shared broker when null
+    std::shared_ptr<VAZIdentitySupport> identitySupport;                   // the shared broker when null
     std::function<std::shared_ptr<const VAZRemoteConfig>()> remoteConfig;  // the engine's settings when empty
-    std::shared_ptr<platform::dispatch::Clock> clock;      // the system clock when null
-    std::shared_ptr<platform::dispatch::Executor> queue;   // a serial queue "VAZIdentityWorkerQueue" when null
-    std::shared_ptr<VAZMonitor> monitor;                   // the process monitor when null
-    std::optional<platform::Bundle> bundle;                // the main bundle when absent
-    std::optional<platform::Sandbox> sandbox;              // the current sandbox when absent
+    std::shared_ptr<platform::dispatch::Clock> clock;                      // the system clock when null
+    std::shared_ptr<platform::dispatch::Executor> queue;  // a serial queue "VAZIdentityWorkerQueue" when null
+    std::shared_ptr<VAZMonitor> monitor;                  // the process monitor when null
+    std::optional<platform::Bundle> bundle;               // the main bundle when absent
+    std::optional<platform::Sandbox> sandbox;             // the current sandbox when absent
   };
 
   // nullptr (logged, 20004) without a persisted config.

@@ -124,7 +124,7 @@ void VAZPersistedConfig::setDictionary(const std::optional<platform::Dictionary>
     std::lock_guard lock(storeMutex_);
     stored = store_->setObject(object, key);
   }
-  if (!stored) monitor().logWithLevel(1, 27002, "Unsupported value passed in dictionary");
+  if (!stored) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 27002, "Unsupported value passed in dictionary");
   scheduleSynchronizeToDisk();
 }
 void VAZPersistedConfig::setNumber(const std::optional<Value>& value, const std::string& key) {

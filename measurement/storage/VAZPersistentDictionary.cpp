@@ -40,7 +40,8 @@ std::shared_ptr<VAZPersistentDictionary> VAZPersistentDictionary::initWithFileNa
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    VULLogError(kVULDefaultService, false, VULMessageCode(43004), "Cannot create subdirectories for config plist files.");
+    VULLogError(kVULDefaultService, false, VULMessageCode(43004),
+                "Cannot create subdirectories for config plist files.");
     return nullptr;
   }
   platform::Dictionary content;
@@ -84,7 +85,8 @@ bool VAZPersistentDictionary::setObject(std::optional<Value> value, std::string_
   if (value && !isPropertyListType(*value)) {
     VULLogWarning(kVULDefaultService, false, VULMessageCode(43003),
                   "Cannot set invalid object to config. Must be a string, number, array, dictionary, date, or data. "
-                  "Value " + value->description());
+                  "Value " +
+                      value->description());
     return false;
   }
   std::lock_guard lock(mutex_);

@@ -105,11 +105,11 @@ std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appI
                                                          Dependencies dependencies) {
   VAZMonitor& log = dependencies.monitor ? *dependencies.monitor : *VAZMeasurementLocator::monitor();
   if (appID.empty()) {
-    log.logWithLevel(1, 29000, "Cannot init remote configuration without valid Vevuzo App ID");
+    log.logWithLevel(VAZMonitorLevelErrorMonitored, 29000, "Cannot init remote configuration without valid Vevuzo App ID");
     return nullptr;
   }
   if (!database) {
-    log.logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
+    log.logWithLevel(VAZMonitorLevelErrorMonitored, 29001, "Cannot init remote configuration without valid database");
     return nullptr;
   }
   std::shared_ptr<VAZRemoteConfig> instance(new VAZRemoteConfig(appID, database, std::move(dependencies)));
@@ -127,7 +127,7 @@ std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appI
       // A snapshot left pending by the previous run comes into force now.
       platform::Error error;
       if (!client->activateLatestSnapshot(&error) && error.code != 0) {
-        log.logWithLevel(2, 29023, "Cannot activate stale snapshot. Error", VAZLogContext(error));
+        log.logWithLevel(VAZMonitorLevelErrorSilent, 29023, "Cannot activate stale snapshot. Error", VAZLogContext(error));
       }
       instance->updateCachedExperimentFlags();
     }
@@ -147,26 +147,26 @@ VAZMonitor& VAZRemoteConfig::monitor() const {
 bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasurementConfig>& config) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:", &monitor());
   if (isDefaultInstance_) {
-    monitor().logWithLevel(2, 29002, "Cannot update the default measurement configuration");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29002, "Cannot update the default measurement configuration");
     return false;
   }
   if (!config) {
-    monitor().logWithLevel(5, 29003, "Cannot set empty measurement config to database");
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29003, "Cannot set empty measurement config to database");
     return false;
   }
   if (dependencies_.origin && dependencies_.origin() == "am" &&
       NANOGetString(*config, kConfigDeZidAppID).value_or("") != appID_) {
-    monitor().logWithLevel(2, 29022, "Cannot set measurement config when DeZid App ID does not match");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29022, "Cannot set measurement config when DeZid App ID does not match");
     return false;
   }
   if (NANOGetString(*config, kConfigAppID).value_or("") != appID_) {
-    monitor().logWithLevel(2, 29004, "Cannot set measurement config when Vevuzo App ID does not match");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29004, "Cannot set measurement config when Vevuzo App ID does not match");
     return false;
   }
   std::lock_guard lock(updateMutex_);
   platform::Error error;
   if (!database_->updateRemoteConfig(*config, &error)) {
-    monitor().logWithLevel(1, 29005, "Cannot store config into the database", VAZLogContext(error));
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 29005, "Cannot store config into the database", VAZLogContext(error));
     return false;
   }
   parseRemoteConfigFromMeasurementConfig(*config);
@@ -176,7 +176,7 @@ bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasureme
 void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurementConfig& config) {
   auto settings = NANOGetArray<VAZPBSetting>(config, kConfigSettings);
   if (!settings) {
-    monitor().logWithLevel(2, 29012, "Cannot parse empty measurement config. Using default values");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29012, "Cannot parse empty measurement config. Using default values");
     return;
   }
   if (NANOGetString(config, kConfigAppID).value_or("") != appID_) return;
@@ -195,7 +195,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
     auto key = NANOGetString(setting, kSettingKey);
     auto value = NANOGetString(setting, kSettingValue);
     if (!key || key->empty() || !value) {
-      monitor().logWithLevel(5, 29019, "Cannot cache empty configuration value");
+      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29019, "Cannot cache empty configuration value");
       continue;
     }
     next->texts.insert_or_assign(*key, *value);
@@ -211,7 +211,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
        NANOGetArray<VAZPBEventConfig>(config, kConfigEventConfigs).value_or(std::vector<VAZPBEventConfig>{})) {
     const std::string name = NANOGetString(eventConfig, kEventConfigName).value_or("");
     if (name.empty()) {
-      monitor().logWithLevel(5, 29013, "Cannot cache event configuration with an empty configuration name");
+      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29013, "Cannot cache event configuration with an empty configuration name");
       continue;
     }
     auto internal = VAZInternalEventNames().find(name);
@@ -219,7 +219,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
                                         eventConfig);
   }
   if (NANOHasField(config, kConfigVersion)) {
-    monitor().logWithLevel(7, 29014, "Successfully parsed a configuration. Version",
+    monitor().logWithLevel(VAZMonitorLevelDebug, 29014, "Successfully parsed a configuration. Version",
                            VAZLogContext(static_cast<long long>(NANOGetInt64(config, kConfigVersion))));
   }
   for (const VAZPBDataControl& control :
@@ -264,16 +264,16 @@ std::optional<VAZPBMeasurementConfig> VAZRemoteConfig::measurementConfigFromData
   VAZScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase", &monitor());
   if (isDefaultInstance_ || !database_) {
     monitor().logWithLevel(
-        2, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
+        VAZMonitorLevelErrorSilent, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
     return std::nullopt;
   }
   platform::Error error;
   auto config = database_->queryMeasurementConfigWithError(&error);
   if (!config) {
     if (error.code != 0) {
-      monitor().logWithLevel(2, 29016, "Cannot retrieve configuration data from database. Error", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29016, "Cannot retrieve configuration data from database. Error", VAZLogContext(error));
     } else {
-      monitor().logWithLevel(7, 29017,
+      monitor().logWithLevel(VAZMonitorLevelDebug, 29017,
                              "Configuration was not found in database. The configuration will be fetched from the "
                              "network when necessary");
     }
@@ -310,7 +310,7 @@ bool VAZRemoteConfig::activateNewSnapshot() {
   }
   platform::Error error;
   if (!experimentClient_ || !experimentClient_->activateLatestSnapshot(&error)) {
-    monitor().logWithLevel(2, 29024, "Cannot activate snapshot. Error", VAZLogContext(error));
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29024, "Cannot activate snapshot. Error", VAZLogContext(error));
     return false;
   }
   updateCachedExperimentFlags();
@@ -330,7 +330,7 @@ void VAZRemoteConfig::clientDidReceiveNewSnapshot(VAZEClient&) {
 }
 
 void VAZRemoteConfig::clientDidReceiveFetchError(VAZEClient&, const platform::Error& error) {
-  monitor().logWithLevel(2, 29025, "Cannot fetch experiment. Error", VAZLogContext(error));
+  monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29025, "Cannot fetch experiment. Error", VAZLogContext(error));
 }
 
 std::optional<bool> VAZRemoteConfig::shouldFetchExperimentsForClient(VAZEClient&) {
@@ -340,13 +340,13 @@ std::optional<bool> VAZRemoteConfig::shouldFetchExperimentsForClient(VAZEClient&
 
 double VAZRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
   if (isDefaultInstance_ || !database_) {
-    monitor().logWithLevel(2, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
     return 0;
   }
   platform::Error error;
   auto timestamp = database_->lastRemoteConfigUpdateTimestamp(&error);
   if (!timestamp && error.code != 0) {
-    monitor().logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error",
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 29009, "Failed to query last configuration update timestamp. Error",
                            VAZLogContext(error));
   }
   return timestamp.value_or(0.0);
@@ -354,7 +354,7 @@ double VAZRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
 
 bool VAZRemoteConfig::isExpired() const {
   if (isDefaultInstance_) {
-    monitor().logWithLevel(2, 29007, "Cannot fetch the last update timestamp from the default configuration");
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29007, "Cannot fetch the last update timestamp from the default configuration");
     return false;
   }
   const double now = (dependencies_.clock ? dependencies_.clock : platform::dispatch::Clock::system())->now();
@@ -432,7 +432,7 @@ bool VAZRemoteConfig::DMAConsentEnabled() const {
 
 std::optional<VAZPBEventConfig> VAZRemoteConfig::eventConfigWithName(const std::string& name) const {
   if (name.empty()) {
-    monitor().logWithLevel(5, 29006, "Cannot find event config with empty event name");
+    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29006, "Cannot find event config with empty event name");
     return std::nullopt;
   }
   auto current = table();
@@ -511,7 +511,7 @@ std::optional<std::string> VAZRemoteConfig::remoteConfigURLWithAppInstanceID(
                                              : VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
     instance.clear();
   } else if (!appInstanceID || !platformName) {
-    monitor().logWithLevel(2, 29010,
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29010,
                            "Cannot create a URL to fetch a configuration with empty app instance ID or empty platform "
                            "(app instance, platform)",
                            VAZLogContexts{appInstanceID ? VAZLogContext(*appInstanceID) : VAZLogContext(),

@@ -40,8 +40,8 @@ TEST_F(Consent, SignalsFromSettingsAndVersion) {
       {{}, 2, "G2gg"},
       {{{"ad_storage", Value("denied")}, {"analytics_storage", Value("granted")}}, 1, "G101"},
       {{{"ad_storage", Value("denied")}, {"analytics_storage", Value("granted")}}, 2, "G2DG"},
-      {{{"ad_storage", Value("DENIED")}}, 1, "G10-"},       // status compares without case
-      {{{"ad_storage", Value(2)}}, 1, "G1--"},               // a number matches nothing
+      {{{"ad_storage", Value("DENIED")}}, 1, "G10-"},  // status compares without case
+      {{{"ad_storage", Value(2)}}, 1, "G1--"},         // a number matches nothing
       {{{"analytics_storage", Value("maybe")}}, 2, "G2gg"},
   };
   for (const Case& c : cases) {
@@ -82,9 +82,8 @@ TEST_F(Consent, SourcesCombineByPriority) {
 }
 
 TEST_F(Consent, ServerDefaultsAndDelegations) {
-  VAZConsentSettingsUtil::setDefaultSettings(Dictionary{{"ad_storage", Value("denied")},
-                                                        {"ad_personalization", Value("denied")},
-                                                        {"ad_user_data", Value("denied")}});
+  VAZConsentSettingsUtil::setDefaultSettings(Dictionary{
+      {"ad_storage", Value("denied")}, {"ad_personalization", Value("denied")}, {"ad_user_data", Value("denied")}});
   EXPECT_FALSE(VAZConsentSettingsUtil::isAdStorageDenied());  // storage types never take defaults
   EXPECT_EQ(VAZConsentSettingsUtil::adPersonalization(), 0);
   EXPECT_TRUE(VAZConsentSettingsUtil::isAdUserDataDenied());
@@ -118,15 +117,16 @@ TEST_F(Consent, Withdrawal) {
 
 TEST_F(Consent, PlistDefaultsAndDictionaryFilter) {
   platform::testing::TempSandbox temp;
-  ASSERT_TRUE(platform::plist::writeFile(Value(Dictionary{{"VEVUZO_ANALYTICS_DEFAULT_ALLOW_AD_STORAGE", Value(false)},
-                                                          {"VEVUZO_ANALYTICS_DEFAULT_ALLOW_ANALYTICS_STORAGE", Value(true)},
-                                                          {"VEVUZO_ANALYTICS_DEFAULT_ALLOW_AD_USER_DATA", Value("no")}}),
-                                         temp.path() / "Info.plist"));
+  ASSERT_TRUE(
+      platform::plist::writeFile(Value(Dictionary{{"VEVUZO_ANALYTICS_DEFAULT_ALLOW_AD_STORAGE", Value(false)},
+                                                  {"VEVUZO_ANALYTICS_DEFAULT_ALLOW_ANALYTICS_STORAGE", Value(true)},
+                                                  {"VEVUZO_ANALYTICS_DEFAULT_ALLOW_AD_USER_DATA", Value("no")}}),
+                                 temp.path() / "Info.plist"));
   EXPECT_EQ(VAZConsentSettingsUtil::consentSettingsFromPlist(platform::Bundle(temp.path())),
             (Dictionary{{"ad_storage", Value("denied")}, {"analytics_storage", Value("granted")}}));
-  EXPECT_EQ(VAZConsentSettingsUtil::consentSettingsFromDictionary(
-                {{"ad_storage", Value(5)}, {"other", Value("granted")}}),
-            (Dictionary{{"ad_storage", Value(5)}}));
+  EXPECT_EQ(
+      VAZConsentSettingsUtil::consentSettingsFromDictionary({{"ad_storage", Value(5)}, {"other", Value("granted")}}),
+      (Dictionary{{"ad_storage", Value(5)}}));
 }
 
 }  // namespace

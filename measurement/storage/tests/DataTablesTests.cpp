@@ -161,7 +161,8 @@ TEST_F(DataTables, StoredEventLimitDeletesOldestBeforeInsert) {
   EXPECT_EQ(db->deleteRawEventsOverAbsoluteLimit(&error), 2);
   EXPECT_EQ(count("raw_events"), 1);
   // A rolled-back insert is not counted.
-  EXPECT_FALSE(db->performTransaction([&] { return db->insertRawEvent(event("_e", now()), 1, false, &error) && false; }));
+  EXPECT_FALSE(
+      db->performTransaction([&] { return db->insertRawEvent(event("_e", now()), 1, false, &error) && false; }));
   ASSERT_TRUE(db->insertRawEvent(event("_e", now()), 1, false, &error));
   EXPECT_EQ(db->deleteRawEventsOverAbsoluteLimit(&error), 1);
   EXPECT_EQ(count("raw_events"), 1);
@@ -337,9 +338,12 @@ TEST(DailyCounts, Increments) {
     std::function<void(VAZDailyCounts&)> step;
     std::array<std::int32_t, 6> expected;  // day, conversions, all, public, error, realtime
   } cases[] = {
-      {"public conversion of 3 on a new day", [](VAZDailyCounts& c) { c.incrementCountsForCurrentDay(6, true, true, 3); },
+      {"public conversion of 3 on a new day",
+       [](VAZDailyCounts& c) { c.incrementCountsForCurrentDay(6, true, true, 3); },
        {6, 1, 3, 3, 0, 0}},
-      {"same day adds", [](VAZDailyCounts& c) { c.incrementCountsForCurrentDay(5, true, true, 2); }, {5, 3, 12, 6, 1, 1}},
+      {"same day adds",
+       [](VAZDailyCounts& c) { c.incrementCountsForCurrentDay(5, true, true, 2); },
+       {5, 3, 12, 6, 1, 1}},
       {"error, same day", [](VAZDailyCounts& c) { c.incrementErrorEventsCountForCurrentDay(5); }, {5, 2, 11, 4, 2, 1}},
       {"error, new day", [](VAZDailyCounts& c) { c.incrementErrorEventsCountForCurrentDay(6); }, {6, 0, 1, 0, 1, 0}},
       {"realtime, new day", [](VAZDailyCounts& c) { c.incrementRealtimeCountsForCurrentDay(6); }, {6, 0, 0, 0, 0, 1}},
@@ -348,10 +352,10 @@ TEST(DailyCounts, Increments) {
   for (const Case& c : cases) {
     VAZDailyCounts counts(5, 2, 10, 4, 1, 1);
     c.step(counts);
-    EXPECT_EQ((std::array<std::int32_t, 6>{counts.day(), counts.conversionsCount(), counts.allEventsCount(),
-                                            counts.publicEventsCount(), counts.errorEventsCount(),
-                                            counts.realtimeCount()}),
-              c.expected)
+    EXPECT_EQ(
+        (std::array<std::int32_t, 6>{counts.day(), counts.conversionsCount(), counts.allEventsCount(),
+                                     counts.publicEventsCount(), counts.errorEventsCount(), counts.realtimeCount()}),
+        c.expected)
         << c.what;
   }
   VAZDailyCounts zero(1, 0, 0, 0, 0, 0);
@@ -402,7 +406,8 @@ TEST_F(DataTables, UserPropertyTableFullAcceptsReplacementOnly) {
     }
     return true;
   }));
-  EXPECT_TRUE(db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", "p5", VAZValue(std::string("x")), 2), &error));
+  EXPECT_TRUE(
+      db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", "p5", VAZValue(std::string("x")), 2), &error));
   EXPECT_FALSE(db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", "new", VAZValue(1.5), 2), &error));
   EXPECT_EQ(error.description, "Failed to insert data type. Table is full");
   EXPECT_EQ(db->userAttributeWithName("p5", &error)->value(), VAZValue(std::string("x")));
@@ -415,10 +420,14 @@ TEST_F(DataTables, UserPropertyValuesAndSelections) {
     const char* name;
     VAZValue value;
     double set;
-  } rows[] = {{"score", VAZValue(2.5), 1},           {"level", VAZValue(std::int64_t{3}), 2},
-              {"team", VAZValue(std::string("red")), 3}, {"_ltv_USD", VAZValue(std::int64_t{100}), 4},
-              {"_ltv_EUR", VAZValue(std::int64_t{5}), 6}, {"altv_x", VAZValue(std::int64_t{1}), 7},
-              {"_ltvx", VAZValue(std::int64_t{1}), 8},   {"_fot", VAZValue(std::int64_t{1}), 9}};
+  } rows[] = {{"score", VAZValue(2.5), 1},
+              {"level", VAZValue(std::int64_t{3}), 2},
+              {"team", VAZValue(std::string("red")), 3},
+              {"_ltv_USD", VAZValue(std::int64_t{100}), 4},
+              {"_ltv_EUR", VAZValue(std::int64_t{5}), 6},
+              {"altv_x", VAZValue(std::int64_t{1}), 7},
+              {"_ltvx", VAZValue(std::int64_t{1}), 8},
+              {"_fot", VAZValue(std::int64_t{1}), 9}};
   for (const Row& row : rows) {
     ASSERT_TRUE(db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", row.name, row.value, row.set), &error))
         << row.name << error.description;
@@ -439,7 +448,8 @@ TEST_F(DataTables, UserPropertyValuesAndSelections) {
   EXPECT_EQ(db->publicUserAttributeCount(&error), 4);
   EXPECT_EQ(db->userAttributesIncludingInternal(true, &error)->size(), 8u);
 
-  EXPECT_FALSE(db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", "team", VAZValue(std::string()), 5), &error));
+  EXPECT_FALSE(
+      db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", "team", VAZValue(std::string()), 5), &error));
   EXPECT_EQ(db->userAttributeWithName("team", &error)->value(), VAZValue(std::string("red")));
   EXPECT_EQ(db->containsUserAttributeWithName("team", &error), true);
   EXPECT_TRUE(db->deleteUserAttributeWithName("team", &error));
@@ -459,11 +469,10 @@ TEST_F(DataTables, ConditionalPropertySelections) {
     double triggered;
     double ttl;
   } rows[] = {
-      {"old", t - 100, 60, false, 0, 0},       // timed out
-      {"young", t - 30, 60, false, 0, 0},      // still waiting for its trigger
-      {"future", t + 100, 60, false, 0, 0},    // created "in the future": timed out as well
-      {"expired", t - 50, 60, true, t - 10, 5},
-      {"alive", t - 50, 60, true, t - 10, 50},
+      {"old", t - 100, 60, false, 0, 0},     // timed out
+      {"young", t - 30, 60, false, 0, 0},    // still waiting for its trigger
+      {"future", t + 100, 60, false, 0, 0},  // created "in the future": timed out as well
+      {"expired", t - 50, 60, true, t - 10, 5}, {"alive", t - 50, 60, true, t - 10, 50},
   };
   for (const Row& row : rows) {
     VAZConditionalUserProperty p;
@@ -502,8 +511,8 @@ TEST_F(DataTables, ConditionalPropertySelections) {
   EXPECT_TRUE(back->triggerEventName.empty());
 
   // One row whose event does not parse spoils the whole selection.
-  ASSERT_TRUE(db->sqliteStore().executeSQL("UPDATE conditional_properties SET timed_out_event = x'ff' WHERE name = 'old'",
-                                           &error));
+  ASSERT_TRUE(db->sqliteStore().executeSQL(
+      "UPDATE conditional_properties SET timed_out_event = x'ff' WHERE name = 'old'", &error));
   EXPECT_FALSE(db->timedOutConditionalUserPropertiesWithError(&error));
 }
 
@@ -597,9 +606,9 @@ TEST_F(DataTables, AudienceFiltersAndResultsRoundTrip) {
                                       {1, 2, "_e", unparsable, true, false, false},
                                       {2, 1, "other", unparsable, false, false, false}},
                                      &error));
-  ASSERT_TRUE(db->updatePropertyFilters({{1, 3, "p", *sequence.protoBuffer(), false, false, false},
-                                         {3, 1, "p", unparsable, false, false, false}},
-                                        &error));
+  ASSERT_TRUE(db->updatePropertyFilters(
+      {{1, 3, "p", *sequence.protoBuffer(), false, false, false}, {3, 1, "p", unparsable, false, false, false}},
+      &error));
   auto filters = db->eventFiltersForEventName("_e", &error);
   ASSERT_TRUE(filters && filters->size() == 2);
   // Flags come from the filter message, not from the column.

@@ -152,8 +152,8 @@ TEST_F(Experiments, FlagsInTheirLookupOrderAndActivation) {
   EXPECT_TRUE(client->hasStaleSnapshot());
 
   // Only launched flags: an empty activated snapshot, flags from the launched one.
-  manager->taskManagerDidFinishFetching({*VAZESnapshot::initWithProtobuf(snapshotProto(kSDK, {{0, flag("c", 9)}}), now())},
-                                        {});
+  manager->taskManagerDidFinishFetching(
+      {*VAZESnapshot::initWithProtobuf(snapshotProto(kSDK, {{0, flag("c", 9)}}), now())}, {});
   ASSERT_TRUE(client->activateLatestSnapshot(&error));
   EXPECT_TRUE(manager->activatedSnapshot(kSDK)->experimentsByExperimentID().empty());
   EXPECT_EQ(client->valueForFlag("c"), Value(9));
@@ -173,8 +173,8 @@ TEST_F(Experiments, DatabaseActivationAndStartCleanUp) {
   // Pending: one automatic, one for its client, one unreadable.
   ASSERT_TRUE(db->upsertSnapshot(snapshotProto("auto", {{0, flag("l", 1)}, {4, flag("f", 2)}}),
                                  VAZEPendingSnapshotTable, t - 60, false, &error));
-  ASSERT_TRUE(db->upsertSnapshot(snapshotProto("manual", {{4, flag("f", 2)}}), VAZEPendingSnapshotTable, t - 60, true,
-                                 &error));
+  ASSERT_TRUE(
+      db->upsertSnapshot(snapshotProto("manual", {{4, flag("f", 2)}}), VAZEPendingSnapshotTable, t - 60, true, &error));
   ASSERT_TRUE(db->store()->upsertRecord({{"sdk_name", Value("broken")},
                                          {"snapshotProto", Value(platform::Data{0xff, 0xff})},
                                          {"timestamp", Value(t)},
@@ -298,8 +298,8 @@ TEST_F(Experiments, SettingsSwitchesFollowTheActivatedSnapshot) {
 
   manager->taskManagerDidFinishFetching(
       {*VAZESnapshot::initWithProtobuf(
-          snapshotProto(VAZExperimentSDKName, {{2, flag("network_background_session_enabled", 1)},
-                                               {2, flag("gcs_g2_enabled", 1)}}),
+          snapshotProto(VAZExperimentSDKName,
+                        {{2, flag("network_background_session_enabled", 1)}, {2, flag("gcs_g2_enabled", 1)}}),
           now())},
       {});
   EXPECT_FALSE(config->activateNewSnapshot());  // not announced yet

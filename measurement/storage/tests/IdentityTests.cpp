@@ -92,7 +92,8 @@ class Identity : public ::testing::Test {
 
 bool isUpperHex32(const std::string& text) {
   if (text.size() != 32) return false;
-  for (char c : text) if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;
   return true;
 }
 
@@ -108,7 +109,8 @@ TEST_F(Identity, AppInstanceIDSurvivesARestart) {
   persisted = makePersisted();
   identity = make();
   EXPECT_EQ(identity->appInstanceID(), first);
-  EXPECT_FALSE(VAZIdentity::initWithPersistedConfig(nullptr, {nullptr, nullptr, nullptr, nullptr, rec.monitor, {}, {}}));
+  EXPECT_FALSE(
+      VAZIdentity::initWithPersistedConfig(nullptr, {nullptr, nullptr, nullptr, nullptr, rec.monitor, {}, {}}));
 }
 
 TEST_F(Identity, AnalyticsStorageGate) {
@@ -162,12 +164,8 @@ TEST_F(Identity, TrackingStatusAndGate) {
     bool idfaRead;
   } cases[] = {
       {"13.7", true, true, 0, 6, true},  // below 14: never gated
-      {"17.4", true, true, 0, 4, false},
-      {"17.4", true, true, 1, 1, false},
-      {"17.4", true, true, 2, 2, false},
-      {"17.4", true, true, 3, 3, true},
-      {"17.4", true, true, 9, 5, false},
-      {"17.4", true, false, 3, 5, false},
+      {"17.4", true, true, 0, 4, false},  {"17.4", true, true, 1, 1, false}, {"17.4", true, true, 2, 2, false},
+      {"17.4", true, true, 3, 3, true},   {"17.4", true, true, 9, 5, false}, {"17.4", true, false, 3, 5, false},
       {"17.4", false, true, 3, 6, false},
   };
   for (const Case& c : cases) {
@@ -225,7 +223,8 @@ TEST_F(Identity, SessionStitchingToken) {
 }
 
 TEST_F(Identity, SmallIdentifiers) {
-  writeInfo({{"CFBundleVersion", Value("2.10b.3")}, {"CFBundleShortVersionString", Value("2.10")},
+  writeInfo({{"CFBundleVersion", Value("2.10b.3")},
+             {"CFBundleShortVersionString", Value("2.10")},
              {"CFBundleIdentifier", Value("com.example.app")}});
   identity = make();
   EXPECT_EQ(identity->appVersionMajor(), 2);

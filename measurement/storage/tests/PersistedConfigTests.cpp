@@ -103,8 +103,8 @@ TEST_F(PersistedConfig, SwitchIsRecordedOnceTheEngineSettingsExist) {
   deps.remoteConfig = [&] { return settings; };
   auto config = VAZPersistedConfig::initWithSuiteName(VAZMeasurementSuiteName, deps);
   config->setSessionNumber(1);
-  EXPECT_FALSE(VAZUserDefaults(VAZAnalyticsSuiteName, temp.sandbox()).objectForKey(
-      VAZPersistentConfigInApplicationSupportEnabledKey));
+  EXPECT_FALSE(VAZUserDefaults(VAZAnalyticsSuiteName, temp.sandbox())
+                   .objectForKey(VAZPersistentConfigInApplicationSupportEnabledKey));
   // A non-default instance whose experiment switch says yes.
   VAZRemoteConfig::Dependencies experiment;
   experiment.experimentFlag = [](const std::string& flag) -> std::optional<Value> {

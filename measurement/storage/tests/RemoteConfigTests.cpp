@@ -62,19 +62,19 @@ TEST(ConfigSettingTable, TextsAndTheirAnswers) {
     std::optional<std::string> text;
     double expected;
   } cases[] = {
-      {VAZConfigSetting::uploadingInterval, "60000", 60},        // milliseconds to seconds
-      {VAZConfigSetting::uploadingInterval, "5000", 3600},       // 5 s is under the minimum: default
-      {VAZConfigSetting::uploadingInterval, "soon", 3600},       // not a number: default
+      {VAZConfigSetting::uploadingInterval, "60000", 60},         // milliseconds to seconds
+      {VAZConfigSetting::uploadingInterval, "5000", 3600},        // 5 s is under the minimum: default
+      {VAZConfigSetting::uploadingInterval, "soon", 3600},        // not a number: default
       {VAZConfigSetting::uploadingInterval, std::nullopt, 3600},  // not sent
-      {VAZConfigSetting::uploadingInterval, "15000", 15},        // bounds are inclusive
-      {VAZConfigSetting::uploadingInterval, "60999.9", 60.999},  // the integer part of the milliseconds
+      {VAZConfigSetting::uploadingInterval, "15000", 15},         // bounds are inclusive
+      {VAZConfigSetting::uploadingInterval, "60999.9", 60.999},   // the integer part of the milliseconds
       {VAZConfigSetting::blocklistPublic, "1", 1},
       {VAZConfigSetting::blocklistPublic, "0", 0},
-      {VAZConfigSetting::blocklistPublic, "2", 0},                // a bool outside 0/1: default
+      {VAZConfigSetting::blocklistPublic, "2", 0},  // a bool outside 0/1: default
       {VAZConfigSetting::appInBackgroundParameterEnabled, "2", 1},
       {VAZConfigSetting::maxEventsPerDay, "1000000", 1000000},
       {VAZConfigSetting::maxEventsPerDay, "1000001", 100000},
-      {VAZConfigSetting::maxEventsPerDay, "12.7", 12},           // 32-bit reader truncates
+      {VAZConfigSetting::maxEventsPerDay, "12.7", 12},  // 32-bit reader truncates
       {VAZConfigSetting::analyticsAccountTimeZoneOffsetMinutes, "-900", -900},
       {VAZConfigSetting::uploadMaxSizeLimitBytes, "10485760", 10485760},
       {VAZConfigSetting::hashPrefixBitLengthEmail, "30", 14},
@@ -231,10 +231,10 @@ TEST_F(RemoteConfig, FetchURL) {
 TEST_F(RemoteConfig, ReadersNeverSeeAnEmptiedOrStaleTable) {
   // Two configs alternate while other threads read: every answer is one of
   // the two server values, never the default of an emptied cache.
-  const VAZPBMeasurementConfig a = configWith({{"measurement.upload.interval", "60000"},
-                                               {"measurement.upload.max_events_per_day", "10"}});
-  const VAZPBMeasurementConfig b = configWith({{"measurement.upload.interval", "120000"},
-                                               {"measurement.upload.max_events_per_day", "20"}});
+  const VAZPBMeasurementConfig a =
+      configWith({{"measurement.upload.interval", "60000"}, {"measurement.upload.max_events_per_day", "10"}});
+  const VAZPBMeasurementConfig b =
+      configWith({{"measurement.upload.interval", "120000"}, {"measurement.upload.max_events_per_day", "20"}});
   ASSERT_TRUE(config->updateMeasurementConfig(a));
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
