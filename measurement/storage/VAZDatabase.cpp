@@ -266,6 +266,13 @@ std::optional<Value> VAZDatabase::numberForQuery(const std::string& query, const
   return value;
 }
 
+std::optional<double> VAZDatabase::doubleForQuery(const std::string& query, Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, {}, error, &failed);
+  if (!value) return std::nullopt;
+  return value->doubleValue();
+}
+
 std::optional<bool> VAZDatabase::boolForQuery(const std::string& query, const platform::Array& values, Error* error) {
   bool failed = false;
   auto value = numberForQuery(query, values, error, &failed);

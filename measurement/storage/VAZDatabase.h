@@ -229,6 +229,9 @@ class VAZDatabase {
   // failed (the error is then set); a NULL answer is nullopt without failure.
   std::optional<platform::Value> numberForQuery(const std::string& query, const platform::Array& values,
                                                 platform::Error* error, bool* failed);
+  // The single number of a one-column query as a double; nullopt for NULL
+  // (an empty table) or a failure (the error is then set).
+  std::optional<double> doubleForQuery(const std::string& query, platform::Error* error);
   std::optional<bool> boolForQuery(const std::string& query, const platform::Array& values, platform::Error* error);
   std::optional<std::int64_t> countForQuery(const std::string& query, const platform::Array& values,
                                             platform::Error* error);

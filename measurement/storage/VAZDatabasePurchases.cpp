@@ -73,10 +73,7 @@ std::optional<VAZPBMeasurementConfig> VAZDatabase::queryMeasurementConfigWithErr
 }
 
 std::optional<double> VAZDatabase::lastRemoteConfigUpdateTimestamp(Error* error) {
-  bool failed = false;
-  auto value = numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", {}, error, &failed);
-  if (!value) return std::nullopt;
-  return value->doubleValue();
+  return doubleForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", error);
 }
 
 }  // namespace measurement

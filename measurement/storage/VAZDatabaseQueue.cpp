@@ -189,10 +189,7 @@ std::optional<bool> VAZDatabase::containsRealtimeBundlesWithError(Error* error) 
 }
 
 std::optional<double> VAZDatabase::queryLatestBundleTime(Error* error) {
-  bool failed = false;
-  auto value = numberForQuery("SELECT MAX(bundle_end_timestamp) FROM queue", {}, error, &failed);
-  if (!value) return std::nullopt;
-  return value->doubleValue();
+  return doubleForQuery("SELECT MAX(bundle_end_timestamp) FROM queue", error);
 }
 
 std::optional<bool> VAZDatabase::maybeDeleteStaleData(Error* error) {

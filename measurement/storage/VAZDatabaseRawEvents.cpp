@@ -237,10 +237,7 @@ std::optional<bool> VAZDatabase::containsRealtimeRawEventsWithError(Error* error
 }
 
 std::optional<double> VAZDatabase::queryLatestRawEventTime(Error* error) {
-  bool failed = false;
-  auto value = numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error, &failed);
-  if (!value) return std::nullopt;
-  return value->doubleValue();
+  return doubleForQuery("SELECT MAX(timestamp) FROM raw_events", error);
 }
 
 bool VAZDatabase::deleteRawEventsWithMaxRowID(std::int64_t rowID, Error* error) {

@@ -9,26 +9,6 @@ namespace measurement {
 
 using platform::Value;
 
-namespace {
-
-bool isPropertyListType(const Value& value) {
-  switch (value.type()) {
-    case Value::Type::String:
-    case Value::Type::Bool:
-    case Value::Type::Int:
-    case Value::Type::UInt:
-    case Value::Type::Double:
-    case Value::Type::Array:
-    case Value::Type::Dictionary:
-    case Value::Type::Date:
-    case Value::Type::Data:
-      return platform::plist::isSupported(value);
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::shared_ptr<VAZPersistentDictionary> VAZPersistentDictionary::initWithFileName(
     const std::string& name, std::optional<platform::Sandbox> sandbox,
@@ -82,7 +62,7 @@ bool VAZPersistentDictionary::setObject(std::optional<Value> value, std::string_
     VULLogWarning(kVULDefaultService, false, VULMessageCode(43002), "Cannot set object for invalid config key.");
     return false;
   }
-  if (value && !isPropertyListType(*value)) {
+  if (value && !platform::plist::isSupported(*value)) {
     VULLogWarning(kVULDefaultService, false, VULMessageCode(43003),
                   "Cannot set invalid object to config. Must be a string, number, array, dictionary, date, or data. "
                   "Value " +
