@@ -12,6 +12,16 @@ namespace measurement {
 
 using platform::Value;
 
+std::shared_ptr<VAZEManager> VAZEManager::sharedInstance() {
+  static const std::shared_ptr<VAZEManager> instance = [] {
+    auto taskManager = VAZETaskManager::create();
+    auto manager = initWithTaskManager(taskManager);
+    taskManager->startTaskManager();
+    return manager;
+  }();
+  return instance;
+}
+
 std::shared_ptr<VAZEManager> VAZEManager::initWithTaskManager(std::shared_ptr<VAZETaskManager> taskManager,
                                                               std::shared_ptr<platform::dispatch::Clock> clock,
                                                               std::shared_ptr<VAZMonitor> monitor) {

@@ -35,6 +35,8 @@ class VAZETaskManagerDelegate {
 
 class VAZEManager : public VAZETaskManagerDelegate, public std::enable_shared_from_this<VAZEManager> {
  public:
+  // The process default: a new task manager, started.
+  static std::shared_ptr<VAZEManager> sharedInstance();
   // Becomes the task manager's delegate.
   static std::shared_ptr<VAZEManager> initWithTaskManager(std::shared_ptr<VAZETaskManager> taskManager,
                                                           std::shared_ptr<platform::dispatch::Clock> clock = nullptr,

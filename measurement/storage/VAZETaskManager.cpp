@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "measurement/storage/VAZEManager.h"
+#include "measurement/storage/VAZIdentity.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZUserDefaults.h"
@@ -62,6 +63,12 @@ std::shared_ptr<VAZETaskManager> VAZETaskManager::create(Dependencies dependenci
       return VAZEExperimentRequestBuilder::AppFacts{VAZEnvironmentInfo::sharedInstance().userDefaultLanguage(),
                                                     platform::Bundle::main().bundleIdentifier(),
                                                     VULAppEnvironmentUtil::isFromAppStore()};
+    };
+  }
+  if (!dependencies.diversionKey) {
+    dependencies.diversionKey = [] {
+      auto identity = VAZIdentity::sharedInstance();
+      return identity ? identity->diversionKey() : std::string();
     };
   }
   return std::shared_ptr<VAZETaskManager>(new VAZETaskManager(std::move(dependencies)));

@@ -68,6 +68,15 @@ std::optional<std::string> vendorIdentifier(const platform::Sandbox& sandbox) {
 
 }  // namespace
 
+std::shared_ptr<VAZIdentity> VAZIdentity::sharedInstance() {
+  static const std::shared_ptr<VAZIdentity> instance = initWithPersistedConfig(VAZPersistedConfig::sharedInstance());
+  if (!instance) {
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 20003,
+                                                   "Identity's shared instance is nil");
+  }
+  return instance;
+}
+
 std::shared_ptr<VAZIdentity> VAZIdentity::initWithPersistedConfig(std::shared_ptr<VAZPersistedConfig> persistedConfig,
                                                                   Dependencies dependencies) {
   if (!persistedConfig) {

@@ -41,6 +41,9 @@ class VAZIdentity : public std::enable_shared_from_this<VAZIdentity> {
     std::optional<platform::Sandbox> sandbox;             // the current sandbox when absent
   };
 
+  // The process default over the shared persisted config; nullptr (logged,
+  // 20003 at every call) when it could not be made.
+  static std::shared_ptr<VAZIdentity> sharedInstance();
   // nullptr (logged, 20004) without a persisted config.
   static std::shared_ptr<VAZIdentity> initWithPersistedConfig(std::shared_ptr<VAZPersistedConfig> persistedConfig,
                                                               Dependencies dependencies = {});

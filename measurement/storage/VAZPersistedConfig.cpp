@@ -26,6 +26,15 @@ std::uint32_t secureUniform(std::uint32_t bound) {
 
 }  // namespace
 
+std::shared_ptr<VAZPersistedConfig> VAZPersistedConfig::sharedInstance() {
+  static const std::shared_ptr<VAZPersistedConfig> instance = initWithSuiteName(VAZMeasurementSuiteName);
+  if (!instance) {
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorMonitored, 27001,
+                                                   "PersistedConfig's shared instance is nil");
+  }
+  return instance;
+}
+
 std::shared_ptr<VAZPersistedConfig> VAZPersistedConfig::initWithSuiteName(const std::string& name,
                                                                           Dependencies dependencies) {
   if (name.empty()) return nullptr;

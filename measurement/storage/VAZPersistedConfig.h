@@ -44,6 +44,9 @@ class VAZPersistedConfig : public std::enable_shared_from_this<VAZPersistedConfi
     std::function<std::shared_ptr<const VAZRemoteConfig>()> remoteConfig;
   };
 
+  // The process default on the measurement suite; nullptr (logged, 27001 at
+  // every call) when it could not be made.
+  static std::shared_ptr<VAZPersistedConfig> sharedInstance();
   // nullptr for an empty name, or when the chosen store cannot be made.
   static std::shared_ptr<VAZPersistedConfig> initWithSuiteName(const std::string& name, Dependencies dependencies = {});
   ~VAZPersistedConfig();
