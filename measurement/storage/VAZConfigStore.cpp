@@ -17,4 +17,16 @@ bool VAZConfigStore::boolForKey(std::string_view key) const {
   return v && v->isNumber() ? v->boolValue() : false;
 }
 
+std::optional<std::string> VAZConfigStore::stringForKey(std::string_view key) const {
+  auto v = objectForKey(key);
+  if (!v || !v->isString()) return std::nullopt;
+  return *v->asString();
+}
+
+std::optional<platform::Dictionary> VAZConfigStore::dictionaryForKey(std::string_view key) const {
+  auto v = objectForKey(key);
+  if (!v || !v->isDictionary()) return std::nullopt;
+  return *v->asDictionary();
+}
+
 }  // namespace measurement

@@ -4,6 +4,7 @@
 
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VAZUserDefaults.h"
 #include "platform/foundation/Log.h"
 
@@ -220,7 +221,71 @@ bool VAZDatabase::ensureAllTables() {
       return false;
     }
   }
+  Error error;
+  if (!ensureIndexes(&error)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12047, "Failed to ensure table. Table, error",
+                           VAZLogContexts{"indexes", VAZLogContext(error)});
+    lastEnsureTablesError_ = error;
+    return false;
+  }
   return true;
+}
+
+// The indexes that keep the per-event and per-upload statements from
+// scanning whole tables: the newest raw event and bundle times. A table rebuilt by a column migration loses
+// its indexes, so they are made again on every open.
+bool VAZDatabase::ensureIndexes(Error* error) {
+  static const char* const statements[] = {
+      "CREATE INDEX IF NOT EXISTS raw_events_timestamp_index ON raw_events(timestamp)",
+      "CREATE INDEX IF NOT EXISTS queue_bundle_end_timestamp_index ON queue(bundle_end_timestamp)",
+  };
+  for (const char* sql : statements) {
+    if (!store_->executeSQL(sql, error)) return false;
+  }
+  return true;
+}
+
+double VAZDatabase::now() const {
+  return options_.clock ? options_.clock->now() : platform::dispatch::Clock::system()->now();
+}
+
+void VAZDatabase::adjustRawEventCount(std::int64_t delta) {
+  if (rawEventCount_) *rawEventCount_ += delta;
+}
+
+std::shared_ptr<const VAZRemoteConfig> VAZDatabase::settings() const {
+  return options_.remoteConfig ? options_.remoteConfig : VAZMeasurementLocator::remoteConfig();
+}
+
+std::optional<Value> VAZDatabase::numberForQuery(const std::string& query, const platform::Array& values, Error* error,
+                                                 bool* failed) {
+  Error local;
+  auto value = store_->numberForQuery(query, values, &local);
+  *failed = !value && (local.code != 0 || !local.description.empty());
+  if (*failed && error) *error = local;
+  return value;
+}
+
+std::optional<double> VAZDatabase::doubleForQuery(const std::string& query, Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, {}, error, &failed);
+  if (!value) return std::nullopt;
+  return value->doubleValue();
+}
+
+std::optional<bool> VAZDatabase::boolForQuery(const std::string& query, const platform::Array& values, Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, values, error, &failed);
+  if (failed) return std::nullopt;
+  return value && value->integerValue() != 0;
+}
+
+std::optional<std::int64_t> VAZDatabase::countForQuery(const std::string& query, const platform::Array& values,
+                                                       Error* error) {
+  bool failed = false;
+  auto value = numberForQuery(query, values, error, &failed);
+  if (failed) return std::nullopt;
+  return value ? value->integerValue() : 0;
 }
 
 bool VAZDatabase::initializeAppMetadata() {
@@ -249,6 +314,7 @@ bool VAZDatabase::initializeAppMetadata() {
 bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
+  rawEventCount_.reset();  // rolled back: what was counted inside may be gone
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
@@ -257,6 +323,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
 bool VAZDatabase::reset(Error* error) {
   if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
   const std::filesystem::path path = store_->databasePath();
+  rawEventCount_.reset();
   if (!store_->closeAndDeleteDatabase()) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
     return false;

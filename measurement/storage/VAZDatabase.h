@@ -11,13 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "measurement/proto/VAZPBMessages.h"
+#include "measurement/storage/VAZAppMetadata.h"
+#include "measurement/storage/VAZConditionalUserProperty.h"
 #include "measurement/storage/VAZError.h"
+#include "measurement/storage/VAZRecords.h"
 #include "measurement/storage/VAZSqliteStore.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Sandbox.h"
 
 namespace measurement {
 
 class VAZPersistedConfig;  // the persisted settings (midnight offset, stale-data time)
+class VAZRemoteConfig;     // the server settings (stored-event limit, queue time)
 
 inline constexpr const char* VAZDatabaseFileName = "dizero-der-orezidedavo.sql";
 
@@ -42,11 +48,23 @@ struct VAZTableSchema {
 };
 const std::vector<VAZTableSchema>& VAZDatabaseSchema();
 
+// How a database is opened.
+struct VAZDatabaseOptions {
+  std::optional<platform::Sandbox> sandbox;  // the current sandbox when absent
+  std::shared_ptr<VAZMonitor> monitor;       // the process monitor when null
+  std::shared_ptr<platform::dispatch::Clock> clock = nullptr;  // the system clock when null
+  // The settings the tables obey; the process settings when null.
+  std::shared_ptr<const VAZRemoteConfig> remoteConfig = nullptr;
+};
+
 class VAZDatabase {
  public:
-  struct Options {
-    std::optional<platform::Sandbox> sandbox;  // the current sandbox when absent
-    std::shared_ptr<VAZMonitor> monitor;       // the process monitor when null
+  using Options = VAZDatabaseOptions;
+
+  // A queued bundle as the upload layer takes it: the bundle and its row id.
+  struct BundleRow {
+    VAZPBMeasurementBundle bundle;
+    std::int64_t rowID = 0;
   };
 
   // Opens the database file `name` in the sandbox's measurement folder.
@@ -87,12 +105,137 @@ class VAZDatabase {
   bool updateDataType(const std::optional<VAZRecord>& row, const std::string& table, const std::string& columnName,
                       const platform::Value& columnValue, platform::Error* error);
 
+  // ---- raw events and their metadata
+  bool insertIfNotExistsRawEventMetadata(const VAZPBMeasurementBundle& metadata, platform::Error* error);
+  std::optional<VAZPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
+                                                                              platform::Error* error);
+  bool deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, platform::Error* error);
+  bool deleteUnusedRawEventsMetadata(platform::Error* error);
+  bool insertRawEvent(const std::optional<VAZEvent>& event, std::int64_t metadataFingerprint, bool isRealtime,
+                      platform::Error* error);
+  std::optional<std::vector<VAZRawEventData>> rawEventsWithMetadataFingerprint(
+      std::int64_t fingerprint, platform::Error* error,
+      const VAZRecordFilter& eventFilter = VAZSqliteStore::acceptAll());
+  std::optional<VAZRawEventData> rawEventDataFromDictionary(const std::optional<VAZRecord>& row,
+                                                            platform::Error* error);
+  std::optional<std::int64_t> nextMetadataFingerprintToProcess(platform::Error* error);
+  std::optional<bool> containsRawEventWithMetadataFingerprint(std::int64_t fingerprint, platform::Error* error);
+  std::optional<bool> isRawEventsTableEmpty(platform::Error* error);
+  std::optional<bool> containsRealtimeRawEventsWithError(platform::Error* error);
+  std::optional<double> queryLatestRawEventTime(platform::Error* error);
+  bool deleteRawEventsWithMaxRowID(std::int64_t rowID, platform::Error* error);
+  std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(platform::Error* error);
+  bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error);
+
+  // ---- the upload queue
+  bool insertBundle(const VAZPBMeasurementBundle& bundle, bool isRealtime, platform::Error* error);
+  std::optional<std::vector<BundleRow>> queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit,
+                                                                   platform::Error* error);
+  std::optional<std::vector<BundleRow>> queryBundlesWithRowIDs(const platform::Array& rowIDs, platform::Error* error);
+  bool incrementRetryCounterForBundlesWithIDs(const platform::Array& rowIDs, platform::Error* error);
+  bool deleteBundlesWithRowIDs(const platform::Array& rowIDs, platform::Error* error);
+  std::optional<bool> isQueuedBundleTableEmpty(platform::Error* error);
+  std::optional<bool> containsRealtimeBundlesWithError(platform::Error* error);
+  std::optional<double> queryLatestBundleTime(platform::Error* error);
+  // Whether a deletion pass ran; nullopt when it failed.
+  std::optional<bool> maybeDeleteStaleData(platform::Error* error);
+  bool deleteStaleBundlesOlderThanMaxAge(double maxAge, platform::Error* error);
+
+  // ---- counters: app metadata row, daily counts, event aggregates
+  std::optional<VAZAppMetadata> queryAppMetadata(platform::Error* error);
+  bool updateAppMetadata(const std::optional<VAZAppMetadata>& metadata, platform::Error* error);
+  std::optional<VAZDailyCounts> dailyCounts(platform::Error* error);
+  bool updateDailyCounts(const std::optional<VAZDailyCounts>& counts, platform::Error* error);
+  // floor((now - midnight offset) / 86400).
+  std::int32_t currentDayNumber() const;
+  std::optional<VAZEventAggregates> eventAggregatesWithName(const std::string& name, platform::Error* error);
+  std::optional<std::vector<VAZEventAggregates>> allEventAggregates(platform::Error* error);
+  bool updateEventAggregates(const std::optional<VAZEventAggregates>& aggregates, platform::Error* error);
+  bool clearCurrentSessionCounts(platform::Error* error);
+  std::optional<std::int64_t> publicEventCount(platform::Error* error);
+
+  // ---- user properties
+  bool updateUserAttribute(const std::optional<VAZUserAttribute>& attribute, platform::Error* error);
+  std::optional<VAZUserAttribute> userAttributeWithName(const std::string& name, platform::Error* error);
+  std::optional<std::vector<VAZUserAttribute>> userAttributesIncludingInternal(bool includingInternal,
+                                                                               platform::Error* error);
+  std::optional<std::vector<VAZUserAttribute>> allLifetimeValueUserAttributes(platform::Error* error);
+  std::optional<bool> containsUserAttributeWithName(const std::string& name, platform::Error* error);
+  std::optional<std::int64_t> userAttributeCountForOrigin(const std::string& origin, platform::Error* error);
+  std::optional<std::int64_t> publicUserAttributeCount(platform::Error* error);
+  bool deleteUserAttributeWithName(const std::string& name, platform::Error* error);
+
+  // ---- audience filters, results and complex main events
+  std::optional<std::vector<VAZEventFilter>> eventFiltersForEventName(const std::string& name, platform::Error* error);
+  std::optional<std::vector<VAZPropertyFilter>> propertyFiltersForPropertyName(const std::string& name,
+                                                                               platform::Error* error);
+  bool updateEventFilters(const std::vector<VAZEventFilter>& filters, platform::Error* error);
+  bool updatePropertyFilters(const std::vector<VAZPropertyFilter>& filters, platform::Error* error);
+  bool deleteEventFilters(const std::vector<VAZEventFilter>& filters, platform::Error* error);
+  bool deletePropertyFilters(const std::vector<VAZPropertyFilter>& filters, platform::Error* error);
+  bool deleteAllEventFilters(platform::Error* error);
+  bool deleteAllPropertyFilters(platform::Error* error);
+  std::optional<std::vector<std::int64_t>> allAudienceIDs(platform::Error* error);
+  std::optional<std::map<std::int64_t, std::vector<std::int64_t>>> allSessionScopedFilters(platform::Error* error);
+  std::map<std::int32_t, VAZFilterResult> allFilterResults(platform::Error* error);
+  std::optional<VAZFilterResult> filterResultForAudienceID(std::int32_t audienceID, platform::Error* error);
+  bool updateFilterResults(const std::vector<VAZFilterResult>& results, platform::Error* error);
+  bool deleteFilterResults(const std::vector<VAZFilterResult>& results, platform::Error* error);
+  std::optional<std::pair<VAZEvent, std::int64_t>> mainEventAndChildCountPairWithEventID(std::int64_t eventID,
+                                                                                         platform::Error* error);
+  bool updateComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, std::int64_t childEventCount,
+                                                          const std::optional<VAZEvent>& mainEvent,
+                                                          platform::Error* error);
+  bool deleteComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, platform::Error* error);
+
+  // ---- conditional user properties
+  bool updateConditionalUserProperty(const std::optional<VAZConditionalUserProperty>& property,
+                                     platform::Error* error);
+  std::optional<VAZConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
+                                                                            platform::Error* error);
+  bool deleteConditionalUserPropertyWithName(const std::string& name, platform::Error* error);
+  std::optional<std::vector<VAZConditionalUserProperty>> timedOutConditionalUserPropertiesWithError(
+      platform::Error* error);
+  std::optional<std::vector<VAZConditionalUserProperty>> expiredConditionalUserPropertiesWithError(
+      platform::Error* error);
+  std::optional<std::vector<VAZConditionalUserProperty>> triggeredConditionalUserPropertiesWithEventName(
+      const std::string& eventName, platform::Error* error);
+  // Prefix and origin are matched literally: a name starting with the
+  // prefix, an origin equal to the given one.
+  std::optional<std::vector<VAZConditionalUserProperty>> conditionalUserPropertiesWithPrefix(
+      const std::string& prefix, const std::string& origin, platform::Error* error);
+  std::optional<std::vector<VAZConditionalUserProperty>> conditionalUserPropertiesWithCondition(
+      const std::string& condition, const platform::Array& parameterValues, platform::Error* error);
+
+  // ---- purchase de-duplication and the stored server configuration
+  // true when new and stored, false when a duplicate or empty.
+  std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint, platform::Error* error);
+  std::optional<bool> insertIfNotDuplicateSubscriptionID(const std::string& subscriptionID, platform::Error* error);
+  std::optional<std::int64_t> deleteSubscriptionsOverLimit(platform::Error* error);
+  bool updateRemoteConfig(const VAZPBMeasurementConfig& config, platform::Error* error);
+  bool updateRemoteConfigSuccessfulTimestamp(double timestamp, platform::Error* error);
+  std::optional<VAZPBMeasurementConfig> queryMeasurementConfigWithError(platform::Error* error);
+  std::optional<double> lastRemoteConfigUpdateTimestamp(platform::Error* error);
+
   VAZSqliteStore& sqliteStore() { return *store_; }
   const std::shared_ptr<VAZPersistedConfig>& persistedConfig() const { return persistedConfig_; }
 
  private:
   VAZDatabase(std::shared_ptr<VAZPersistedConfig> persistedConfig, Options options);
   VAZMonitor& monitor() const;
+  double now() const;
+  std::shared_ptr<const VAZRemoteConfig> settings() const;
+  // The single value of a one-column query. Sets `failed` when the query
+  // failed (the error is then set); a NULL answer is nullopt without failure.
+  std::optional<platform::Value> numberForQuery(const std::string& query, const platform::Array& values,
+                                                platform::Error* error, bool* failed);
+  // The single number of a one-column query as a double; nullopt for NULL
+  // (an empty table) or a failure (the error is then set).
+  std::optional<double> doubleForQuery(const std::string& query, platform::Error* error);
+  std::optional<bool> boolForQuery(const std::string& query, const platform::Array& values, platform::Error* error);
+  std::optional<std::int64_t> countForQuery(const std::string& query, const platform::Array& values,
+                                            platform::Error* error);
+  bool ensureIndexes(platform::Error* error);
   std::optional<std::vector<VAZRecord>> rowsForQuery(const std::string& query, const platform::Array& values,
                                                      platform::Error* error);
 
@@ -100,7 +243,32 @@ class VAZDatabase {
   Options options_;
   std::unique_ptr<VAZSqliteStore> store_;
   platform::Error lastEnsureTablesError_;
+  // The number of raw events, kept by this object's own inserts and deletes
+  // so that the stored-event limit needs no count of the whole table per
+  // event. Unknown (recounted once) after a reset or a failed transaction;
+  // raw_events is written only through this class.
+  std::optional<std::int64_t> rawEventCount_;
+  void adjustRawEventCount(std::int64_t delta);
 };
+
+// Text with the LIKE wildcards "_" and "%" (and the escape "!") escaped
+// for "LIKE ? ESCAPE '!'", so that it matches only itself.
+std::string VAZEscapedLikePattern(std::string_view text);
+std::optional<VAZUserAttribute> VAZUserAttributeFromDictionary(const std::optional<VAZRecord>& row,
+                                                               platform::Error* error);
+std::optional<VAZConditionalUserProperty> VAZConditionalUserPropertyFromDictionary(const std::optional<VAZRecord>& row,
+                                                                                   platform::Error* error);
+std::optional<VAZFilterResult> VAZFilterResultFromDictionary(const std::optional<VAZRecord>& row,
+                                                             platform::Error* error);
+
+// "rowid IN (?,?,...)" with one place per id; nullopt for no ids or an id
+// that is not a number.
+std::optional<std::string> VAZStatementConditionWithRowIDs(const platform::Array& rowIDs, platform::Error* error);
+
+// One stored event parameter as {name: value}; a nested item answers its
+// fields (unwrapped). nullopt with the error for a parameter without value.
+std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional<VAZPBEventParam>& param, bool nested,
+                                                             platform::Error* error);
 
 template <class T>
 std::optional<std::vector<T>> VAZDatabase::allDataTypesFromTableWithName(const std::string& table,

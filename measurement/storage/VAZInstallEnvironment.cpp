@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "measurement/storage/VAZHostFacts.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "platform/foundation/Ascii.h"
 
@@ -21,11 +22,7 @@ std::string VULAppEnvironmentUtil::deviceModel() {
   return names.machine;
 }
 
-std::string VULAppEnvironmentUtil::systemVersion() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return {};
-  return names.release;
-}
+std::string VULAppEnvironmentUtil::systemVersion() { return VAZHostFacts::current().platformVersion; }
 
 bool VULAppEnvironmentUtil::isFromAppStore() { return VAZAEU::isFAS(); }
 
@@ -43,10 +40,7 @@ bool VAZAEU::isASRS(const platform::Bundle& bundle) {
   return url && url->filename() == "sandboxReceipt";
 }
 
-bool VAZAEU::isNOD() {
-  const std::string model = deviceModel();
-  return model == "x86_64" || model == "i386";
-}
+bool VAZAEU::isNOD() { return VAZHostFacts::current().simulator; }
 
 bool VAZAEU::isAEX(const platform::Bundle& bundle) {
   std::string root = bundle.root().string();
@@ -58,6 +52,7 @@ bool VAZAEU::isExecutableEncrypted() { return false; }
 
 bool VAZAEU::isFAS(const platform::Bundle& bundle) {
   static const bool encrypted = isExecutableEncrypted();
+  if (auto fromStore = VAZHostFacts::current().fromAppStore) return *fromStore;
   if (isNOD()) return false;
   if (isASRS(bundle)) return false;
   std::error_code ec;

@@ -16,7 +16,7 @@ namespace measurement {
 class VULAppEnvironmentUtil {
  public:
   static std::string deviceModel();    // the machine name, e.g. "x86_64"
-  static std::string systemVersion();  // the kernel release
+  static std::string systemVersion();  // the emulated platform version (VAZHostFacts)
   // Installed from the App Store (the same answer as VAZAEU::isFAS).
   static bool isFromAppStore();
 };
@@ -29,7 +29,7 @@ class VAZAEU {
   static std::optional<std::filesystem::path> appStoreRURL(const platform::Bundle& bundle = platform::Bundle::main());
   // A sandbox or test-flight receipt.
   static bool isASRS(const platform::Bundle& bundle = platform::Bundle::main());
-  // A simulator on an Intel host.
+  // A simulator (VAZHostFacts; the processor never decides it).
   static bool isNOD();
   static std::string deviceModel() { return VULAppEnvironmentUtil::deviceModel(); }
   static std::string systemVersion() { return VULAppEnvironmentUtil::systemVersion(); }
