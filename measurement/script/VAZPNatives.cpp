@@ -13,9 +13,13 @@ namespace {
 class NativeFunction final : public VAZPFunctionValue {
  public:
   using Body = std::function<VAZPValue(VAZPContext& cx, const VAZPValues& values)>;
-  NativeFunction(VAZPHeap& heap, std::u16string name, Body body, bool evaluate = true)
-      : VAZPFunctionValue(heap, std::move(name)), body_(std::move(body)), evaluate_(evaluate) {}
+  // arity >= 0: exactly that many argument statements, checked first.
+  NativeFunction(VAZPHeap& heap, std::u16string name, Body body, bool evaluate = true, int arity = -1)
+      : VAZPFunctionValue(heap, std::move(name)), body_(std::move(body)), evaluate_(evaluate), arity_(arity) {}
   VAZPValue invokeWithArguments(VAZPContext& cx, VAZPArgs arguments, VAZPScope* scope) override {
+    if (arity_ >= 0 && !VAZPHasExpectedArgumentLength(cx, arguments, static_cast<std::size_t>(arity_))) {
+      return VAZPValue();
+    }
     VAZPValues values;
     if (evaluate_ && !VAZPEvaluateArguments(cx, arguments, scope, values)) return VAZPValue();
     return body_(cx, values);
@@ -24,6 +28,7 @@ class NativeFunction final : public VAZPFunctionValue {
  private:
   Body body_;
   bool evaluate_;
+  int arity_;
 };
 
 }  // namespace
@@ -132,7 +137,8 @@ VAZPKeyValueStore::VAZPKeyValueStore(VAZPHeap& heap, std::u16string name, Getter
                  if (cx.failed()) return VAZPValue();
                  std::optional<std::string> value = getter ? getter(VAZPUtf8(key)) : std::nullopt;
                  return value ? VAZPValue::utf8(*value) : values[1];
-               })),
+               },
+               true, 2)),
            u"getValue");
 }
 
