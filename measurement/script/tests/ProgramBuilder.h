@@ -133,22 +133,22 @@ inline VAZPBProgram program(const Nodes& statements, const std::vector<Activity>
 }
 
 // Runs top-level statements in a runtime, as a program's load does.
-struct Run {
+struct Outcome {
   VAZPValue value;
   std::optional<platform::Error> error;
   std::int64_t code() const { return error ? error->code : 0; }
 };
 
-inline Run run(VAZPRuntime& runtime, const Nodes& statements) {
+inline Outcome run(VAZPRuntime& runtime, const Nodes& statements) {
   VAZPBProgram p = program(statements);
   auto entities = NANOGetArray<VAZPBRuntimeEntity>(p, 0).value_or(std::vector<VAZPBRuntimeEntity>{});
-  Run r;
+  Outcome r;
   r.value = runtime.executeStatements(entities, r.error);
   return r;
 }
 
 // The result's text ("undefined", "1,2", ...), or "error <code>".
-inline std::string text(VAZPRuntime& runtime, const Run& r) {
+inline std::string text(VAZPRuntime& runtime, const Outcome& r) {
   if (r.error) return "error " + std::to_string(r.error->code);
   std::u16string s = VAZPToString(runtime.context(), r.value);
   runtime.context().clearError();
