@@ -104,6 +104,10 @@ std::u16string VAZPArrayValue::stringValueWithSeparator(VAZPContext& cx, std::u1
   std::u16string out;
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     if (i > 0) out.append(separator);
+    if (out.size() > VAZPMaxStringLength) {
+      cx.fail(VAZPErrorArgumentKind);
+      break;
+    }
     const VAZPValue& e = elements_[i];
     if (e.isHole() || e.isUndefined() || e.isNull()) continue;
     out += VAZPToString(cx, e);
