@@ -5,6 +5,7 @@
 // The instruction count lives here and nowhere in the program's name space,
 // so no program can reset its own budget.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ inline constexpr std::int32_t VAZPInstructionCountHardLimit = 1000000;
 inline constexpr int VAZPMaxCallDepth = 256;
 inline constexpr int VAZPMaxEvaluationDepth = 4096;
 inline constexpr int VAZPMaxTreeDepth = 512;
+// Native stack that nested evaluations may use below the outermost one;
+// builds whose frames are larger (sanitizers) meet it before the count.
+inline constexpr std::ptrdiff_t VAZPMaxEvaluationStackBytes = 3 * 1024 * 1024;
 // Values nested deeper than this have no string or host form (error 10).
 inline constexpr int VAZPMaxConversionDepth = 512;
 
@@ -78,7 +82,9 @@ class VAZPContext {
 
   // ---- Depth guards; a refused entry sets error 10.
   bool enterEvaluation() {
-    if (evaluationDepth_ >= VAZPMaxEvaluationDepth) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (evaluationDepth_ == 0) stackBase_ = here;
+    if (evaluationDepth_ >= VAZPMaxEvaluationDepth || stackBase_ - here > VAZPMaxEvaluationStackBytes) {
       fail(VAZPErrorArgumentKind);
       return false;
     }
@@ -112,6 +118,7 @@ class VAZPContext {
   platform::Error error_;
   std::int32_t count_ = 0;
   int evaluationDepth_ = 0;
+  const char* stackBase_ = nullptr;
   int callDepth_ = 0;
   std::vector<const VAZPObject*> converting_;
   VAZPValue break_;

@@ -74,6 +74,10 @@ TEST(HostileProgramTest, DeepRecursionFailsInsteadOfOverflowingTheStack) {
   EXPECT_EQ(evaluate({defineFunction("g", {"n"}, {ret(op("Add", {num(1), op("Add", {num(1), call("g", {get("n")})})}))}),
                       call("g", {num(0)})}),
             "error 10");
+  // Deep bodies reach the limit of nested evaluations before the call limit.
+  Node deepBody = call("k", {get("n")});
+  for (int i = 0; i < 80; ++i) deepBody = op("Negate", {deepBody});
+  EXPECT_EQ(evaluate({defineFunction("k", {"n"}, {ret(deepBody)}), call("k", {num(0)})}), "error 10");
   // A sane depth still works after a failed run in the same runtime.
   VAZPRuntime runtime;
   run(runtime, {defineFunction("f", {"n"}, {ret(call("f", {op("Add", {get("n"), num(1)})}))})});
