@@ -364,9 +364,7 @@ VAZPValue VAZPArrayMethod(VAZPContext& cx, VAZPArrayValue& array, const VAZPValu
   VAZPValues values;
   if (!VAZPEvaluateArguments(cx, arguments, scope, values)) return VAZPValue();
   const Method& m = it->second;
-  if (static_cast<int>(values.size()) < m.minArgs || (m.maxArgs >= 0 && static_cast<int>(values.size()) > m.maxArgs)) {
-    return cx.fail(VAZPErrorArgumentCount);
-  }
+  if (!VAZPAssertArgumentsBetween(cx, values, m.minArgs, m.maxArgs)) return VAZPValue();
   Call call{cx, array, self, values, scope};
   return m.handler(call);
 }

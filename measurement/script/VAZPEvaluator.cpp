@@ -96,5 +96,12 @@ bool VAZPAssertArgumentsAtMost(VAZPContext& cx, VAZPArgs arguments, std::size_t 
   return false;
 }
 
+bool VAZPAssertArgumentsBetween(VAZPContext& cx, VAZPArgs arguments, int least, int most) {
+  int n = static_cast<int>(arguments.size());
+  if (n >= least && (most < 0 || n <= most)) return true;
+  cx.fail(VAZPErrorArgumentCount);
+  return false;
+}
+
 }  // namespace measurement
 

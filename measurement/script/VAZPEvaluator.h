@@ -22,5 +22,7 @@ bool VAZPEvaluateArguments(VAZPContext& cx, VAZPArgs statements, VAZPScope* scop
 bool VAZPHasExpectedArgumentLength(VAZPContext& cx, VAZPArgs arguments, std::size_t n);
 bool VAZPAssertArgumentsAtLeast(VAZPContext& cx, VAZPArgs arguments, std::size_t n);
 bool VAZPAssertArgumentsAtMost(VAZPContext& cx, VAZPArgs arguments, std::size_t n);
+// From `least` to `most` arguments; a negative `most` means any number.
+bool VAZPAssertArgumentsBetween(VAZPContext& cx, VAZPArgs arguments, int least, int most);
 
 }  // namespace measurement

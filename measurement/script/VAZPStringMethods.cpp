@@ -280,9 +280,7 @@ VAZPValue VAZPStringMethod(VAZPContext& cx, const std::u16string& text, std::u16
   VAZPValues values;
   if (!VAZPEvaluateArguments(cx, arguments, scope, values)) return VAZPValue();
   const Method& m = it->second;
-  if (static_cast<int>(values.size()) < m.minArgs || (m.maxArgs >= 0 && static_cast<int>(values.size()) > m.maxArgs)) {
-    return cx.fail(VAZPErrorArgumentCount);
-  }
+  if (!VAZPAssertArgumentsBetween(cx, values, m.minArgs, m.maxArgs)) return VAZPValue();
   std::u16string receiver = text;  // the receiver's value may be dropped by a callback
   Call call{cx, receiver, values, scope};
   return m.handler(call);
