@@ -23,12 +23,18 @@ function(ruvado_library name)
 endfunction()
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first fault.
-# -O1 and line tables only: the sanitized twins double the compile work of
-# what they cover, and these keep that affordable with reports that still
-# name files and lines.
+# Without the dynamic-type check: system libraries built without it (the
+# JavaScript engine) call our instrumented copies of standard templates
+# such as shared_ptr's counter, which then take their objects for foreign.
 set(RUVADO_SANITIZE_FLAGS
-  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-set(RUVADO_SANITIZE_COMPILE_FLAGS ${RUVADO_SANITIZE_FLAGS} -O1 -g1)
+  -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+  -fno-omit-frame-pointer)
+# -O0 and line tables only: the sanitized twins double the compile work of
+# what they cover, and these keep that affordable with reports that still
+# name files and lines. GCC's may-be-uninitialized analysis misfires on
+# instrumented standard headers (<regex>); the plain build keeps the warning.
+set(RUVADO_SANITIZE_COMPILE_FLAGS ${RUVADO_SANITIZE_FLAGS} -O0 -g1
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
 set(RUVADO_SANITIZE_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
