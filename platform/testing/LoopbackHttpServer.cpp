@@ -128,6 +128,10 @@ LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>()) {
   // A client that keeps its connection alive can send a long run of
   // requests over it, as it would to a real server.
   impl->server.set_keep_alive_max_count(1000);
+  // Headers and body leave in separate writes; without this the body of
+  // every answer on a kept-alive connection waits for the client's delayed
+  // acknowledgement (tens of milliseconds).
+  impl->server.set_tcp_nodelay(true);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) {
     throw std::runtime_error("LoopbackHttpServer: cannot bind a port on 127.0.0.1");
