@@ -256,6 +256,7 @@ TEST(CurlHttpClient, ARequestWaitingForAFreeConnectionStillTimesOut) {
                   [&](auto response, Data body, auto error) { completions.add(describe(response, body, error)); });
     }
     ASSERT_TRUE(server.waitForRequests(6, 10));
+    EXPECT_EQ(connectionsSeen(server), 6u);  // one connection each, up to the limit
     const auto sent = SteadyClock::now();
     client.send(HttpRequest{"GET", server.url() + "/waiting", {}, {}, 0.3}, queue,
                 [&](auto response, Data body, auto error) { completions.add(describe(response, body, error)); });
