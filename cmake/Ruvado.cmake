@@ -17,13 +17,70 @@ function(ruvado_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   target_compile_options(${name} PRIVATE ${RUVADO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # What a sanitized twin of the library is built from (see ruvado_tests).
+  set_target_properties(${name} PROPERTIES
+    RUVADO_SOURCES "${A_SOURCES}" RUVADO_DEPS "${A_DEPS}" RUVADO_PRIVATE_DEPS "${A_PRIVATE_DEPS}")
 endfunction()
 
-# ruvado_tests(<name> LABEL <label> [SOURCES ...] [DEPS ...] [ENVIRONMENT ...])
+# AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first fault.
+# Without the dynamic-type check: system libraries built without it (the
+# JavaScript engine) call our instrumented copies of standard templates
+# such as shared_ptr's counter, which then take their objects for foreign.
+set(RUVADO_SANITIZE_FLAGS
+  -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+  -fno-omit-frame-pointer)
+# -O0 and line tables only: the sanitized twins double the compile work of
+# what they cover, and these keep that affordable with reports that still
+# name files and lines. GCC's may-be-uninitialized analysis misfires on
+# instrumented standard headers (<regex>); the plain build keeps the warning.
+set(RUVADO_SANITIZE_COMPILE_FLAGS ${RUVADO_SANITIZE_FLAGS} -O0 -g1
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
+set(RUVADO_SANITIZE_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# _ruvado_sanitized(<out-var> <targets>...): the sanitized twins of our
+# libraries among <targets> (made on first use, with the twins of their own
+# dependencies), other targets as they are.
+function(_ruvado_sanitized out)
+  set(result)
+  foreach(target IN LISTS ARGN)
+    set(twin "${target}")
+    if(TARGET "${target}")
+      get_target_property(sources "${target}" RUVADO_SOURCES)
+      if(sources)
+        set(twin "${target}_sanitized")
+        if(NOT TARGET "${twin}")
+          get_target_property(deps "${target}" RUVADO_DEPS)
+          get_target_property(private_deps "${target}" RUVADO_PRIVATE_DEPS)
+          _ruvado_sanitized(deps ${deps})
+          _ruvado_sanitized(private_deps ${private_deps})
+          add_library("${twin}" STATIC ${sources})
+          # Generated sources come from the original's rules.
+          add_dependencies("${twin}" "${target}")
+          target_include_directories("${twin}" PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+          target_compile_definitions("${twin}" PRIVATE "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>"
+            PUBLIC "$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>")
+          target_compile_options("${twin}" PRIVATE ${RUVADO_WARNINGS} ${RUVADO_SANITIZE_COMPILE_FLAGS})
+          target_link_options("${twin}" PUBLIC ${RUVADO_SANITIZE_FLAGS})
+          target_link_libraries("${twin}" PUBLIC ${deps} PRIVATE ${private_deps})
+        endif()
+      endif()
+    endif()
+    list(APPEND result "${twin}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# ruvado_tests(<name> LABEL <label> [SANITIZED] [SOURCES ...] [DEPS ...]
+#              [ENVIRONMENT ...] [TIMEOUT <seconds>])
 # A GoogleTest executable <name> from tests/*.cpp of the current folder,
-# registered with CTest test by test under the given label.
+# registered with CTest test by test under the given label. SANITIZED adds
+# a twin <name>_sanitized built with the sanitizers above, linked against
+# sanitized twins of our libraries it uses; its tests are "sanitized.<test>"
+# under the label <label>-sanitized.
 function(ruvado_tests name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "SANITIZED" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   endif()
@@ -42,6 +99,24 @@ function(ruvado_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "TZ=UTC;${A_ENVIRONMENT}")
+  if(A_SANITIZED)
+    _ruvado_sanitized(deps ${A_DEPS})
+    set(twin "${name}_sanitized")
+    add_executable(${twin} ${A_SOURCES})
+    target_compile_options(${twin} PRIVATE ${RUVADO_WARNINGS} ${RUVADO_SANITIZE_COMPILE_FLAGS})
+    target_include_directories(${twin} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+    # Definitions the caller adds to <name> after this call reach the twin too.
+    target_compile_definitions(${twin} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
+    target_link_options(${twin} PRIVATE ${RUVADO_SANITIZE_FLAGS})
+    target_link_libraries(${twin} PRIVATE ${deps} GTest::gtest_main GTest::gmock)
+    math(EXPR sanitized_timeout "${A_TIMEOUT} * 3")
+    gtest_discover_tests(${twin}
+      TEST_PREFIX "sanitized."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${A_LABEL}-sanitized" TIMEOUT ${sanitized_timeout}
+                 ENVIRONMENT "TZ=UTC;${RUVADO_SANITIZE_ENVIRONMENT};${A_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # ruvado_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program,

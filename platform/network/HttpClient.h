@@ -4,12 +4,9 @@
 // names. An interface, so that components can be tested with scripted
 // answers (statuses, transport errors, delays).
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,70 +57,15 @@ class HttpClient {
   // (the completion then never runs).
   virtual std::string send(HttpRequest request, std::shared_ptr<dispatch::Executor> queue,
                            HttpCompletion completion) = 0;
-  // Requests started and not yet completed.
+  // Requests started and not yet completed. A request leaves the count
+  // before its completion runs.
   virtual std::size_t inFlightCount() const = 0;
 };
 
-// libcurl, one thread per request.
-class CurlHttpClient : public HttpClient {
- public:
-  CurlHttpClient();
-  ~CurlHttpClient() override;
-  std::string send(HttpRequest request, std::shared_ptr<dispatch::Executor> queue,
-                   HttpCompletion completion) override;
-  std::size_t inFlightCount() const override;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-};
-
-// Answers requests from a script, for tests of the components that use a
-// client. Each answer is a status with headers and body, or an error; an
-// optional delay runs on the caller's queue.
-class ScriptedHttpClient : public HttpClient {
- public:
-  struct Answer {
-    int status = 200;
-    Headers headers;
-    Data body;
-    std::optional<Error> error;  // a transport error instead of a response
-    double delaySeconds = 0;
-  };
-  void enqueue(Answer answer);
-  // Used once the script is empty; without it such requests get 404.
-  void setDefault(Answer answer);
-  // Refuse to start requests (send answers "").
-  void setRefuseRequests(bool refuse);
-  std::vector<HttpRequest> requests() const;
-
-  std::string send(HttpRequest request, std::shared_ptr<dispatch::Executor> queue,
-                   HttpCompletion completion) override;
-  std::size_t inFlightCount() const override;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<Answer> script_;
-  std::optional<Answer> default_;
-  bool refuse_ = false;
-  std::vector<HttpRequest> requests_;
-  std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
-  std::uint64_t nextId_ = 1;
-};
-
-// Whether the network can be reached: an interface other than loopback is
-// up, or the host itself is a loopback address. Tests may force an answer.
-class Reachability {
- public:
-  explicit Reachability(std::string host);
-  bool isReachable() const;
-  void setForcedForTesting(std::optional<bool> reachable);
-  const std::string& host() const { return host_; }
-
- private:
-  std::string host_;
-  mutable std::mutex mutex_;
-  std::optional<bool> forced_;
-};
-
 }  // namespace platform::network
+
+// Users of the interface mostly name a client too (the real one, or the
+// scripted one in their tests): they find every client through this header.
+#include "platform/network/CurlHttpClient.h"
+#include "platform/network/Reachability.h"
+#include "platform/network/ScriptedHttpClient.h"

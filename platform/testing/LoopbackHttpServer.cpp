@@ -84,6 +84,7 @@ struct LoopbackHttpServer::Impl {
       if (!isPseudoHeader(name)) request.headers.emplace_back(name, value);
     }
     request.body = req.body;
+    request.clientPort = req.remote_port;
     {
       std::lock_guard<std::mutex> lock(mutex);
       requests.push_back(request);
@@ -124,6 +125,13 @@ LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>()) {
   impl->server.Options(".*", route);
   // Keeps stop() quick when a client holds a kept-alive connection open.
   impl->server.set_keep_alive_timeout(1);
+  // A client that keeps its connection alive can send a long run of
+  // requests over it, as it would to a real server.
+  impl->server.set_keep_alive_max_count(1000);
+  // Headers and body leave in separate writes; without this the body of
+  // every answer on a kept-alive connection waits for the client's delayed
+  // acknowledgement (tens of milliseconds).
+  impl->server.set_tcp_nodelay(true);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) {
     throw std::runtime_error("LoopbackHttpServer: cannot bind a port on 127.0.0.1");

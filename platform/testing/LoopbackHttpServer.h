@@ -19,6 +19,9 @@ struct RecordedRequest {
   std::string query;  // raw, without '?', "" when absent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's port: requests that came over one kept-alive connection
+  // share it, so the distinct ports count the connections.
+  int clientPort = 0;
 
   // The first header of that name (case-insensitive), "" when absent.
   std::string header(std::string_view name) const;
