@@ -15,8 +15,10 @@ namespace platform::addressbook {
 namespace {
 
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS people (id INTEGER PRIMARY KEY AUTOINCREMENT, properties TEXT NOT NULL, "
-    "image BLOB, folded TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS people (id INTEGER PRIMARY KEY AUTOINCREMENT, properties TEXT NOT NULL, image BLOB);"
+    // The searchable text of each person, folded, under a trigram index so
+    // that a substring search does not read every record.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS people_text USING fts5(folded, tokenize='trigram case_sensitive 1');"
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
 
 // A prepared statement that finalizes itself.
@@ -178,8 +180,17 @@ std::shared_ptr<ABPerson> ABAddressBook::personWithRecordID(ABRecordID id) {
 
 std::vector<ABRecordID> ABAddressBook::recordIDsWhoseTextContains(std::string_view text) {
   std::vector<ABRecordID> ids;
-  Statement select(db_, "SELECT id FROM people WHERE instr(folded, ?) > 0 ORDER BY id");
-  select.bind(1, foldForSearch(text));
+  // A GLOB pattern of the folded text, its own wildcards made literal.
+  std::string pattern = "*";
+  for (char c : foldForSearch(text)) {
+    if (c == '*' || c == '?' || c == '[')
+      pattern += std::string("[") + c + "]";
+    else
+      pattern += c;
+  }
+  pattern += '*';
+  Statement select(db_, "SELECT rowid FROM people_text WHERE folded GLOB ? ORDER BY rowid");
+  select.bind(1, pattern);
   while (select.step() == SQLITE_ROW) {
     ABRecordID id = sqlite3_column_int(select.get(), 0);
     if (std::find(removed_.begin(), removed_.end(), id) == removed_.end()) ids.push_back(id);
@@ -223,24 +234,30 @@ bool ABAddressBook::write(ABPerson& person, bool insert, std::string* error) {
     if (error) *error = "The record cannot be written";
     return false;
   }
-  Statement statement(db_, insert ? "INSERT INTO people (properties, image, folded) VALUES (?, ?, ?)"
-                                  : "UPDATE people SET properties = ?, image = ?, folded = ? WHERE id = ?");
+  Statement statement(db_, insert ? "INSERT INTO people (properties, image) VALUES (?, ?)"
+                                  : "UPDATE people SET properties = ?, image = ? WHERE id = ?");
   statement.bind(1, properties.value());
   statement.bind(2, person.imageData());
-  statement.bind(3, foldedText(person));
-  if (!insert) statement.bind(4, person.recordID());
+  if (!insert) statement.bind(3, person.recordID());
   if (statement.step() != SQLITE_DONE) {
     if (error) *error = sqlite3_errmsg(db_);
     return false;
   }
-  if (insert) {
-    sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
-    if (id > INT32_MAX) {
-      if (error) *error = "The book has no record identifier left";
-      return false;
-    }
-    person.recordID_ = static_cast<ABRecordID>(id);
+  sqlite3_int64 id = insert ? sqlite3_last_insert_rowid(db_) : person.recordID();
+  if (id > INT32_MAX) {
+    if (error) *error = "The book has no record identifier left";
+    return false;
   }
+  Statement forget(db_, "DELETE FROM people_text WHERE rowid = ?");
+  forget.bind(1, id);
+  Statement text(db_, "INSERT INTO people_text (rowid, folded) VALUES (?, ?)");
+  text.bind(1, id);
+  text.bind(2, foldedText(person));
+  if (forget.step() != SQLITE_DONE || text.step() != SQLITE_DONE) {
+    if (error) *error = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (insert) person.recordID_ = static_cast<ABRecordID>(id);
   return true;
 }
 
@@ -250,7 +267,9 @@ bool ABAddressBook::save(std::string* error) {
   for (ABRecordID id : removed_) {
     Statement remove(db_, "DELETE FROM people WHERE id = ?");
     remove.bind(1, id);
-    if (remove.step() != SQLITE_DONE) {
+    Statement removeText(db_, "DELETE FROM people_text WHERE rowid = ?");
+    removeText.bind(1, id);
+    if (remove.step() != SQLITE_DONE || removeText.step() != SQLITE_DONE) {
       if (error) *error = sqlite3_errmsg(db_);
       ok = false;
       break;

@@ -78,6 +78,11 @@ TEST_F(AddressBookTest, ASavedPersonIsThereAfterARestart) {
   EXPECT_EQ(book->recordIDsWhoseTextContains("KOLN"), std::vector<ABRecordID>{id});
   EXPECT_EQ(book->recordIDsWhoseTextContains("555-1 555"), std::vector<ABRecordID>{id});
   EXPECT_TRUE(book->recordIDsWhoseTextContains("Berlin").empty());
+  EXPECT_TRUE(book->recordIDsWhoseTextContains("K*n").empty()) << "wildcards are plain characters";
+  EXPECT_TRUE(book->recordIDsWhoseTextContains("Z?e").empty());
+  ASSERT_TRUE(book->removeRecord(p));
+  ASSERT_TRUE(book->save());
+  EXPECT_TRUE(ABAddressBook::create()->recordIDsWhoseTextContains("angstrom").empty());
 }
 
 TEST_F(AddressBookTest, AFailedSaveLeavesTheBookAsItWas) {
