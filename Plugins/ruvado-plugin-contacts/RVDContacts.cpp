@@ -32,11 +32,13 @@ std::int32_t codeOf(const std::optional<RVDAddressBookAccessError>& error) {
   return error ? static_cast<std::int32_t>(error->errorCode) : RVDContactUnknownError;
 }
 
-// Whether the search fields can be answered from the book's folded text:
-// type words and birthdays are compared with texts the book does not keep.
-bool textSearchSuffices(const RVDFieldSet& fields) {
+// Whether the search can be answered from the book's folded text: type
+// words (the search value's label is compared, not the value) and
+// birthdays (their long description) are texts the book does not keep.
+bool textSearchSuffices(const RVDFieldSet& fields, const std::string& filter) {
   if (!fields) return true;
   if (fields->count("birthday")) return false;
+  if (!RVDContact::isValidW3ContactType(Value(filter))) return true;
   for (const auto& [field, subs] : *fields)
     if (const Array* list = subs.asArray(); list && field != "name" && field != "organizations" &&
                                            std::find(list->begin(), list->end(), Value("type")) != list->end())
@@ -48,7 +50,7 @@ bool textSearchSuffices(const RVDFieldSet& fields) {
 // text holds it, and the one its leading number names.
 std::vector<std::shared_ptr<ab::ABPerson>> candidates(ab::ABAddressBook& book, const std::string& filter,
                                                       const RVDFieldSet& fields) {
-  if (!textSearchSuffices(fields)) return book.copyArrayOfAllPeople();
+  if (!textSearchSuffices(fields, filter)) return book.copyArrayOfAllPeople();
   auto ids = book.recordIDsWhoseTextContains(filter);
   std::int32_t leading = platform::reading::intValue(filter);
   if (leading != 0 && std::find(ids.begin(), ids.end(), leading) == ids.end()) {
@@ -176,14 +178,15 @@ void RVDContacts::search(const RVDInvokedUrlCommand& command) {
       if (!self) return;
       RVDAddressBookHelper::createAddressBook([&](auto book, auto error) {
         if (!book) return self->send(command, errorObject(codeOf(error)));
-        self->searchWithBook(command, *book);
+        self->send(command, RVDPluginResult::resultWithStatusMessageAsArray(
+                                RVDCommandStatus_OK,
+                                searchBook(*book, command.argumentAtIndex(0).value_or(Value()), command.argumentAtIndex(1))));
       });
     });
   });
 }
 
-void RVDContacts::searchWithBook(const RVDInvokedUrlCommand& command, ab::ABAddressBook& book) {
-  auto options = command.argumentAtIndex(1);
+Array RVDContacts::searchBook(ab::ABAddressBook& book, const Value& searchFieldNames, const std::optional<Value>& options) {
   std::optional<std::string> filter;
   bool multiple = false;
   Value desired;  // none: no desired-field list at all
@@ -193,7 +196,7 @@ void RVDContacts::searchWithBook(const RVDInvokedUrlCommand& command, ab::ABAddr
     const Value* d = options->find("desiredFields");
     desired = (!d || (d->isArray() && d->size() == 0)) ? Value(Array{Value("*")}) : *d;
   }
-  RVDFieldSet searchFields = RVDContact::calcReturnFields(command.argumentAtIndex(0).value_or(Value()));
+  RVDFieldSet searchFields = RVDContact::calcReturnFields(searchFieldNames);
   RVDFieldSet returnFields = RVDContact::calcReturnFields(desired);
 
   std::vector<std::shared_ptr<ab::ABPerson>> matches;
@@ -216,7 +219,7 @@ void RVDContacts::searchWithBook(const RVDInvokedUrlCommand& command, ab::ABAddr
     if (auto dict = RVDContact(person).toDictionary(returnFields)) out.push_back(std::move(*dict));
     if (!multiple) break;
   }
-  send(command, RVDPluginResult::resultWithStatusMessageAsArray(RVDCommandStatus_OK, std::move(out)));
+  return out;
 }
 
 void RVDContacts::save(const RVDInvokedUrlCommand& command) {

@@ -56,6 +56,11 @@ class RVDContacts : public RVDPlugin {
   void chooseContact(const RVDInvokedUrlCommand& command);
   void pickContact(const RVDInvokedUrlCommand& command);
 
+  // The answer of a search: the contact dictionaries of the people of
+  // `book` that match the options' filter in `searchFields`.
+  static platform::Array searchBook(platform::addressbook::ABAddressBook& book, const platform::Value& searchFields,
+                                    const std::optional<platform::Value>& options);
+
   // Screens stay open when the application ends.
   void onAppTerminate() override {}
 
@@ -65,7 +70,6 @@ class RVDContacts : public RVDPlugin {
   static constexpr const char* kViewerScreen = "contactViewer";
 
  private:
-  void searchWithBook(const RVDInvokedUrlCommand& command, platform::addressbook::ABAddressBook& book);
   void saveWithBook(const RVDInvokedUrlCommand& command, platform::addressbook::ABAddressBook& book);
   void send(const RVDInvokedUrlCommand& command, const class RVDPluginResult& result);
   bool presentScreen(const std::shared_ptr<platform::uikit::FormController>& screen);
