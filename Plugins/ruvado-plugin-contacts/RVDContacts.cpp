@@ -168,21 +168,28 @@ bool RVDContacts::presentScreen(const std::shared_ptr<uikit::FormController>& sc
 
 // The book's work runs on the main thread; the background task only hands
 // it over, so a slow book never holds up the bridge's own queue.
-void RVDContacts::search(const RVDInvokedUrlCommand& command) {
+void RVDContacts::withBookInBackground(const RVDInvokedUrlCommand& command, bool errorAsObject,
+                                       std::function<void(RVDContacts&, ab::ABAddressBook&)> work) {
   std::weak_ptr<RVDPlugin> weak = weak_from_this();
   auto delegate = commandDelegate();
   if (!delegate) return;
-  delegate->runInBackground([weak, command] {
-    platform::dispatch::main().async([weak, command] {
+  delegate->runInBackground([weak, command, errorAsObject, work] {
+    platform::dispatch::main().async([weak, command, errorAsObject, work] {
       auto self = std::static_pointer_cast<RVDContacts>(weak.lock());
       if (!self) return;
       RVDAddressBookHelper::createAddressBook([&](auto book, auto error) {
-        if (!book) return self->send(command, errorObject(codeOf(error)));
-        self->send(command, RVDPluginResult::resultWithStatusMessageAsArray(
-                                RVDCommandStatus_OK,
-                                searchBook(*book, command.argumentAtIndex(0).value_or(Value()), command.argumentAtIndex(1))));
+        if (!book) return self->send(command, errorAsObject ? errorObject(codeOf(error)) : bareError(codeOf(error)));
+        work(*self, *book);
       });
     });
+  });
+}
+
+void RVDContacts::search(const RVDInvokedUrlCommand& command) {
+  withBookInBackground(command, true, [command](RVDContacts& self, ab::ABAddressBook& book) {
+    self.send(command, RVDPluginResult::resultWithStatusMessageAsArray(
+                           RVDCommandStatus_OK,
+                           searchBook(book, command.argumentAtIndex(0).value_or(Value()), command.argumentAtIndex(1))));
   });
 }
 
@@ -223,19 +230,8 @@ Array RVDContacts::searchBook(ab::ABAddressBook& book, const Value& searchFieldN
 }
 
 void RVDContacts::save(const RVDInvokedUrlCommand& command) {
-  std::weak_ptr<RVDPlugin> weak = weak_from_this();
-  auto delegate = commandDelegate();
-  if (!delegate) return;
-  delegate->runInBackground([weak, command] {
-    platform::dispatch::main().async([weak, command] {
-      auto self = std::static_pointer_cast<RVDContacts>(weak.lock());
-      if (!self) return;
-      RVDAddressBookHelper::createAddressBook([&](auto book, auto error) {
-        if (!book) return self->send(command, bareError(codeOf(error)));
-        self->saveWithBook(command, *book);
-      });
-    });
-  });
+  withBookInBackground(command, false,
+                       [command](RVDContacts& self, ab::ABAddressBook& book) { self.saveWithBook(command, book); });
 }
 
 void RVDContacts::saveWithBook(const RVDInvokedUrlCommand& command, ab::ABAddressBook& book) {

@@ -70,6 +70,11 @@ class RVDContacts : public RVDPlugin {
   static constexpr const char* kViewerScreen = "contactViewer";
 
  private:
+  // Opens a book and runs `work` with it on the main thread, from a
+  // background task; without access, the error code is answered (as an
+  // error object or a bare number).
+  void withBookInBackground(const RVDInvokedUrlCommand& command, bool errorAsObject,
+                            std::function<void(RVDContacts&, platform::addressbook::ABAddressBook&)> work);
   void saveWithBook(const RVDInvokedUrlCommand& command, platform::addressbook::ABAddressBook& book);
   void send(const RVDInvokedUrlCommand& command, const class RVDPluginResult& result);
   bool presentScreen(const std::shared_ptr<platform::uikit::FormController>& screen);
