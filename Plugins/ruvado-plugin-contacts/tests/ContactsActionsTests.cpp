@@ -224,8 +224,11 @@ TEST_F(ContactsActionsTest, PickAndChoose) {
   EXPECT_EQ(presenter_->shownForms()[0].kind, RVDContacts::kPickerScreen);
   EXPECT_EQ(presenter_->shownForms()[0].fields[0].label, "Ann Lee");
 
+  // Asked for the first time and granted: the picker follows.
+  ABAddressBook::setAuthorizationStatus(ABAuthorizationStatus::NotDetermined);
   presenter_->answerNextForm("Choose", {{"choice", std::to_string(ann)}});
   EXPECT_EQ(answerTo("pickContact", {parse(R"(["nickname"])")}), expect(OK, R"({"id": )" + std::to_string(ann) + R"(, "nickname": null})"));
+  EXPECT_EQ(ABAddressBook::authorizationStatus(), ABAuthorizationStatus::Authorized);
 
   struct Row {
     const char* name;
