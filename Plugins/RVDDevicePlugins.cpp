@@ -4,6 +4,7 @@
 #include "Plugins/ruvado-plugin-call-number/CFCallNumber.h"
 #include "Plugins/ruvado-plugin-device/RVDDevice.h"
 #include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
+#include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-network-information/RVDConnection.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
@@ -13,4 +14,5 @@ void rvdRegisterDevicePlugins(RVDPluginFactory& factory) {
   factory.registerDefaultClass<CFCallNumber>("CFCallNumber");
   factory.registerDefaultClass<APPBadge>("APPBadge");
   factory.registerDefaultClass<RVDNotification>("RVDNotification");
+  factory.registerDefaultClass<RVDWKInAppBrowser>("RVDWKInAppBrowser");
 }
