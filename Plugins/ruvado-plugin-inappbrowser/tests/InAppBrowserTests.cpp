@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserViewController.h"
@@ -37,17 +38,7 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     previousOpener_ = app.urlOpener();
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
     app.setURLOpener(opener_);
-    server_.setHandler([](const testing_::RecordedRequest& request) {
-      testing_::ScriptedResponse r;
-      r.headers = {{"Content-Type", "text/html"}};
-      if (request.path == "/missing") r.status = 404;
-      if (request.path == "/script.js") r.headers = {{"Content-Type", "text/javascript"}}, r.body = "window.fromFile = 7;";
-      else if (request.path == "/style.css") r.headers = {{"Content-Type", "text/css"}}, r.body = "body { color: red; }";
-      else if (request.path == "/cookie") r.headers.push_back({"Set-Cookie", "fresh=1; Path=/"}), r.body = kPage;
-      else if (request.path == "/old-cookie") r.headers.push_back({"Set-Cookie", "old=1; Path=/"}), r.body = kPage;
-      else r.body = kPage;
-      return r;
-    });
+    server_.setHandler(respond);
     usePlugin<RVDWKInAppBrowser>("InAppBrowser", "RVDWKInAppBrowser");
   }
   void TearDown() override {
@@ -56,6 +47,18 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     }
     platform::uikit::Application::sharedApplication().setURLOpener(previousOpener_);
     PluginTest::TearDown();
+  }
+
+  static testing_::ScriptedResponse respond(const testing_::RecordedRequest& request) {
+    testing_::ScriptedResponse r;
+    r.headers = {{"Content-Type", "text/html"}};
+    if (request.path == "/missing") r.status = 404;
+    if (request.path == "/script.js") r.headers = {{"Content-Type", "text/javascript"}}, r.body = "window.fromFile = 7;";
+    else if (request.path == "/style.css") r.headers = {{"Content-Type", "text/css"}}, r.body = "body { color: red; }";
+    else if (request.path == "/cookie") r.headers.push_back({"Set-Cookie", "fresh=1; Path=/"}), r.body = kPage;
+    else if (request.path == "/old-cookie") r.headers.push_back({"Set-Cookie", "old=1; Path=/"}), r.body = kPage;
+    else r.body = kPage;
+    return r;
   }
 
   // A new plugin and host for the next row of a table.
@@ -291,10 +294,17 @@ TEST_F(InAppBrowserTest, HideKeepsTheBrowserAndCloseEndsIt) {
 }
 
 TEST_F(InAppBrowserTest, ClearingFinishesBeforeTheFirstRequest) {
-  // A cookie from an earlier visit.
-  openAndLoad("/old-cookie");
-  call("", "close");
-  ASSERT_TRUE(waitForAnswer({"{\"type\":\"exit\"}"}));
+  // Whether the website data had been removed when the new page was asked for.
+  testing_::LogCapture log;
+  std::mutex mutex;
+  std::vector<bool> removedFirst;
+  server_.setHandler([&](const testing_::RecordedRequest& request) {
+    if (request.path == "/cookie") {
+      std::lock_guard lock(mutex);
+      removedFirst.push_back(log.contains("Removed all WKWebView data"));
+    }
+    return respond(request);
+  });
   struct Row {
     const char* options;
   } rows[] = {{"clearcache=yes"}, {"clearsessioncache=yes"}, {"cleardata=yes"}};
@@ -321,9 +331,14 @@ TEST_F(InAppBrowserTest, ClearingFinishesBeforeTheFirstRequest) {
         << row.options;
     EXPECT_FALSE(std::any_of(cookies.begin(), cookies.end(), [](const auto& c) { return c.name == "old"; }))
         << row.options;
+    if (std::string(row.options) == "cleardata=yes") {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(!removedFirst.empty() && removedFirst.back());
+    }
     call("", "close");
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return browser()->inAppBrowserViewController == nullptr; }, kTimeout));
   }
+  server_.setHandler(respond);
 }
 
 }  // namespace
