@@ -26,6 +26,17 @@ void* box(F f) {
   return new F(std::move(f));
 }
 
+// The end of a change of the cookies.
+using Finish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+template <Finish finish>
+void changed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  if (!finish(WEBKIT_COOKIE_MANAGER(source), result, &error) && error) logf("Changing a cookie failed: %s", error->message);
+  if (error) g_error_free(error);
+  if (*done) (*done)();
+}
+
 }  // namespace
 
 HTTPCookieStore::HTTPCookieStore(std::shared_ptr<ProcessPool> pool)
@@ -56,38 +67,9 @@ void HTTPCookieStore::getAllCookies(std::function<void(std::vector<HTTPCookie>)>
 }
 
 void HTTPCookieStore::deleteCookie(const HTTPCookie& cookie, std::function<void()> completion) {
-  using Done = std::function<void()>;
   SoupCookie* c = soupCookie(cookie);
-  webkit_cookie_manager_delete_cookie(
-      managerOf(pool_), c, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
-        GError* error = nullptr;
-        if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error) && error) {
-          logf("Deleting a cookie failed: %s", error->message);
-        }
-        if (error) g_error_free(error);
-        if (*done) (*done)();
-      },
-      box(Done(std::move(completion))));
-  soup_cookie_free(c);
-}
-
-void HTTPCookieStore::setCookie(const HTTPCookie& cookie, std::function<void()> completion) {
-  using Done = std::function<void()>;
-  SoupCookie* c = soupCookie(cookie);
-  webkit_cookie_manager_add_cookie(
-      managerOf(pool_), c, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
-        GError* error = nullptr;
-        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error) && error) {
-          logf("Storing a cookie failed: %s", error->message);
-        }
-        if (error) g_error_free(error);
-        if (*done) (*done)();
-      },
-      box(Done(std::move(completion))));
+  webkit_cookie_manager_delete_cookie(managerOf(pool_), c, nullptr, changed<webkit_cookie_manager_delete_cookie_finish>,
+                                      box(std::function<void()>(std::move(completion))));
   soup_cookie_free(c);
 }
 

@@ -29,8 +29,6 @@ class HTTPCookieStore {
   void getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion);
   // Deletes the cookie of that name, domain and path.
   void deleteCookie(const HTTPCookie& cookie, std::function<void()> completion = {});
-  // Stores a cookie (for the pages' tests and the demo).
-  void setCookie(const HTTPCookie& cookie, std::function<void()> completion = {});
 
  private:
   std::shared_ptr<ProcessPool> pool_;
