@@ -134,6 +134,18 @@ TEST_F(InAppBrowserTest, OpenAnswersByTarget) {
     }
     fresh();
   }
+  // The system refusing the URL hands it to the plugins' open-URL hook.
+  std::vector<std::string> handed;
+  auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+      RVDPluginHandleOpenURLNotification, nullptr,
+      [&](const platform::Notification& n) {
+        const Value* u = n.userInfo.find("url");
+        handed.push_back(u ? u->stringValue() : "(no url)");
+      });
+  opener_->setRefusesToOpen(true);
+  call("IAB1", "open", {Value("mailto:a@b.example"), Value("_system")});
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return !handed.empty(); }, kTimeout));
+  EXPECT_EQ(handed, std::vector<std::string>{"mailto:a@b.example"});
 }
 
 TEST_F(InAppBrowserTest, EventsReachTheLastOpensCallback) {
