@@ -16,6 +16,7 @@
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/Presenter.h"
 #include "platform/webkit/HTTPCookieStore.h"
 
 using platform::Value;
@@ -351,6 +352,46 @@ TEST_F(InAppBrowserTest, ClearingFinishesBeforeTheFirstRequest) {
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return browser()->inAppBrowserViewController == nullptr; }, kTimeout));
   }
   server_.setHandler(respond);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InAppBrowserTest, ThePagesPanelsShowOverTheBrowser) {
+  struct Restore {
+    std::shared_ptr<platform::uikit::Presenter> previous = platform::uikit::Presenter::current();
+    ~Restore() { platform::uikit::Presenter::setCurrent(previous); }
+  } restore;
+  auto presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
+  platform::uikit::Presenter::setCurrent(presenter);
+  openAndLoad("/page");
+  auto vc = browser()->inAppBrowserViewController;
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return vc->isAppearing(); }, kTimeout));
+  struct Row {
+    const char* script;
+    const char* button;
+    std::vector<std::optional<std::string>> texts;
+    const char* answer;
+  } rows[] = {
+      {"alert('Hi')", "OK", {}, "[null]"},
+      {"confirm('Sure?')", "OK", {}, "[true]"},
+      {"confirm('Sure?')", "Cancel", {}, "[false]"},
+      {"prompt('Name?', 'Ann')", "OK", {std::string("Bob")}, "[\"Bob\"]"},
+      {"prompt('Name?', 'Ann')", "OK", {}, "[\"Ann\"]"},
+      // Cancel answers no text, not the default text.
+      {"prompt('Name?', 'Ann')", "Cancel", {}, "[null]"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    presenter->answerNext(row.button, row.texts);
+    const std::string id = "Panel" + std::to_string(++n);
+    call(id, "injectScriptCode", {Value(row.script)});
+    EXPECT_TRUE(waitForAnswer({callbackFor(id, 1, row.answer, 0)})) << row.script << " " << row.button;
+  }
+  ASSERT_EQ(presenter->shown().size(), std::size(rows));
+  EXPECT_EQ(presenter->shown()[3].textFieldTexts, std::vector<std::string>{"Ann"});
+  EXPECT_EQ(presenter->shown()[1].actionTitles, (std::vector<std::string>{"OK", "Cancel"}));
 }
 
 }  // namespace
