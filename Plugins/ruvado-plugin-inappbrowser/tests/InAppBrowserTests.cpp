@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <iostream>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Presenter.h"
+#include "platform/uikit/Window.h"
 #include "platform/webkit/HTTPCookieStore.h"
 
 using platform::Value;
@@ -392,6 +395,43 @@ TEST_F(InAppBrowserTest, ThePagesPanelsShowOverTheBrowser) {
   ASSERT_EQ(presenter->shown().size(), std::size(rows));
   EXPECT_EQ(presenter->shown()[3].textFieldTexts, std::vector<std::string>{"Ann"});
   EXPECT_EQ(presenter->shown()[1].actionTitles, (std::vector<std::string>{"OK", "Cancel"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InAppBrowserTest, OnScreenTheDoneButtonAndTheWindowsCloseEndTheBrowser) {
+  struct Windows {
+    Windows() { platform::uikit::setGtkWindowsEnabled(true); }
+    ~Windows() { platform::uikit::setGtkWindowsEnabled(false); }
+  } windows;
+  for (const char* how : {"Done button", "window closed"}) {
+    openAndLoad("/page");
+    auto vc = browser()->inAppBrowserViewController;
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return vc->isAppearing(); }, kTimeout)) << how;
+    ASSERT_NE(browser()->tmpWindow, nullptr);
+    GtkWindow* window = browser()->tmpWindow->gtkWindow();
+    ASSERT_NE(window, nullptr) << how;
+    GtkWidget* bar = vc->toolbar->existingWidget();
+    ASSERT_NE(bar, nullptr) << how;
+    if (std::string(how) == "Done button") {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+      ASSERT_NE(children, nullptr);
+      ASSERT_TRUE(GTK_IS_BUTTON(children->data));
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(children->data)), "Done");
+      gtk_button_clicked(GTK_BUTTON(children->data));
+      g_list_free(children);
+    } else {
+      GdkEvent* event = gdk_event_new(GDK_DELETE);
+      event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    EXPECT_TRUE(waitForAnswer({"'IAB" + std::to_string(opened_) + "',1,{\"type\":\"exit\"},0"})) << how;
+    EXPECT_EQ(browser()->inAppBrowserViewController, nullptr) << how;
+    EXPECT_EQ(browser()->tmpWindow, nullptr) << how;
+  }
 }
 
 }  // namespace
