@@ -5,6 +5,7 @@
 #include "Plugins/ruvado-plugin-device/RVDDevice.h"
 #include "Plugins/ruvado-plugin-contacts/RVDContacts.h"
 #include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
+#include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-network-information/RVDConnection.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
@@ -15,4 +16,5 @@ void rvdRegisterDevicePlugins(RVDPluginFactory& factory) {
   factory.registerDefaultClass<APPBadge>("APPBadge");
   factory.registerDefaultClass<RVDNotification>("RVDNotification");
   factory.registerDefaultClass<RVDContacts>("RVDContacts");
+  factory.registerDefaultClass<RVDWKInAppBrowser>("RVDWKInAppBrowser");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The device plugins: device information (RVDDevice), network information
-// (RVDConnection), phone calls (CFCallNumber), the icon badge (APPBadge)
-// dialogs (RVDNotification) and contacts (RVDContacts).
+// (RVDConnection), phone calls (CFCallNumber), the icon badge (APPBadge),
+// dialogs (RVDNotification), contacts (RVDContacts) and the in-app browser
+// (RVDWKInAppBrowser).
 
 class RVDPluginFactory;
 

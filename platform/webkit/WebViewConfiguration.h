@@ -37,6 +37,8 @@ class WebViewConfiguration {
   std::shared_ptr<UserContentController> userContentController;  // null: a new, empty one
   std::shared_ptr<WebsiteDataStore> websiteDataStore;            // null: the default store
   bool allowsInlineMediaPlayback = false;
+  // Recorded for the pages that ask for it; WebKitGTK keeps no viewport limits to lift.
+  bool ignoresViewportScaleLimits = false;
   unsigned mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypeAll;
   bool suppressesIncrementalRendering = false;
   bool allowsAirPlayForMediaPlayback = true;
