@@ -1,4 +1,4 @@
-// Alerts as GTK dialogs.
+// Alerts and screens as GTK dialogs.
 
 #include <gtk/gtk.h>
 
@@ -47,6 +47,55 @@ class GtkPresenter : public Presenter, public std::enable_shared_from_this<GtkPr
     gtk_widget_show_all(dialog);
   }
 
+  void presentForm(const std::shared_ptr<FormController>& screen) override {
+    if (!ensureGtk()) {
+      screen->performAction(screen->cancelAction());
+      return;
+    }
+    GtkWindow* parent = nullptr;
+    if (auto key = Application::sharedApplication().keyWindow()) parent = key->gtkWindow();
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(dialog), screen->formTitle().c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    const auto& actions = screen->actions();
+    for (std::size_t i = 0; i < actions.size(); ++i)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), actions[i].c_str(), static_cast<int>(i));
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
+    std::vector<GtkWidget*> entries;
+    int row = 0;
+    for (const auto& field : screen->fields()) {
+      GtkWidget* label = gtk_label_new(field.label.c_str());
+      gtk_widget_set_halign(label, GTK_ALIGN_END);
+      GtkWidget* entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), field.value.c_str());
+      gtk_editable_set_editable(GTK_EDITABLE(entry), field.editable);
+      gtk_widget_set_hexpand(entry, TRUE);
+      gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+      gtk_grid_attach(GTK_GRID(grid), entry, 1, row, 1, 1);
+      entries.push_back(entry);
+      ++row;
+    }
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    auto* pending = new PendingForm{weak_from_this(), screen, entries};
+    openForms_[screen.get()] = dialog;
+    g_signal_connect_data(dialog, "response", G_CALLBACK(onFormResponse), pending,
+                          [](gpointer data, GClosure*) { delete static_cast<PendingForm*>(data); },
+                          GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+  }
+
+  void dismissForm(const FormController& screen) override {
+    auto it = openForms_.find(&screen);
+    if (it == openForms_.end()) return;
+    GtkWidget* dialog = it->second;
+    openForms_.erase(it);
+    gtk_widget_destroy(dialog);
+  }
+
   void dismissAlert(const AlertController& alert) override {
     auto it = open_.find(&alert);
     if (it == open_.end()) return;
@@ -90,7 +139,37 @@ class GtkPresenter : public Presenter, public std::enable_shared_from_this<GtkPr
     gtk_widget_destroy(GTK_WIDGET(dialog));
   }
 
+  struct PendingForm {
+    std::weak_ptr<GtkPresenter> presenter;
+    std::weak_ptr<FormController> screen;
+    std::vector<GtkWidget*> entries;
+  };
+
+  // Closing the dialog without a button picks the screen's cancel action.
+  static void onFormResponse(GtkDialog* dialog, int response, gpointer data) {
+    auto* pending = static_cast<PendingForm*>(data);
+    auto screen = pending->screen.lock();
+    auto presenter = pending->presenter.lock();
+    if (presenter) presenter->openForms_.erase(screen.get());
+    if (screen && !screen->isAnswered()) {
+      const auto& fields = screen->fields();
+      std::vector<std::pair<std::string, std::string>> edits;
+      for (std::size_t i = 0; i < pending->entries.size() && i < fields.size(); ++i)
+        edits.emplace_back(fields[i].key, gtk_entry_get_text(GTK_ENTRY(pending->entries[i])));
+      for (auto& [key, value] : edits) screen->setFieldValue(key, std::move(value));
+      const auto& actions = screen->actions();
+      std::string action = response >= 0 && static_cast<std::size_t>(response) < actions.size()
+                               ? actions[static_cast<std::size_t>(response)]
+                               : screen->cancelAction();
+      gtk_widget_destroy(GTK_WIDGET(dialog));
+      screen->performAction(action);
+      return;
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+
   std::map<const AlertController*, GtkWidget*> open_;
+  std::map<const FormController*, GtkWidget*> openForms_;
 };
 
 }  // namespace

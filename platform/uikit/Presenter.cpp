@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/foundation/Log.h"
+
 namespace platform::uikit {
 
 namespace {
@@ -14,6 +16,12 @@ std::shared_ptr<Presenter>& currentPresenter() {
 
 std::shared_ptr<Presenter> Presenter::current() { return currentPresenter(); }
 void Presenter::setCurrent(std::shared_ptr<Presenter> presenter) { currentPresenter() = std::move(presenter); }
+
+void Presenter::presentForm(const std::shared_ptr<FormController>& screen) {
+  logf("This presenter cannot show the form \"%s\"; it is answered with \"%s\"", screen->formTitle().c_str(),
+       screen->cancelAction().c_str());
+  screen->performAction(screen->cancelAction());
+}
 
 void ScriptedPresenter::answerNext(std::string actionTitle, std::vector<std::optional<std::string>> texts) {
   queued_.push_back(Answer{std::move(actionTitle), std::move(texts)});
@@ -63,6 +71,47 @@ bool ScriptedPresenter::answer(const std::string& actionTitle, std::vector<std::
   auto alert = waiting();
   if (!alert) return false;
   return apply(*alert, Answer{actionTitle, std::move(texts)});
+}
+
+void ScriptedPresenter::answerNextForm(std::string action, FieldEdits edits) {
+  queuedForms_.push_back(FormAnswer{std::move(action), std::move(edits)});
+}
+
+bool ScriptedPresenter::apply(FormController& screen, const FormAnswer& answer) {
+  for (const auto& [key, value] : answer.edits) screen.setFieldValue(key, value);
+  return screen.performAction(answer.action);
+}
+
+void ScriptedPresenter::presentForm(const std::shared_ptr<FormController>& screen) {
+  shownForms_.push_back(ShownForm{screen->kind(), screen->formTitle(), screen->fields(), screen->actions()});
+  if (!queuedForms_.empty()) {
+    FormAnswer answer = std::move(queuedForms_.front());
+    queuedForms_.pop_front();
+    apply(*screen, answer);
+    return;
+  }
+  waitingForms_.push_back(screen);
+}
+
+void ScriptedPresenter::dismissForm(const FormController& screen) {
+  waitingForms_.erase(std::remove_if(waitingForms_.begin(), waitingForms_.end(),
+                                       [&](const auto& w) {
+                                         auto s = w.lock();
+                                         return !s || s.get() == &screen;
+                                       }),
+                        waitingForms_.end());
+}
+
+std::shared_ptr<FormController> ScriptedPresenter::waitingForm() const {
+  for (auto it = waitingForms_.rbegin(); it != waitingForms_.rend(); ++it)
+    if (auto s = it->lock(); s && !s->isAnswered()) return s;
+  return nullptr;
+}
+
+bool ScriptedPresenter::answerForm(const std::string& action, const FieldEdits& edits) {
+  auto screen = waitingForm();
+  if (!screen) return false;
+  return apply(*screen, FormAnswer{action, edits});
 }
 
 }  // namespace platform::uikit
