@@ -1,6 +1,7 @@
 #include "Plugins/RVDDevicePlugins.h"
 
 #include "Plugins/ruvado-plugin-badge/APPBadge.h"
+#include "Plugins/ruvado-plugin-calendar/Calendar.h"
 #include "Plugins/ruvado-plugin-call-number/CFCallNumber.h"
 #include "Plugins/ruvado-plugin-device/RVDDevice.h"
 #include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
@@ -13,4 +14,5 @@ void rvdRegisterDevicePlugins(RVDPluginFactory& factory) {
   factory.registerDefaultClass<CFCallNumber>("CFCallNumber");
   factory.registerDefaultClass<APPBadge>("APPBadge");
   factory.registerDefaultClass<RVDNotification>("RVDNotification");
+  factory.registerDefaultClass<Calendar>("Calendar");
 }

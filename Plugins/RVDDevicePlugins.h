@@ -1,7 +1,7 @@
 #pragma once
 // The device plugins: device information (RVDDevice), network information
 // (RVDConnection), phone calls (CFCallNumber), the icon badge (APPBadge)
-// and dialogs (RVDNotification).
+// dialogs (RVDNotification) and the calendar (Calendar).
 
 class RVDPluginFactory;
 
