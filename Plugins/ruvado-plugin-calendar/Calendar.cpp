@@ -19,6 +19,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/FormController.h"
 #include "platform/uikit/ViewController.h"
+#include "platform/uikit/Window.h"
 
 using platform::Value;
 namespace ek = platform::eventkit;
@@ -709,7 +710,12 @@ void Calendar::presentEditor(Event event, std::optional<std::string> callbackId)
     }
     self->send(saveResult(*store, event), callbackId);
   });
+  // Over what the plugin's view controller shows, or over the key window's
+  // when the plugin's view is not in the key window.
   auto host = std::dynamic_pointer_cast<uikit::ViewController>(viewController());
+  auto keyWindow = uikit::Application::sharedApplication().keyWindow();
+  if (!host || !keyWindow || host->containingWindow() != keyWindow.get())
+    host = keyWindow ? keyWindow->rootViewController() : nullptr;
   auto top = host ? host->topPresentedViewController() : nullptr;
   if (!top || !top->present(form, true)) {
     platform::logLine("Calendar: the event editor could not be shown");
