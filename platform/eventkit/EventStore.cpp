@@ -1,6 +1,7 @@
 #include "platform/eventkit/EventStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -29,7 +30,11 @@ bool overlaps(double start, double end, double from, double to) {
 }
 
 Event occurrenceOf(const Series& s, double start) {
-  if (auto it = s.overrides.find(start); it != s.overrides.end()) return it->second;
+  if (auto it = s.overrides.find(start); it != s.overrides.end()) {
+    Event changed = it->second;
+    changed.rule = s.master.rule;  // an occurrence tells the rule of its series
+    return changed;
+  }
   Event e = s.master;
   e.endDate = start + (s.master.endDate - s.master.startDate);
   e.startDate = start;
@@ -312,6 +317,9 @@ Result<void> EventStore::saveEvent(Event& event, Span span) {
   auto* target = findCalendar(event.calendarIdentifier);
   if (!target) return storeError(3, "No calendar has been set.");
   event.lastModified = now();
+  // The file format carries alarm offsets of about 68 years at most; a
+  // larger one is held at that limit, before or after the start as it was.
+  for (auto& offset : event.alarmOffsets) offset = std::clamp<std::int64_t>(offset, -INT32_MAX, INT32_MAX);
   if (event.identifier.empty()) {
     event.identifier = newIdentifier();
     event.occurrenceDate.reset();

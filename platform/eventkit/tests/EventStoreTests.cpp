@@ -54,7 +54,7 @@ TEST_F(EventStoreTest, AnEventSurvivesARestartAndItsFileIsPlainICalendar) {
     saved.url = "https://example.org/a?b=c";
     saved.startDate = kMonday + 3600;
     saved.endDate = kMonday + 7200;
-    saved.alarmOffsets = {-900, 0, -128849018820};
+    saved.alarmOffsets = {-900, 0, -128849018820, 128849018880};
     saved.rule = RecurrenceRule{Frequency::Monthly, 2, kMonday + 400 * kDay, 0};
     saved.attendees = std::vector<Attendee>{{"Ann", "mailto:ann@example.org", 3, 1, 1}};
     ASSERT_TRUE(store->saveEvent(saved, Span::ThisEvent));
@@ -65,6 +65,7 @@ TEST_F(EventStoreTest, AnEventSurvivesARestartAndItsFileIsPlainICalendar) {
   auto found = store->eventWithIdentifier(id);
   ASSERT_TRUE(found);
   Event expected = saved;
+  EXPECT_EQ(saved.alarmOffsets, (std::vector<std::int64_t>{-900, 0, -2147483647, 2147483647}));
   expected.occurrenceDate = saved.startDate;  // the first occurrence of the series
   EXPECT_EQ(*found, expected);
 
@@ -79,7 +80,7 @@ TEST_F(EventStoreTest, AnEventSurvivesARestartAndItsFileIsPlainICalendar) {
   EXPECT_EQ(std::string(icalcomponent_get_summary(event)), *saved.title);
   EXPECT_EQ(std::string(icalcomponent_get_description(event)), *saved.notes);
   EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtstart(event)), static_cast<time_t>(saved.startDate));
-  EXPECT_EQ(icalcomponent_count_components(event, ICAL_VALARM_COMPONENT), 3);
+  EXPECT_EQ(icalcomponent_count_components(event, ICAL_VALARM_COMPONENT), 4);
   EXPECT_EQ(icalcomponent_count_properties(event, ICAL_RRULE_PROPERTY), 1);
   icalcomponent_free(root);
 }
