@@ -292,6 +292,34 @@ RVDCalendarColor Calendar::colorFromHexString(const std::string& textValue) {
   return color;
 }
 
+std::optional<std::vector<Calendar::EKCalendar>> Calendar::calendarsToSearch(
+    const Value* calendarName, const std::optional<std::string>& callbackId) const {
+  std::vector<EKCalendar> calendars;
+  if (notNull(calendarName)) {
+    auto calendar = findEKCalendar(text(calendarName));
+    if (!calendar) {
+      send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kCouldNotFindCalendar), callbackId);
+      return std::nullopt;
+    }
+    calendars.push_back(*calendar);
+  } else if (auto store = eventStore()) {
+    calendars = store->calendars();
+  }
+  if (calendars.empty()) {
+    send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), callbackId);
+    return std::nullopt;
+  }
+  return calendars;
+}
+
+std::optional<Calendar::EKCalendar> Calendar::defaultCalendarOrAnswer(const std::optional<std::string>& callbackId) const {
+  std::optional<EKCalendar> calendar;
+  if (auto store = eventStore()) calendar = store->defaultCalendarForNewEvents();
+  if (!calendar)
+    send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), callbackId);
+  return calendar;
+}
+
 // ---- search and output ----
 
 std::vector<Calendar::Event> Calendar::findEKEventsWithTitle(const Value* title, const Value* location,
@@ -505,30 +533,16 @@ void Calendar::findEventWithOptions(const RVDInvokedUrlCommand& command) {
     const double endTime = number(member(&options, "endTime"));
     const double end = endTime > 0 ? endTime / 1000.0 : oneCalendarYearFrom(now());
     const Value* inner = member(&options, "options");
-    const Value* calendarName = member(inner, "calendarName");
-    std::vector<EKCalendar> calendars;
     auto store = self->eventStore();
-    if (notNull(calendarName)) {
-      auto calendar = self->findEKCalendar(text(calendarName));
-      if (!calendar) {
-        self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kCouldNotFindCalendar), id);
-        return;
-      }
-      calendars.push_back(*calendar);
-    } else if (store) {
-      calendars = store->calendars();
-    }
-    if (calendars.empty()) {
-      self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), id);
-      return;
-    }
+    auto calendars = self->calendarsToSearch(member(inner, "calendarName"), id);
+    if (!calendars) return;
     std::vector<Event> events;
     const Value* eventId = member(inner, "id");
     if (present(eventId) && store)
       if (auto e = store->eventWithIdentifier(eventId->stringValue())) events.push_back(*e);
     if (events.empty())
       events = self->findEKEventsWithTitle(member(&options, "title"), member(&options, "location"),
-                                           member(&options, "notes"), start, end, calendars);
+                                           member(&options, "notes"), start, end, *calendars);
     self->send(RVDPluginResult::resultWithStatusMessageAsArray(RVDCommandStatus_OK, self->eventsToDataArray(events)), id);
   });
 }
@@ -598,11 +612,7 @@ void Calendar::createEventWithOptions(const RVDInvokedUrlCommand& command) {
     std::optional<EKCalendar> calendar;
     const Value* calendarName = member(inner, "calendarName");
     if (!notNull(calendarName)) {
-      if (store) calendar = store->defaultCalendarForNewEvents();
-      if (!calendar) {
-        self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), id);
-        return;
-      }
+      if (!(calendar = self->defaultCalendarOrAnswer(id))) return;
     } else {
       const auto name = text(calendarName);
       calendar = self->findEKCalendar(name);
@@ -652,11 +662,7 @@ void Calendar::createEventInteractively(const RVDInvokedUrlCommand& command) {
     std::optional<EKCalendar> calendar;
     const Value* calendarName = member(inner, "calendarName");
     if (!notNull(calendarName)) {
-      if (store) calendar = store->defaultCalendarForNewEvents();
-      if (!calendar) {
-        self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), id);
-        return;
-      }
+      if (!(calendar = self->defaultCalendarOrAnswer(id))) return;
     } else if (!(calendar = self->findEKCalendar(text(calendarName)))) {
       self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kCouldNotFindCalendar), id);
       return;
@@ -731,28 +737,14 @@ void Calendar::modifyEventWithOptions(const RVDInvokedUrlCommand& command) {
     const Value* inner = member(&options, "options");
     const Value* newOptions = member(&options, "newOptions");
     auto store = self->eventStore();
-    std::vector<EKCalendar> calendars;
-    const Value* calendarName = member(inner, "calendarName");
-    if (notNull(calendarName)) {
-      auto calendar = self->findEKCalendar(text(calendarName));
-      if (!calendar) {
-        self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kCouldNotFindCalendar), id);
-        return;
-      }
-      calendars.push_back(*calendar);
-    } else if (store) {
-      calendars = store->calendars();
-    }
-    if (calendars.empty()) {
-      self->send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), id);
-      return;
-    }
+    auto calendars = self->calendarsToSearch(member(inner, "calendarName"), id);
+    if (!calendars) return;
     std::optional<Event> event;
     if (const Value* eventId = member(inner, "id"); present(eventId)) event = store->eventWithIdentifier(eventId->stringValue());
     if (!event) {
       auto found = self->findEKEventsWithTitle(member(&options, "title"), member(&options, "location"),
                                                member(&options, "notes"), dateOf(member(&options, "startTime")),
-                                               dateOf(member(&options, "endTime")), calendars);
+                                               dateOf(member(&options, "endTime")), *calendars);
       if (found.size() == 1) event = store->eventWithIdentifier(found.front().identifier);
     }
     if (!event) {
@@ -783,13 +775,7 @@ void Calendar::modifyEventWithOptions(const RVDInvokedUrlCommand& command) {
 }
 
 void Calendar::deleteEvent(const RVDInvokedUrlCommand& command) {
-  std::optional<EKCalendar> calendar;
-  if (auto store = eventStore()) calendar = store->defaultCalendarForNewEvents();
-  if (!calendar) {
-    send(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, kNoDefaultCalendar), command.callbackId());
-    return;
-  }
-  deleteEventFromCalendar(command, *calendar);
+  if (auto calendar = defaultCalendarOrAnswer(command.callbackId())) deleteEventFromCalendar(command, *calendar);
 }
 
 void Calendar::deleteEventFromNamedCalendar(const RVDInvokedUrlCommand& command) {

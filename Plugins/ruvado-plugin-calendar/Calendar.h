@@ -96,6 +96,12 @@ class Calendar : public RVDPlugin {
  private:
   void send(const RVDPluginResult& result, const std::optional<std::string>& callbackId) const;
   void presentEditor(Event event, std::optional<std::string> callbackId);
+  // The calendars a find or a change searches: the one named (not null),
+  // or every calendar for JSON null. Answers the failure itself (nullopt).
+  std::optional<std::vector<EKCalendar>> calendarsToSearch(const platform::Value* calendarName,
+                                                           const std::optional<std::string>& callbackId) const;
+  // The default calendar for new events, or the failure answered (nullopt).
+  std::optional<EKCalendar> defaultCalendarOrAnswer(const std::optional<std::string>& callbackId) const;
 
   mutable std::mutex mutex_;
   std::shared_ptr<EventStore> eventStore_;
