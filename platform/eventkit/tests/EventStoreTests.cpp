@@ -200,3 +200,50 @@ TEST_F(EventStoreTest, AnOpenEndedDailySeriesIsListedUpToAHorizon) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut of a calendar file, and a few damaged ones, read without a
+// crash: as a calendar (perhaps with fewer events) or as an error.
+TEST(IcsCodecTest, TruncatedAndDamagedFilesNeverCrashTheReader) {
+  Event e;
+  e.identifier = "uid-1";
+  e.title = "Weekly, with \"quotes\"; and, commas";
+  e.startDate = kMonday;
+  e.endDate = kMonday + 3600;
+  e.alarmOffsets = {-600};
+  e.rule = RecurrenceRule{Frequency::Weekly, 2, kMonday + 90 * kDay, 0};
+  e.attendees = std::vector<Attendee>{{"Ann", "mailto:ann@example.org", 2, 1, 1}};
+  Event changed = e;
+  changed.startDate += 7200;
+  changed.rule.reset();
+  const std::string text =
+      writeIcs(Calendar{"c", "C", 0, std::nullopt, "local"}, {Series{e, {kMonday + 14 * kDay}, {{kMonday + 28 * kDay, changed}}}});
+  auto whole = readIcs(text, "c");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ(whole->front().exceptionDates, (std::vector<double>{kMonday + 14 * kDay}));
+  EXPECT_EQ(whole->front().overrides.size(), 1u);
+  for (std::size_t n = 0; n < text.size(); n += 7) {
+    auto cut = readIcs(text.substr(0, n), "c");
+    if (!cut) continue;
+    for (const auto& s : *cut) EXPECT_FALSE(s.master.identifier.empty());
+  }
+  const char* damaged[] = {
+      "",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:garbage\r\nRRULE:FREQ=SECONDLY;INTERVAL=-5\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:y\r\nDTSTART:20260105T000000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n"
+      "RECURRENCE-ID:bad\r\nBEGIN:VALARM\r\nTRIGGER:nonsense\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VEVENT\r\nUID:z\r\nEND:VEVENT\r\n",
+  };
+  for (const char* d : damaged) {
+    auto series = readIcs(d, "c");
+    if (!series) continue;
+    for (const auto& s : *series) {
+      bool truncated = false;
+      (void)occurrenceStarts(s.master, kMonday, kMonday + 30 * kDay, 100, truncated);
+    }
+  }
+}
+
+}  // namespace
