@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -285,6 +284,8 @@ std::vector<Event> EventStore::events(double start, double end,
                                       const std::optional<std::vector<std::string>>& calendarIdentifiers) const {
   std::lock_guard lock(mutex_);
   std::vector<Event> out;
+  std::size_t cut = 0;
+  std::string firstCut;
   for (const auto& d : calendars_) {
     if (calendarIdentifiers && std::find(calendarIdentifiers->begin(), calendarIdentifiers->end(),
                                          d.calendar.identifier) == calendarIdentifiers->end())
@@ -298,9 +299,10 @@ std::vector<Event> EventStore::events(double start, double end,
       const double to = std::min(end, horizon);
       bool truncated = false;
       auto starts = occurrenceStarts(s.master, start, to, kOccurrenceLimit, truncated);
-      if (to < end || truncated)
-        logf("EventStore: the occurrences of \"%s\" are listed up to %s only", s.master.title.value_or("").c_str(),
-             formatLocalDateTime(truncated && !starts.empty() ? starts.back() : to).c_str());
+      const bool endsBefore = s.master.rule->until && *s.master.rule->until < to;
+      if ((to < end && !endsBefore) || truncated) {
+        if (cut++ == 0) firstCut = s.master.title.value_or("");
+      }
       for (double when : starts) {
         if (std::find(s.exceptionDates.begin(), s.exceptionDates.end(), when) != s.exceptionDates.end()) continue;
         Event e = occurrenceOf(s, when);
@@ -308,6 +310,11 @@ std::vector<Event> EventStore::events(double start, double end,
       }
     }
   }
+  // One line per query, however many series it cut.
+  if (cut > 0)
+    logf("EventStore: the occurrences of %zu recurring event(s), \"%s\" first, are listed up to four years ahead "
+         "(at most %zu of each) only",
+         cut, firstCut.c_str(), kOccurrenceLimit);
   std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
   return out;
 }

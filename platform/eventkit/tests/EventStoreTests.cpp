@@ -194,7 +194,14 @@ TEST_F(EventStoreTest, AnOpenEndedDailySeriesIsListedUpToAHorizon) {
   auto all = store->events(kMonday, 64092211200.0);  // 4001-01-01
   EXPECT_LE(all.size(), 4u * 366u + 1u);
   EXPECT_GE(all.size(), 4u * 365u);
-  EXPECT_TRUE(log.contains("are listed up to"));
+  EXPECT_EQ(log.count("are listed up to"), 1u);
+  // A series that ends inside the window is not reported as cut.
+  log.clear();
+  Event ending = weekly(e.calendarIdentifier);
+  ending.rule->until = kMonday + 30 * kDay;
+  ASSERT_TRUE(store->saveEvent(ending, Span::ThisEvent));
+  store->events(kMonday + 40 * kDay, 64092211200.0);
+  EXPECT_TRUE(log.contains("EventStore: the occurrences of 1 recurring event(s), \"Standup\" first, are listed up to"));
   // A window far after the start is listed too, without walking from the start.
   EXPECT_EQ(store->events(kMonday + 20000 * kDay, kMonday + 20007 * kDay).size(), 7u);
 }
