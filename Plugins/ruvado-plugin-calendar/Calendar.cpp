@@ -533,9 +533,9 @@ void Calendar::findEventWithOptions(const RVDInvokedUrlCommand& command) {
     const double endTime = number(member(&options, "endTime"));
     const double end = endTime > 0 ? endTime / 1000.0 : oneCalendarYearFrom(now());
     const Value* inner = member(&options, "options");
-    auto store = self->eventStore();
     auto calendars = self->calendarsToSearch(member(inner, "calendarName"), id);
     if (!calendars) return;
+    auto store = self->eventStore();
     std::vector<Event> events;
     const Value* eventId = member(inner, "id");
     if (present(eventId) && store)
@@ -636,6 +636,9 @@ void Calendar::createEventWithOptions(const RVDInvokedUrlCommand& command) {
     event.calendarIdentifier = calendar->identifier;
     addAlarms(event, inner);
     setRecurrence(event, inner);
+    // Read again: a grant may have come since the first read, and a store,
+    // once there, never goes away.
+    store = self->eventStore();
     self->send(saveResult(*store, event), id);
   });
 }
@@ -736,9 +739,9 @@ void Calendar::modifyEventWithOptions(const RVDInvokedUrlCommand& command) {
                              options = firstArgument(command)] {
     const Value* inner = member(&options, "options");
     const Value* newOptions = member(&options, "newOptions");
-    auto store = self->eventStore();
     auto calendars = self->calendarsToSearch(member(inner, "calendarName"), id);
     if (!calendars) return;
+    auto store = self->eventStore();  // there, since a calendar was found
     std::optional<Event> event;
     if (const Value* eventId = member(inner, "id"); present(eventId)) event = store->eventWithIdentifier(eventId->stringValue());
     if (!event) {
