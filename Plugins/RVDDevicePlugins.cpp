@@ -1,6 +1,7 @@
 #include "Plugins/RVDDevicePlugins.h"
 
 #include "Plugins/ruvado-plugin-badge/APPBadge.h"
+#include "Plugins/ruvado-plugin-calendar/Calendar.h"
 #include "Plugins/ruvado-plugin-call-number/CFCallNumber.h"
 #include "Plugins/ruvado-plugin-device/RVDDevice.h"
 #include "Plugins/ruvado-plugin-contacts/RVDContacts.h"
@@ -17,4 +18,5 @@ void rvdRegisterDevicePlugins(RVDPluginFactory& factory) {
   factory.registerDefaultClass<RVDNotification>("RVDNotification");
   factory.registerDefaultClass<RVDContacts>("RVDContacts");
   factory.registerDefaultClass<RVDWKInAppBrowser>("RVDWKInAppBrowser");
+  factory.registerDefaultClass<Calendar>("Calendar");
 }

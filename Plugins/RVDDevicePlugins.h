@@ -1,8 +1,8 @@
 #pragma once
 // The device plugins: device information (RVDDevice), network information
 // (RVDConnection), phone calls (CFCallNumber), the icon badge (APPBadge),
-// dialogs (RVDNotification), contacts (RVDContacts) and the in-app browser
-// (RVDWKInAppBrowser).
+// dialogs (RVDNotification), contacts (RVDContacts), the in-app browser
+// (RVDWKInAppBrowser) and the calendar (Calendar).
 
 class RVDPluginFactory;
 

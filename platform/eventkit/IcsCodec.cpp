@@ -1,0 +1,292 @@
+#include "platform/eventkit/IcsCodec.h"
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+namespace platform::eventkit {
+
+namespace {
+
+constexpr const char* kAllDayProperty = "X-RUVADO-ALL-DAY";
+
+struct ComponentDeleter {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+icaltimetype toIcalTime(double seconds) {
+  return icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(seconds)), 0,
+                                       icaltimezone_get_utc_timezone());
+}
+
+double fromIcalTime(icaltimetype t) {
+  if (icaltime_is_null_time(t)) return 0;
+  return static_cast<double>(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
+}
+
+icaldurationtype durationFromSeconds(std::int64_t seconds) {
+  icaldurationtype d = icaldurationtype_null_duration();
+  d.is_neg = seconds < 0;
+  std::uint64_t magnitude = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t days = magnitude / 86400;
+  d.days = days > UINT_MAX ? UINT_MAX : static_cast<unsigned>(days);
+  magnitude %= 86400;
+  d.hours = static_cast<unsigned>(magnitude / 3600);
+  d.minutes = static_cast<unsigned>(magnitude % 3600 / 60);
+  d.seconds = static_cast<unsigned>(magnitude % 60);
+  return d;
+}
+
+std::int64_t secondsFromDuration(icaldurationtype d) {
+  const std::int64_t magnitude = (static_cast<std::int64_t>(d.weeks) * 7 + d.days) * 86400 +
+                                 static_cast<std::int64_t>(d.hours) * 3600 + d.minutes * 60 + d.seconds;
+  return d.is_neg ? -magnitude : magnitude;
+}
+
+icalrecurrencetype toIcalRule(const RecurrenceRule& rule) {
+  icalrecurrencetype r;
+  icalrecurrencetype_clear(&r);
+  switch (rule.frequency) {
+    case Frequency::Daily: r.freq = ICAL_DAILY_RECURRENCE; break;
+    case Frequency::Weekly: r.freq = ICAL_WEEKLY_RECURRENCE; break;
+    case Frequency::Monthly: r.freq = ICAL_MONTHLY_RECURRENCE; break;
+    case Frequency::Yearly: r.freq = ICAL_YEARLY_RECURRENCE; break;
+  }
+  // The file format holds intervals of 1 to 32767.
+  r.interval = static_cast<short>(std::clamp<std::int64_t>(rule.interval, 1, SHRT_MAX));
+  if (rule.until) r.until = toIcalTime(*rule.until);
+  if (rule.count > 0) r.count = static_cast<int>(std::min<std::int64_t>(rule.count, INT_MAX));
+  return r;
+}
+
+std::optional<RecurrenceRule> fromIcalRule(const icalrecurrencetype& r) {
+  RecurrenceRule rule;
+  switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE: rule.frequency = Frequency::Daily; break;
+    case ICAL_WEEKLY_RECURRENCE: rule.frequency = Frequency::Weekly; break;
+    case ICAL_MONTHLY_RECURRENCE: rule.frequency = Frequency::Monthly; break;
+    case ICAL_YEARLY_RECURRENCE: rule.frequency = Frequency::Yearly; break;
+    default: return std::nullopt;  // rules finer than a day are not kept
+  }
+  rule.interval = r.interval < 1 ? 1 : r.interval;
+  if (!icaltime_is_null_time(r.until)) rule.until = fromIcalTime(r.until);
+  rule.count = r.count;
+  return rule;
+}
+
+struct ParticipantCode {
+  int code;
+  int value;
+};
+constexpr ParticipantCode kStatusCodes[] = {
+    {1, ICAL_PARTSTAT_NEEDSACTION}, {2, ICAL_PARTSTAT_ACCEPTED},  {3, ICAL_PARTSTAT_DECLINED},
+    {4, ICAL_PARTSTAT_TENTATIVE},   {5, ICAL_PARTSTAT_DELEGATED}, {6, ICAL_PARTSTAT_COMPLETED},
+    {7, ICAL_PARTSTAT_INPROCESS}};
+constexpr ParticipantCode kTypeCodes[] = {
+    {1, ICAL_CUTYPE_INDIVIDUAL}, {2, ICAL_CUTYPE_ROOM}, {3, ICAL_CUTYPE_RESOURCE}, {4, ICAL_CUTYPE_GROUP}};
+constexpr ParticipantCode kRoleCodes[] = {
+    {1, ICAL_ROLE_REQPARTICIPANT}, {2, ICAL_ROLE_OPTPARTICIPANT}, {3, ICAL_ROLE_CHAIR}, {4, ICAL_ROLE_NONPARTICIPANT}};
+
+template <std::size_t N>
+std::optional<int> valueFor(const ParticipantCode (&table)[N], int code) {
+  for (const auto& row : table)
+    if (row.code == code) return row.value;
+  return std::nullopt;
+}
+template <std::size_t N>
+int codeFor(const ParticipantCode (&table)[N], int value) {
+  for (const auto& row : table)
+    if (row.value == value) return row.code;
+  return 0;
+}
+
+void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
+  if (text) icalcomponent_add_property(c, make(text->c_str()));
+}
+
+icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId, const std::vector<double>& exdates) {
+  icalcomponent* c = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+  icalcomponent_add_property(c, icalproperty_new_uid(e.identifier.c_str()));
+  icalcomponent_add_property(c, icalproperty_new_dtstamp(toIcalTime(e.lastModified)));
+  icalcomponent_add_property(c, icalproperty_new_lastmodified(toIcalTime(e.lastModified)));
+  if (recurrenceId) icalcomponent_add_property(c, icalproperty_new_recurrenceid(toIcalTime(*recurrenceId)));
+  icalcomponent_add_property(c, icalproperty_new_dtstart(toIcalTime(e.startDate)));
+  icalcomponent_add_property(c, icalproperty_new_dtend(toIcalTime(e.endDate)));
+  addText(c, icalproperty_new_summary, e.title);
+  addText(c, icalproperty_new_location, e.location);
+  addText(c, icalproperty_new_description, e.notes);
+  addText(c, icalproperty_new_url, e.url);
+  if (e.allDay) {
+    icalproperty* p = icalproperty_new_x("TRUE");
+    icalproperty_set_x_name(p, kAllDayProperty);
+    icalcomponent_add_property(c, p);
+  }
+  if (e.rule) icalcomponent_add_property(c, icalproperty_new_rrule(toIcalRule(*e.rule)));
+  for (double d : exdates) icalcomponent_add_property(c, icalproperty_new_exdate(toIcalTime(d)));
+  if (e.attendees) {
+    for (const auto& a : *e.attendees) {
+      icalproperty* p = icalproperty_new_attendee(a.url.value_or("").c_str());
+      if (a.name) icalproperty_add_parameter(p, icalparameter_new_cn(a.name->c_str()));
+      if (auto v = valueFor(kStatusCodes, a.status))
+        icalproperty_add_parameter(p, icalparameter_new_partstat(static_cast<icalparameter_partstat>(*v)));
+      if (auto v = valueFor(kTypeCodes, a.type))
+        icalproperty_add_parameter(p, icalparameter_new_cutype(static_cast<icalparameter_cutype>(*v)));
+      if (auto v = valueFor(kRoleCodes, a.role))
+        icalproperty_add_parameter(p, icalparameter_new_role(static_cast<icalparameter_role>(*v)));
+      icalcomponent_add_property(c, p);
+    }
+  }
+  for (std::int64_t offset : e.alarmOffsets) {
+    icalcomponent* alarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(alarm, icalproperty_new_description("Reminder"));
+    icaltriggertype trigger;
+    trigger.time = icaltime_null_time();
+    trigger.duration = durationFromSeconds(offset);
+    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_component(c, alarm);
+  }
+  return c;
+}
+
+std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
+  icalproperty* p = icalcomponent_get_first_property(c, kind);
+  if (!p) return std::nullopt;
+  const char* text = icalproperty_get_value_as_string(p);
+  if (kind == ICAL_SUMMARY_PROPERTY) text = icalproperty_get_summary(p);
+  else if (kind == ICAL_LOCATION_PROPERTY) text = icalproperty_get_location(p);
+  else if (kind == ICAL_DESCRIPTION_PROPERTY) text = icalproperty_get_description(p);
+  return std::string(text ? text : "");
+}
+
+Event readEvent(icalcomponent* c, const std::string& calendarIdentifier) {
+  Event e;
+  e.calendarIdentifier = calendarIdentifier;
+  if (const char* uid = icalcomponent_get_uid(c)) e.identifier = uid;
+  e.startDate = fromIcalTime(icalcomponent_get_dtstart(c));
+  icalproperty* end = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY);
+  e.endDate = end ? fromIcalTime(icalproperty_get_dtend(end)) : e.startDate;
+  if (icalproperty* p = icalcomponent_get_first_property(c, ICAL_LASTMODIFIED_PROPERTY))
+    e.lastModified = fromIcalTime(icalproperty_get_lastmodified(p));
+  e.title = textOf(c, ICAL_SUMMARY_PROPERTY);
+  e.location = textOf(c, ICAL_LOCATION_PROPERTY);
+  e.notes = textOf(c, ICAL_DESCRIPTION_PROPERTY);
+  e.url = textOf(c, ICAL_URL_PROPERTY);
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_X_PROPERTY); p;
+       p = icalcomponent_get_next_property(c, ICAL_X_PROPERTY)) {
+    const char* name = icalproperty_get_x_name(p);
+    if (name && std::string_view(name) == kAllDayProperty) e.allDay = true;
+  }
+  // A file may carry several rules; the last one is the series' rule.
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+       p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY))
+    if (auto rule = fromIcalRule(icalproperty_get_rrule(p))) e.rule = rule;
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ATTENDEE_PROPERTY); p;
+       p = icalcomponent_get_next_property(c, ICAL_ATTENDEE_PROPERTY)) {
+    if (!e.attendees) e.attendees.emplace();
+    Attendee a;
+    if (const char* url = icalproperty_get_attendee(p); url && *url) a.url = url;
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) a.name = icalparameter_get_cn(q);
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
+      a.status = codeFor(kStatusCodes, icalparameter_get_partstat(q));
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))
+      a.type = codeFor(kTypeCodes, icalparameter_get_cutype(q));
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_ROLE_PARAMETER))
+      a.role = codeFor(kRoleCodes, icalparameter_get_role(q));
+    e.attendees->push_back(std::move(a));
+  }
+  for (icalcomponent* alarm = icalcomponent_get_first_component(c, ICAL_VALARM_COMPONENT); alarm;
+       alarm = icalcomponent_get_next_component(c, ICAL_VALARM_COMPONENT)) {
+    icalproperty* p = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!p) continue;
+    icaltriggertype trigger = icalproperty_get_trigger(p);
+    if (!icaltime_is_null_time(trigger.time))
+      e.alarmOffsets.push_back(static_cast<std::int64_t>(fromIcalTime(trigger.time) - e.startDate));
+    else
+      e.alarmOffsets.push_back(secondsFromDuration(trigger.duration));
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series) {
+  ComponentPtr root(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  icalcomponent_add_property(root.get(), icalproperty_new_version("2.0"));
+  icalcomponent_add_property(root.get(), icalproperty_new_prodid("-//Ruvado//Calendar//EN"));
+  icalproperty* name = icalproperty_new_x(calendar.title.c_str());
+  icalproperty_set_x_name(name, "X-WR-CALNAME");
+  icalcomponent_add_property(root.get(), name);
+  for (const auto& s : series) {
+    icalcomponent_add_component(root.get(), eventComponent(s.master, std::nullopt, s.exceptionDates));
+    for (const auto& [recurrenceId, e] : s.overrides)
+      icalcomponent_add_component(root.get(), eventComponent(e, recurrenceId, {}));
+  }
+  char* text = icalcomponent_as_ical_string_r(root.get());
+  std::string out = text ? text : "";
+  free(text);
+  return out;
+}
+
+Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
+  std::string copy(text);
+  ComponentPtr root(icalparser_parse_string(copy.c_str()));
+  if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
+    return Error{"platform.eventkit", 1, "not an iCalendar object", {}};
+  std::vector<Series> series;
+  std::vector<std::pair<double, Event>> overrides;
+  for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c;
+       c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+    Event e = readEvent(c, calendarIdentifier);
+    if (e.identifier.empty()) continue;
+    if (icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
+      const double when = fromIcalTime(icalproperty_get_recurrenceid(rid));
+      e.rule.reset();
+      e.occurrenceDate = when;
+      overrides.emplace_back(when, std::move(e));
+      continue;
+    }
+    Series s;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY))
+      s.exceptionDates.push_back(fromIcalTime(icalproperty_get_exdate(p)));
+    s.master = std::move(e);
+    series.push_back(std::move(s));
+  }
+  for (auto& [when, e] : overrides) {
+    auto it = std::find_if(series.begin(), series.end(), [&](const Series& s) { return s.master.identifier == e.identifier; });
+    if (it != series.end()) it->overrides.insert_or_assign(when, std::move(e));
+  }
+  return series;
+}
+
+std::vector<double> occurrenceStarts(const Event& master, double from, double to, std::size_t limit, bool& truncated) {
+  truncated = false;
+  std::vector<double> starts;
+  if (!master.rule) return starts;
+  const double length = std::max(0.0, master.endDate - master.startDate);
+  icalrecur_iterator* it = icalrecur_iterator_new(toIcalRule(*master.rule), toIcalTime(master.startDate));
+  if (!it) return starts;
+  // Jump close to the window; a rule with a count has to be walked from
+  // its first occurrence.
+  const double skipTo = from - length;
+  if (master.rule->count == 0 && skipTo > master.startDate) icalrecur_iterator_set_start(it, toIcalTime(skipTo));
+  std::size_t steps = 0;
+  for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t); t = icalrecur_iterator_next(it)) {
+    const double start = fromIcalTime(t);
+    if (start >= to) break;
+    if (++steps > limit) {
+      truncated = true;
+      break;
+    }
+    if (start + length >= from) starts.push_back(start);
+  }
+  icalrecur_iterator_free(it);
+  return starts;
+}
+
+}  // namespace platform::eventkit

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <fstream>
+
+#include "platform/eventkit/EventStore.h"
+#include "platform/foundation/Files.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TempSandbox.h"
+
+using namespace platform::eventkit;
+
+namespace {
+
+constexpr double kDay = 86400;
+constexpr double kMonday = 1767571200;  // 2026-01-05 00:00:00 UTC, a Monday
+
+class EventStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return sandbox_.path() / "Calendars"; }
+  std::shared_ptr<EventStore> open() { return EventStore::open(folder(), clock_); }
+  Event weekly(const std::string& calendar) {
+    Event e;
+    e.calendarIdentifier = calendar;
+    e.title = "Standup";
+    e.startDate = kMonday + 9 * 3600;
+    e.endDate = e.startDate + 1800;
+    e.rule = RecurrenceRule{Frequency::Weekly, 1, std::nullopt, 0};
+    return e;
+  }
+  std::vector<double> starts(const EventStore& store, double from, double to) {
+    std::vector<double> out;
+    for (const auto& e : store.events(from, to)) out.push_back(e.startDate - kMonday);
+    return out;
+  }
+
+  platform::testing::TempSandbox sandbox_;
+  std::shared_ptr<platform::dispatch::FakeClock> clock_ = std::make_shared<platform::dispatch::FakeClock>(1767000000);
+};
+
+TEST_F(EventStoreTest, AnEventSurvivesARestartAndItsFileIsPlainICalendar) {
+  std::string id, calendarId;
+  Event saved;
+  {
+    auto store = open();
+    auto calendar = store->defaultCalendarForNewEvents();
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(calendar->title, "Calendar");
+    calendarId = calendar->identifier;
+    saved.calendarIdentifier = calendarId;
+    saved.title = "Dentist, \"Dr. Ó'Brien\"; 50% \\ off";
+    saved.location = "Main St. 1";
+    saved.notes = "line one\nline two";
+    saved.url = "https://example.org/a?b=c";
+    saved.startDate = kMonday + 3600;
+    saved.endDate = kMonday + 7200;
+    saved.alarmOffsets = {-900, 0, -128849018820, 128849018880};
+    saved.rule = RecurrenceRule{Frequency::Monthly, 2, kMonday + 400 * kDay, 0};
+    saved.attendees = std::vector<Attendee>{{"Ann", "mailto:ann@example.org", 3, 1, 1}};
+    ASSERT_TRUE(store->saveEvent(saved, Span::ThisEvent));
+    id = saved.identifier;
+    EXPECT_FALSE(id.empty());
+  }
+  auto store = open();
+  auto found = store->eventWithIdentifier(id);
+  ASSERT_TRUE(found);
+  Event expected = saved;
+  EXPECT_EQ(saved.alarmOffsets, (std::vector<std::int64_t>{-900, 0, -2147483647, 2147483647}));
+  expected.occurrenceDate = saved.startDate;  // the first occurrence of the series
+  EXPECT_EQ(*found, expected);
+
+  // libical alone reads the same event from the file.
+  auto text = platform::readFile(store->fileForCalendar(calendarId));
+  ASSERT_TRUE(text);
+  icalcomponent* root = icalparser_parse_string(text->c_str());
+  ASSERT_TRUE(root);
+  icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(std::string(icalcomponent_get_uid(event)), id);
+  EXPECT_EQ(std::string(icalcomponent_get_summary(event)), *saved.title);
+  EXPECT_EQ(std::string(icalcomponent_get_description(event)), *saved.notes);
+  EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtstart(event)), static_cast<time_t>(saved.startDate));
+  EXPECT_EQ(icalcomponent_count_components(event, ICAL_VALARM_COMPONENT), 4);
+  EXPECT_EQ(icalcomponent_count_properties(event, ICAL_RRULE_PROPERTY), 1);
+  icalcomponent_free(root);
+}
+
+TEST_F(EventStoreTest, ADamagedFileIsMovedAsideNeverOverwritten) {
+  std::string calendarId;
+  {
+    auto store = open();
+    calendarId = store->defaultCalendarForNewEvents()->identifier;
+  }
+  const auto file = folder() / (calendarId + ".ics");
+  std::ofstream(file, std::ios::trunc) << "this is not a calendar";
+  platform::testing::LogCapture log;
+  auto store = open();
+  EXPECT_TRUE(log.contains("cannot be read; it is moved to"));
+  EXPECT_EQ(*platform::readFile(folder() / (calendarId + ".ics.damaged")), "this is not a calendar");
+  EXPECT_TRUE(store->events(0, 4e9).empty());
+
+  // A later save writes a new file; the damaged one stays as it was.
+  Event e;
+  e.calendarIdentifier = calendarId;
+  e.startDate = kMonday;
+  e.endDate = kMonday + 60;
+  ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+  EXPECT_EQ(*platform::readFile(folder() / (calendarId + ".ics.damaged")), "this is not a calendar");
+  EXPECT_EQ(open()->events(0, 4e9).size(), 1u);
+}
+
+TEST_F(EventStoreTest, CalendarsAndAccessAreKeptInTheIndex) {
+  std::string id;
+  {
+    auto store = open();
+    auto saved = store->saveCalendar(Calendar{"", "Work", kCalendarTypeLocal, "#ff8000", "local"});
+    ASSERT_TRUE(saved);
+    id = saved->identifier;
+    store->setAccessDenied(true);
+  }
+  auto store = open();
+  ASSERT_EQ(store->calendars().size(), 2u);
+  EXPECT_EQ(store->calendars()[1], (Calendar{id, "Work", kCalendarTypeLocal, "#ff8000", "local"}));
+  EXPECT_TRUE(store->accessDenied());
+  ASSERT_TRUE(store->removeCalendar(id));
+  EXPECT_FALSE(std::filesystem::exists(folder() / (id + ".ics")));
+  EXPECT_EQ(open()->calendars().size(), 1u);
+}
+
+TEST_F(EventStoreTest, SpansOnAWeeklySeries) {
+  struct Row {
+    const char* name;
+    Span span;
+    int week;  // the occurrence acted on
+    bool remove;
+    std::vector<double> expected;  // starts after the change, days from Monday + 9h
+  } rows[] = {
+      {"remove this event", Span::ThisEvent, 1, true, {0, 14, 21, 28}},
+      {"remove future events", Span::FutureEvents, 2, true, {0, 7}},
+      {"remove future events from the first", Span::FutureEvents, 0, true, {}},
+      {"move this event a day later", Span::ThisEvent, 1, false, {0, 8, 14, 21, 28}},
+      {"move future events a day later", Span::FutureEvents, 2, false, {0, 7, 15, 22, 29}},
+  };
+  for (const auto& row : rows) {
+    auto store = open();
+    auto calendar = store->defaultCalendarForNewEvents()->identifier;
+    for (const auto& e : store->events(0, 4e9)) {
+      if (auto whole = store->eventWithIdentifier(e.identifier)) {
+        ASSERT_TRUE(store->removeEvent(*whole, Span::FutureEvents));
+      }
+    }
+    Event series = weekly(calendar);
+    ASSERT_TRUE(store->saveEvent(series, Span::ThisEvent));
+    auto occurrences = store->events(kMonday, kMonday + 35 * kDay);
+    ASSERT_EQ(occurrences.size(), 5u) << row.name;
+    Event target = occurrences[static_cast<std::size_t>(row.week)];
+    if (row.remove) {
+      ASSERT_TRUE(store->removeEvent(target, row.span)) << row.name;
+    } else {
+      target.startDate += kDay;
+      target.endDate += kDay;
+      ASSERT_TRUE(store->saveEvent(target, row.span)) << row.name;
+    }
+    auto reopened = open();
+    for (auto* s : {store.get(), reopened.get()}) {
+      std::vector<double> expected;
+      for (double d : row.expected) expected.push_back(d * kDay + 9 * 3600);
+      EXPECT_EQ(starts(*s, kMonday, kMonday + 35 * kDay), expected) << row.name;
+    }
+  }
+}
+
+TEST_F(EventStoreTest, WindowsMatchByOverlap) {
+  auto store = open();
+  Event e;
+  e.calendarIdentifier = store->defaultCalendarForNewEvents()->identifier;
+  e.startDate = kMonday + 3600;
+  e.endDate = kMonday + 7200;
+  ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+  struct Row {
+    double from, to;
+    std::size_t count;
+  } rows[] = {{kMonday, kMonday + 1800, 0},        {kMonday, kMonday + 3601, 1}, {kMonday + 5000, kMonday + 6000, 1},
+              {kMonday + 7199, kMonday + 9000, 1}, {kMonday + 7200, kMonday + 9000, 0}};
+  for (const auto& row : rows) EXPECT_EQ(store->events(row.from, row.to).size(), row.count) << row.from - kMonday;
+}
+
+TEST_F(EventStoreTest, AnOpenEndedDailySeriesIsListedUpToAHorizon) {
+  auto store = open();
+  Event e = weekly(store->defaultCalendarForNewEvents()->identifier);
+  e.rule->frequency = Frequency::Daily;
+  ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+  platform::testing::LogCapture log;
+  auto all = store->events(kMonday, 64092211200.0);  // 4001-01-01
+  EXPECT_LE(all.size(), 4u * 366u + 1u);
+  EXPECT_GE(all.size(), 4u * 365u);
+  EXPECT_EQ(log.count("are listed up to"), 1u);
+  // A series that ends inside the window is not reported as cut.
+  log.clear();
+  Event ending = weekly(e.calendarIdentifier);
+  ending.rule->until = kMonday + 30 * kDay;
+  ASSERT_TRUE(store->saveEvent(ending, Span::ThisEvent));
+  store->events(kMonday + 40 * kDay, 64092211200.0);
+  EXPECT_TRUE(log.contains("EventStore: the occurrences of 1 recurring event(s), \"Standup\" first, are listed up to"));
+  // A window far after the start is listed too, without walking from the start.
+  EXPECT_EQ(store->events(kMonday + 20000 * kDay, kMonday + 20007 * kDay).size(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cut of a calendar file, and a few damaged ones, read without a
+// crash: as a calendar (perhaps with fewer events) or as an error.
+TEST(IcsCodecTest, TruncatedAndDamagedFilesNeverCrashTheReader) {
+  Event e;
+  e.identifier = "uid-1";
+  e.title = "Weekly, with \"quotes\"; and, commas";
+  e.startDate = kMonday;
+  e.endDate = kMonday + 3600;
+  e.alarmOffsets = {-600};
+  e.rule = RecurrenceRule{Frequency::Weekly, 2, kMonday + 90 * kDay, 0};
+  e.attendees = std::vector<Attendee>{{"Ann", "mailto:ann@example.org", 2, 1, 1}};
+  Event changed = e;
+  changed.startDate += 7200;
+  changed.rule.reset();
+  const std::string text =
+      writeIcs(Calendar{"c", "C", 0, std::nullopt, "local"}, {Series{e, {kMonday + 14 * kDay}, {{kMonday + 28 * kDay, changed}}}});
+  auto whole = readIcs(text, "c");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ(whole->front().exceptionDates, (std::vector<double>{kMonday + 14 * kDay}));
+  EXPECT_EQ(whole->front().overrides.size(), 1u);
+  for (std::size_t n = 0; n < text.size(); n += 7) {
+    auto cut = readIcs(text.substr(0, n), "c");
+    if (!cut) continue;
+    for (const auto& s : *cut) EXPECT_FALSE(s.master.identifier.empty());
+  }
+  const char* damaged[] = {
+      "",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:garbage\r\nRRULE:FREQ=SECONDLY;INTERVAL=-5\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:y\r\nDTSTART:20260105T000000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n"
+      "RECURRENCE-ID:bad\r\nBEGIN:VALARM\r\nTRIGGER:nonsense\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VEVENT\r\nUID:z\r\nEND:VEVENT\r\n",
+  };
+  for (const char* d : damaged) {
+    auto series = readIcs(d, "c");
+    if (!series) continue;
+    for (const auto& s : *series) {
+      bool truncated = false;
+      (void)occurrenceStarts(s.master, kMonday, kMonday + 30 * kDay, 100, truncated);
+    }
+  }
+}
+
+}  // namespace
