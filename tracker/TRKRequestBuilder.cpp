@@ -66,6 +66,7 @@ std::string TRKRequestBuilder::parametersForHit(const TRKHitRecord& hit) const {
 
 platform::network::HttpRequest TRKRequestBuilder::baseRequest() const {
   platform::network::HttpRequest request;
+  request.followRedirects = true;
   request.headers.emplace_back("Content-Type",
                                std::string(kTRKHitFormatContentType) + "; charset=" + kTRKHitFormatUTF8CharSet);
   request.headers.emplace_back("User-Agent", userAgent_);

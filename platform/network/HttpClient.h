@@ -35,6 +35,9 @@ struct HttpRequest {
   Headers headers;
   Data body;
   double timeoutSeconds = 60;
+  // Follow 3xx answers (http and https only, at most 10) and deliver the last
+  // answer; off by default, so a caller sees the redirect itself.
+  bool followRedirects = false;
 };
 
 struct HttpResponse {

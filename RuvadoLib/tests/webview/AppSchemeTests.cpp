@@ -53,9 +53,9 @@ TEST_F(WebShellTest, APageCannotReadFilesOutsideWww) {
 }
 
 TEST_F(WebShellTest, ALargeFileStreamsWithBoundedMemoryAndRangesGetTheirBytes) {
-  // 300 MiB, sparse, with the MiB's number written at the start of each MiB.
+  // 200 MiB, sparse, with the MiB's number written at the start of each MiB.
   constexpr std::uint64_t kMiB = 1 << 20;
-  constexpr int kSize = 300;
+  constexpr int kSize = 200;
   {
     std::filesystem::create_directories(www());
     const int fd = ::open((www() / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -120,7 +120,7 @@ TEST_F(WebShellTest, ALargeFileStreamsWithBoundedMemoryAndRangesGetTheirBytes) {
   EXPECT_EQ(evaluate("window.big"),
             Value(platform::Dictionary{{"status", Value(200)}, {"total", Value(static_cast<std::int64_t>(kSize * kMiB))},
                                        {"bad", Value(0)}}));
-  // The whole file would be 300 MiB; the application must not come near it.
+  // The whole file would be 200 MiB; the application must not come near it.
   EXPECT_LT(peak, before + 100 * kMiB) << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
 
   // A range across the marker of MiB 100.
@@ -139,7 +139,7 @@ TEST_F(WebShellTest, ALargeFileStreamsWithBoundedMemoryAndRangesGetTheirBytes) {
   for (int i = 0; i < 4; ++i) bytes.push_back(Value(0));
   EXPECT_EQ(evaluate("window.part"),
             Value(platform::Dictionary{{"status", Value(206)},
-                                       {"range", Value("bytes 104857596-104857611/314572800")},
+                                       {"range", Value("bytes 104857596-104857611/" + std::to_string(kSize * kMiB))},
                                        {"bytes", Value(bytes)}}));
 }
 

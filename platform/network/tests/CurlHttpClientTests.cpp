@@ -132,6 +132,33 @@ TEST(CurlHttpClient, PostDeliversStatusHeadersAndBodyOnTheNamedQueue) {
   EXPECT_EQ(client.inFlightCount(), 0u);
 }
 
+TEST(CurlHttpClient, RedirectsAreFollowedOnlyWhenTheRequestAsks) {
+  LoopbackHttpServer server;
+  server.setHandler([](const RecordedRequest& request) {
+    if (request.path == "/old") return ScriptedResponse{302, {{"Location", "/new"}}, "moved", 0};
+    return ScriptedResponse{200, {{"X-Final", "yes"}}, "here", 0};
+  });
+  CurlHttpClient client;
+  auto queue = dispatch::SerialQueue::create("VAZTestNetworkQueue");
+
+  HttpRequest plain{"GET", server.url() + "/old", {}, {}, 5};
+  Outcome seen = roundTrip(client, plain, queue);
+  ASSERT_TRUE(seen.response);
+  EXPECT_EQ(seen.response->statusCode, 302);
+  EXPECT_EQ(seen.response->header("Location"), "/new");
+
+  HttpRequest following = plain;
+  following.followRedirects = true;
+  Outcome followed = roundTrip(client, following, queue);
+  ASSERT_TRUE(followed.response);
+  EXPECT_EQ(followed.response->statusCode, 200);
+  EXPECT_EQ(followed.body, (Data{'h', 'e', 'r', 'e'}));
+  // Only the last answer's headers are delivered.
+  EXPECT_EQ(followed.response->header("X-Final"), "yes");
+  EXPECT_EQ(followed.response->header("Location"), "");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(CurlHttpClient, TimeoutsAndRefusedConnectionsAreErrors) {
   auto queue = dispatch::SerialQueue::create("q");
   CurlHttpClient client;
