@@ -15,27 +15,16 @@
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "platform/dispatch/ManualExecutor.h"
+#include "bench/storage/StorageBenchSupport.h"
 
 using namespace measurement;
 using platform::Value;
 namespace fs = std::filesystem;
 
+using storage_bench::quietMonitor;
+using storage_bench::TempFolder;
+
 namespace {
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
-
-std::shared_ptr<VAZMonitor> quietMonitor() {
-  VAZMonitor::Dependencies deps;
-  deps.queue = std::make_shared<platform::dispatch::ManualExecutor>();
-  return VAZMonitor::create(101700, std::move(deps));
-}
 
 // About the size of a stored event message with a handful of parameters.
 platform::Data eventBytes(std::int64_t i) {
@@ -61,7 +50,7 @@ auto openBenchDatabase(benchmark::State& state, const TempFolder& folder, platfo
 }
 
 void StorePerEventTransaction(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("store-bench");
   platform::Error error;
   auto db = openBenchDatabase(state, folder, error);
   if (!db) return;
@@ -78,7 +67,7 @@ void StorePerEventTransaction(benchmark::State& state) {
 BENCHMARK(StorePerEventTransaction);
 
 void StoreBatchOf100PerTransaction(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("store-bench");
   platform::Error error;
   auto db = openBenchDatabase(state, folder, error);
   if (!db) return;
@@ -136,7 +125,7 @@ struct BareTable {
 // The floor: one prepared statement, reset and rebound per row, Arg rows
 // per transaction, with the store's journal settings.
 void SqliteWalTransactionOfRows(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("store-bench");
   BareTable table(folder.path / "floor.sql", "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   const std::int64_t rows = state.range(0);
   std::int64_t i = 0;

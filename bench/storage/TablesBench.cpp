@@ -15,29 +15,18 @@
 #include "measurement/storage/VAZMonitor.h"
 #include "measurement/storage/VAZRemoteConfig.h"
 #include "platform/dispatch/ManualExecutor.h"
+#include "bench/storage/StorageBenchSupport.h"
 
 using namespace measurement;
 using platform::Value;
 namespace fs = std::filesystem;
 
+using storage_bench::quietMonitor;
+using storage_bench::TempFolder;
+
 namespace {
 
 constexpr std::int64_t kStoredRows = 100000;
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tables-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
-
-std::shared_ptr<VAZMonitor> quietMonitor() {
-  VAZMonitor::Dependencies deps;
-  deps.queue = std::make_shared<platform::dispatch::ManualExecutor>();
-  return VAZMonitor::create(101700, std::move(deps));
-}
 
 VAZEvent sampleEvent(std::int64_t i) {
   platform::Dictionary params{{"level", Value(static_cast<long long>(i % 50))},
@@ -70,7 +59,7 @@ std::unique_ptr<VAZDatabase> filledDatabase(benchmark::State& state, const TempF
 }
 
 void StoreRawEventPerTransaction(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("tables-bench");
   auto db = filledDatabase(state, folder);
   if (!db) return;
   platform::Error error;
@@ -90,7 +79,7 @@ BENCHMARK(StoreRawEventPerTransaction)->Unit(benchmark::kMicrosecond);
 // Bare SQLite: the same table shape and a stored event's bytes, one
 // transaction per row, on a table of the same size.
 void SQLiteFloorPerTransaction(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("tables-bench");
   sqlite3* db = nullptr;
   if (sqlite3_open((folder.path / "floor.sql").c_str(), &db) != SQLITE_OK) {
     state.SkipWithError("open failed");
@@ -133,7 +122,7 @@ void SQLiteFloorPerTransaction(benchmark::State& state) {
 BENCHMARK(SQLiteFloorPerTransaction)->Unit(benchmark::kMicrosecond);
 
 void LatestRawEventTime(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("tables-bench");
   auto db = filledDatabase(state, folder);
   if (!db) return;
   platform::Error error;
@@ -145,7 +134,7 @@ BENCHMARK(LatestRawEventTime)->Unit(benchmark::kMicrosecond);
 // Upload reads: 100 queued bundles of 20 events each, gzip'd, read and
 // inflated in one window per iteration; items are bundles.
 void QueueReadGzipBundles(benchmark::State& state) {
-  TempFolder folder;
+  TempFolder folder("tables-bench");
   platform::Error error;
   VAZDatabaseOptions options;
   options.monitor = quietMonitor();
