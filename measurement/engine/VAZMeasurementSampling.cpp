@@ -1,5 +1,7 @@
 #include "measurement/engine/VAZMeasurementSampling.h"
 
+#include "measurement/engine/VAZMeasurement.h"
+
 #include <cmath>
 #include <map>
 #include <random>
@@ -54,7 +56,7 @@ bool VAZHasProtoParameter(const std::vector<VAZPBEventParam>& parameters, const 
   return false;
 }
 
-void VAZAddSamplingParam(VAZPBEvent& event, std::int64_t rate) {
+void VAZAddSamplingParam(VAZPBEvent& event, std::int32_t rate) {
   std::vector<VAZPBEventParam> params = paramsOf(event);
   if (VAZHasProtoParameter(params, "_sr")) {
     monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23156, "Event parameter already exists. Parameter name",
@@ -187,6 +189,23 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
     }
   }
   return kept;
+}
+
+std::optional<std::vector<VAZPBEvent>> VAZMeasurement::sampleEvents(const std::vector<VAZPBEvent>& events,
+                                                                    platform::Error* error) {
+  if (!database() || !remoteConfigInstance()) return events;
+  return VAZSampleEvents(events, *database(), *remoteConfigInstance(),
+                         [this](std::int32_t rate) { return isEventBundledAfterRoll(rate); }, error);
+}
+
+bool VAZMeasurement::canEventBeSampled(const VAZPBEvent& event) {
+  return remoteConfigInstance() && VAZCanEventBeSampled(event, *remoteConfigInstance());
+}
+
+bool VAZMeasurement::isEventBundledAfterRoll(std::int32_t rate) {
+  if (rate <= 1) return true;
+  if (dependencies().uniformRandom) return dependencies().uniformRandom(static_cast<std::uint32_t>(rate)) == 0;
+  return VAZDefaultSamplingRoll(rate);
 }
 
 }  // namespace measurement

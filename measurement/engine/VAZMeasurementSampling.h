@@ -18,10 +18,8 @@ namespace measurement {
 class VAZDatabase;
 class VAZRemoteConfig;
 
-// Whether the parameter list holds a parameter of that name.
-bool VAZHasProtoParameter(const std::vector<VAZPBEventParam>& parameters, const std::string& name);
-// Appends "_sr" = rate unless the event already has a parameter of that name.
-void VAZAddSamplingParam(VAZPBEvent& event, std::int64_t rate);
+// VAZHasProtoParameter and VAZAddSamplingParam (the "_sr" parameter, added
+// once) are declared with the centre in VAZMeasurement.h.
 
 // YES for one draw in `rate`: a uniform integer in [0, rate) that is 0.
 using VAZSamplingRoll = std::function<bool(std::int32_t rate)>;

@@ -1,6 +1,5 @@
 #include "measurement/engine/VAZRawEventBundleWindow.h"
 
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 
 namespace measurement {
@@ -68,30 +67,6 @@ VAZRecordFilter VAZRawEventBundleWindow::filter() {
     const double seconds = timestamp != row.end() && timestamp->second.isNumber() ? timestamp->second.doubleValue() : 0;
     return window.admit(index, rowID->second.integerValue(), static_cast<std::int64_t>(seconds), eventBytesOfRow(row));
   };
-}
-
-bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, std::int64_t metadataFingerprint) {
-  platform::Error error;
-  if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23119, "Unable to delete raw events. RowID, error",
-                           VAZLogContexts{VAZLogContext(static_cast<long long>(maxRowID)), VAZLogContext(error)});
-    return false;
-  }
-  auto remaining = database.containsRawEventWithMetadataFingerprint(metadataFingerprint, &error);
-  if (!remaining) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23120,
-                           "Unable to query existence of raw event. Metadata, error",
-                           VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
-                                          VAZLogContext(error)});
-    return false;
-  }
-  if (!*remaining && !database.deleteRawEventMetadataWithMetadataFingerprint(metadataFingerprint, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23121, "Unable to delete raw event metadata. Metadata, error",
-                           VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
-                                          VAZLogContext(error)});
-    return false;
-  }
-  return true;
 }
 
 }  // namespace measurement

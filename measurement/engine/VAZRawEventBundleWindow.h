@@ -13,8 +13,6 @@
 
 namespace measurement {
 
-class VAZDatabase;
-
 class VAZRawEventBundleWindow {
  public:
   VAZRawEventBundleWindow(std::int64_t maxBytes, std::int64_t maxEvents);
@@ -42,9 +40,5 @@ class VAZRawEventBundleWindow {
   };
   std::shared_ptr<State> state_;
 };
-
-// Deletes the raw events up to maxRowID and, when none of the fingerprint is
-// left, its metadata row. False (logged) when a step fails.
-bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, std::int64_t metadataFingerprint);
 
 }  // namespace measurement
