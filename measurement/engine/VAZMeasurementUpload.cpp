@@ -211,7 +211,7 @@ void VAZMeasurement::uploadData() {
     return;
   }
   if (rows->empty()) {
-    settings.activateNewSnapshot();
+    remoteConfigInstance()->activateNewSnapshot();
     monitor().logWithLevel(VAZMonitorLevelVerbose, 23037, "No data to upload");
     if (settings.isExpired()) {
       fetchRemoteConfig();
@@ -282,6 +282,11 @@ void VAZMeasurement::uploadData() {
     if (settings.DMAConsentEnabled() && first && i > 0 && !VAZBundlesHaveCompatibleConsentState(first, bundle)) break;
     taken.push_back(bundle);
     takenIDs.push_back(Value(static_cast<long long>(compatible[i].rowID)));
+  }
+  if (taken.empty()) {
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23046, "Bundle list is empty. Cancelling upload");
+    terminateBackgroundTask();
+    return;
   }
   setLastEventEndTimestampMsec(std::max(lastEventEndTimestampMsec(), maxEnd));
 

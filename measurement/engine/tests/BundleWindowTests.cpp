@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZRawEventBundleWindow.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZHelpers.h"
@@ -88,7 +89,7 @@ TEST_F(BundleWindow, OversizedFirstEventGoesAloneAndTheRestFollow) {
   store(7, kHourStart + 1);
   store(7, kHourStart + 2);
   EXPECT_EQ(window(7, 1000, 1000), (std::vector<std::int64_t>{1}));
-  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, 7));
+  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, 7, *rec.monitor));
   EXPECT_EQ(window(7, 1000, 1000), (std::vector<std::int64_t>{2, 3}));
 }
 
@@ -99,7 +100,7 @@ TEST_F(BundleWindow, OneHourAndNoGaps) {
   store(7, kHourStart + 3601);
   store(7, kHourStart + 3602);
   EXPECT_EQ(window(7, 65536, 1000), (std::vector<std::int64_t>{1}));
-  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, 7));
+  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, 7, *rec.monitor));
   // Row 3 belongs to another fingerprint: 2 cannot reach 4.
   EXPECT_EQ(window(7, 65536, 1000), (std::vector<std::int64_t>{2}));
 }
@@ -114,9 +115,9 @@ TEST_F(BundleWindow, CleanupRemovesTheMetadataOnlyWhenUnused) {
   store(fingerprint, kHourStart);
   store(fingerprint, kHourStart + 1);
 
-  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, fingerprint));
+  ASSERT_TRUE(VAZCleanupRawEvents(*db, 1, fingerprint, *rec.monitor));
   EXPECT_TRUE(db->queryRawEventsMetadataWithFingerprint(fingerprint, &error));
-  ASSERT_TRUE(VAZCleanupRawEvents(*db, 2, fingerprint));
+  ASSERT_TRUE(VAZCleanupRawEvents(*db, 2, fingerprint, *rec.monitor));
   EXPECT_FALSE(db->queryRawEventsMetadataWithFingerprint(fingerprint, &error));
   EXPECT_TRUE(*db->isRawEventsTableEmpty(&error));
 }

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZMeasurementSampling.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZRemoteConfig.h"
