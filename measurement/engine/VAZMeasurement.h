@@ -55,6 +55,10 @@ struct VAZEventEditingResult {
 using VAZEventEditingHandler =
     std::function<bool(const VAZEvent& event, VAZEventEditingResult& result, platform::Error* error)>;
 
+// Where audience evaluation plugs in: stores the audiences of a new server
+// config (in the config's transaction); false fails the fetch.
+using VAZAudienceConfigHandler = std::function<bool(const std::vector<VAZPBAudience>& audiences)>;
+
 using VAZLogEventInterceptorBlock = std::function<void(const std::string& origin, const std::string& name,
                                                        const platform::Dictionary& parameters, double timestamp)>;
 
@@ -283,6 +287,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
                                   std::function<void(platform::Array)> callback);
   void VULNetwork_logWithLevel(int level, std::int64_t messageCode, const std::string& message,
                                const VAZLogContexts& contexts) override;
+  // Plugs in the audiences' storage; none means audiences are not kept.
+  void setAudienceConfigHandler(VAZAudienceConfigHandler handler);
 
   // ---- component and field accessors (inline; the fields are set by the
   // files named above)
@@ -371,6 +377,12 @@ class VAZMeasurement : public VAZMeasurementInstance,
   std::shared_ptr<platform::dispatch::Clock> clock_;
   std::shared_ptr<VAZMonitor> monitor_;
   VAZEventEditingHandler eventEditingHandler_;
+  VAZAudienceConfigHandler audienceConfigHandler_;
+  // Stores a fetched config with its audiences in one transaction, then
+  // hands it to the settings; false when it is not taken.
+  bool storeRemoteConfigData(const platform::Data& data);
+  // A new session reporter after a reset of the persisted values.
+  void replaceSessionReporter();
 
   // Upload state (worker queue).
   bool isSKANRequestInProgress_ = false;
@@ -399,8 +411,10 @@ class VAZMeasurement : public VAZMeasurementInstance,
 bool VAZIsSubjectToMaxRealtimeCountPerDay(const VAZEvent& event, bool debugMode);
 
 // ---- free functions of bundling and sampling (engine-upload's files)
-// Deletes the raw events up to `maxRowID` and their unused metadata.
-bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, VAZMonitor& monitor);
+// Deletes the raw events up to `maxRowID` and, when none of the fingerprint is
+// left, its metadata row.
+bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, std::int64_t metadataFingerprint,
+                         VAZMonitor& monitor);
 void VAZAddSamplingParam(VAZPBEvent& event, std::int32_t rate);
 bool VAZHasProtoParameter(const std::vector<VAZPBEventParam>& parameters, const std::string& name);
 
