@@ -605,7 +605,7 @@ void VAZAnalytics::setUserPropertyString(const std::optional<Value>& value, cons
     monitor().logWithLevel(0, 25003, "User property must be NSString. Value", VAZLogContext(*value));
     return;
   }
-  if (!VAZDataTypeValidator::isValidPublicUserAttributeValue(*value, &failure)) {
+  if (!VAZDataTypeValidator::isValidPublicUserAttributeValue(VAZValue(*value->asString()), &failure)) {
     if (failure == VAZValidationTooLong) logErrorEvent(7, Value(name), 24, *value);
     return;
   }
