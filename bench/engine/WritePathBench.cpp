@@ -146,7 +146,7 @@ void SqliteFloorOneTransactionPerRow(benchmark::State& state) {
   if (seconds > 0) floorRates()[prefill] = static_cast<double>(events) / seconds;
   state.counters["x_floor"] = 1;
 }
-BENCHMARK(SqliteFloorOneTransactionPerRow)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteFloorOneTransactionPerRow)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the engine
 
@@ -246,7 +246,7 @@ void EngineWritePathOneTransactionPerEvent(benchmark::State& state) {
   auto floor = floorRates().find(prefill);
   if (floor != floorRates().end() && rate > 0) state.counters["x_floor"] = floor->second / rate;
 }
-BENCHMARK(EngineWritePathOneTransactionPerEvent)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineWritePathOneTransactionPerEvent)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -362,7 +362,7 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // The identifiers for the next raw event: read from the identity (one
   // hand-off, which also refreshes them) at most once per the settings'
   // identifier cache time for the same session inputs.
-  VAZIdentity::Snapshot identitySnapshotForEvent();
+  VAZIdentity::Snapshot identitySnapshotForEvent(std::optional<bool> userIDAvailable = std::nullopt);
   struct CachedSnapshot {
     VAZIdentity::Snapshot snapshot;
     double uptime = 0;

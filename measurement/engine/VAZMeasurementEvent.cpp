@@ -365,10 +365,10 @@ VAZPBMeasurementBundle VAZMeasurement::createRawEventMetadataWithUserAttributes(
   return metadataRecord(attributes, identitySnapshotForEvent());
 }
 
-VAZIdentity::Snapshot VAZMeasurement::identitySnapshotForEvent() {
+VAZIdentity::Snapshot VAZMeasurement::identitySnapshotForEvent(std::optional<bool> userIDAvailable) {
   const bool expired = sessionReporter_ ? sessionReporter_->isSessionExpired() : true;
   const std::int64_t sessionNumber = persistedConfig_->sessionNumber();
-  const bool userID = hasUserPropertyUserIDOnWorkerQueue();
+  const bool userID = userIDAvailable ? *userIDAvailable : hasUserPropertyUserIDOnWorkerQueue();
   const double uptime = clock_->uptime();
   const bool fresh = cachedSnapshot_ && cachedSnapshot_->sessionNumber == sessionNumber &&
                      cachedSnapshot_->sessionExpired == expired && cachedSnapshot_->userIDAvailable == userID &&
@@ -473,17 +473,28 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
       return false;
     }
   }
-  // One read of the identifiers serves the reset marker and the record.
-  const VAZIdentity::Snapshot snapshot = identitySnapshotForEvent();
-  if (snapshot.shouldSetLastAdvertisingIDResetUserProperty) {
-    setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-    cachedSnapshot_.reset();
-  }
   error = {};
   auto attributes = database_->userAttributesIncludingInternal(true, &error);
   if (!attributes) {
     monitor_->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
     return false;
+  }
+  // One read of the identifiers serves the reset marker and the record.
+  const auto hasUserID = [&] {
+    return std::any_of(attributes->begin(), attributes->end(),
+                       [](const VAZUserAttribute& attribute) { return attribute.name() == "_id"; });
+  };
+  VAZIdentity::Snapshot snapshot = identitySnapshotForEvent(hasUserID());
+  if (snapshot.shouldSetLastAdvertisingIDResetUserProperty) {
+    setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    cachedSnapshot_.reset();
+    error = {};
+    attributes = database_->userAttributesIncludingInternal(true, &error);
+    if (!attributes) {
+      monitor_->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
+      return false;
+    }
+    snapshot = identitySnapshotForEvent(hasUserID());
   }
   VAZPBMeasurementBundle metadata = metadataRecord(*attributes, snapshot);
   const bool hasAdvertisingID = NANOHasField(metadata, bf::kResettableDeviceID);
