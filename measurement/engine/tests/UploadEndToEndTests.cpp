@@ -60,3 +60,252 @@ TEST(UploadEndToEnd, FirstLaunchFetchesTheConfigThenUploadsTheBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fake-clock time at which each upload reached the service, and the
+// answer it got.
+struct UploadLog {
+  std::mutex mutex;
+  std::vector<double> times;
+  std::vector<std::vector<VAZPBMeasurementBundle>> batches;
+};
+
+EngineHarness::Handler answeringUploads(EngineHarness& engine, UploadLog& log, std::function<int(std::size_t)> status) {
+  return [&engine, &log, status](const platform::testing::RecordedRequest& request) {
+    if (request.method != "POST") return engine.defaultAnswer(request);
+    std::lock_guard lock(log.mutex);
+    log.times.push_back(engine.clock->now());
+    auto batch = VAZPBMeasurementBatch::initWithBuffer(std::string_view(request.body));
+    log.batches.push_back(batch ? NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(
+                                      std::vector<VAZPBMeasurementBundle>{})
+                                : std::vector<VAZPBMeasurementBundle>{});
+    return EngineHarness::Answer{status(log.times.size() - 1), {}, "", 0};
+  };
+}
+
+std::size_t uploadCount(UploadLog& log) {
+  std::lock_guard lock(log.mutex);
+  return log.times.size();
+}
+
+// Advances until `count` uploads arrived or `maxSeconds` passed.
+bool advanceUntilUploads(EngineHarness& engine, UploadLog& log, std::size_t count, double maxSeconds,
+                         double step) {
+  double spent = 0;
+  while (uploadCount(log) < count && spent < maxSeconds) {
+    engine.advance(step, step);
+    spent += step;
+  }
+  return uploadCount(log) >= count;
+}
+
+TEST(UploadEndToEnd, BundleFieldsAcrossTwoBundles) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  VAZAnalytics::setUserAttributeNumber(platform::Value(3), "tier");
+  engine.logEvent("level_up", {{"level", platform::Value(1)}});
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  // A later event, in a later hour, goes into a later bundle.
+  engine.advance(4000, 10);
+  engine.logEvent("level_up", {{"level", platform::Value(2)}});
+  ASSERT_TRUE(engine.advanceUntilRequests(engine.server.requestCount() + 1, 7200, 5));
+  engine.settleNetwork();
+
+  auto all = engine.uploadedBundles();
+  std::vector<std::size_t> withLevelUp;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!eventsNamed(all[i], "level_up").empty()) withLevelUp.push_back(i);
+  }
+  ASSERT_EQ(withLevelUp.size(), 2u);
+  ASSERT_GT(withLevelUp[1], 0u);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Each bundle knows the one made before it.
+    EXPECT_EQ(NANOGetInt32(all[i], 24), NANOGetInt32(all[i - 1], 24) + 1);
+    EXPECT_EQ(NANOGetInt64(all[i], 7), NANOGetInt64(all[i - 1], 5));
+    EXPECT_EQ(NANOGetInt64(all[i], 6), NANOGetInt64(all[i - 1], 4));
+  }
+  for (std::size_t index : withLevelUp) {
+    const VAZPBMeasurementBundle& bundle = all[index];
+    SCOPED_TRACE(index);
+    EXPECT_EQ(NANOGetString(bundle, 14), kBundleIdentifier);
+    EXPECT_EQ(NANOGetString(bundle, 26), kEngineAppID);
+    EXPECT_EQ(NANOGetString(bundle, 16), "2.3.4");
+    EXPECT_EQ(NANOGetString(bundle, 22), engine.identity->appInstanceID());
+    EXPECT_EQ(NANOGetString(bundle, 19), kAdvertisingID);  // tracking authorised, ad storage not denied
+    EXPECT_FALSE(NANOHasField(bundle, 20));                 // no vendor id beside it
+    EXPECT_EQ(NANOGetString(bundle, 40).value_or("").substr(0, 2), "G1");
+    EXPECT_EQ(NANOGetInt64(bundle, 18), VAZIdentity::dazErezuzirureLibraryVersion());
+    auto tier = userAttribute(bundle, "tier");
+    ASSERT_TRUE(tier.has_value());
+    EXPECT_EQ(NANOGetInt64(*tier, 3), 3);
+    EXPECT_EQ(NANOGetInt64(bundle, 4), NANOGetInt64(bundle, 5));  // one event
+  }
+}
+
+TEST(UploadEndToEnd, RepeatedEventCarriesThePreviousTimestamp) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  engine.start();
+  engine.logEvent("level_up");
+  const double firstTime = engine.clock->now();
+  engine.advance(5);
+  engine.logEvent("level_up");
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  std::vector<VAZPBEvent> events;
+  for (const auto& bundle : engine.uploadedBundles()) {
+    for (auto& event : eventsNamed(bundle, "level_up")) events.push_back(event);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(NANOHasField(events[0], 3));  // never seen before
+  EXPECT_EQ(NANOGetInt64(events[1], 3), static_cast<std::int64_t>(firstTime * 1000));
+  EXPECT_EQ(NANOGetInt64(events[1], 3), NANOGetInt64(events[0], 2));
+}
+
+TEST(UploadEndToEnd, FailedUploadsRetryOnTheGrowingScheduleWithTheirRetryCount) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  UploadLog log;
+  // Three failures, then success.
+  engine.setHandler(answeringUploads(engine, log, [](std::size_t n) { return n < 3 ? 500 : 204; }));
+  engine.start();
+  engine.logEvent("level_up");
+  ASSERT_TRUE(advanceUntilUploads(engine, log, 1, 120, 1));
+  ASSERT_TRUE(advanceUntilUploads(engine, log, 4, 20000, 5));
+  engine.settleNetwork();
+
+  std::lock_guard lock(log.mutex);
+  // The base is 15 s after the latest event; the retries fall 1800, 5400
+  // and 12600 s after it.
+  const double base = log.times[0];
+  EXPECT_NEAR(log.times[1] - base, 1800, 10);
+  EXPECT_NEAR(log.times[2] - base, 5400, 10);
+  EXPECT_NEAR(log.times[3] - base, 12600, 10);
+  for (std::size_t attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_FALSE(log.batches[attempt].empty());
+    for (const auto& bundle : log.batches[attempt]) {
+      EXPECT_EQ(NANOGetInt32(bundle, 35), static_cast<std::int32_t>(attempt));
+    }
+  }
+  platform::Error error;
+  EXPECT_TRUE(*engine.centre()->database()->isQueuedBundleTableEmpty(&error));
+}
+
+TEST(UploadEndToEnd, UnavailableOrTooManyRequestsBackOffForTwelveHours) {
+  for (int status : {503, 429}) {
+    SCOPED_TRACE(status);
+    EngineHarness engine;
+    engine.config = serverConfig({});
+    UploadLog log;
+    engine.setHandler(answeringUploads(engine, log, [status](std::size_t n) { return n == 0 ? status : 200; }));
+    engine.start();
+    engine.logEvent("level_up");
+    ASSERT_TRUE(advanceUntilUploads(engine, log, 1, 120, 1));
+    // New data would normally go out within the hour.
+    engine.advance(60);
+    engine.logEvent("level_up");
+    ASSERT_TRUE(advanceUntilUploads(engine, log, 2, 50000, 60));
+    std::lock_guard lock(log.mutex);
+    EXPECT_GE(log.times[1] - log.times[0], 43200);
+    EXPECT_LE(log.times[1] - log.times[0], 43200 + 120);
+  }
+}
+
+TEST(UploadEndToEnd, ConfigAnswerChangesALimitAndLaterFetchesCarryItsValidators) {
+  EngineHarness engine;
+  engine.config = serverConfig({{"measurement.upload.max_events_per_bundle", "2"}});
+  engine.start();
+  for (int i = 0; i < 5; ++i) engine.logEvent("level_up", {{"level", platform::Value(i)}});
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  for (const auto& bundle : engine.uploadedBundles()) EXPECT_LE(eventNames(bundle).size(), 2u);
+  std::size_t levelUps = 0;
+  for (const auto& bundle : engine.uploadedBundles()) levelUps += eventsNamed(bundle, "level_up").size();
+  EXPECT_EQ(levelUps, 5u);
+
+  // Once the config has expired, the next pass asks again, with validators.
+  engine.setHandler([&engine](const platform::testing::RecordedRequest& request) {
+    if (request.method == "GET") return EngineHarness::Answer{304, {{"ETag", "\"v2\""}}, "", 0};
+    return engine.defaultAnswer(request);
+  });
+  engine.advance(3700, 10);
+  engine.logEvent("level_up");
+  const std::size_t seen = engine.server.requestCount();
+  ASSERT_TRUE(engine.advanceUntilRequests(seen + 2, 7200, 5));
+  engine.settleNetwork();
+  auto requests = engine.requests();
+  std::vector<ServiceRequest> fetches;
+  for (auto& request : requests) {
+    if (request.isConfigFetch()) fetches.push_back(request);
+  }
+  ASSERT_GE(fetches.size(), 2u);
+  EXPECT_EQ(fetches[1].raw.header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(fetches[1].raw.header("If-Modified-Since"), "Tue, 15 Dec 2026 10:00:00 GMT");
+  EXPECT_TRUE(requests.back().isUpload());
+  // The 304 keeps the stored config (its limit still holds) and its new tag.
+  EXPECT_EQ(engine.persisted->configServerETag(), "\"v2\"");
+  EXPECT_EQ(engine.centre()->remoteConfigInstance()->uploadMaxEventsPerBundle(), 2);
+}
+
+TEST(UploadEndToEnd, ConsentDeniedRemovesIdentifiersFromLaterBundles) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  engine.start();
+  engine.logEvent("before_denial");
+  engine.pump();
+  VAZAnalytics::setConsent({{"analytics_storage", platform::Value("denied")}});
+  engine.pump();
+  engine.logEvent("after_denial");
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  auto bundles = engine.uploadedBundles();
+  ASSERT_FALSE(bundles.empty());
+  bool sawBefore = false;
+  bool sawAfter = false;
+  for (const auto& bundle : bundles) {
+    EXPECT_FALSE(NANOHasField(bundle, 22)) << "app instance id sent under denied analytics storage";
+    EXPECT_FALSE(NANOHasField(bundle, 20)) << "vendor id sent under denied analytics storage";
+    EXPECT_EQ(NANOGetString(bundle, 40).value_or("").substr(0, 4).size(), 4u);
+    sawBefore = sawBefore || !eventsNamed(bundle, "before_denial").empty();
+    sawAfter = sawAfter || !eventsNamed(bundle, "after_denial").empty();
+  }
+  EXPECT_FALSE(sawBefore) << "data stored before the withdrawal was sent";
+  EXPECT_TRUE(sawAfter);
+}
+
+TEST(UploadEndToEnd, ResetStartsAfresh) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  engine.start();
+  engine.logEvent("level_up");
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  const auto firstID = NANOGetString(engine.uploadedBundles().front(), 22);
+  ASSERT_TRUE(firstID);
+
+  engine.logEvent("lost_by_reset");
+  VAZAnalytics::resetAnalyticsData();
+  engine.pump();
+  engine.logEvent("after_reset");
+  const std::size_t seen = engine.uploadedBundles().size();
+  ASSERT_TRUE(engine.advanceUntilRequests(engine.server.requestCount() + 1, 7200, 5));
+  engine.settleNetwork();
+  auto bundles = engine.uploadedBundles();
+  ASSERT_GT(bundles.size(), seen);
+  std::vector<std::string> names;
+  for (std::size_t i = seen; i < bundles.size(); ++i) {
+    EXPECT_NE(NANOGetString(bundles[i], 22), firstID);
+    for (auto& name : eventNames(bundles[i])) names.push_back(name);
+  }
+  EXPECT_EQ(NANOGetInt32(bundles[seen], 24), 1);  // the bundle index starts again
+  EXPECT_NE(std::find(names.begin(), names.end(), "_f"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "after_reset"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "lost_by_reset"), names.end());
+}
+
+}  // namespace

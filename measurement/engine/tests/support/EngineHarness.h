@@ -113,7 +113,9 @@ class EngineHarness {
   using Answer = platform::testing::ScriptedResponse;
   using Handler = std::function<Answer(const platform::testing::RecordedRequest&)>;
 
-  EngineHarness() {
+  // `client` replaces the real HTTP client (a scripted one for faults the
+  // loopback server cannot produce).
+  explicit EngineHarness(std::shared_ptr<platform::network::HttpClient> client = nullptr) {
     setenv(kVAZMeasurementHostEnvironmentVariable, server.url().c_str(), 1);
     previousSandbox_ = platform::Sandbox::current();
     previousBundle_ = platform::Bundle::main();
@@ -139,7 +141,7 @@ class EngineHarness {
     identityDependencies.sandbox = temp.sandbox();
     identity = VAZIdentity::initWithPersistedConfig(persisted, identityDependencies);
 
-    httpClient = std::make_shared<platform::network::CurlHttpClient>();
+    httpClient = client ? std::move(client) : std::make_shared<platform::network::CurlHttpClient>();
     network = std::make_shared<VULNetwork>(VAZMeasurementHost(), httpClient);
     network->reachability().setForcedForTesting(true);
 
@@ -305,7 +307,7 @@ class EngineHarness {
   platform::Bundle bundle{temp.path() / "App.app"};
   std::shared_ptr<VAZPersistedConfig> persisted;
   std::shared_ptr<VAZIdentity> identity;
-  std::shared_ptr<platform::network::CurlHttpClient> httpClient;
+  std::shared_ptr<platform::network::HttpClient> httpClient;
   std::shared_ptr<VULNetwork> network;
   // The config the service hands out; none answers 404.
   std::optional<VAZPBMeasurementConfig> config;
