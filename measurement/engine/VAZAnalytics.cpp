@@ -241,6 +241,12 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     state().started = true;
     state().origin = origin;
   }
+  // Error events ("_err") made anywhere in the engine come back through here.
+  VAZSetInternalEventLogger([](const std::string& eventOrigin, const std::string& name, const VAZParameters& parameters) {
+    Dictionary dictionary;
+    for (const auto& [key, value] : parameters) dictionary[key] = value.object();
+    logInternalEventWithOrigin(eventOrigin, name, dictionary);
+  });
   if (VAZConsentSettingsUtil::consentSource() == 100) loadPersistedConsentSettings();
   if (auto id = identity()) {
     if (origin == VAZDazErezuzirureOriginZidediri) {
@@ -599,7 +605,7 @@ void VAZAnalytics::setUserPropertyString(const std::optional<Value>& value, cons
     monitor().logWithLevel(0, 25003, "User property must be NSString. Value", VAZLogContext(*value));
     return;
   }
-  if (!VAZDataTypeValidator::isValidPublicUserAttributeValue(*value, &failure)) {
+  if (!VAZDataTypeValidator::isValidPublicUserAttributeValue(VAZValue(*value->asString()), &failure)) {
     if (failure == VAZValidationTooLong) logErrorEvent(7, Value(name), 24, *value);
     return;
   }
