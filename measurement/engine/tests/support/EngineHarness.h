@@ -24,11 +24,14 @@
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZPersistedConfig.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
+#include "measurement/storage/VAZUserDefaults.h"
 #include "measurement/storage/VULNetwork.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/network/HttpClient.h"
+#include "platform/security/Keychain.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
 
@@ -40,7 +43,7 @@ inline constexpr const char* kAdvertisingID = "5E1F0A2B-3C4D-4E5F-8A9B-0C1D2E3F4
 inline constexpr double kLaunchTime = 1'750'000'000.0;
 
 // Tracking authorised, an advertising identifier, no limited ad tracking.
-class FakeIdentitySupport : public VAZIdentitySupport {
+class AuthorisedIdentitySupport : public VAZIdentitySupport {
  public:
   bool hasAppDataConsentStatus() const override { return true; }
   std::uint64_t appDataConsentStatus() const override { return 3; }
@@ -133,7 +136,7 @@ class EngineHarness {
     persisted = VAZPersistedConfig::initWithSuiteName(VAZMeasurementSuiteName, persistedDependencies);
 
     VAZIdentity::Dependencies identityDependencies;
-    identityDependencies.identitySupport = std::make_shared<FakeIdentitySupport>();
+    identityDependencies.identitySupport = std::make_shared<AuthorisedIdentitySupport>();
     identityDependencies.remoteConfig = [] { return VAZMeasurementLocator::remoteConfig(); };
     identityDependencies.clock = clock;
     identityDependencies.monitor = rec.monitor;
@@ -141,6 +144,8 @@ class EngineHarness {
     identityDependencies.sandbox = temp.sandbox();
     identity = VAZIdentity::initWithPersistedConfig(persisted, identityDependencies);
 
+    keychain = std::make_unique<VAZKeychainWrapper>(std::make_shared<platform::security::Keychain>(
+        platform::security::Keychain::defaultFileForSandboxRoot(temp.path())));
     httpClient = client ? std::move(client) : std::make_shared<platform::network::CurlHttpClient>();
     network = std::make_shared<VULNetwork>(VAZMeasurementHost(), httpClient);
     network->reachability().setForcedForTesting(true);
@@ -157,6 +162,7 @@ class EngineHarness {
     server.stop();
     unsetenv(kVAZMeasurementHostEnvironmentVariable);
     VAZConsentSettingsUtil::clearAllSettings();
+    platform::UserDefaults::resetSharedSuites();
     platform::Sandbox::setCurrent(previousSandbox_);
     platform::Bundle::setMain(previousBundle_);
   }
@@ -188,6 +194,7 @@ class EngineHarness {
     d.callbackQueue = main;
     d.mainQueue = main;
     d.notificationCenter = &notifications;
+    d.keychain = keychain.get();
     d.uniformRandom = [](std::uint32_t) { return 0u; };
     return d;
   }
@@ -307,6 +314,7 @@ class EngineHarness {
   platform::Bundle bundle{temp.path() / "App.app"};
   std::shared_ptr<VAZPersistedConfig> persisted;
   std::shared_ptr<VAZIdentity> identity;
+  std::unique_ptr<VAZKeychainWrapper> keychain;
   std::shared_ptr<platform::network::HttpClient> httpClient;
   std::shared_ptr<VULNetwork> network;
   // The config the service hands out; none answers 404.
