@@ -195,7 +195,7 @@ class EngineHarness {
     d.mainQueue = main;
     d.notificationCenter = &notifications;
     d.keychain = keychain.get();
-    d.uniformRandom = [](std::uint32_t) { return 0u; };
+    d.uniformRandom = [this](std::uint32_t bound) { return random ? random(bound) : 0u; };
     return d;
   }
 
@@ -290,6 +290,12 @@ class EngineHarness {
     pump();
   }
 
+  // Runs the block on the worker queue, as the engine's own work runs.
+  void onWorker(std::function<void(VAZMeasurement&)> block) {
+    centre()->scheduleOnWorkerQueue("test", std::move(block));
+    pump();
+  }
+
   void postLifecycle(const char* name) {
     notifications.postNotification(name);
     pump();
@@ -317,6 +323,8 @@ class EngineHarness {
   std::unique_ptr<VAZKeychainWrapper> keychain;
   std::shared_ptr<platform::network::HttpClient> httpClient;
   std::shared_ptr<VULNetwork> network;
+  // The sampling draws of the engine; 0 keeps every sampled event.
+  std::function<std::uint32_t(std::uint32_t)> random;
   // The config the service hands out; none answers 404.
   std::optional<VAZPBMeasurementConfig> config;
 
