@@ -545,9 +545,11 @@ void VAZMeasurement::addBundleMetadataIntoBundle(VAZPBMeasurementBundle& bundle,
   const std::int64_t version = settings.version();
   if (version >= 0) NANOSetInt64(bundle, bf::kConfigVersion, version);
   if (NANOGetString(bundle, bf::kAppID).value_or("").empty()) {
-    std::string appID;
-    if (identity()) appID = identity()->appIDFromRUD().value_or("");
-    if (appID.empty() && identity()) appID = identity()->appID();
+    std::string appID = identity() ? identity()->appID() : std::string();
+    if (appID.empty()) {
+      appID = dependencies().bundle ? dependencies().bundle->bundleIdentifier()
+                                    : platform::Bundle::main().bundleIdentifier();
+    }
     NANOSetString(bundle, bf::kAppID, appID);
   }
   NANOSetInt64(bundle, bf::kStartTimestamp, millis(bundleStartTimestamp));

@@ -177,3 +177,41 @@ TEST_F(Bundling, EngagementAddsUpIntoTheLifetimeProperty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored rows that cannot be read, or whose metadata row is gone, must not
+// hold back the events stored after them.
+TEST_F(Bundling, UnreadableRawEventsDoNotBlockTheQueue) {
+  bundleAll();
+  platform::Error error;
+  VAZSqliteStore& store = engine.centre()->database()->sqliteStore();
+  const VAZRecord garbage = {{"name", platform::Value("level_up")},
+                             {"timestamp", platform::Value(engine.clock->now())},
+                             {"metadata_fingerprint", platform::Value(12345)},
+                             {"data", platform::Value(platform::Data{0xff, 0xff, 0xff})},
+                             {"is_realtime", platform::Value(0)}};
+  ASSERT_TRUE(store.upsertRecord(garbage, "raw_events", &error)) << error.description;
+  engine.logEvent("after_garbage");
+  auto bundles = bundleAll();
+  EXPECT_EQ(allNamed(bundles, "after_garbage").size(), 1u);
+  EXPECT_FALSE(rawEventsLeft());
+}
+
+TEST_F(Bundling, EventsWhoseMetadataRowIsGoneStillTravel) {
+  bundleAll();
+  platform::Error error;
+  VAZDatabase* db = engine.centre()->database();
+  auto event = VAZEvent::initWithOrigin("app", false, "orphan", engine.clock->now(), 0, {});
+  ASSERT_TRUE(db->insertRawEvent(event, 777, false, &error));
+  auto bundles = bundleAll();
+  auto orphans = allNamed(bundles, "orphan");
+  ASSERT_EQ(orphans.size(), 1u);
+  for (const auto& bundle : bundles) {
+    if (eventsNamed(bundle, "orphan").empty()) continue;
+    EXPECT_EQ(NANOGetString(bundle, 14), kBundleIdentifier);  // filled in by bundling
+  }
+  EXPECT_FALSE(rawEventsLeft());
+}
+
+}  // namespace
