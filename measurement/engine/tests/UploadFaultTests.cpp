@@ -129,15 +129,28 @@ class RefusingClient : public platform::network::HttpClient {
   std::atomic<int> refused{0};
 };
 
+// A service that answers the config and then takes uploads, behind a client
+// that refuses to start requests of `method` ("" refuses all); the engine
+// has stored an event and reached its first attempt.
+struct RefusedStart {
+  explicit RefusedStart(const std::string& method) : client(std::make_shared<RefusingClient>()) {
+    client->script.enqueue({200, {}, dataOf(bytesOf(serverConfig({}))), std::nullopt, 0});
+    client->script.setDefault({204, {}, {}, std::nullopt, 0});
+    client->refuse = true;
+    client->refusedMethod = method;
+    engine = std::make_unique<EngineHarness>(client);
+    engine->start();
+    engine->logEvent("level_up");
+    engine->advance(30);
+  }
+  std::shared_ptr<RefusingClient> client;
+  std::unique_ptr<EngineHarness> engine;
+};
+
 TEST(SendFaults, AConfigFetchThatCannotStartIsAFailedAttempt) {
-  auto client = std::make_shared<RefusingClient>();
-  client->script.enqueue({200, {}, dataOf(bytesOf(serverConfig({}))), std::nullopt, 0});
-  client->script.setDefault({204, {}, {}, std::nullopt, 0});
-  client->refuse = true;
-  EngineHarness engine(client);
-  engine.start();
-  engine.logEvent("level_up");
-  engine.advance(30);
+  RefusedStart refused("");
+  auto& client = refused.client;
+  auto& engine = *refused.engine;
   auto centre = engine.centre();
   ASSERT_GE(client->refused.load(), 1);
   EXPECT_FALSE(centre->isNetworkRequestPending());
@@ -158,15 +171,9 @@ TEST(SendFaults, AConfigFetchThatCannotStartIsAFailedAttempt) {
 }
 
 TEST(SendFaults, AnUploadThatCannotStartIsAFailedAttempt) {
-  auto client = std::make_shared<RefusingClient>();
-  client->script.enqueue({200, {}, dataOf(bytesOf(serverConfig({}))), std::nullopt, 0});
-  client->script.setDefault({204, {}, {}, std::nullopt, 0});
-  client->refuse = true;
-  client->refusedMethod = "POST";
-  EngineHarness engine(client);
-  engine.start();
-  engine.logEvent("level_up");
-  engine.advance(30);
+  RefusedStart refused("POST");
+  auto& client = refused.client;
+  auto& engine = *refused.engine;
   auto centre = engine.centre();
   ASSERT_GE(client->refused.load(), 1);
   EXPECT_FALSE(centre->isNetworkRequestPending());
