@@ -309,3 +309,47 @@ TEST(UploadEndToEnd, ResetStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<std::int64_t> intParamOf(const VAZPBEvent& event, const std::string& name) {
+  const auto params = NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{});
+  for (const auto& param : params) {
+    if (NANOGetString(param, 0) == name && NANOHasField(param, 2)) return NANOGetInt64(param, 2);
+  }
+  return std::nullopt;
+}
+
+TEST(UploadEndToEnd, SessionsStartTimeOutAndReportEngagement) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  engine.advance(60);
+  engine.postLifecycle(VAZApplicationWillResignActiveNotification());
+  engine.settleNetwork();
+  // Away for longer than the session timeout (30 minutes).
+  engine.advance(2000, 10);
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  engine.advance(30);
+  engine.postLifecycle(VAZApplicationWillResignActiveNotification());
+  engine.settleNetwork();
+  engine.advance(120);
+
+  std::vector<VAZPBEvent> starts, engagements;
+  for (const auto& bundle : engine.uploadedBundles()) {
+    for (auto& event : eventsNamed(bundle, "_s")) starts.push_back(event);
+    for (auto& event : eventsNamed(bundle, "_e")) engagements.push_back(event);
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(intParamOf(starts[0], "_sno"), 1);
+  EXPECT_EQ(intParamOf(starts[1], "_sno"), 2);
+  EXPECT_NE(intParamOf(starts[0], "_sid"), intParamOf(starts[1], "_sid"));
+  std::int64_t engaged = 0;
+  for (const auto& event : engagements) engaged += intParamOf(event, "_et").value_or(0);
+  // About 60 s, then about 30 s in the foreground (the first-open "_e" adds 1 ms).
+  EXPECT_GE(engaged, 89000);
+  EXPECT_LE(engaged, 92000);
+}
+
+}  // namespace
