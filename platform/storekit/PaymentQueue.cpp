@@ -43,7 +43,8 @@ std::shared_ptr<PaymentQueue> PaymentQueue::defaultQueue() { return Store::curre
 
 bool PaymentQueue::canMakePayments() { return Store::current()->canMakePayments(); }
 
-PaymentQueue::PaymentQueue(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+PaymentQueue::PaymentQueue(std::shared_ptr<Store> store)
+    : store_(store), sandbox_(store->sandbox()), callbackQueue_(store->callbackQueue()), clock_(store->clock()) {}
 
 std::shared_ptr<PaymentQueue> PaymentQueue::create(std::shared_ptr<Store> store) {
   std::shared_ptr<PaymentQueue> queue(new PaymentQueue(std::move(store)));
@@ -51,7 +52,7 @@ std::shared_ptr<PaymentQueue> PaymentQueue::create(std::shared_ptr<Store> store)
   return queue;
 }
 
-fs::path PaymentQueue::storageFile() const { return store_->sandbox().library() / "StoreKit" / "PaymentQueue.json"; }
+fs::path PaymentQueue::storageFile() const { return sandbox_.library() / "StoreKit" / "PaymentQueue.json"; }
 
 void PaymentQueue::load() {
   const fs::path file = storageFile();
@@ -194,7 +195,7 @@ std::shared_ptr<const PaymentTransaction> PaymentQueue::purchase(const Product& 
   }
   made.productIdentifier = product.productIdentifier;
   made.quantity = quantity;
-  made.date = store_->clock()->now();
+  made.date = clock_->now();
   made.nonce = security::randomUUIDString().value_or("");
   if (made.nonce.empty()) logLine("StoreKit: no verification nonce could be made for a purchase");
   made.applicationUsername = std::move(applicationUsername);
@@ -242,16 +243,21 @@ void PaymentQueue::addPayment(const Payment& payment) {
   }
   notify({transaction}, false);
   std::weak_ptr<PaymentQueue> weak = weak_from_this();
-  store_->callbackQueue()->async([weak, id = transaction->queueIdentifier] {
+  callbackQueue_->async([weak, id = transaction->queueIdentifier] {
     if (auto self = weak.lock()) self->complete(id);
   });
 }
 
 void PaymentQueue::complete(std::uint64_t queueIdentifier) {
   // What the store says, asked before the queue's own lock is taken.
-  std::optional<Error> failure = store_->takePaymentFailure();
-  const bool allowed = store_->canMakePayments();
-  const ProductCatalogue catalogue = store_->catalogue();
+  const auto store = store_.lock();
+  if (!store) {
+    logLine("StoreKit: a payment cannot be completed: its store is gone");
+    return;
+  }
+  std::optional<Error> failure = store->takePaymentFailure();
+  const bool allowed = store->canMakePayments();
+  const ProductCatalogue catalogue = store->catalogue();
 
   std::shared_ptr<const PaymentTransaction> updated;
   {
@@ -281,7 +287,9 @@ void PaymentQueue::complete(std::uint64_t queueIdentifier) {
 }
 
 bool PaymentQueue::renewSubscription(const std::string& productIdentifier) {
-  const auto product = store_->catalogue().product(productIdentifier);
+  const auto store = store_.lock();
+  if (!store) return false;
+  const auto product = store->catalogue().product(productIdentifier);
   if (!product || product->type != ProductType::AutoRenewableSubscription) return false;
   std::shared_ptr<const PaymentTransaction> renewal;
   {
@@ -338,7 +346,7 @@ std::optional<Transaction> PaymentQueue::record(const Purchase& purchase) const 
   record.originalID = purchase.originalID;
   record.purchaseDate = purchase.date;
   record.deviceVerificationNonce = purchase.nonce;
-  if (auto device = store_->deviceVerificationID()) {
+  if (auto device = security::identifierForVendor(sandbox_)) {
     record.deviceVerification = Transaction::deviceVerificationFor(purchase.nonce, *device);
   }
   return record;
@@ -382,7 +390,11 @@ void PaymentQueue::notify(const PaymentTransactions& transactions, bool removed,
   }
   // The observers are copied now, so that one adding or removing observers
   // while it is called changes only later deliveries.
-  store_->callbackQueue()->async([self = shared_from_this(), transactions, removed, observers] {
+  // The block holds the queue weakly: the executor may outlive it with the
+  // block still waiting, and must not keep it (and so itself) alive.
+  callbackQueue_->async([weakSelf = weak_from_this(), transactions, removed, observers] {
+    auto self = weakSelf.lock();
+    if (!self) return;
     for (const auto& weak : observers) {
       auto observer = weak.lock();
       if (!observer) continue;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Executor.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/storekit/PaymentTransaction.h"
 #include "platform/storekit/Product.h"
 #include "platform/storekit/Transaction.h"
@@ -38,7 +40,8 @@ class PaymentQueue : public std::enable_shared_from_this<PaymentQueue> {
   static std::shared_ptr<PaymentQueue> defaultQueue();
   static bool canMakePayments();
 
-  // Made by Store::paymentQueue(); loads what the data folder keeps.
+  // Made by Store::paymentQueue(); loads what the data folder keeps. The
+  // queue works as long as its store exists.
   static std::shared_ptr<PaymentQueue> create(std::shared_ptr<Store> store);
 
   // Observers are held weakly. A newly added observer first receives the
@@ -83,7 +86,12 @@ class PaymentQueue : public std::enable_shared_from_this<PaymentQueue> {
   void notify(const PaymentTransactions& transactions, bool removed,
               std::weak_ptr<PaymentTransactionObserver> only = {});
 
-  const std::shared_ptr<Store> store_;
+  // The store owns its queue; the queue only looks its store up, and does
+  // nothing more once the store is gone.
+  const std::weak_ptr<Store> store_;
+  const Sandbox sandbox_;
+  const std::shared_ptr<dispatch::Executor> callbackQueue_;
+  const std::shared_ptr<dispatch::Clock> clock_;
   mutable std::mutex mutex_;
   std::vector<Purchase> purchases_;  // every purchase, oldest first
   std::vector<std::shared_ptr<const PaymentTransaction>> pending_;  // not finished, in order

@@ -25,8 +25,13 @@ void ProductsRequest::start() {
     if (started_ || cancelled_) return;
     started_ = true;
   }
+  auto store = store_.lock();
+  if (!store) {
+    answer();
+    return;
+  }
   // The block holds the request, so that it lives until it has answered.
-  store_->callbackQueue()->async([self = shared_from_this()] { self->answer(); });
+  store->callbackQueue()->async([self = shared_from_this()] { self->answer(); });
 }
 
 void ProductsRequest::cancel() {
@@ -42,12 +47,19 @@ void ProductsRequest::answer() {
     cancelled_ = true;  // one answer only
     delegate = delegate_.lock();
   }
-  store_->noteProductsRequest();
-  if (auto failure = store_->takeProductsRequestFailure()) {
+  auto store = store_.lock();
+  if (!store) {
+    if (delegate) {
+      delegate->requestDidFailWithError(*this, Error{kStoreErrorDomain, StoreErrorUnknown, "The store is gone.", {}});
+    }
+    return;
+  }
+  store->noteProductsRequest();
+  if (auto failure = store->takeProductsRequestFailure()) {
     if (delegate) delegate->requestDidFailWithError(*this, *failure);
     return;
   }
-  const ProductCatalogue catalogue = store_->catalogue();
+  const ProductCatalogue catalogue = store->catalogue();
   ProductsResponse response;
   for (const std::string& identifier : productIdentifiers_) {
     if (auto product = catalogue.product(identifier)) {

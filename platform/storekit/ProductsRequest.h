@@ -2,7 +2,8 @@
 // One question to the store: which of these product identifiers it sells.
 // The answer (the products and the identifiers it does not know) or the
 // error comes once, on the store's callback queue, to the delegate (held
-// weakly). A started request keeps itself alive until it has answered.
+// weakly). A started request keeps itself alive until it has answered; a
+// request whose store is gone answers with an error.
 
 #include <memory>
 #include <mutex>
@@ -49,7 +50,9 @@ class ProductsRequest : public std::enable_shared_from_this<ProductsRequest> {
   void answer();
 
   const std::set<std::string> productIdentifiers_;
-  const std::shared_ptr<Store> store_;
+  // Weak: a started request waits in the store's callback queue, which the
+  // store owns.
+  const std::weak_ptr<Store> store_;
   std::mutex mutex_;
   std::weak_ptr<ProductsRequestDelegate> delegate_;
   bool started_ = false;

@@ -94,6 +94,19 @@ TEST_F(ProductsRequestTest, RefusedCancelledAndOrphanedRequests) {
   orphan.reset();
   EXPECT_EQ(fixture.queue->runUntilIdle(), 1u);
 
+  // A request that outlives its store answers with an error.
+  {
+    platform::testing::TempSandbox other;
+    auto store = std::make_unique<test::StoreFixture>(other);
+    auto stranded = ProductsRequest::initWithProductIdentifiers({"coins.100"}, store->store);
+    store.reset();
+    auto told = std::make_shared<RecordingDelegate>();
+    stranded->setDelegate(told);
+    stranded->start();
+    ASSERT_TRUE(told->error);
+    EXPECT_EQ(told->error->domain, kStoreErrorDomain);
+  }
+
   // Two starts, one answer.
   auto twice = std::make_shared<RecordingDelegate>();
   auto again = ProductsRequest::initWithProductIdentifiers({"coins.100"}, fixture.store);
