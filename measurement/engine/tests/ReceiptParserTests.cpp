@@ -28,6 +28,15 @@ Data filled(std::size_t n, std::uint8_t byte) { return Data(n, byte); }
 
 Data join(std::initializer_list<Data> parts) { return ReceiptWriter::concat(parts); }
 
+// The message logged last starts with the prefix; "" means none was logged.
+void expectLastMessage(ReceiptLog& log, const char* prefix, const char* name) {
+  if (*prefix) {
+    EXPECT_THAT(log.last(), StartsWith(prefix)) << name;
+  } else {
+    EXPECT_EQ(log.last(), "") << name;
+  }
+}
+
 // ---- the pattern matcher -------------------------------------------------
 
 TEST(ReceiptByteMatchTest, TakesTheValueAfterThePatternOnlyWhenItFitsTheInput) {
@@ -124,54 +133,43 @@ TEST(ReceiptDeviceCheckTest, AnswersFromTheHashOverDeviceOpaqueValueAndBundleIde
     bundle.writeReceipt(c.receipt().build());
     ReceiptLog log;
     EXPECT_EQ(VAZParseDataWithEnvironment(bundle.environment(c.device)), c.expected) << c.name;
-    if (*c.lastMessage) {
-      EXPECT_THAT(log.last(), StartsWith(c.lastMessage)) << c.name;
-    } else {
-      EXPECT_EQ(log.last(), "") << c.name;
-    }
+    expectLastMessage(log, c.lastMessage, c.name);
   }
 }
 
-TEST(ReceiptDeviceCheckTest, AReceiptThatCannotBeHadOrIsNotTheStoresAnswersNo) {
-  {
-    ReceiptBundle bundle;  // no receipt file
-    ReceiptLog log;
-    EXPECT_FALSE(VAZParseDataWithEnvironment(bundle.environment()));
-    EXPECT_THAT(log.last(), StartsWith("Parsed data is nil"));
-    EXPECT_FALSE(VAZParseVersionWithEnvironment(bundle.environment()));
-    EXPECT_THAT(log.last(), StartsWith("Version data is nil"));
-  }
-  {
+// Receipts that are missing, empty, from the sandbox or read on a simulator:
+// what each check answers and the message it leaves.
+TEST(ReceiptDeviceCheckTest, ReceiptsThatAreNotTheStoresOnThisDevice) {
+  struct Case {
+    const char* name;
+    std::optional<Data> receipt;
+    const char* file;
+    bool simulator;
+    const char* dataMessage;
+    bool version;
+    const char* versionMessage;
+  };
+  const Data good = deviceReceipt().originalVersion("1").build();
+  const Case cases[] = {
+      {"no receipt file", std::nullopt, "receipt", false, "Parsed data is nil", false, "Version data is nil"},
+      {"empty receipt", Data{}, "receipt", false, "Parsed data is empty", false, "Version data is empty"},
+      // A sandbox receipt is never this device's store purchase, and its
+      // version is taken for the original one; so on a simulator.
+      {"sandbox receipt", good, "sandboxReceipt", false, "Parsed data is sandbox", true, ""},
+      {"simulator", good, "receipt", true, "Parsed data is on simulator", true, ""},
+  };
+  for (const Case& c : cases) {
     ReceiptBundle bundle;
-    bundle.writeReceipt({});
+    if (c.receipt) bundle.writeReceipt(*c.receipt, c.file);
+    VAZHostFacts facts;
+    facts.simulator = c.simulator;
+    test::HostFactsScope scope(facts);
     ReceiptLog log;
-    EXPECT_FALSE(VAZParseDataWithEnvironment(bundle.environment()));
-    EXPECT_THAT(log.last(), StartsWith("Parsed data is empty"));
-    EXPECT_FALSE(VAZParseVersionWithEnvironment(bundle.environment()));
-    EXPECT_THAT(log.last(), StartsWith("Version data is empty"));
+    EXPECT_FALSE(VAZParseDataWithEnvironment(bundle.environment())) << c.name;
+    expectLastMessage(log, c.dataMessage, c.name);
+    EXPECT_EQ(VAZParseVersionWithEnvironment(bundle.environment()), c.version) << c.name;
+    expectLastMessage(log, c.versionMessage, c.name);
   }
-  {
-    // A sandbox receipt is never this device's store purchase, and its
-    // version is taken for the original one.
-    ReceiptBundle bundle;
-    bundle.writeReceipt(deviceReceipt().build(), "sandboxReceipt");
-    ReceiptLog log;
-    EXPECT_FALSE(VAZParseDataWithEnvironment(bundle.environment()));
-    EXPECT_THAT(log.last(), StartsWith("Parsed data is sandbox"));
-    EXPECT_TRUE(VAZParseVersionWithEnvironment(bundle.environment()));
-  }
-}
-
-TEST(ReceiptDeviceCheckTest, OnASimulatorTheDeviceCheckFailsAndTheVersionPasses) {
-  ReceiptBundle bundle;
-  bundle.writeReceipt(deviceReceipt().originalVersion("1").build());
-  VAZHostFacts simulator;
-  simulator.simulator = true;
-  test::HostFactsScope scope(simulator);
-  ReceiptLog log;
-  EXPECT_FALSE(VAZParseDataWithEnvironment(bundle.environment()));
-  EXPECT_THAT(log.last(), StartsWith("Parsed data is on simulator"));
-  EXPECT_TRUE(VAZParseVersionWithEnvironment(bundle.environment()));
 }
 
 // ---- version check ----------------------------------------------------------
@@ -201,11 +199,7 @@ TEST(ReceiptVersionCheckTest, ComparesTheOriginalVersionWithTheRunningBuild) {
     bundle.writeReceipt(c.receipt);
     ReceiptLog log;
     EXPECT_EQ(VAZParseVersionWithEnvironment(bundle.environment()), c.expected) << c.name;
-    if (*c.lastMessage) {
-      EXPECT_THAT(log.last(), StartsWith(c.lastMessage)) << c.name;
-    } else {
-      EXPECT_EQ(log.last(), "") << c.name;
-    }
+    expectLastMessage(log, c.lastMessage, c.name);
   }
 }
 
@@ -239,7 +233,8 @@ TEST(ReceiptVersionCheckTest, TheProcessAnswersAreComputedOnce) {
 
 // ---- in-app purchase items ------------------------------------------------------
 
-TEST(ReceiptItemsTest, EachInAppPurchaseBecomesAnItemWithItsOwnFields) {
+// Two purchases with every attribute the scanner reads.
+ReceiptItem subscriptionItem() {
   ReceiptItem subscription;
   subscription.productID = "pro.monthly";
   subscription.transactionID = "1000000000000007";
@@ -252,6 +247,10 @@ TEST(ReceiptItemsTest, EachInAppPurchaseBecomesAnItemWithItsOwnFields) {
   subscription.freeTrial = 0;
   subscription.introductoryOffer = 1;
   subscription.webOrderLineItemID = 0xFEDCBA9876543210ULL;  // beyond int64: kept unsigned
+  return subscription;
+}
+
+ReceiptItem coinsItem() {
   ReceiptItem coins;
   coins.productID = "coins.100";
   coins.transactionID = "1000000000000009";
@@ -260,8 +259,11 @@ TEST(ReceiptItemsTest, EachInAppPurchaseBecomesAnItemWithItsOwnFields) {
   coins.purchaseType = 1;
   coins.freeTrial = 1;
   coins.webOrderLineItemID = 0;  // not kept
+  return coins;
+}
 
-  auto items = VAZParsePurchaseItems(ReceiptWriter().item(subscription).item(coins).build());
+TEST(ReceiptItemsTest, EachInAppPurchaseBecomesAnItemWithItsOwnFields) {
+  auto items = VAZParsePurchaseItems(ReceiptWriter().item(subscriptionItem()).item(coinsItem()).build());
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
   const VAZInAppPurchaseItem& first = (*items)[0];
@@ -334,9 +336,7 @@ TEST(ReceiptItemsTest, OddAttributesAreHandledOneByOne) {
     ASSERT_TRUE(items) << c.name;
     ASSERT_EQ(items->size(), 1u) << c.name;
     c.check(items->front());
-    if (*c.lastMessage) {
-      EXPECT_THAT(log.last(), StartsWith(c.lastMessage)) << c.name;
-    }
+    expectLastMessage(log, c.lastMessage, c.name);
   }
 }
 
@@ -398,20 +398,7 @@ TEST(ReceiptMatchingTest, SelectsByProductAndSecondAndSortsByPurchaseDate) {
 // ---- truncated and hostile receipts ------------------------------------------------
 
 Data fullReceipt() {
-  ReceiptItem first;
-  first.productID = "pro.monthly";
-  first.transactionID = "1000000000000007";
-  first.originalTransactionID = "1000000000000005";
-  first.purchaseDate = "2024-05-01T10:00:00Z";
-  first.purchaseType = 3;
-  first.freeTrial = 1;
-  first.webOrderLineItemID = 77;
-  ReceiptItem second;
-  second.productID = "coins.100";
-  second.transactionID = "1000000000000009";
-  second.purchaseDate = "2024-05-02T10:00:00Z";
-  second.purchaseType = 1;
-  return ReceiptWriter().hashFor(kDevice).originalVersion("42").item(first).item(second).build();
+  return ReceiptWriter().hashFor(kDevice).originalVersion("42").item(subscriptionItem()).item(coinsItem()).build();
 }
 
 // Each prefix and mutation is copied into a buffer of exactly its size, so
