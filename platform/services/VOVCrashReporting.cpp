@@ -25,6 +25,7 @@ constexpr const char* kReportPrefix = "report-";
 // The reason of an exception and the domain of an error (a JavaScript
 // error's message) may be longer than the other texts.
 constexpr std::size_t kMaxMessageLength = 16 * 1024;
+constexpr std::size_t kFramesKeptBeforeLogs = 16;
 
 std::string cleanText(std::string_view text, std::size_t maxLength = kVOVCrashReportingMaxTextLength) {
   return platform::truncateCodePoints(platform::fromUtf16(platform::toUtf16(text)), maxLength);
@@ -35,8 +36,9 @@ std::size_t encodedSize(const Value& value) {
   return text ? text->size() : 0;
 }
 
-// Drops what matters least until the report fits: the oldest log lines,
-// then the innermost frames, then custom keys, then the long texts. Sizes
+// Drops what matters least until the report fits: the innermost frames
+// beyond the outermost few, the oldest log lines, the remaining frames,
+// custom keys, then the long texts. Sizes
 // are taken off element by element (each one's text and its separator), so
 // a report with thousands of lines is fitted in one pass.
 Value* member(Dictionary& dictionary, std::string_view key) {
@@ -48,19 +50,21 @@ void fitReport(Dictionary& report) {
   std::size_t size = encodedSize(Value(report));
   auto fits = [&] { return size <= kVOVCrashReportingMaxReportBytes; };
   if (fits()) return;
+  auto* exception = member(report, "exception") ? member(report, "exception")->asDictionary() : nullptr;
+  auto* frames = exception && member(*exception, "frames") ? member(*exception, "frames")->asArray() : nullptr;
+  auto dropFrames = [&](std::size_t keep) {
+    while (frames && frames->size() > keep && !fits()) {
+      size -= encodedSize(Value(Array{frames->back()})) - 1;
+      frames->pop_back();
+    }
+  };
+  dropFrames(kFramesKeptBeforeLogs);
   if (auto* logs = member(report, "logs") ? member(report, "logs")->asArray() : nullptr) {
     std::size_t drop = 0;
     while (drop < logs->size() && !fits()) size -= encodedSize(Value(Array{(*logs)[drop++]})) - 1;
     logs->erase(logs->begin(), logs->begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  if (auto* exception = member(report, "exception") ? member(report, "exception")->asDictionary() : nullptr) {
-    if (auto* frames = member(*exception, "frames") ? member(*exception, "frames")->asArray() : nullptr) {
-      while (!frames->empty() && !fits()) {
-        size -= encodedSize(Value(Array{frames->back()})) - 1;
-        frames->pop_back();
-      }
-    }
-  }
+  dropFrames(0);
   if (auto* keys = member(report, "customKeys") ? member(report, "customKeys")->asDictionary() : nullptr) {
     while (!keys->empty() && !fits()) {
       auto last = std::prev(keys->end());
@@ -117,7 +121,8 @@ VOVCrashReporting::VOVCrashReporting(VOVServiceContext context)
   std::error_code ec;
   fs::create_directories(reportsFolder_, ec);
   if (ec) platform::logf("[Zidediri/CrashReporting] Cannot make %s: %s", reportsFolder_.c_str(), ec.message().c_str());
-  if (auto* enabled = Value(settings_.load()).find("collectionEnabled"); enabled && enabled->isBool()) {
+  const Value settings(settings_.load());
+  if (const auto* enabled = settings.find("collectionEnabled"); enabled && enabled->isBool()) {
     collectionEnabled_ = enabled->boolValue();
   }
   auto files = reportFiles(reportsFolder_);

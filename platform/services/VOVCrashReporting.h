@@ -30,7 +30,7 @@
 namespace services {
 
 inline constexpr std::size_t kVOVCrashReportingMaxReports = 32;
-inline constexpr std::size_t kVOVCrashReportingMaxReportBytes = 64 * 1024;
+inline constexpr std::size_t kVOVCrashReportingMaxReportBytes = 256 * 1024;
 // The newest log lines kept for the next report, by total bytes.
 inline constexpr std::size_t kVOVCrashReportingMaxLogBytes = 32 * 1024;
 inline constexpr std::size_t kVOVCrashReportingMaxCustomKeys = 64;

@@ -22,7 +22,8 @@ std::shared_ptr<VOVTrace> VOVPerformance::startTraceWithName(const std::string& 
 
 VOVPerformance::VOVPerformance(VOVServiceContext context)
     : context_(std::move(context)), settings_(context_.folder, "settings.json"), traces_(context_.folder, "traces.json") {
-  if (auto* enabled = Value(settings_.load()).find("dataCollectionEnabled"); enabled && enabled->isBool()) {
+  const Value settings(settings_.load());
+  if (const auto* enabled = settings.find("dataCollectionEnabled"); enabled && enabled->isBool()) {
     collectionEnabled_ = enabled->boolValue();
   }
 }
@@ -48,7 +49,8 @@ bool VOVPerformance::isDataCollectionEnabled() const {
 std::vector<Dictionary> VOVPerformance::recordedTraces() const {
   std::lock_guard lock(mutex_);
   std::vector<Dictionary> out;
-  if (const auto* list = Value(traces_.load()).find("traces"); list && list->asArray()) {
+  const Value document(traces_.load());
+  if (const auto* list = document.find("traces"); list && list->asArray()) {
     for (const auto& record : *list->asArray()) {
       if (record.isDictionary()) out.push_back(*record.asDictionary());
     }
