@@ -121,10 +121,7 @@ VOVCrashReporting::VOVCrashReporting(VOVServiceContext context)
   std::error_code ec;
   fs::create_directories(reportsFolder_, ec);
   if (ec) platform::logf("[Zidediri/CrashReporting] Cannot make %s: %s", reportsFolder_.c_str(), ec.message().c_str());
-  const Value settings(settings_.load());
-  if (const auto* enabled = settings.find("collectionEnabled"); enabled && enabled->isBool()) {
-    collectionEnabled_ = enabled->boolValue();
-  }
+  collectionEnabled_ = settings_.boolForKey("collectionEnabled").value_or(true);
   auto files = reportFiles(reportsFolder_);
   if (!files.empty()) nextSequence_ = sequenceOf(files.back()) + 1;
 
@@ -150,9 +147,7 @@ bool VOVCrashReporting::installCrashHandlers() { return VOVCrashMarker::install(
 void VOVCrashReporting::setCrashReportingCollectionEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
   collectionEnabled_ = enabled;
-  Dictionary settings = settings_.load();
-  settings["collectionEnabled"] = enabled;
-  settings_.save(settings);
+  settings_.setBool(enabled, "collectionEnabled");
 }
 
 bool VOVCrashReporting::isCrashReportingCollectionEnabled() const {

@@ -22,10 +22,7 @@ std::shared_ptr<VOVTrace> VOVPerformance::startTraceWithName(const std::string& 
 
 VOVPerformance::VOVPerformance(VOVServiceContext context)
     : context_(std::move(context)), settings_(context_.folder, "settings.json"), traces_(context_.folder, "traces.json") {
-  const Value settings(settings_.load());
-  if (const auto* enabled = settings.find("dataCollectionEnabled"); enabled && enabled->isBool()) {
-    collectionEnabled_ = enabled->boolValue();
-  }
+  collectionEnabled_ = settings_.boolForKey("dataCollectionEnabled").value_or(true);
 }
 
 std::shared_ptr<VOVTrace> VOVPerformance::traceWithName(const std::string& name) {
@@ -36,9 +33,7 @@ std::shared_ptr<VOVTrace> VOVPerformance::traceWithName(const std::string& name)
 void VOVPerformance::setDataCollectionEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
   collectionEnabled_ = enabled;
-  Dictionary settings = settings_.load();
-  settings["dataCollectionEnabled"] = enabled;
-  settings_.save(settings);
+  settings_.setBool(enabled, "dataCollectionEnabled");
 }
 
 bool VOVPerformance::isDataCollectionEnabled() const {

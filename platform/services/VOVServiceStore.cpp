@@ -53,6 +53,19 @@ bool VOVServiceStore::save(const platform::Dictionary& document) const {
   return true;
 }
 
+std::optional<bool> VOVServiceStore::boolForKey(std::string_view key) const {
+  const platform::Dictionary document = load();
+  auto it = document.find(key);
+  if (it == document.end() || !it->second.isBool()) return std::nullopt;
+  return it->second.boolValue();
+}
+
+bool VOVServiceStore::setBool(bool value, std::string_view key) const {
+  platform::Dictionary document = load();
+  document[std::string(key)] = value;
+  return save(document);
+}
+
 void VOVServiceStore::remove() const {
   std::error_code ec;
   fs::remove(path_, ec);

@@ -5,7 +5,9 @@
 // written over, and the service starts from nothing.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Value.h"
 
@@ -23,6 +25,11 @@ class VOVServiceStore {
   // Writes the object atomically; false (logged) when it cannot.
   bool save(const platform::Dictionary& document) const;
   void remove() const;
+
+  // One boolean member of the document (a switch): absent unless stored
+  // as a boolean; setting it keeps the other members.
+  std::optional<bool> boolForKey(std::string_view key) const;
+  bool setBool(bool value, std::string_view key) const;
 
  private:
   std::filesystem::path path_;
