@@ -176,8 +176,14 @@ TEST_F(CrashReportingTest, PreviousRunCrashIsKnownAtTheNextLaunch) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+#if defined(__SANITIZE_ADDRESS__)
+    // Ours hands the signal on to the sanitizer's handler, which ends the
+    // process its own way.
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was expected to fail";
+#else
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die";
     EXPECT_EQ(WTERMSIG(status), c.signal);
+#endif
 
     auto next = launch();
     EXPECT_TRUE(next->didCrashDuringPreviousExecution());
