@@ -21,7 +21,9 @@ class VOVCrashMarker {
   };
 
   // Installs the handlers (once per process; a later call only changes the
-  // path). False, logged, when the path is too long to keep.
+  // path). False, logged, when the path is too long to keep. The calling
+  // thread also gets an alternate signal stack, so that a stack overflow
+  // on it is marked too; call it early, on the main thread.
   static bool install(const std::filesystem::path& markerPath);
   // Puts the handlers that were there before back.
   static void uninstall();
