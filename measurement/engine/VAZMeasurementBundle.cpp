@@ -9,6 +9,7 @@
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZRawEventBundleWindow.h"
+#include "measurement/engine/VAZReceiptParser.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
 #include "measurement/storage/VAZNameTables.h"
@@ -40,9 +41,8 @@ std::optional<std::vector<VAZPBAudienceLeafFilterResult>> audienceResultsForBund
   return std::vector<VAZPBAudienceLeafFilterResult>{};
 }
 
-// ---- Receipt check hook: purchases are not checked against the receipt
-// yet, so every "_iap" reports "validated" = 0.
-std::int64_t purchaseReceiptValidation() { return 0; }
+// Whether the store receipt belongs to this device and holds purchases.
+std::int64_t purchaseReceiptValidation() { return VAZParseData() ? 1 : 0; }
 
 VAZRawParameters rawParametersOf(const VAZParameters& parameters) {
   VAZRawParameters raw;

@@ -215,3 +215,18 @@ TEST_F(Bundling, EventsWhoseMetadataRowIsGoneStillTravel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Bundling, PurchasesCarryTheReceiptCheck) {
+  bundleAll();
+  VAZAnalytics::logInternalEventWithOrigin("auto", "_iap",
+                                           platform::Dictionary{{"product_id", platform::Value("gold_pack")}});
+  engine.pump();
+  auto purchases = allNamed(bundleAll(), "_iap");
+  ASSERT_EQ(purchases.size(), 1u);
+  EXPECT_EQ(intParam(purchases[0], "validated"), 0);  // no receipt in this bundle
+  EXPECT_EQ(intParam(purchases[0], "sandbox"), std::nullopt);
+}
+
+}  // namespace
