@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "measurement/engine/tests/support/EngineHarness.h"
+#include "measurement/storage/VAZHelpers.h"
 
 using namespace measurement;
 using namespace measurement::test;
@@ -350,6 +351,42 @@ TEST(UploadEndToEnd, SessionsStartTimeOutAndReportEngagement) {
   // About 60 s, then about 30 s in the foreground (the first-open "_e" adds 1 ms).
   EXPECT_GE(engaged, 89000);
   EXPECT_LE(engaged, 92000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UploadEndToEnd, DataControlsAndTheChecksumApplyAtUpload) {
+  EngineHarness engine;
+  VAZPBMeasurementConfig config = serverConfig({{"measurement.quality.checksum", "1"}});
+  std::vector<VAZPBDataControl> controls;
+  for (const char* name : {"device_info", "app_instance_id"}) {
+    VAZPBDataControl control;
+    NANOSetString(control, 0, name);
+    controls.push_back(control);
+  }
+  NANOSetArray(config, 9, controls);
+  engine.config = config;
+  engine.start();
+  engine.logEvent("level_up");
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  auto bundles = engine.uploadedBundles();
+  ASSERT_FALSE(bundles.empty());
+  for (const auto& bundle : bundles) {
+    EXPECT_FALSE(NANOHasField(bundle, 10));                               // device model removed
+    EXPECT_EQ(NANOGetString(bundle, 9).value_or("").find('.'), std::string::npos);  // major version only
+    EXPECT_FALSE(NANOHasField(bundle, 22));                               // app instance id replaced
+    EXPECT_EQ(NANOGetString(bundle, 45), engine.identity->ephemeralAppInstanceID());
+    auto redacted = NANOGetArray(bundle, 44).value_or(NANOArray{});
+    EXPECT_EQ(redacted.size(), 2u);
+    // The checksum is that of the bundle as sent, without the checksum.
+    ASSERT_TRUE(NANOHasField(bundle, 38));
+    VAZPBMeasurementBundle unsummed = bundle;
+    NANOClearField(unsummed, 38);
+    EXPECT_EQ(NANOGetInt64(bundle, 38), vaz_64LSBMD5(unsummed.protoBuffer().value_or(platform::Data{})));
+  }
 }
 
 }  // namespace
