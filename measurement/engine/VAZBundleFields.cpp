@@ -37,6 +37,12 @@ bool VAZUpdateConsentSignalsVersion(bool consentSignalsG2Enabled) {
 
 void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const std::string& consentSignals,
                                            bool gateIDFAOnATTMASEnabled, VAZIdentity& identity, bool overwrite) {
+  VAZUpdateConsentSignalsAndIdentifiers(bundle, consentSignals, gateIDFAOnATTMASEnabled, identity.snapshot(), overwrite);
+}
+
+void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const std::string& consentSignals,
+                                           bool gateIDFAOnATTMASEnabled, const VAZIdentity::Snapshot& identity,
+                                           bool overwrite) {
   bool adStorageDenied = false;
   bool analyticsStorageDenied = false;
   if (consentSignals.size() >= 4) {
@@ -53,18 +59,18 @@ void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const
   }
   bool gated = false;
   if (VAZHostFacts::platformVersionAtLeast(14)) {
-    const std::uint64_t status = identity.appleConsentStatus();
+    const std::uint64_t status = identity.appleConsentStatus;
     if (status != 6) NANOSetInt32(bundle, bf::kAppleConsentStatus, static_cast<std::int32_t>(status));
     gated = gateIDFAOnATTMASEnabled && status != 3;
   }
-  const bool hasLimitedAdTracking = identity.hasLimitedAdTracking();
-  const auto resettable = identity.resettableDeviceID();
+  const bool hasLimitedAdTracking = identity.hasLimitedAdTracking;
+  const auto& resettable = identity.resettableDeviceID;
   const bool usable = hasLimitedAdTracking && resettable && !adStorageDenied && !gated;
   if (usable) {
     if (!NANOHasField(bundle, bf::kResettableDeviceID)) NANOSetString(bundle, bf::kResettableDeviceID, *resettable);
     NANOClearField(bundle, bf::kVendorDeviceID);
   } else {
-    const auto vendor = analyticsStorageDenied ? std::nullopt : identity.identifierForVendor();
+    const auto vendor = analyticsStorageDenied ? std::nullopt : identity.identifierForVendor;
     if (analyticsStorageDenied || !vendor) {
       NANOClearField(bundle, bf::kResettableDeviceID);
       NANOClearField(bundle, bf::kVendorDeviceID);
@@ -74,14 +80,14 @@ void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const
     }
   }
   if (!analyticsStorageDenied && !NANOHasField(bundle, bf::kAppInstanceID)) {
-    if (auto id = identity.appInstanceID(); id && !id->empty()) NANOSetString(bundle, bf::kAppInstanceID, *id);
+    if (const auto& id = identity.appInstanceID; id && !id->empty()) NANOSetString(bundle, bf::kAppInstanceID, *id);
   }
   if (adStorageDenied) NANOClearField(bundle, bf::kResettableDeviceID);
   if (analyticsStorageDenied) {
     NANOClearField(bundle, bf::kVendorDeviceID);
     NANOClearField(bundle, bf::kAppInstanceID);
   }
-  if (hasLimitedAdTracking) NANOSetBool(bundle, bf::kLimitedAdTracking, identity.limitedAdTracking());
+  if (hasLimitedAdTracking) NANOSetBool(bundle, bf::kLimitedAdTracking, identity.limitedAdTracking);
 }
 
 void VAZUpdateDMAConsentSignals(VAZPBMeasurementBundle& bundle, const std::string& consentDiagnostics,

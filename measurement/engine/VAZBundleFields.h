@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "measurement/proto/VAZPBMessages.h"
+#include "measurement/storage/VAZIdentity.h"
 
 namespace measurement {
 
-class VAZIdentity;
 class VAZRemoteConfig;
 
 // Field ids of the bundle message (positions in its field table).
@@ -71,6 +71,10 @@ bool VAZUpdateConsentSignalsVersion(bool consentSignalsG2Enabled);
 // advertising, vendor and app instance identifiers.
 void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const std::string& consentSignals,
                                            bool gateIDFAOnATTMASEnabled, VAZIdentity& identity, bool overwrite);
+// The same from identifiers already read.
+void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const std::string& consentSignals,
+                                           bool gateIDFAOnATTMASEnabled, const VAZIdentity::Snapshot& identity,
+                                           bool overwrite);
 // The DMA fields (diagnostics, region, core platform services) and, when
 // given, the "_npa" attribute.
 void VAZUpdateDMAConsentSignals(VAZPBMeasurementBundle& bundle, const std::string& consentDiagnostics,

@@ -357,6 +357,20 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // Component creation of the start-up; false when a component is missing.
   bool initializeComponentsOnWorkerQueue();
   void finishFirstOpen(double installedFresh, std::int64_t count);
+  VAZPBMeasurementBundle metadataRecord(const std::vector<VAZUserAttribute>& attributes,
+                                        const VAZIdentity::Snapshot& snapshot);
+  // The identifiers for the next raw event: read from the identity (one
+  // hand-off, which also refreshes them) at most once per the settings'
+  // identifier cache time for the same session inputs.
+  VAZIdentity::Snapshot identitySnapshotForEvent();
+  struct CachedSnapshot {
+    VAZIdentity::Snapshot snapshot;
+    double uptime = 0;
+    std::int64_t sessionNumber = 0;
+    bool sessionExpired = false;
+    bool userIDAvailable = false;
+  };
+  std::optional<CachedSnapshot> cachedSnapshot_;  // worker queue
   void reportVersionChange(const std::optional<std::string>& current, const std::optional<std::string>& stored,
                            const char* eventName, const char* parameterName, bool isOS);
 

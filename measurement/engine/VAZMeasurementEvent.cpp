@@ -246,7 +246,8 @@ void VAZMeasurement::writeEventOnWorkerQueue(const VAZEvent& event) {
 // ---- 3. counting and writing, one transaction
 
 void VAZMeasurement::writeFilteredEventOnWorkerQueue(const VAZEvent& incoming) {
-  identity_->updateIdentifiers();
+  // The identifiers are refreshed where they are read for the raw event's
+  // metadata (identitySnapshotForEvent), in the same hand-off.
   VAZEvent event = incoming;
   if (VAZEventUtilIsConversionEventName(event.name())) event.setConversion(true);
   database_->performTransaction([&] {
@@ -361,34 +362,58 @@ void VAZMeasurement::maybeAddDebugAndRealtimeParameters(VAZEvent& event) {
 
 VAZPBMeasurementBundle VAZMeasurement::createRawEventMetadataWithUserAttributes(
     const std::vector<VAZUserAttribute>& attributes) {
+  return metadataRecord(attributes, identitySnapshotForEvent());
+}
+
+VAZIdentity::Snapshot VAZMeasurement::identitySnapshotForEvent() {
+  const bool expired = sessionReporter_ ? sessionReporter_->isSessionExpired() : true;
+  const std::int64_t sessionNumber = persistedConfig_->sessionNumber();
+  const bool userID = hasUserPropertyUserIDOnWorkerQueue();
+  const double uptime = clock_->uptime();
+  const bool fresh = cachedSnapshot_ && cachedSnapshot_->sessionNumber == sessionNumber &&
+                     cachedSnapshot_->sessionExpired == expired && cachedSnapshot_->userIDAvailable == userID &&
+                     uptime >= cachedSnapshot_->uptime && uptime - cachedSnapshot_->uptime < remoteConfig_->adIDCacheTime();
+  if (!fresh) {
+    cachedSnapshot_ = CachedSnapshot{identity_->snapshotWithSessionNumber(sessionNumber, expired, userID), uptime,
+                                     sessionNumber, expired, userID};
+  }
+  VAZIdentity::Snapshot snapshot = cachedSnapshot_->snapshot;
+  // A reset changes the app instance id at once; it is read every time.
+  snapshot.appInstanceID = persistedConfig_->appInstanceID();
+  return snapshot;
+}
+
+VAZPBMeasurementBundle VAZMeasurement::metadataRecord(const std::vector<VAZUserAttribute>& attributes,
+                                                      const VAZIdentity::Snapshot& snapshot) {
   VAZPBMeasurementBundle record;
   NANOSetString(record, bf::kPlatform, "ios");
   NANOSetInt32(record, bf::kProtocolVersion, 1);
   if (!identity_->appID().empty()) NANOSetString(record, bf::kAppID, identity_->appID());
-  if (!VULAppEnvironmentUtil::isFromAppStore()) NANOSetString(record, bf::kInstallSource, "manual_install");
+  // How the app was installed does not change while it runs.
+  static const bool fromAppStore = VULAppEnvironmentUtil::isFromAppStore();
+  if (!fromAppStore) NANOSetString(record, bf::kInstallSource, "manual_install");
   if (!identity_->appVersion().empty()) NANOSetString(record, bf::kAppVersion, identity_->appVersion());
   if (auto v = identity_->appVersionMajor()) NANOSetInt32(record, bf::kAppVersionMajor, static_cast<std::int32_t>(*v));
   if (auto v = identity_->appVersionMinor()) NANOSetInt32(record, bf::kAppVersionMinor, static_cast<std::int32_t>(*v));
   if (auto v = identity_->appVersionRelease()) {
     NANOSetInt32(record, bf::kAppVersionRelease, static_cast<std::int32_t>(*v));
   }
-  if (auto rud = identity_->appIDFromRUD(); rud && !rud->empty()) {
+  if (const auto& rud = snapshot.appIDFromRUD; rud && !rud->empty()) {
     NANOSetString(record, bf::kZidediriAppID, *rud);
-  } else if (auto dezid = identity_->appIDFromDeZid(); dezid && !dezid->empty()) {
+  } else if (const auto& dezid = snapshot.appIDFromDeZid; dezid && !dezid->empty()) {
     NANOSetString(record, bf::kDeZidAppID, *dezid);
   }
   NANOSetInt64(record, bf::kLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
   if (auto installation = identity_->zidediriInstallationID()) {
     NANOSetString(record, bf::kZidediriInstallationID, *installation);
   }
-  const bool expired = sessionReporter_ ? sessionReporter_->isSessionExpired() : true;
-  auto token = identity_->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), expired,
-                                                                 hasUserPropertyUserIDOnWorkerQueue());
-  if (token && !token->empty()) NANOSetString(record, bf::kSessionStitchingToken, *token);
+  if (const auto& token = snapshot.sessionStitchingToken; token && !token->empty()) {
+    NANOSetString(record, bf::kSessionStitchingToken, *token);
+  }
 
   VAZUpdateConsentSignalsVersion(remoteConfig_->consentSignalsG2Enabled());
   VAZUpdateConsentSignalsAndIdentifiers(record, VAZConsentSettingsUtil::consentSignals(),
-                                        remoteConfig_->gateIDFAOnATTMASEnabled(), *identity_, true);
+                                        remoteConfig_->gateIDFAOnATTMASEnabled(), snapshot, true);
   const bool dma = remoteConfig_->DMAConsentEnabled();
   if (dma) {
     VAZUpdateDMAConsentSignals(record, VAZConsentSettingsUtil::consentDiagnostics(),
@@ -448,14 +473,19 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
       return false;
     }
   }
-  if (identity_->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  // One read of the identifiers serves the reset marker and the record.
+  const VAZIdentity::Snapshot snapshot = identitySnapshotForEvent();
+  if (snapshot.shouldSetLastAdvertisingIDResetUserProperty) {
+    setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    cachedSnapshot_.reset();
+  }
   error = {};
   auto attributes = database_->userAttributesIncludingInternal(true, &error);
   if (!attributes) {
     monitor_->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
     return false;
   }
-  VAZPBMeasurementBundle metadata = createRawEventMetadataWithUserAttributes(*attributes);
+  VAZPBMeasurementBundle metadata = metadataRecord(*attributes, snapshot);
   const bool hasAdvertisingID = NANOHasField(metadata, bf::kResettableDeviceID);
   if (hasAdvertisingID && persistedConfig_->unmatchedFirstOpenWithoutIDFA()) {
     logFirstOpenConsentedEvent(event.timestamp());
