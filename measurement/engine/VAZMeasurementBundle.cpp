@@ -9,6 +9,7 @@
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZRawEventBundleWindow.h"
+#include "measurement/engine/VAZReceiptParser.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
 #include "measurement/storage/VAZNameTables.h"
@@ -21,6 +22,7 @@ namespace bf = bundle_field;
 using platform::Error;
 
 enum : std::int32_t { kUserSetTimestamp = 0, kUserName = 1, kUserInt = 3 };
+enum : std::int32_t { kEventPreviousTimestamp = 3 };
 
 std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
 
@@ -39,9 +41,8 @@ std::optional<std::vector<VAZPBAudienceLeafFilterResult>> audienceResultsForBund
   return std::vector<VAZPBAudienceLeafFilterResult>{};
 }
 
-// ---- Receipt check hook: purchases are not checked against the receipt
-// yet, so every "_iap" reports "validated" = 0.
-std::int64_t purchaseReceiptValidation() { return 0; }
+// Whether the store receipt belongs to this device and holds purchases.
+std::int64_t purchaseReceiptValidation() { return VAZParseData() ? 1 : 0; }
 
 VAZRawParameters rawParametersOf(const VAZParameters& parameters) {
   VAZRawParameters raw;
@@ -51,6 +52,55 @@ VAZRawParameters rawParametersOf(const VAZParameters& parameters) {
 
 std::vector<VAZPBUserAttribute> userAttributesOf(const VAZPBMeasurementBundle& bundle) {
   return NANOGetArray<VAZPBUserAttribute>(bundle, bf::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
+}
+
+// The aggregates of the events' names counted up, one read and one write per
+// name and bundle; answers each event's previous timestamp (the last fire
+// time of its name before it), nullopt for a name seen for the first time.
+std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(VAZMeasurement& measurement,
+                                                                               const std::vector<VAZEvent>& events) {
+  VAZDatabase* db = measurement.database();
+  VAZMonitor& monitor = measurement.monitor();
+  std::map<std::string, VAZEventAggregates, std::less<>> touched;
+  std::vector<std::optional<double>> previous;
+  previous.reserve(events.size());
+  for (const VAZEvent& event : events) {
+    auto found = touched.find(event.name());
+    if (found == touched.end()) {
+      Error error;
+      auto stored = db->eventAggregatesWithName(event.name(), &error);
+      if (!stored && error.code != 0) {
+        monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23107, "Failed to query event aggregates. Name, error",
+                             VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), errorContext(error)});
+        return std::nullopt;
+      }
+      if (!stored) {
+        previous.push_back(std::nullopt);
+        auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
+        if (!fresh) continue;
+        auto inserted = touched.emplace(event.name(), std::move(*fresh)).first;
+        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second)) return std::nullopt;
+        continue;
+      }
+      found = touched.emplace(event.name(), std::move(*stored)).first;
+    }
+    VAZEventAggregates& aggregates = found->second;
+    previous.push_back(aggregates.lastFireTimestamp);
+    aggregates.incrementCurrentBundleCount();
+    aggregates.incrementLifetimeCount();
+    aggregates.incrementCurrentSessionCount();
+    aggregates.lastFireTimestamp = event.timestamp();
+    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates)) return std::nullopt;
+  }
+  for (const auto& [name, aggregates] : touched) {
+    Error error;
+    if (!db->updateEventAggregates(aggregates, &error)) {
+      monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23108, "Failed to update event aggregates. Error",
+                           errorContext(error));
+      return std::nullopt;
+    }
+  }
+  return previous;
 }
 
 }  // namespace
@@ -86,6 +136,7 @@ bool VAZMeasurement::bundleRawEvents() {
   if (!db || !remoteConfigInstance()) return false;
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   bool made = false;
+  bool nothingStored = false;
 
   const bool result = db->performTransaction([&]() -> bool {
     Error error;
@@ -94,8 +145,10 @@ bool VAZMeasurement::bundleRawEvents() {
       if (error.code != 0) {
         monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23095, "Unable to fetch next event metadata. Error",
                                errorContext(error));
+        return false;
       }
-      return false;  // also: nothing stored, the pass ends
+      nothingStored = true;  // no raw events: the pass ends, nothing to roll back
+      return true;
     }
     auto rawEvents = rawEventsWithMetadataFingerprint(*fingerprint);
     if (!rawEvents) return false;
@@ -120,13 +173,19 @@ bool VAZMeasurement::bundleRawEvents() {
 
     evaluationTimeFromRawEvents(*rawEvents, bundle);
 
-    auto aggregated = eventsAfterUpdatingEventAggregates(*events);
-    if (!aggregated) return false;
+    // As eventsAfterUpdatingEventAggregates, with the previous timestamps
+    // written into the messages instead of into copies of the events.
+    auto previous = updateEventAggregatesOfEvents(*this, *events);
+    if (!previous) return false;
     std::vector<VAZPBEvent> protos;
-    protos.reserve(aggregated->size());
+    protos.reserve(events->size());
     bool isRealtime = false;
-    for (const VAZEvent& event : *aggregated) {
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      const VAZEvent& event = (*events)[i];
       protos.push_back(event.protoEvent());
+      if ((*previous)[i] && *(*previous)[i] > std::numeric_limits<double>::epsilon()) {
+        NANOSetInt64(protos.back(), kEventPreviousTimestamp, millis(*(*previous)[i]));
+      }
       isRealtime = isRealtime || event.isRealtime();
     }
 
@@ -187,7 +246,7 @@ bool VAZMeasurement::bundleRawEvents() {
     return made;
   });
   if (result && made) setSuspendedUploadTimestamp(0);
-  return result;
+  return result && !nothingStored;
 }
 
 std::optional<std::vector<VAZRawEventData>> VAZMeasurement::rawEventsWithMetadataFingerprint(
@@ -221,7 +280,7 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   const VAZNameMap& internalNames = VAZInternalEventNamesByPublicEventNames();
 
-  std::vector<VAZRawEventData> accepted;
+  std::vector<const VAZRawEventData*> accepted;
   accepted.reserve(rawEvents.size());
   for (const VAZRawEventData& raw : rawEvents) {
     const std::string& name = raw.rawEvent().name();
@@ -238,7 +297,7 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
         if (fr != raw.rawEvent().parameters().end() && fr->second.isInt64() && fr->second.int64Value() == 1) continue;
       }
     }
-    accepted.push_back(raw);
+    accepted.push_back(&raw);
   }
   if (accepted.empty()) {
     if (rawEvents.empty()) return std::vector<VAZEvent>{};
@@ -257,17 +316,24 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
   bool countsChanged = false;
   std::vector<VAZEvent> events;
   events.reserve(accepted.size());
-  for (const VAZRawEventData& raw : accepted) {
-    auto internal = internalEventFromPublicEvent(raw);
-    if (!internal) continue;
-    VAZEvent event = internal->rawEvent();
+  for (const VAZRawEventData* acceptedRaw : accepted) {
+    const VAZRawEventData& raw = *acceptedRaw;
+    // Copies only for the events a step changes.
+    std::optional<VAZRawEventData> renamed;
+    if (internalNames.count(raw.rawEvent().name())) {
+      renamed = internalEventFromPublicEvent(raw);
+      if (!renamed) continue;
+    }
+    VAZEvent event = renamed ? renamed->rawEvent() : raw.rawEvent();
     countsChanged = checkConversion(event, *counts) || countsChanged;
     countsChanged = checkRealtime(event, *counts) || countsChanged;
-    auto purchase = VAZRawEventData::initWithRawEvent(event, raw.rowID(), raw.metadataFingerprint());
-    if (!purchase) continue;
-    auto validated = validatePurchaseEvent(*purchase);
-    if (!validated) continue;
-    events.push_back(validated->rawEvent());
+    if (event.name() == "_iap") {
+      auto purchase = VAZRawEventData::initWithRawEvent(event, raw.rowID(), raw.metadataFingerprint());
+      auto validated = purchase ? validatePurchaseEvent(*purchase) : std::nullopt;
+      if (!validated) continue;
+      event = validated->rawEvent();
+    }
+    events.push_back(std::move(event));
   }
   if (countsChanged && !db->updateDailyCounts(counts, &error)) {
     monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23106, "Failed to update daily event counts. Name, error",
@@ -384,52 +450,14 @@ void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventDa
 
 std::optional<std::vector<VAZEvent>> VAZMeasurement::eventsAfterUpdatingEventAggregates(
     const std::vector<VAZEvent>& events) {
-  VAZDatabase* db = database();
-  // One read and one write per name and bundle: the counters of repeated
-  // names add up in memory and are stored together at the end.
-  std::map<std::string, VAZEventAggregates, std::less<>> touched;
+  auto previous = updateEventAggregatesOfEvents(*this, events);
+  if (!previous) return std::nullopt;
   std::vector<VAZEvent> out;
   out.reserve(events.size());
-  for (const VAZEvent& event : events) {
-    auto found = touched.find(event.name());
-    if (found == touched.end()) {
-      Error error;
-      auto stored = db->eventAggregatesWithName(event.name(), &error);
-      if (!stored && error.code != 0) {
-        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23107, "Failed to query event aggregates. Name, error",
-                               VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), errorContext(error)});
-        return std::nullopt;
-      }
-      if (stored) {
-        found = touched.emplace(event.name(), std::move(*stored)).first;
-      } else {
-        auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
-        if (!fresh) {
-          out.push_back(event);
-          continue;
-        }
-        touched.emplace(event.name(), std::move(*fresh));
-        out.push_back(event);
-        if (!evaluateAudienceFiltersForEvent(*this, event, touched.at(event.name()))) return std::nullopt;
-        continue;
-      }
-    }
-    VAZEventAggregates& aggregates = found->second;
-    auto copy = event.copyWithPreviousTimestamp(aggregates.lastFireTimestamp);
-    aggregates.incrementCurrentBundleCount();
-    aggregates.incrementLifetimeCount();
-    aggregates.incrementCurrentSessionCount();
-    aggregates.lastFireTimestamp = event.timestamp();
-    out.push_back(copy ? std::move(*copy) : event);
-    if (!evaluateAudienceFiltersForEvent(*this, out.back(), aggregates)) return std::nullopt;
-  }
-  for (const auto& [name, aggregates] : touched) {
-    Error error;
-    if (!db->updateEventAggregates(aggregates, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23108, "Failed to update event aggregates. Error",
-                             errorContext(error));
-      return std::nullopt;
-    }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    std::optional<VAZEvent> copy;
+    if ((*previous)[i]) copy = events[i].copyWithPreviousTimestamp(*(*previous)[i]);
+    out.push_back(copy ? std::move(*copy) : events[i]);
   }
   return out;
 }
@@ -517,9 +545,11 @@ void VAZMeasurement::addBundleMetadataIntoBundle(VAZPBMeasurementBundle& bundle,
   const std::int64_t version = settings.version();
   if (version >= 0) NANOSetInt64(bundle, bf::kConfigVersion, version);
   if (NANOGetString(bundle, bf::kAppID).value_or("").empty()) {
-    std::string appID;
-    if (identity()) appID = identity()->appIDFromRUD().value_or("");
-    if (appID.empty() && identity()) appID = identity()->appID();
+    std::string appID = identity() ? identity()->appID() : std::string();
+    if (appID.empty()) {
+      appID = dependencies().bundle ? dependencies().bundle->bundleIdentifier()
+                                    : platform::Bundle::main().bundleIdentifier();
+    }
     NANOSetString(bundle, bf::kAppID, appID);
   }
   NANOSetInt64(bundle, bf::kStartTimestamp, millis(bundleStartTimestamp));

@@ -182,7 +182,7 @@ std::vector<VAZDatabase::BundleRow> VAZMeasurement::filteredBundlesWithCompatibl
 void VAZMeasurement::uploadData() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("uploadData", &monitor());
   VAZDatabase* db = database();
-  if (!db || !remoteConfigInstance()) return;
+  if (!db || !remoteConfigInstance() || !network() || !identity()) return;
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   if (suspendedUploadTimestamp() > 0) {
     updateSchedule();
@@ -348,7 +348,7 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
       setSuspendedUploadTimestamp(0);
     }
     setUploadingBundleIDs({});
-    if (network()->isNetworkConnected() && hasDataToUpload()) {
+    if (network() && network()->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
     } else if (!remoteConfigInstance()->isExpired()) {
       updateSchedule();
