@@ -4,8 +4,8 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
-#include "platform/security/Digest.h"
 #include "platform/services/docstore/DocstoreValues.h"
+#include "platform/services/store/RandomText.h"
 #include "platform/services/store/ServiceDatabase.h"
 
 namespace services {
@@ -34,7 +34,6 @@ constexpr const char* kSchema =
     " create_time REAL NOT NULL, update_time REAL NOT NULL);"
     "CREATE INDEX IF NOT EXISTS documents_by_collection ON documents (collection, id);";
 
-constexpr std::string_view kIdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kIdDraws = 8;
 
 Error docstoreError(std::int64_t code, std::string description) {
@@ -188,21 +187,13 @@ void VOVDocstore::fail(VOVDocstoreCompletion completion, std::int64_t code, std:
 std::optional<std::string> VOVDocstore::newDocumentID(const std::string& collectionPath) {
   std::lock_guard lock(mutex_);
   for (int draw = 0; draw < kIdDraws; ++draw) {
-    std::string id;
-    while (id.size() < 20) {
-      std::uint8_t bytes[32];
-      if (!platform::security::randomBytes(bytes, sizeof bytes)) {
-        platform::logLine("VOVDocstore: the random source failed; no document id");
-        return std::nullopt;
-      }
-      for (auto b : bytes) {
-        // Only bytes below a multiple of the alphabet's size, so that every
-        // character is equally likely.
-        if (b < 248 && id.size() < 20) id.push_back(kIdAlphabet[b % kIdAlphabet.size()]);
-      }
+    auto id = randomText(20);
+    if (!id) {
+      platform::logLine("VOVDocstore: the random source failed; no document id");
+      return std::nullopt;
     }
     if (!database_) return id;
-    auto rows = database_->rows("SELECT 1 FROM documents WHERE path = ?", {collectionPath + "/" + id});
+    auto rows = database_->rows("SELECT 1 FROM documents WHERE path = ?", {collectionPath + "/" + *id});
     if (rows.empty()) return id;
   }
   platform::logf("VOVDocstore: %d generated ids in %s were all taken", kIdDraws, collectionPath.c_str());

@@ -1,0 +1,51 @@
+#pragma once
+// A user's second factors: the enrolled ones, and enrolling and removing.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services/auth/VOVAuthTypes.h"
+
+namespace services {
+
+class VOVAuth;
+class VOVUser;
+
+class VOVMultiFactor {
+ public:
+  VOVMultiFactor(std::weak_ptr<VOVUser> user, std::weak_ptr<VOVAuth> auth);
+
+  // In enrolment order.
+  std::vector<std::shared_ptr<VOVMultiFactorInfo>> enrolledFactors() const;
+  // A session in which a phone is verified for enrolment.
+  void getSessionWithCompletion(VOVMultiFactorSessionCallback completion);
+  void enrollWithAssertion(std::shared_ptr<VOVMultiFactorAssertion> assertion, std::optional<std::string> displayName,
+                           VOVAuthErrorCallback completion);
+  void unenrollWithInfo(std::shared_ptr<VOVMultiFactorInfo> info, VOVAuthErrorCallback completion);
+
+ private:
+  std::weak_ptr<VOVUser> user_;
+  std::weak_ptr<VOVAuth> auth_;
+};
+
+// The way to finish a sign-in that stopped for a second factor: the factors
+// it may use, the session in which a code is sent, and the resolution.
+class VOVMultiFactorResolver {
+ public:
+  VOVMultiFactorResolver(std::weak_ptr<VOVAuth> auth, std::vector<std::shared_ptr<VOVMultiFactorInfo>> hints,
+                         std::shared_ptr<VOVMultiFactorSession> session);
+
+  const std::vector<std::shared_ptr<VOVMultiFactorInfo>>& hints() const { return hints_; }
+  const std::shared_ptr<VOVMultiFactorSession>& session() const { return session_; }
+  void resolveSignInWithAssertion(std::shared_ptr<VOVMultiFactorAssertion> assertion,
+                                  VOVAuthDataResultCallback completion);
+
+ private:
+  std::weak_ptr<VOVAuth> auth_;
+  std::vector<std::shared_ptr<VOVMultiFactorInfo>> hints_;
+  std::shared_ptr<VOVMultiFactorSession> session_;
+};
+
+}  // namespace services
