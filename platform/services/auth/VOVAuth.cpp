@@ -10,6 +10,7 @@
 #include "platform/security/Digest.h"
 #include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVMultiFactor.h"
+#include "platform/services/auth/VOVMultiFactorResolver.h"
 #include "platform/services/auth/VOVUser.h"
 #include "platform/services/store/RandomText.h"
 #include "platform/services/store/ServiceDatabase.h"

@@ -52,6 +52,9 @@ struct VOVAuthError : platform::Error {
   // Set only for kVOVAuthErrorSecondFactorRequired.
   std::shared_ptr<VOVMultiFactorResolver> multiFactorResolver;
 
+  // What an object of the service answers once the service is gone.
+  static VOVAuthError serviceGone();
+
   const std::string& localizedDescription() const { return description; }
   // The whole error in one line: Error Domain=<domain> Code=<code>
   // "<text>" and, with a resolver, its user-info key.

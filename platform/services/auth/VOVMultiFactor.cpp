@@ -5,12 +5,6 @@
 
 namespace services {
 
-namespace {
-
-VOVAuthError gone() { return VOVAuthError(kVOVAuthErrorInternal, "The auth service is no longer running."); }
-
-}  // namespace
-
 VOVMultiFactor::VOVMultiFactor(std::weak_ptr<VOVUser> user, std::weak_ptr<VOVAuth> auth)
     : user_(std::move(user)), auth_(std::move(auth)) {}
 
@@ -23,7 +17,7 @@ void VOVMultiFactor::getSessionWithCompletion(VOVMultiFactorSessionCallback comp
   auto user = user_.lock();
   auto auth = auth_.lock();
   if (!user || !auth) {
-    if (completion) completion(nullptr, gone());
+    if (completion) completion(nullptr, VOVAuthError::serviceGone());
     return;
   }
   auth->getMultiFactorSession(user->uid(), std::move(completion));
@@ -34,7 +28,7 @@ void VOVMultiFactor::enrollWithAssertion(std::shared_ptr<VOVMultiFactorAssertion
   auto user = user_.lock();
   auto auth = auth_.lock();
   if (!user || !auth) {
-    if (completion) completion(gone());
+    if (completion) completion(VOVAuthError::serviceGone());
     return;
   }
   auth->enrollSecondFactor(user->uid(), std::move(assertion), std::move(displayName), std::move(completion));
@@ -44,25 +38,10 @@ void VOVMultiFactor::unenrollWithInfo(std::shared_ptr<VOVMultiFactorInfo> info, 
   auto user = user_.lock();
   auto auth = auth_.lock();
   if (!user || !auth) {
-    if (completion) completion(gone());
+    if (completion) completion(VOVAuthError::serviceGone());
     return;
   }
   auth->unenrollSecondFactor(user->uid(), info ? info->uid : std::string(), std::move(completion));
-}
-
-VOVMultiFactorResolver::VOVMultiFactorResolver(std::weak_ptr<VOVAuth> auth,
-                                               std::vector<std::shared_ptr<VOVMultiFactorInfo>> hints,
-                                               std::shared_ptr<VOVMultiFactorSession> session)
-    : auth_(std::move(auth)), hints_(std::move(hints)), session_(std::move(session)) {}
-
-void VOVMultiFactorResolver::resolveSignInWithAssertion(std::shared_ptr<VOVMultiFactorAssertion> assertion,
-                                                        VOVAuthDataResultCallback completion) {
-  auto auth = auth_.lock();
-  if (!auth) {
-    if (completion) completion(nullptr, gone());
-    return;
-  }
-  auth->resolveSignIn(session_, std::move(assertion), std::move(completion));
 }
 
 }  // namespace services

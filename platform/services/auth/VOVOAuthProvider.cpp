@@ -33,7 +33,7 @@ VOVOAuthProvider::VOVOAuthProvider(std::string providerID, std::weak_ptr<VOVAuth
 void VOVOAuthProvider::getCredentialWithUIDelegate(VOVAuthCredentialCallback completion) {
   auto auth = auth_.lock();
   if (!auth) {
-    if (completion) completion(nullptr, VOVAuthError(kVOVAuthErrorInternal, "The auth service is no longer running."));
+    if (completion) completion(nullptr, VOVAuthError::serviceGone());
     return;
   }
   auth->signInPageCredential(providerID_, customParameters_, scopes_, std::move(completion));

@@ -13,7 +13,7 @@ VOVPhoneAuthProvider::VOVPhoneAuthProvider(std::weak_ptr<VOVAuth> auth) : auth_(
 std::shared_ptr<VOVAuth> VOVPhoneAuthProvider::service(const VOVVerificationResultCallback& completion) const {
   auto auth = auth_.lock();
   if (!auth && completion)
-    completion(std::nullopt, VOVAuthError(kVOVAuthErrorInternal, "The auth service is no longer running."));
+    completion(std::nullopt, VOVAuthError::serviceGone());
   return auth;
 }
 

@@ -6,12 +6,6 @@
 
 namespace services {
 
-namespace {
-
-VOVAuthError serviceGone() { return VOVAuthError(kVOVAuthErrorInternal, "The auth service is no longer running."); }
-
-}  // namespace
-
 VOVUser::VOVUser(std::weak_ptr<VOVAuth> auth, VOVUserRecord record) : auth_(std::move(auth)), record_(std::move(record)) {}
 
 std::string VOVUser::uid() const {
@@ -61,7 +55,7 @@ void VOVUser::setRecord(VOVUserRecord record) {
 
 std::shared_ptr<VOVAuth> VOVUser::service(const VOVAuthErrorCallback& failure) const {
   auto auth = auth_.lock();
-  if (!auth && failure) failure(serviceGone());
+  if (!auth && failure) failure(VOVAuthError::serviceGone());
   return auth;
 }
 

@@ -10,7 +10,7 @@ VOVUserProfileChangeRequest::VOVUserProfileChangeRequest(std::weak_ptr<VOVAuth> 
 void VOVUserProfileChangeRequest::commitChangesWithCompletion(VOVAuthErrorCallback completion) {
   auto auth = auth_.lock();
   if (!auth) {
-    if (completion) completion(VOVAuthError(kVOVAuthErrorInternal, "The auth service is no longer running."));
+    if (completion) completion(VOVAuthError::serviceGone());
     return;
   }
   auth->commitProfileChanges(uid_, displayName_, photoURL_, std::move(completion));

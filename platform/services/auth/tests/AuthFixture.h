@@ -14,6 +14,7 @@
 #include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVAuth.h"
 #include "platform/services/auth/VOVMultiFactor.h"
+#include "platform/services/auth/VOVMultiFactorResolver.h"
 #include "platform/services/auth/VOVOAuthProvider.h"
 #include "platform/services/auth/VOVPhoneAuthProvider.h"
 #include "platform/services/auth/VOVUser.h"
