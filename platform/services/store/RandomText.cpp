@@ -22,4 +22,16 @@ std::optional<std::string> randomText(std::size_t count, std::string_view alphab
   return text;
 }
 
+std::optional<std::uint32_t> uniformRandom(std::uint32_t bound) {
+  if (bound == 0) return std::nullopt;
+  // Values at or above the largest multiple of the bound are drawn again.
+  const std::uint64_t span = std::uint64_t{1} << 32;
+  const std::uint64_t limit = span - span % bound;
+  for (;;) {
+    std::uint32_t value;
+    if (!platform::security::randomBytes(&value, sizeof value)) return std::nullopt;
+    if (value < limit) return value % bound;
+  }
+}
+
 }  // namespace services

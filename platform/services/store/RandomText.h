@@ -4,6 +4,7 @@
 // likely.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,9 @@ inline constexpr std::string_view kAlphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZab
 // `count` characters of the alphabet (at most 256 characters long);
 // nothing when the random source fails.
 std::optional<std::string> randomText(std::size_t count, std::string_view alphabet = kAlphanumerics);
+
+// A number uniform in [0, bound) (bound at least 1); nothing when the
+// random source fails.
+std::optional<std::uint32_t> uniformRandom(std::uint32_t bound);
 
 }  // namespace services
