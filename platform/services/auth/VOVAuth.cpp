@@ -265,6 +265,30 @@ struct VOVAuth::State {
     };
   }
 
+  // Registers the listener and queues its first call, with the state now.
+  std::uint64_t addListener(bool token, AuthStateListener listener) {
+    Block call;
+    std::uint64_t handle;
+    {
+      std::lock_guard lock(mutex);
+      handle = nextHandle++;
+      (token ? tokenListeners : stateListeners).emplace(handle, std::move(listener));
+      call = listenerCall(token, handle, currentUser);
+    }
+    auth.executor_->async(std::move(call));
+    return handle;
+  }
+
+  void removeListener(bool token, std::uint64_t handle) {
+    AuthStateListener removed;  // released after the lock
+    std::lock_guard lock(mutex);
+    auto& listeners = token ? tokenListeners : stateListeners;
+    if (auto found = listeners.find(handle); found != listeners.end()) {
+      removed = std::move(found->second);
+      listeners.erase(found);
+    }
+  }
+
   void notify(bool token, Posts& posts) {
     for (const auto& [handle, listener] : token ? tokenListeners : stateListeners)
       posts.push_back(listenerCall(token, handle, currentUser));
@@ -570,6 +594,23 @@ struct VOVAuth::State {
     return std::nullopt;
   }
 
+  // Runs a code-sending operation under the lock and answers its
+  // verification id on the executor.
+  void sendCode(const VOVVerificationResultCallback& completion,
+                const std::function<std::optional<VOVAuthError>(std::optional<std::string>&)>& work) {
+    std::optional<std::string> verificationID;
+    std::optional<VOVAuthError> error;
+    {
+      std::lock_guard lock(mutex);
+      error = take("verifyPhoneNumber");
+      if (!error) error = work(verificationID);
+      if (error) verificationID.reset();
+    }
+    auth.executor_->async([completion, verificationID, error] {
+      if (completion) completion(verificationID, error);
+    });
+  }
+
   // Runs a sign-in operation under the lock and answers on the executor.
   void signIn(const std::string& operation, const VOVAuthDataResultCallback& completion,
               const std::function<SignInOutcome(Posts&)>& work) {
@@ -717,44 +758,16 @@ std::shared_ptr<VOVUser> VOVAuth::currentUser() const {
 }
 
 std::uint64_t VOVAuth::addAuthStateDidChangeListener(AuthStateListener listener) {
-  Block call;
-  std::uint64_t handle;
-  {
-    std::lock_guard lock(state_->mutex);
-    handle = state_->nextHandle++;
-    state_->stateListeners.emplace(handle, std::move(listener));
-    call = state_->listenerCall(false, handle, state_->currentUser);
-  }
-  executor_->async(std::move(call));
-  return handle;
+  return state_->addListener(false, std::move(listener));
 }
 
-void VOVAuth::removeAuthStateDidChangeListener(std::uint64_t handle) {
-  AuthStateListener removed;
-  std::lock_guard lock(state_->mutex);
-  if (auto found = state_->stateListeners.find(handle); found != state_->stateListeners.end()) {
-    removed = std::move(found->second);
-    state_->stateListeners.erase(found);
-  }
-}
+void VOVAuth::removeAuthStateDidChangeListener(std::uint64_t handle) { state_->removeListener(false, handle); }
 
 std::uint64_t VOVAuth::addIDTokenDidChangeListener(AuthStateListener listener) {
-  Block call;
-  std::uint64_t handle;
-  {
-    std::lock_guard lock(state_->mutex);
-    handle = state_->nextHandle++;
-    state_->tokenListeners.emplace(handle, std::move(listener));
-    call = state_->listenerCall(true, handle, state_->currentUser);
-  }
-  executor_->async(std::move(call));
-  return handle;
+  return state_->addListener(true, std::move(listener));
 }
 
-void VOVAuth::removeIDTokenDidChangeListener(std::uint64_t handle) {
-  std::lock_guard lock(state_->mutex);
-  state_->tokenListeners.erase(handle);
-}
+void VOVAuth::removeIDTokenDidChangeListener(std::uint64_t handle) { state_->removeListener(true, handle); }
 
 // ---- signing in and out
 
@@ -1256,69 +1269,50 @@ void VOVAuth::unenrollSecondFactor(const std::string& uid, const std::string& fa
 
 void VOVAuth::verifyPhoneNumber(const std::string& phoneNumber, std::shared_ptr<VOVMultiFactorSession> session,
                                 VOVVerificationResultCallback completion) {
-  std::optional<std::string> verificationID;
-  std::optional<VOVAuthError> error;
-  {
-    std::lock_guard lock(state_->mutex);
+  state_->sendCode(completion, [&](std::optional<std::string>& verificationID) -> std::optional<VOVAuthError> {
     auto& s = *state_;
-    error = s.take("verifyPhoneNumber");
+    if (!validPhoneNumber(phoneNumber))
+      return VOVAuthError(kVOVAuthErrorInvalidPhoneNumber, "The format of the phone number provided is incorrect.");
     std::string purpose = "SIGN_IN";
     std::optional<std::string> sessionId;
-    if (!error && !validPhoneNumber(phoneNumber))
-      error = VOVAuthError(kVOVAuthErrorInvalidPhoneNumber, "The format of the phone number provided is incorrect.");
-    if (!error && session) {
+    if (session) {
       auto found = s.enrollmentSessions.find(session->identifier);
-      if (found == s.enrollmentSessions.end()) {
-        error = VOVAuthError(kVOVAuthErrorInvalidMultiFactorSession, "The multi-factor session is invalid or has expired.");
-      } else if (s.now() > found->second.expiresAt) {
-        error = VOVAuthError(kVOVAuthErrorSessionExpired, "The multi-factor session has expired.");
-      } else if (!s.db().rows("SELECT 1 FROM factors WHERE uid = ? AND phone_number = ?", {found->second.uid, phoneNumber}).empty()) {
-        error = VOVAuthError(kVOVAuthErrorSecondFactorAlreadyEnrolled, "This phone is already enrolled as a second factor.");
-      } else {
-        purpose = "ENROLL";
-        sessionId = session->identifier;
-      }
+      if (found == s.enrollmentSessions.end())
+        return VOVAuthError(kVOVAuthErrorInvalidMultiFactorSession, "The multi-factor session is invalid or has expired.");
+      if (s.now() > found->second.expiresAt)
+        return VOVAuthError(kVOVAuthErrorSessionExpired, "The multi-factor session has expired.");
+      if (!s.db().rows("SELECT 1 FROM factors WHERE uid = ? AND phone_number = ?", {found->second.uid, phoneNumber}).empty())
+        return VOVAuthError(kVOVAuthErrorSecondFactorAlreadyEnrolled, "This phone is already enrolled as a second factor.");
+      purpose = "ENROLL";
+      sessionId = session->identifier;
     }
-    if (!error) {
-      VOVAuthError sendError;
-      verificationID = s.sendTextMessage(phoneNumber, purpose, sessionId, &sendError);
-      if (!verificationID) error = sendError;
-    }
-  }
-  executor_->async([completion, verificationID, error] {
-    if (completion) completion(verificationID, error);
+    VOVAuthError error;
+    verificationID = s.sendTextMessage(phoneNumber, purpose, sessionId, &error);
+    if (!verificationID) return error;
+    return std::nullopt;
   });
 }
 
 void VOVAuth::verifyPhoneNumberWithMultiFactorInfo(std::shared_ptr<VOVMultiFactorInfo> info,
                                                    std::shared_ptr<VOVMultiFactorSession> session,
                                                    VOVVerificationResultCallback completion) {
-  std::optional<std::string> verificationID;
-  std::optional<VOVAuthError> error;
-  {
-    std::lock_guard lock(state_->mutex);
+  state_->sendCode(completion, [&](std::optional<std::string>& verificationID) -> std::optional<VOVAuthError> {
     auto& s = *state_;
-    error = s.take("verifyPhoneNumber");
     auto pending = session ? s.pendingSignIns.find(session->identifier) : s.pendingSignIns.end();
-    if (!error && pending == s.pendingSignIns.end())
-      error = VOVAuthError(kVOVAuthErrorInvalidMultiFactorSession, "The multi-factor session is invalid or has expired.");
-    if (!error && s.now() > pending->second.expiresAt)
-      error = VOVAuthError(kVOVAuthErrorSessionExpired, "The multi-factor session has expired.");
+    if (pending == s.pendingSignIns.end())
+      return VOVAuthError(kVOVAuthErrorInvalidMultiFactorSession, "The multi-factor session is invalid or has expired.");
+    if (s.now() > pending->second.expiresAt)
+      return VOVAuthError(kVOVAuthErrorSessionExpired, "The multi-factor session has expired.");
     std::shared_ptr<VOVPhoneMultiFactorInfo> hint;
-    if (!error) {
-      for (const auto& candidate : pending->second.hints) {
-        if (info && candidate->uid == info->uid) hint = std::dynamic_pointer_cast<VOVPhoneMultiFactorInfo>(candidate);
-      }
-      if (!hint) error = VOVAuthError(kVOVAuthErrorMultiFactorInfoNotFound, "No second factor of this sign-in matches the given one.");
+    for (const auto& candidate : pending->second.hints) {
+      if (info && candidate->uid == info->uid) hint = std::dynamic_pointer_cast<VOVPhoneMultiFactorInfo>(candidate);
     }
-    if (!error) {
-      VOVAuthError sendError;
-      verificationID = s.sendTextMessage(hint->phoneNumber, "SECOND_FACTOR", session->identifier, &sendError);
-      if (!verificationID) error = sendError;
-    }
-  }
-  executor_->async([completion, verificationID, error] {
-    if (completion) completion(verificationID, error);
+    if (!hint)
+      return VOVAuthError(kVOVAuthErrorMultiFactorInfoNotFound, "No second factor of this sign-in matches the given one.");
+    VOVAuthError error;
+    verificationID = s.sendTextMessage(hint->phoneNumber, "SECOND_FACTOR", session->identifier, &error);
+    if (!verificationID) return error;
+    return std::nullopt;
   });
 }
 

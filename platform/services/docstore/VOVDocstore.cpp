@@ -471,45 +471,48 @@ void VOVDocstore::runQuery(const VOVQuerySpec& spec, VOVQuerySnapshotBlock compl
   });
 }
 
-platform::dispatch::Block VOVDocstore::documentDelivery(std::uint64_t id,
-                                                        std::shared_ptr<VOVDocumentSnapshot> snapshot,
-                                                        std::optional<Error> error) {
+platform::dispatch::Block VOVDocstore::delivery(std::uint64_t id, std::function<void(const Listener&)> call) {
   std::weak_ptr<VOVDocstore> weak = weak_from_this();
-  return [weak, id, snapshot = std::move(snapshot), error = std::move(error)] {
+  return [weak, id, call = std::move(call)] {
     auto self = weak.lock();
     if (!self) return;
-    VOVDocumentSnapshotBlock block;
+    std::shared_ptr<Listener> listener;
     {
       std::lock_guard lock(self->mutex_);
       auto found = self->listeners_.find(id);
       if (found == self->listeners_.end()) return;  // removed before its turn
-      block = found->second->documentBlock;
+      listener = found->second;
     }
-    if (block) block(snapshot, error);
+    call(*listener);
   };
+}
+
+platform::dispatch::Block VOVDocstore::documentDelivery(std::uint64_t id,
+                                                        std::shared_ptr<VOVDocumentSnapshot> snapshot,
+                                                        std::optional<Error> error) {
+  return delivery(id, [snapshot = std::move(snapshot), error = std::move(error)](const Listener& listener) {
+    if (listener.documentBlock) listener.documentBlock(snapshot, error);
+  });
 }
 
 platform::dispatch::Block VOVDocstore::queryDelivery(std::uint64_t id, std::shared_ptr<VOVQuerySnapshot> snapshot,
                                                      std::optional<Error> error) {
+  return delivery(id, [snapshot = std::move(snapshot), error = std::move(error)](const Listener& listener) {
+    if (listener.queryBlock) listener.queryBlock(snapshot, error);
+  });
+}
+
+std::shared_ptr<VOVListenerRegistration> VOVDocstore::registration(std::uint64_t id) {
   std::weak_ptr<VOVDocstore> weak = weak_from_this();
-  return [weak, id, snapshot = std::move(snapshot), error = std::move(error)] {
-    auto self = weak.lock();
-    if (!self) return;
-    VOVQuerySnapshotBlock block;
-    {
-      std::lock_guard lock(self->mutex_);
-      auto found = self->listeners_.find(id);
-      if (found == self->listeners_.end()) return;
-      block = found->second->queryBlock;
-    }
-    if (block) block(snapshot, error);
-  };
+  return std::make_shared<VOVListenerRegistration>([weak, id] {
+    if (auto self = weak.lock()) self->removeListener(id);
+  });
 }
 
 std::shared_ptr<VOVListenerRegistration> VOVDocstore::addDocumentListener(const std::string& documentPath,
                                                                           bool /*includeMetadataChanges*/,
                                                                           VOVDocumentSnapshotBlock listener) {
-  platform::dispatch::Block delivery;
+  platform::dispatch::Block first;
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
@@ -531,19 +534,16 @@ std::shared_ptr<VOVListenerRegistration> VOVDocstore::addDocumentListener(const 
     }
     entry->failed = failure.has_value();
     listeners_.emplace(id, entry);
-    delivery = documentDelivery(id, std::move(snapshot), std::move(failure));
+    first = documentDelivery(id, std::move(snapshot), std::move(failure));
   }
-  executor_->async(std::move(delivery));
-  std::weak_ptr<VOVDocstore> weak = weak_from_this();
-  return std::make_shared<VOVListenerRegistration>([weak, id] {
-    if (auto self = weak.lock()) self->removeListener(id);
-  });
+  executor_->async(std::move(first));
+  return registration(id);
 }
 
 std::shared_ptr<VOVListenerRegistration> VOVDocstore::addQueryListener(const VOVQuerySpec& spec,
                                                                        bool /*includeMetadataChanges*/,
                                                                        VOVQuerySnapshotBlock listener) {
-  platform::dispatch::Block delivery;
+  platform::dispatch::Block first;
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
@@ -566,13 +566,10 @@ std::shared_ptr<VOVListenerRegistration> VOVDocstore::addQueryListener(const VOV
     }
     entry->failed = failure.has_value();
     listeners_.emplace(id, entry);
-    delivery = queryDelivery(id, std::move(snapshot), std::move(failure));
+    first = queryDelivery(id, std::move(snapshot), std::move(failure));
   }
-  executor_->async(std::move(delivery));
-  std::weak_ptr<VOVDocstore> weak = weak_from_this();
-  return std::make_shared<VOVListenerRegistration>([weak, id] {
-    if (auto self = weak.lock()) self->removeListener(id);
-  });
+  executor_->async(std::move(first));
+  return registration(id);
 }
 
 void VOVDocstore::removeListener(std::uint64_t id) {

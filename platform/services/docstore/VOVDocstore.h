@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,10 +120,13 @@ class VOVDocstore : public std::enable_shared_from_this<VOVDocstore> {
   // Called with the mutex held after a committed write: the deliveries of
   // every listener whose view changed.
   void collectDeliveries(const std::string& documentPath, std::vector<platform::dispatch::Block>& deliveries);
+  // Runs `call` on the listener unless it was removed by then.
+  platform::dispatch::Block delivery(std::uint64_t id, std::function<void(const Listener&)> call);
   platform::dispatch::Block documentDelivery(std::uint64_t id, std::shared_ptr<VOVDocumentSnapshot> snapshot,
                                              std::optional<platform::Error> error);
   platform::dispatch::Block queryDelivery(std::uint64_t id, std::shared_ptr<VOVQuerySnapshot> snapshot,
                                           std::optional<platform::Error> error);
+  std::shared_ptr<VOVListenerRegistration> registration(std::uint64_t id);
   void removeListener(std::uint64_t id);
 
   std::shared_ptr<platform::dispatch::Clock> clock_;
