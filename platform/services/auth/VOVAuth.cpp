@@ -8,6 +8,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/Digest.h"
+#include "platform/services/VOVApp.h"
 #include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVMultiFactor.h"
 #include "platform/services/auth/VOVMultiFactorResolver.h"
@@ -737,7 +738,13 @@ std::shared_ptr<VOVAuth> VOVAuth::create(Options options) {
 std::shared_ptr<VOVAuth> VOVAuth::auth() {
   std::lock_guard lock(defaultMutex());
   auto& instance = defaultInstance();
-  if (!instance) instance = create();
+  if (!instance) {
+    // Tokens name the configured app's project as their audience.
+    Options options;
+    if (auto app = VOVApp::defaultApp(); app && !app->options().projectID.empty())
+      options.projectID = app->options().projectID;
+    instance = create(std::move(options));
+  }
   return instance;
 }
 
