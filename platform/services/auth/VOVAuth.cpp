@@ -124,8 +124,8 @@ struct VOVAuth::State {
   platform::Data tokenKey;
   std::optional<Session> session;
   std::shared_ptr<VOVUser> currentUser;
-  std::map<std::uint64_t, AuthStateListener> stateListeners;
-  std::map<std::uint64_t, AuthStateListener> tokenListeners;
+  std::map<std::uint64_t, VOVAuthStateDidChangeListener> stateListeners;
+  std::map<std::uint64_t, VOVAuthStateDidChangeListener> tokenListeners;
   std::uint64_t nextHandle = 1;
   std::optional<std::string> languageCode;
   std::optional<std::pair<std::string, std::int64_t>> emulator;
@@ -254,7 +254,7 @@ struct VOVAuth::State {
     return [weak, token, handle, user] {
       auto self = weak.lock();
       if (!self) return;
-      AuthStateListener listener;
+      VOVAuthStateDidChangeListener listener;
       {
         std::lock_guard lock(self->state_->mutex);
         auto& listeners = token ? self->state_->tokenListeners : self->state_->stateListeners;
@@ -262,12 +262,12 @@ struct VOVAuth::State {
         if (found == listeners.end()) return;
         listener = found->second;
       }
-      listener(self, user);
+      listener(*self, user);
     };
   }
 
   // Registers the listener and queues its first call, with the state now.
-  std::uint64_t addListener(bool token, AuthStateListener listener) {
+  std::uint64_t addListener(bool token, VOVAuthStateDidChangeListener listener) {
     Block call;
     std::uint64_t handle;
     {
@@ -280,13 +280,14 @@ struct VOVAuth::State {
     return handle;
   }
 
-  void removeListener(bool token, std::uint64_t handle) {
-    AuthStateListener removed;  // released after the lock
+  void removeListener(std::uint64_t handle) {
+    VOVAuthStateDidChangeListener removed;  // released after the lock
     std::lock_guard lock(mutex);
-    auto& listeners = token ? tokenListeners : stateListeners;
-    if (auto found = listeners.find(handle); found != listeners.end()) {
-      removed = std::move(found->second);
-      listeners.erase(found);
+    for (auto* listeners : {&stateListeners, &tokenListeners}) {
+      if (auto found = listeners->find(handle); found != listeners->end()) {
+        removed = std::move(found->second);
+        listeners->erase(found);
+      }
     }
   }
 
@@ -660,7 +661,7 @@ struct VOVAuth::State {
   void tokenResult(const std::string& uid, bool forceRefresh, const std::string& operation,
                    VOVAuthTokenResultCallback completion) {
     Posts posts;
-    std::shared_ptr<VOVAuthTokenResult> result;
+    std::optional<VOVAuthTokenResult> result;
     std::optional<VOVAuthError> error;
     {
       std::lock_guard lock(mutex);
@@ -668,7 +669,7 @@ struct VOVAuth::State {
       if (!error) error = requireCurrent(uid);
       if (!error && (forceRefresh || now() >= session->expiresAt - 300)) reissueToken(uid, posts);
       if (!error) {
-        result = std::make_shared<VOVAuthTokenResult>();
+        result.emplace();
         result->token = session->idToken;
         result->expirationDate = platform::Date{session->expiresAt};
         result->authDate = platform::Date{session->authTime};
@@ -764,17 +765,15 @@ std::shared_ptr<VOVUser> VOVAuth::currentUser() const {
   return state_->currentUser;
 }
 
-std::uint64_t VOVAuth::addAuthStateDidChangeListener(AuthStateListener listener) {
+VOVAuthListenerHandle VOVAuth::addAuthStateDidChangeListener(VOVAuthStateDidChangeListener listener) {
   return state_->addListener(false, std::move(listener));
 }
 
-void VOVAuth::removeAuthStateDidChangeListener(std::uint64_t handle) { state_->removeListener(false, handle); }
-
-std::uint64_t VOVAuth::addIDTokenDidChangeListener(AuthStateListener listener) {
+VOVAuthListenerHandle VOVAuth::addIDTokenDidChangeListener(VOVIDTokenDidChangeListener listener) {
   return state_->addListener(true, std::move(listener));
 }
 
-void VOVAuth::removeIDTokenDidChangeListener(std::uint64_t handle) { state_->removeListener(true, handle); }
+void VOVAuth::removeListener(VOVAuthListenerHandle handle) { state_->removeListener(handle); }
 
 // ---- signing in and out
 
@@ -862,7 +861,7 @@ void VOVAuth::signInWithCredential(std::shared_ptr<VOVAuthCredential> credential
   });
 }
 
-bool VOVAuth::signOut(VOVAuthError* error) {
+bool VOVAuth::signOut(platform::Error* error) {
   State::Posts posts;
   {
     std::lock_guard lock(state_->mutex);
@@ -1020,7 +1019,7 @@ void VOVAuth::injectFailure(const std::string& operation, VOVAuthError error) {
 
 void VOVAuth::getIDToken(const std::string& uid, bool forceRefresh, VOVAuthTokenCallback completion) {
   state_->tokenResult(uid, forceRefresh, "getIDToken",
-                      [completion](std::shared_ptr<VOVAuthTokenResult> result, std::optional<VOVAuthError> error) {
+                      [completion](std::optional<VOVAuthTokenResult> result, std::optional<VOVAuthError> error) {
                         if (!completion) return;
                         if (error) {
                           completion(std::nullopt, error);

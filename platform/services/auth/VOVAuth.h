@@ -31,7 +31,13 @@
 namespace services {
 
 class ServiceDatabase;
+class VOVAuth;
 class VOVUser;
+
+// Listeners get the service and the signed-in user (null when signed out).
+using VOVAuthStateDidChangeListener = std::function<void(VOVAuth& auth, std::shared_ptr<VOVUser> user)>;
+using VOVIDTokenDidChangeListener = std::function<void(VOVAuth& auth, std::shared_ptr<VOVUser> user)>;
+using VOVAuthListenerHandle = std::uint64_t;
 
 class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
  public:
@@ -68,15 +74,14 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
   // ---- the session
   std::shared_ptr<VOVUser> currentUser() const;
 
-  using AuthStateListener = std::function<void(std::shared_ptr<VOVAuth> auth, std::shared_ptr<VOVUser> user)>;
   // Called once with the state at registration, then whenever the signed-in
   // user changes (sign-in of another user, sign-out, deletion).
-  std::uint64_t addAuthStateDidChangeListener(AuthStateListener listener);
-  void removeAuthStateDidChangeListener(std::uint64_t handle);
+  VOVAuthListenerHandle addAuthStateDidChangeListener(VOVAuthStateDidChangeListener listener);
   // Called once at registration, then whenever the ID token changes (every
   // sign-in, sign-out, refresh, and changes of what the token says).
-  std::uint64_t addIDTokenDidChangeListener(AuthStateListener listener);
-  void removeIDTokenDidChangeListener(std::uint64_t handle);
+  VOVAuthListenerHandle addIDTokenDidChangeListener(VOVIDTokenDidChangeListener listener);
+  // Either kind; calls already queued for a removed listener are dropped.
+  void removeListener(VOVAuthListenerHandle handle);
 
   // ---- signing in and out
   void createUserWithEmail(const std::string& email, const std::string& password, VOVAuthDataResultCallback completion);
@@ -89,7 +94,7 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
   // Signed in anonymously already: the same user again.
   void signInAnonymouslyWithCompletion(VOVAuthDataResultCallback completion);
   void signInWithCredential(std::shared_ptr<VOVAuthCredential> credential, VOVAuthDataResultCallback completion);
-  bool signOut(VOVAuthError* error = nullptr);
+  bool signOut(platform::Error* error = nullptr);
 
   // ---- mails and settings
   void sendPasswordResetWithEmail(const std::string& email, VOVAuthErrorCallback completion);

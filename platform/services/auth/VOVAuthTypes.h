@@ -165,7 +165,7 @@ using VOVAuthDataResultCallback =
 using VOVAuthErrorCallback = std::function<void(std::optional<VOVAuthError> error)>;
 using VOVAuthTokenCallback = std::function<void(std::optional<std::string> token, std::optional<VOVAuthError> error)>;
 using VOVAuthTokenResultCallback =
-    std::function<void(std::shared_ptr<VOVAuthTokenResult> result, std::optional<VOVAuthError> error)>;
+    std::function<void(std::optional<VOVAuthTokenResult> result, std::optional<VOVAuthError> error)>;
 using VOVVerificationResultCallback =
     std::function<void(std::optional<std::string> verificationID, std::optional<VOVAuthError> error)>;
 using VOVMultiFactorSessionCallback =

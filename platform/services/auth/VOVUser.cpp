@@ -73,7 +73,7 @@ void VOVUser::getIDTokenResultWithCompletion(VOVAuthTokenResultCallback completi
 }
 
 void VOVUser::getIDTokenResultForcingRefresh(bool forceRefresh, VOVAuthTokenResultCallback completion) {
-  if (auto auth = service([&](auto e) { if (completion) completion(nullptr, e); }))
+  if (auto auth = service([&](auto e) { if (completion) completion(std::nullopt, e); }))
     auth->getIDTokenResult(uid(), forceRefresh, std::move(completion));
 }
 

@@ -89,8 +89,8 @@ class AuthFixture : public ::testing::Test {
     executor->runUntilIdle();
     return value;
   }
-  std::shared_ptr<VOVAuthTokenResult> tokenResult() {
-    std::shared_ptr<VOVAuthTokenResult> value;
+  std::optional<VOVAuthTokenResult> tokenResult() {
+    std::optional<VOVAuthTokenResult> value;
     auth->currentUser()->getIDTokenResultWithCompletion([&](auto result, auto error) {
       EXPECT_FALSE(error);
       value = result;

@@ -14,8 +14,8 @@ class AuthSession : public AuthFixture {
   std::uint64_t tokenHandle = 0;
   void listen() {
     auto record = [this](const char* kind) {
-      return [this, kind](std::shared_ptr<VOVAuth> from, std::shared_ptr<VOVUser> user) {
-        EXPECT_EQ(from, auth);
+      return [this, kind](VOVAuth& from, std::shared_ptr<VOVUser> user) {
+        EXPECT_EQ(&from, auth.get());
         calls.push_back(std::string(kind) + ":" + (user ? user->email().value_or(user->uid()) : "-"));
       };
     };
@@ -42,8 +42,8 @@ TEST_F(AuthSession, ListenersHearTheStateAtRegistrationThenEveryChange) {
   // Removed listeners hear nothing, also of changes queued before removal.
   ASSERT_TRUE(auth->signOut());
   auth->createUserWithEmail("bob@example.com", "secret-1", {});
-  auth->removeAuthStateDidChangeListener(stateHandle);
-  auth->removeIDTokenDidChangeListener(tokenHandle);
+  auth->removeListener(stateHandle);
+  auth->removeListener(tokenHandle);
   executor->runUntilIdle();
   EXPECT_TRUE(calls.empty());
 }
@@ -83,6 +83,30 @@ TEST_F(AuthSession, IDTokensCarryTheirClaimsAndAreRenewedNearExpiry) {
   auth->currentUser()->getIDTokenForcingRefresh(true, [&](auto t, auto) { forced = t; });
   executor->runUntilIdle();
   EXPECT_NE(forced, renewed);
+}
+
+TEST_F(AuthSession, CallersThatReadPlainErrorsGetTheTokenAndItsProvider) {
+  // The shape in which the launch extension listens and asks for tokens.
+  std::vector<std::string> pushed;
+  auth->addIDTokenDidChangeListener([&](VOVAuth& from, std::shared_ptr<VOVUser>) {
+    auto user = from.currentUser();
+    if (!user) {
+      pushed.push_back("none");
+      return;
+    }
+    user->getIDTokenWithCompletion([&, user](std::optional<std::string> token, std::optional<platform::Error> error) {
+      ASSERT_FALSE(error);
+      user->getIDTokenResultWithCompletion(
+          [&, token](std::optional<VOVAuthTokenResult> result, std::optional<platform::Error> resultError) {
+            ASSERT_FALSE(resultError);
+            pushed.push_back(result->signInProvider + (result->token == *token ? " same" : " other"));
+          });
+    });
+  });
+  executor->runUntilIdle();
+  ASSERT_FALSE(signIn([&](auto done) { auth->signInAnonymouslyWithCompletion(done); }).error);
+  signOut();
+  EXPECT_EQ(pushed, (std::vector<std::string>{"none", "anonymous same", "none"}));
 }
 
 TEST_F(AuthSession, ASignedOutUserObjectGetsNoToken) {

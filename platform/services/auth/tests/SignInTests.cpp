@@ -285,7 +285,7 @@ TEST_F(AuthSignIn, ASignInPageYieldsACredentialOnlyWhenATestGaveItsOutcome) {
 TEST_F(AuthSignIn, InjectedFailuresAnswerOnceAndChangeNothing) {
   ASSERT_FALSE(signUp("ada@example.com").error);
   auth->injectFailure("signOut", VOVAuthError(kVOVAuthErrorInternal, "keychain locked"));
-  VOVAuthError error;
+  platform::Error error;
   EXPECT_FALSE(auth->signOut(&error));
   EXPECT_EQ(error.description, "keychain locked");
   EXPECT_TRUE(auth->currentUser());
