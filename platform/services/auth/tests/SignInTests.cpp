@@ -313,3 +313,27 @@ TEST_F(AuthSignIn, TheDefaultServiceLivesInTheCurrentSandboxUntilReplaced) {
 
 }  // namespace
 }  // namespace services::testing
+
+namespace services::testing {
+namespace {
+
+TEST_F(AuthSignIn, AnUnreadableDatabaseFailsEveryCallAndIsLeftAsItWas) {
+  auth.reset();
+  const auto path = sandbox.path() / "auth.sqlite";
+  std::filesystem::remove(path);
+  { std::ofstream(path, std::ios::binary) << std::string(4096, '\x5a'); }
+  open();
+  EXPECT_FALSE(auth->isAvailable());
+  EXPECT_FALSE(auth->currentUser());
+  EXPECT_EQ(signUp("ada@example.com").code(), kVOVAuthErrorInternal);
+  EXPECT_EQ(signIn([&](auto done) { auth->signInAnonymouslyWithCompletion(done); }).code(), kVOVAuthErrorInternal);
+  platform::Error error;
+  EXPECT_FALSE(auth->signOut(&error));
+  EXPECT_TRUE(auth->outbox().empty());
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(4096, '\x5a'));
+}
+
+}  // namespace
+}  // namespace services::testing

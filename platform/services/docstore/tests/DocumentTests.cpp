@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -229,6 +231,39 @@ TEST(DocstoreValues, EveryTruncationAndByteFlipOfAnEncodedDocumentIsRefusedOrRea
   }
   // A count far beyond the bytes left is damage, not an allocation.
   EXPECT_FALSE(docstore::decodeDocument(platform::Data{1, 'm', 0xff, 0xff, 0xff, 0xff, 0x0f}));
+}
+
+}  // namespace
+}  // namespace services::testing
+
+namespace services::testing {
+namespace {
+
+TEST_F(DocstoreDocuments, ADamagedStoredDocumentIsReportedAndSkippedButNeverDeleted) {
+  ASSERT_FALSE(set("c/good", {{"a", 1}}));
+  ASSERT_FALSE(set("c/bad", {{"a", 2}}));
+  docstore.reset();
+  {
+    // Damage one row behind the store's back, as a crash of a disk might.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((sandbox.path() / "docstore.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE documents SET data = x'01736e' WHERE path = 'c/bad'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  open();
+  std::optional<platform::Error> error;
+  document("c/bad")->getDocumentWithCompletion([&](auto, auto e) { error = e; });
+  executor->runUntilIdle();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kVOVDocstoreErrorDataLoss);
+  EXPECT_EQ(ids(collection("c")), std::vector<std::string>{"good"});
+  auto failed = update("c/bad", {{"a", 3}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code, kVOVDocstoreErrorDataLoss);
+  // Replacing the document makes it whole again.
+  EXPECT_FALSE(set("c/bad", {{"a", 4}}));
+  EXPECT_EQ(ids(collection("c")), (std::vector<std::string>{"bad", "good"}));
 }
 
 }  // namespace
