@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/services/docstore/tests/DocstoreFixture.h"
 
 namespace services::testing {
@@ -134,6 +137,34 @@ TEST_F(DocstoreListeners, ListenersOnOtherThreadsGetEveryChangeOnce) {
   EXPECT_EQ(seen.size(), 61u);
   EXPECT_EQ(seen.back(), "60: +" + seen.back().substr(5));
   registration->remove();
+}
+
+}  // namespace
+}  // namespace services::testing
+
+namespace services::testing {
+namespace {
+
+TEST(DocstoreOnItsQueue, SnapshotsAndCompletionsRunOnTheStoresOwnQueue) {
+  platform::testing::TempSandbox sandbox;
+  auto queue = platform::dispatch::SerialQueue::create("docstore-test");
+  auto docstore = VOVDocstore::create({sandbox.path() / "docstore.sqlite", nullptr, queue});
+  std::promise<std::vector<std::string>> seen;
+  std::vector<std::string> events;  // touched on the queue only
+  auto registration = docstore->documentWithPath("c/d")->addSnapshotListener([&](auto snapshot, auto) {
+    EXPECT_TRUE(queue->isCurrent());
+    events.push_back(snapshot->exists() ? "exists" : "absent");
+    if (events.size() == 2) seen.set_value(events);
+  });
+  docstore->documentWithPath("c/d")->setData({{"a", 1}}, [&](auto error) {
+    EXPECT_TRUE(queue->isCurrent());
+    EXPECT_FALSE(error);
+  });
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"absent", "exists"}));
+  registration->remove();
+  queue->sync([] {});
 }
 
 }  // namespace
