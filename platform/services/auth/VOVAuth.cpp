@@ -624,11 +624,16 @@ struct VOVAuth::State {
         outcome.second = failure;
       } else {
         db().execute("SAVEPOINT operation");
-        outcome = work(posts);
-        db().execute(outcome.second && outcome.second->code != kVOVAuthErrorSecondFactorRequired
-                         ? "ROLLBACK TO operation"
-                         : "RELEASE operation");
-        if (outcome.second && outcome.second->code != kVOVAuthErrorSecondFactorRequired) db().execute("RELEASE operation");
+        try {
+          outcome = work(posts);
+        } catch (const std::exception& e) {
+          posts.clear();
+          outcome = {nullptr, internalError(e.what())};
+        }
+        // A stopped second-factor sign-in keeps what it wrote (a new user).
+        if (outcome.second && outcome.second->code != kVOVAuthErrorSecondFactorRequired)
+          db().execute("ROLLBACK TO operation");
+        db().execute("RELEASE operation");
       }
     }
     finish(posts, [completion, outcome] {
@@ -646,7 +651,12 @@ struct VOVAuth::State {
       error = take(operation);
       if (!error) {
         db().execute("SAVEPOINT operation");
-        error = work(posts);
+        try {
+          error = work(posts);
+        } catch (const std::exception& e) {
+          posts.clear();
+          error = internalError(e.what());
+        }
         if (error) db().execute("ROLLBACK TO operation");
         db().execute("RELEASE operation");
       }

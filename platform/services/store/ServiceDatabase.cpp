@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <exception>
+
 #include "platform/foundation/Log.h"
 
 namespace services {
@@ -159,7 +161,13 @@ std::vector<ServiceDatabase::Row> ServiceDatabase::rows(std::string_view sql, co
 
 bool ServiceDatabase::transaction(const std::function<bool()>& work, platform::Error* error) {
   if (!execute("BEGIN IMMEDIATE", {}, {}, error)) return false;
-  bool ok = work();
+  bool ok = false;
+  try {
+    ok = work();
+  } catch (const std::exception& e) {
+    // An open transaction would swallow every later write: roll back.
+    fill(error, platform::Error{kDomain, 0, std::string("unit of work failed: ") + e.what(), {}});
+  }
   if (ok && execute("COMMIT", {}, {}, error)) return true;
   if (ok) fill(error, lastError("commit"));
   execute("ROLLBACK");

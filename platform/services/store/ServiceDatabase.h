@@ -44,7 +44,7 @@ class ServiceDatabase {
   std::vector<Row> rows(std::string_view sql, const Row& bindings = {}, platform::Error* error = nullptr);
 
   // Runs `work` inside one transaction: committed when it returns true,
-  // rolled back when it returns false or the commit fails.
+  // rolled back when it returns false, throws, or the commit fails.
   bool transaction(const std::function<bool()>& work, platform::Error* error = nullptr);
 
   // Rows changed by the last statement.
