@@ -95,6 +95,19 @@ bool matches(const VOVQuerySpec::Filter& filter, const platform::Dictionary& dat
   return false;
 }
 
+// Whether a document with these fields passes the query's filters and has
+// every field it orders by (cursors and the limit aside).
+bool couldMatch(const VOVQuerySpec& spec, const std::optional<platform::Dictionary>& fields) {
+  if (!fields) return false;
+  for (const auto& filter : spec.filters) {
+    if (!matches(filter, *fields)) return false;
+  }
+  for (const auto& order : spec.orders) {
+    if (!valueAtFieldPath(*fields, order.field)) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<VOVDocstore>& defaultInstance() {
   static std::shared_ptr<VOVDocstore> instance;
   return instance;
@@ -371,6 +384,9 @@ void VOVDocstore::write(const std::string& documentPath, WriteKind kind, platfor
     }
     if (!failure) {
       Error error;
+      // The document's fields before and after, for the listeners.
+      std::optional<platform::Dictionary> before;
+      std::optional<platform::Dictionary> after;
       bool committed = database_->transaction(
           [&] {
             auto existing = loadDocument(documentPath);
@@ -379,6 +395,7 @@ void VOVDocstore::write(const std::string& documentPath, WriteKind kind, platfor
               return false;
             }
             std::optional<StoredDocument> current = existing.ok() ? *existing : std::nullopt;
+            if (current) before = current->data;
             double now = clock_->now();
             if (kind == WriteKind::Delete) {
               return database_->execute("DELETE FROM documents WHERE path = ?", {documentPath}, {}, &error);
@@ -407,6 +424,7 @@ void VOVDocstore::write(const std::string& documentPath, WriteKind kind, platfor
               return false;
             }
             auto id = documentPath.substr(documentPath.rfind('/') + 1);
+            after = fields;
             return database_->execute(
                 "INSERT OR REPLACE INTO documents (path, collection, id, data, create_time, update_time)"
                 " VALUES (?, ?, ?, ?, ?, ?)",
@@ -419,7 +437,7 @@ void VOVDocstore::write(const std::string& documentPath, WriteKind kind, platfor
         if (error.domain != kVOVDocstoreErrorDomain) error = docstoreError(kVOVDocstoreErrorInternal, error.description);
         failure = error;
       } else {
-        collectDeliveries(documentPath, deliveries);
+        collectDeliveries(documentPath, before, after, deliveries);
       }
     }
   }
@@ -584,7 +602,8 @@ void VOVDocstore::removeListener(std::uint64_t id) {
   // The blocks (and what they hold) are released outside the lock.
 }
 
-void VOVDocstore::collectDeliveries(const std::string& documentPath,
+void VOVDocstore::collectDeliveries(const std::string& documentPath, const std::optional<platform::Dictionary>& before,
+                                    const std::optional<platform::Dictionary>& after,
                                     std::vector<platform::dispatch::Block>& deliveries) {
   const std::string collection = parentPath(documentPath);
   std::optional<platform::Result<std::optional<StoredDocument>>> written;
@@ -607,6 +626,9 @@ void VOVDocstore::collectDeliveries(const std::string& documentPath,
       continue;
     }
     if (listener->spec.collectionPath != collection) continue;
+    // A document that could be in the result neither before nor after the
+    // write leaves the result as it was: no need to read the collection.
+    if (!couldMatch(listener->spec, before) && !couldMatch(listener->spec, after)) continue;
     auto result = evaluate(listener->spec);
     if (!result.ok()) {
       listener->failed = true;

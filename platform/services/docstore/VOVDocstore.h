@@ -119,7 +119,9 @@ class VOVDocstore : public std::enable_shared_from_this<VOVDocstore> {
                                                   const std::vector<StoredDocument>& after);
   // Called with the mutex held after a committed write: the deliveries of
   // every listener whose view changed.
-  void collectDeliveries(const std::string& documentPath, std::vector<platform::dispatch::Block>& deliveries);
+  void collectDeliveries(const std::string& documentPath, const std::optional<platform::Dictionary>& before,
+                         const std::optional<platform::Dictionary>& after,
+                         std::vector<platform::dispatch::Block>& deliveries);
   // Runs `call` on the listener unless it was removed by then.
   platform::dispatch::Block delivery(std::uint64_t id, std::function<void(const Listener&)> call);
   platform::dispatch::Block documentDelivery(std::uint64_t id, std::shared_ptr<VOVDocumentSnapshot> snapshot,
