@@ -18,11 +18,6 @@ class ReceptionTest : public ZidediriTest {
     ZidediriTest::SetUp();
     writePlist(demoOptions());
     launch();
-    app().setDelegate(delegate_);
-  }
-  void TearDown() override {
-    app().setDelegate(nullptr);
-    ZidediriTest::TearDown();
   }
 
   // Messages the page's callback received, as JSON, in order.

@@ -95,6 +95,7 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
     app().setRemoteNotificationRegistrar({});
   }
   void TearDown() override {
+    app().setDelegate(nullptr);
     extension_.reset();
     PluginTest::TearDown();
     ZidediriPlugin::setAnalyticsForTesting(std::nullopt);
@@ -134,6 +135,7 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
     extension_ = std::make_shared<AppDelegateZidediriPlugin>();
     delegate->addExtension(extension_);
     delegate_ = delegate;
+    app().setDelegate(delegate_);
     extension_->applicationDidFinishLaunchingWithOptions(app(), {});
     platform::dispatch::runUntilIdle();
   }
