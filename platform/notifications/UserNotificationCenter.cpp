@@ -157,7 +157,9 @@ std::vector<NotificationCategory> UserNotificationCenter::notificationCategories
 
 std::vector<NotificationRequest> UserNotificationCenter::pendingNotificationRequests() const {
   std::lock_guard lock(mutex_);
-  return pending_;
+  std::vector<NotificationRequest> out;
+  for (const auto& p : pending_) out.push_back(p.request);
+  return out;
 }
 
 std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() const {
@@ -179,20 +181,22 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
     delay = request.trigger->timeInterval;
   }
   std::uint64_t generation;
+  std::uint64_t sequence;
   {
     std::lock_guard lock(mutex_);
-    // A new request under an identifier replaces the pending one.
-    std::erase_if(pending_, [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
-    pending_.push_back(request);
+    // A new request under an identifier replaces the pending one (whose
+    // timer then finds nothing to deliver).
+    std::erase_if(pending_, [&](const Pending& p) { return p.request.identifier == request.identifier; });
+    sequence = nextSequence_++;
+    pending_.push_back({sequence, request});
     generation = generation_;
   }
-  dispatch::main().asyncAfter(delay, [this, request, generation] {
+  dispatch::main().asyncAfter(delay, [this, request, generation, sequence] {
     {
       std::lock_guard lock(mutex_);
       if (generation != generation_) return;
-      auto it = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
-      if (it == pending_.end()) return;  // replaced by a later request, which has its own timer
+      auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.sequence == sequence; });
+      if (it == pending_.end()) return;
       pending_.erase(it);
     }
     deliver(UserNotification{dispatch::mainClock()->now(), request});

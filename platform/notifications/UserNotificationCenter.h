@@ -119,7 +119,12 @@ class UserNotificationCenter {
   std::weak_ptr<UserNotificationCenterDelegate> delegate_;
   std::shared_ptr<NotificationPresenter> presenter_;
   std::vector<NotificationCategory> categories_;
-  std::vector<NotificationRequest> pending_;
+  struct Pending {
+    std::uint64_t sequence;
+    NotificationRequest request;
+  };
+  std::vector<Pending> pending_;
+  std::uint64_t nextSequence_ = 1;
   std::vector<UserNotification> delivered_;
   std::uint64_t generation_ = 0;  // bumped by resetForTesting: stale timers deliver nothing
 };
