@@ -3,7 +3,6 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/security/Digest.h"
 
@@ -101,17 +100,10 @@ void VOVAuth::setAuth(std::shared_ptr<VOVAuth> auth) {
 }
 
 VOVLocalAuth::VOVLocalAuth(std::filesystem::path folder, platform::dispatch::Executor* executor)
-    : file_(std::move(folder) / "Auth.plist"), executor_(executor) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return;
-  auto read = platform::plist::readFile(file_);
-  if (!read || !read->isDictionary()) {
-    platform::logf("Auth: %s cannot be read; it is moved aside", file_.c_str());
-    std::filesystem::rename(file_, file_.string() + ".damaged", ec);
-    return;
-  }
-  const auto* uid = read->find("uid");
-  const auto* created = read->find("created");
+    : store_(std::move(folder), "Auth.json"), executor_(executor) {
+  const platform::Value state(store_.load());
+  const auto* uid = state.find("uid");
+  const auto* created = state.find("created");
   if (uid && uid->isString() && !uid->asString()->empty()) {
     user_ = std::make_shared<LocalUser>(*uid->asString(), created ? created->doubleValue() : 0,
                                         executor_ ? *executor_ : platform::dispatch::main());
@@ -124,11 +116,7 @@ bool VOVLocalAuth::save() {
     state["uid"] = user_->uid();
     state["created"] = user_->metadata().creationDate.value_or(0);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  auto written = platform::plist::writeFile(platform::Value(std::move(state)), file_);
-  if (!written) platform::logf("Auth: cannot keep the user: %s", written.error().description.c_str());
-  return written.ok();
+  return store_.save(state);
 }
 
 void VOVLocalAuth::post(std::function<void()> block) {

@@ -1,6 +1,6 @@
 #pragma once
-// The auth service of this machine. It keeps the signed-in user in a
-// property list in its folder (so a user stays signed in across restarts)
+// The auth service of this machine. It keeps the signed-in user in its
+// folder ("Auth.json") (so a user stays signed in across restarts)
 // and serves anonymous sign-in and sign-out; sign-in methods that need an
 // identity provider answer "operation not allowed". Listeners and
 // completions run on the executor given (the main queue by default).
@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/Executor.h"
 #include "platform/services/VOVAuth.h"
+#include "platform/services/VOVServiceStore.h"
 
 namespace services {
 
@@ -47,7 +48,7 @@ class VOVLocalAuth : public VOVAuth, public std::enable_shared_from_this<VOVLoca
   void notAllowed(const char* method, ResultCompletion completion);
   bool save();
 
-  std::filesystem::path file_;
+  VOVServiceStore store_;
   platform::dispatch::Executor* executor_;
   mutable std::mutex mutex_;
   std::shared_ptr<VOVUser> user_;

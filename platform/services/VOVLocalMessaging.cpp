@@ -5,7 +5,6 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/security/Digest.h"
 #include "platform/services/VOVApp.h"
@@ -69,29 +68,19 @@ void VOVMessaging::setMessaging(std::shared_ptr<VOVMessaging> messaging) {
 }
 
 VOVLocalMessaging::VOVLocalMessaging(std::filesystem::path folder, platform::dispatch::Executor* executor)
-    : file_(std::move(folder) / "Messaging.plist"), executor_(executor) {
+    : store_(std::move(folder), "Messaging.json"), executor_(executor) {
   load();
 }
 
 void VOVLocalMessaging::load() {
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return;
-  auto read = platform::plist::readFile(file_);
-  if (!read || !read->isDictionary()) {
-    // Keep the damaged file for a look; start afresh beside it.
-    platform::logf("Messaging: %s cannot be read (%s); it is moved aside", file_.c_str(),
-                   read ? "not a dictionary" : read.error().description.c_str());
-    std::filesystem::rename(file_, file_.string() + ".damaged", ec);
-    return;
-  }
-  const platform::Value& state = read.value();
+  const platform::Value state(store_.load());
   if (const auto* token = state.find(kToken); token && token->isString()) token_ = *token->asString();
   if (const auto* topics = state.find(kTopics); topics && topics->isArray()) {
     for (const auto& topic : *topics->asArray())
       if (topic.isString()) topics_.push_back(*topic.asString());
   }
   if (const auto* autoInit = state.find(kAutoInit); autoInit && autoInit->isBool()) autoInitEnabled_ = autoInit->boolValue();
-  if (const auto* apns = state.find(kAPNSToken); apns && apns->isData()) apnsToken_ = *apns->asData();
+  if (const auto* apns = state.find(kAPNSToken); apns && apns->isString()) apnsToken_ = platform::base64Decode(*apns->asString());
 }
 
 bool VOVLocalMessaging::save() {
@@ -100,15 +89,8 @@ bool VOVLocalMessaging::save() {
   platform::Array topics(topics_.begin(), topics_.end());
   state[kTopics] = std::move(topics);
   state[kAutoInit] = autoInitEnabled_;
-  if (apnsToken_) state[kAPNSToken] = *apnsToken_;
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  auto written = platform::plist::writeFile(platform::Value(std::move(state)), file_);
-  if (!written) {
-    platform::logf("Messaging: cannot keep the state in %s: %s", file_.c_str(), written.error().description.c_str());
-    return false;
-  }
-  return true;
+  if (apnsToken_) state[kAPNSToken] = platform::base64Encode(*apnsToken_);
+  return store_.save(state);
 }
 
 void VOVLocalMessaging::post(std::function<void()> block) {

@@ -1,7 +1,7 @@
 #pragma once
 // The messaging service of this machine. Its state (the registration
 // token, the subscribed topics, the automatic-initialisation switch and the
-// last device token) is kept in a property list in its folder, so it
+// last device token) is kept in its folder ("Messaging.json"), so it
 // outlives the process. A token is made locally from the default app's
 // sender id and random bytes; there is no server to tell. Completions and
 // delegate calls run on the executor given (the main queue by default);
@@ -14,12 +14,13 @@
 
 #include "platform/dispatch/Executor.h"
 #include "platform/services/VOVMessaging.h"
+#include "platform/services/VOVServiceStore.h"
 
 namespace services {
 
 class VOVLocalMessaging : public VOVMessaging, public std::enable_shared_from_this<VOVLocalMessaging> {
  public:
-  // State file: folder/"Messaging.plist".
+  // State file: folder/"Messaging.json".
   explicit VOVLocalMessaging(std::filesystem::path folder,
                              platform::dispatch::Executor* executor = nullptr);
 
@@ -53,7 +54,7 @@ class VOVLocalMessaging : public VOVMessaging, public std::enable_shared_from_th
   void post(std::function<void()> block);
   void changeTopic(const std::string& topic, bool subscribe, ErrorCompletion completion);
 
-  std::filesystem::path file_;
+  VOVServiceStore store_;
   platform::dispatch::Executor* executor_;
   mutable std::mutex mutex_;
   std::weak_ptr<VOVMessagingDelegate> delegate_;

@@ -143,10 +143,10 @@ TEST_F(VOVLocalMessagingTest, TheDelegateHearsOfEachNewTokenAndNothingWorksUncon
 
 TEST_F(VOVLocalMessagingTest, ADamagedStateFileIsMovedAsideNotLost) {
   std::filesystem::create_directories(sandbox_.path() / "messaging");
-  std::ofstream(sandbox_.path() / "messaging" / "Messaging.plist") << "<plist><dict><key>tok";
+  std::ofstream(sandbox_.path() / "messaging" / "Messaging.json") << "{\"token\": \"cut sh";
   auto messaging = make();
   EXPECT_FALSE(messaging->currentToken());
-  EXPECT_TRUE(std::filesystem::exists(sandbox_.path() / "messaging" / "Messaging.plist.damaged"));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.path() / "messaging" / "Messaging.json.unreadable"));
   messaging->subscribeToTopic("x", {});
   executor_.runUntilIdle();
   EXPECT_EQ(make()->topics(), std::vector<std::string>{"x"});
