@@ -87,14 +87,15 @@ std::optional<std::string> ZidediriPlugin::getAPNSTokenString() const {
   return token ? hexadecimalStringFromData(*token) : std::nullopt;
 }
 
-void ZidediriPlugin::_hasPermission(std::function<void(bool)> completion) {
+void ZidediriPlugin::checkPermission(bool critical, std::function<void(bool)> completion) {
   auto plugin = self();
   notifications::UserNotificationCenter::currentNotificationCenter()->getNotificationSettingsWithCompletionHandler(
-      [plugin, completion = std::move(completion)](notifications::NotificationSettings settings) {
+      [plugin, critical, completion = std::move(completion)](notifications::NotificationSettings settings) {
         try {
-          const bool granted = settings.alertSetting == notifications::NotificationSetting::Enabled;
+          const auto setting = critical ? settings.criticalAlertSetting : settings.alertSetting;
+          const bool granted = setting == notifications::NotificationSetting::Enabled;
           if (granted) plugin->registerForRemoteNotifications();
-          platform::logf("_hasPermission: %s", granted ? "YES" : "NO");
+          platform::logf("%s: %s", critical ? "_hasCriticalPermission" : "_hasPermission", granted ? "YES" : "NO");
           completion(granted);
         } catch (const std::exception& e) {
           plugin->handlePluginExceptionWithoutContext(e);
@@ -102,19 +103,10 @@ void ZidediriPlugin::_hasPermission(std::function<void(bool)> completion) {
       });
 }
 
+void ZidediriPlugin::_hasPermission(std::function<void(bool)> completion) { checkPermission(false, std::move(completion)); }
+
 void ZidediriPlugin::_hasCriticalPermission(std::function<void(bool)> completion) {
-  auto plugin = self();
-  notifications::UserNotificationCenter::currentNotificationCenter()->getNotificationSettingsWithCompletionHandler(
-      [plugin, completion = std::move(completion)](notifications::NotificationSettings settings) {
-        try {
-          const bool granted = settings.criticalAlertSetting == notifications::NotificationSetting::Enabled;
-          if (granted) plugin->registerForRemoteNotifications();
-          platform::logf("_hasCriticalPermission: %s", granted ? "YES" : "NO");
-          completion(granted);
-        } catch (const std::exception& e) {
-          plugin->handlePluginExceptionWithoutContext(e);
-        }
-      });
+  checkPermission(true, std::move(completion));
 }
 
 void ZidediriPlugin::registerForRemoteNotifications() {
@@ -239,21 +231,16 @@ void ZidediriPlugin::setAutoInitEnabled(const RVDInvokedUrlCommand& command) {
   });
 }
 
-void ZidediriPlugin::hasPermission(const RVDInvokedUrlCommand& command) {
-  guarded(command, [this, &command] {
-    _hasPermission([plugin = self(), command](bool granted) {
+void ZidediriPlugin::answerPermission(const RVDInvokedUrlCommand& command, bool critical) {
+  guarded(command, [this, &command, critical] {
+    checkPermission(critical, [plugin = self(), command](bool granted) {
       plugin->send(RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus_OK, granted), command.callbackId());
     });
   });
 }
 
-void ZidediriPlugin::hasCriticalPermission(const RVDInvokedUrlCommand& command) {
-  guarded(command, [this, &command] {
-    _hasCriticalPermission([plugin = self(), command](bool granted) {
-      plugin->send(RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus_OK, granted), command.callbackId());
-    });
-  });
-}
+void ZidediriPlugin::hasPermission(const RVDInvokedUrlCommand& command) { answerPermission(command, false); }
+void ZidediriPlugin::hasCriticalPermission(const RVDInvokedUrlCommand& command) { answerPermission(command, true); }
 
 void ZidediriPlugin::askPermission(const RVDInvokedUrlCommand& command, bool critical) {
   guarded(command, [this, &command, critical] {
@@ -292,11 +279,7 @@ void ZidediriPlugin::askPermission(const RVDInvokedUrlCommand& command, bool cri
             });
       });
     };
-    if (critical) {
-      _hasCriticalPermission(afterCheck);
-    } else {
-      _hasPermission(afterCheck);
-    }
+    checkPermission(critical, afterCheck);
   });
 }
 

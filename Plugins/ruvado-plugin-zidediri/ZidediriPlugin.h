@@ -162,6 +162,10 @@ class ZidediriPlugin : public RVDPlugin {
   void logToPage(const char* level, const char* console, const std::string& message);
   void changeTopic(const RVDInvokedUrlCommand& command, bool subscribe);
   void askPermission(const RVDInvokedUrlCommand& command, bool critical);
+  // Granted when the alert (or critical-alert) setting is enabled; a grant
+  // registers for remote notifications.
+  void checkPermission(bool critical, std::function<void(bool)> completion);
+  void answerPermission(const RVDInvokedUrlCommand& command, bool critical);
   void setCallbackId(std::optional<std::string>& slot, const RVDInvokedUrlCommand& command);
 
   bool zcmEnabled_ = false;

@@ -1,23 +1,13 @@
 #include "platform/services/VOVLocalAuth.h"
 
 #include "platform/dispatch/MainLoop.h"
-#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/security/Digest.h"
+#include "platform/services/VOVRandomText.h"
 
 namespace services {
 
 namespace {
-
-std::string randomText(std::size_t bytes) {
-  platform::Data data(bytes);
-  if (!platform::security::randomBytes(data.data(), data.size())) return {};
-  std::string text = platform::base64Encode(data);
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  std::erase(text, '=');
-  return text;
-}
 
 double now() { return platform::dispatch::mainClock()->now(); }
 
@@ -216,7 +206,7 @@ void VOVLocalAuth::signInWithCredential(const VOVAuthCredential& credential, Res
 void VOVLocalAuth::signInAnonymouslyWithCompletion(ResultCompletion completion) {
   std::shared_ptr<VOVUser> user = currentUser();
   if (!user || !user->isAnonymous()) {
-    const std::string uid = randomText(21);
+    const std::string uid = VOVRandomURLSafeText(21).value_or("");
     if (uid.empty()) {
       platform::Error error{kVOVAuthErrorDomain, 17999, "No random bytes for a user id", {}};
       post([completion = std::move(completion), error] {

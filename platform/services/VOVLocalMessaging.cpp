@@ -6,8 +6,8 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/security/Digest.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/VOVRandomText.h"
 
 namespace services {
 
@@ -121,15 +121,10 @@ platform::Result<std::string> VOVLocalMessaging::ensureToken(bool& made) {
   if (token_) return *token_;
   auto app = VOVApp::defaultApp();
   if (!app) return messagingError(kErrorNotConfigured, "Zidediri is not configured: call VOVApp configure first");
-  platform::Data bytes(24);
-  if (!platform::security::randomBytes(bytes.data(), bytes.size())) {
-    return messagingError(kErrorNoRandom, "No random bytes for a registration token");
-  }
-  std::string text = platform::base64Encode(bytes);
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  std::erase(text, '=');
+  auto text = VOVRandomURLSafeText(24);
+  if (!text) return messagingError(kErrorNoRandom, "No random bytes for a registration token");
   const std::string& sender = app->options().gcmSenderID;
-  token_ = (sender.empty() ? std::string("local") : sender) + ":" + text;
+  token_ = (sender.empty() ? std::string("local") : sender) + ":" + *text;
   if (!save()) {
     token_.reset();
     return messagingError(kErrorStore, "The registration token cannot be kept");
