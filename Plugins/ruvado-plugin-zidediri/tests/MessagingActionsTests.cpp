@@ -40,6 +40,11 @@ class MessagingActionsTest : public ZidediriTest {
 };
 
 TEST_F(MessagingActionsTest, TopicChangesAnswerOnceFromTheService) {
+  // The error text carries the topic: it reaches the page as data.
+  const std::string hostileTopic = "\"); pwned = true; //\\";
+  const std::string hostileAnswer =
+      platform::json::quote("Error Domain=com.zidediri.messaging Code=2 \"Invalid topic name: " + hostileTopic + "\"")
+          .value();
   const std::string refused = "\"Error Domain=com.zidediri.messaging Code=9 \\\"server said no\\\"\"";
   struct Row {
     const char* action;
@@ -56,6 +61,7 @@ TEST_F(MessagingActionsTest, TopicChangesAnswerOnceFromTheService) {
       {"subscribe", Value("later"),
        [this] { messaging_->failNext("subscribe", platform::Error{services::kVOVMessagingErrorDomain, 9, "server said no", {}}); },
        refused, {"news", "5", "sport"}},
+      {"subscribe", Value(hostileTopic), nullptr, hostileAnswer, {"news", "5", "sport"}},
       {"unsubscribe", Value("5"), nullptr, "", {"news", "sport"}},
       {"unsubscribe", Value("news"),
        [this] { messaging_->failNext("unsubscribe", platform::Error{services::kVOVMessagingErrorDomain, 9, "server said no", {}}); },
@@ -168,11 +174,12 @@ TEST_F(MessagingActionsTest, PermissionAnswersKeepTheLaunchExtensionAsDelegate) 
   notifications::UserNotification n;
   n.request.identifier = "p";
   n.request.trigger = notifications::NotificationTrigger::push();
-  n.request.content.userInfo = Dictionary{{"k", 1}};
+  n.request.content.userInfo = Dictionary{{"text", "\\\"); pwned = true; //\n\\"}};
   center()->delegate()->userNotificationCenterWillPresentNotification(
       *center(), n, [&](notifications::PresentationOptions o) { options.push_back(o); });
   EXPECT_EQ(answersTo("M").size(), 1u);
   EXPECT_EQ(options.size(), 1u);
+  for (const auto& line : runPageScripts()) EXPECT_EQ(line.rfind("THREW", 0), std::string::npos) << line;
 }
 
 TEST_F(MessagingActionsTest, BadgeAndChannels) {
