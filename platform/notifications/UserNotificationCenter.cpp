@@ -22,6 +22,7 @@ constexpr const char* kBadgeSetting = "badgeSetting";
 constexpr const char* kSoundSetting = "soundSetting";
 constexpr const char* kAlertSetting = "alertSetting";
 constexpr const char* kCriticalAlertSetting = "criticalAlertSetting";
+constexpr const char* kProvidesAppNotificationSettings = "providesAppNotificationSettings";
 constexpr std::size_t kDeliveredKept = 64;
 constexpr const char* kAllow = "Allow";
 constexpr const char* kDontAllow = "Don't Allow";
@@ -57,6 +58,7 @@ NotificationSettings UserNotificationCenter::currentSettings() const {
   settings.soundSetting = static_cast<NotificationSetting>(defaults->integerForKey(kSoundSetting));
   settings.alertSetting = static_cast<NotificationSetting>(defaults->integerForKey(kAlertSetting));
   settings.criticalAlertSetting = static_cast<NotificationSetting>(defaults->integerForKey(kCriticalAlertSetting));
+  settings.providesAppNotificationSettings = defaults->boolForKey(kProvidesAppNotificationSettings);
   return settings;
 }
 
@@ -67,6 +69,7 @@ void UserNotificationCenter::setSettings(const NotificationSettings& settings) {
   defaults->setObject(Value(static_cast<std::int64_t>(settings.soundSetting)), kSoundSetting);
   defaults->setObject(Value(static_cast<std::int64_t>(settings.alertSetting)), kAlertSetting);
   defaults->setObject(Value(static_cast<std::int64_t>(settings.criticalAlertSetting)), kCriticalAlertSetting);
+  defaults->setObject(Value(settings.providesAppNotificationSettings), kProvidesAppNotificationSettings);
   defaults->synchronize();
 }
 
@@ -110,6 +113,7 @@ void UserNotificationCenter::ask(AuthorizationOptions options,
     settings.alertSetting = allowed ? settingFor(options, AuthorizationOptionAlert) : NotificationSetting::Disabled;
     settings.criticalAlertSetting =
         allowed ? settingFor(options, AuthorizationOptionCriticalAlert) : NotificationSetting::Disabled;
+    settings.providesAppNotificationSettings = (options & AuthorizationOptionProvidesAppNotificationSettings) != 0;
     setSettings(settings);
     completion(allowed, std::nullopt);
   };

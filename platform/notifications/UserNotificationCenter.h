@@ -38,6 +38,8 @@ struct NotificationSettings {
   NotificationSetting soundSetting = NotificationSetting::NotSupported;
   NotificationSetting alertSetting = NotificationSetting::NotSupported;
   NotificationSetting criticalAlertSetting = NotificationSetting::NotSupported;
+  // The application offers its own notification settings screen.
+  bool providesAppNotificationSettings = false;
 };
 
 using AuthorizationOptions = std::uint64_t;

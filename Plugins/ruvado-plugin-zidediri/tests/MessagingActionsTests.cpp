@@ -140,6 +140,7 @@ TEST_F(MessagingActionsTest, PermissionAnswersKeepTheLaunchExtensionAsDelegate) 
   presenter_->answerNext("Don't Allow");
   call("G1", "grantPermission", {Value(true)});
   EXPECT_EQ(only("G1"), callbackFor("G1", 1, "false"));
+  EXPECT_TRUE(center()->currentSettings().providesAppNotificationSettings) << "options 39 were asked for";
   EXPECT_EQ(center()->delegate(), asDelegate);
   EXPECT_EQ(registrations_, 0);
 
@@ -153,6 +154,11 @@ TEST_F(MessagingActionsTest, PermissionAnswersKeepTheLaunchExtensionAsDelegate) 
   presenter_->answerNext("Allow");
   call("G2", "grantPermission");
   EXPECT_EQ(only("G2"), callbackFor("G2", 1, "true"));
+  const auto granted = center()->currentSettings();
+  EXPECT_FALSE(granted.providesAppNotificationSettings) << "options 7 were asked for";
+  EXPECT_EQ(granted.alertSetting, notifications::NotificationSetting::Enabled);
+  EXPECT_EQ(granted.badgeSetting, notifications::NotificationSetting::Enabled);
+  EXPECT_EQ(granted.soundSetting, notifications::NotificationSetting::Enabled);
   EXPECT_EQ(center()->delegate(), asDelegate);
   platform::dispatch::runUntilIdle();
   EXPECT_EQ(registrations_, 1);
