@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/testing/LogCapture.h"
 #include "tracker/TRK.h"
 #include "tracker/tests/TrackerTestSupport.h"
+#include "zizerovuvu/TAGContainerFormat.h"
+#include "zizerovuvu/TAGContainerLoader.h"
 #include "zizerovuvu/TAGLogger.h"
 #include "zizerovuvu/TAGRuntime.h"
 #include "zizerovuvu/tests/TagManagerTestSupport.h"
@@ -253,4 +256,24 @@ TEST_F(RuntimeScriptTest, AnalyticsTagsReachTheTracker) {
   EXPECT_EQ(records[1].parameters.at("&t"), Value("transaction"));
   EXPECT_EQ(records[1].parameters.at("&ti"), Value("T1"));
   EXPECT_EQ(records[2].parameters.at("&pa"), Value("purchase"));
+}
+
+TEST_F(RuntimeScriptTest, TheDemoBundlesDefaultContainerFiresOnTheDemoPagesEvent) {
+  const platform::Bundle demo(RUVADO_APP_BUNDLE_DIR);
+  auto id = TAGContainerLoader::defaultContainerId(demo);
+  ASSERT_EQ(id, "TAGM-DEMO");
+  auto path = demo.pathForResource(*id, "json", "container");
+  ASSERT_TRUE(path);
+  auto data = platform::readFile(*path);
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(TAGContainerFormat::parse(*data));
+  use(*data);
+  emit("screen_view");
+  EXPECT_TRUE(urls().empty());
+  auto outcome = emit("select_content", Dictionary{{"content_type", Value("demo_button")}, {"item_id", Value("hello")}});
+  EXPECT_TRUE(outcome.dispatch);
+  EXPECT_EQ(urls(), (std::vector<std::string>{"https://tagmanager.vevuzo.com/demo/collect?ev=select_content&item=hello&type=demo_button"}));
+  std::vector<std::string> logged;
+  for (const auto& e : h.analytics->loggedEvents()) logged.push_back(e.name);
+  EXPECT_EQ(logged, (std::vector<std::string>{"screen_view", "tagm_demo_button", "select_content"}));
 }
