@@ -167,6 +167,8 @@ void TAGHitStore::loadDatabase() {
 }
 
 void TAGHitStore::closeDatabase() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -179,17 +181,35 @@ void TAGHitStore::onExit() {
 
 bool TAGHitStore::execute(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
                           const char* failureFormat) {
-  sqlite3_stmt* statement = nullptr;
-  if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    TAGLogger::error("Invalid sql statement: %s\nmessage: %s", sql, db_ ? sqlite3_errmsg(db_) : "database is closed");
-    return false;
-  }
+  sqlite3_stmt* statement = prepare(sql);
+  if (!statement) return false;
   if (bind) bind(statement);
   const int result = sqlite3_step(statement);
   const bool ok = result == SQLITE_DONE || result == SQLITE_ROW;
   if (!ok && failureFormat) TAGLogger::error(failureFormat, sqlite3_errmsg(db_));
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
   return ok;
+}
+
+sqlite3_stmt* TAGHitStore::prepare(const char* sql) {
+  if (!db_) {
+    TAGLogger::error("Invalid sql statement: %s\nmessage: %s", sql, "database is closed");
+    return nullptr;
+  }
+  auto cached = statements_.find(sql);
+  if (cached != statements_.end()) {
+    sqlite3_reset(cached->second);
+    sqlite3_clear_bindings(cached->second);
+    return cached->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    TAGLogger::error("Invalid sql statement: %s\nmessage: %s", sql, sqlite3_errmsg(db_));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  statements_[sql] = statement;
+  return statement;
 }
 
 void TAGHitStore::addHit(const TAGHit& hit) {
@@ -252,10 +272,8 @@ void TAGHitStore::dropExpiredHits() {
 
 void TAGHitStore::fetchHits(bool notRecentlyAttempted, int limit, const HitsCallback& callback) {
   if (db_ && notRecentlyAttempted) dropExpiredHits();
-  sqlite3_stmt* statement = nullptr;
-  const char* sql = notRecentlyAttempted ? kSelectNotRecentlyAttempted : kSelectHits;
-  if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    TAGLogger::error("Invalid sql statement: %s\nmessage: %s", sql, db_ ? sqlite3_errmsg(db_) : "database is closed");
+  sqlite3_stmt* statement = prepare(notRecentlyAttempted ? kSelectNotRecentlyAttempted : kSelectHits);
+  if (!statement) {
     if (callback) callback(std::nullopt);
     return;
   }
@@ -282,7 +300,7 @@ void TAGHitStore::fetchHits(bool notRecentlyAttempted, int limit, const HitsCall
     hits.reset();
     break;
   }
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
   if (callback) callback(std::move(hits));
 }
 
@@ -372,10 +390,8 @@ void TAGHitStore::fetchPendingEventsToCallback(EventsCallback callback) {
   queue_->async([weak = weak_from_this(), callback = std::move(callback)] {
     auto self = weak.lock();
     if (!self) return;
-    sqlite3_stmt* statement = nullptr;
-    if (!self->db_ || sqlite3_prepare_v2(self->db_, kSelectPendingEvents, -1, &statement, nullptr) != SQLITE_OK) {
-      TAGLogger::error("Invalid sql statement: %s\nmessage: %s", kSelectPendingEvents,
-                       self->db_ ? sqlite3_errmsg(self->db_) : "database is closed");
+    sqlite3_stmt* statement = self->prepare(kSelectPendingEvents);
+    if (!statement) {
       if (callback) callback(std::nullopt);
       return;
     }
@@ -404,7 +420,7 @@ void TAGHitStore::fetchPendingEventsToCallback(EventsCallback callback) {
       events.reset();
       break;
     }
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
     if (callback) callback(std::move(events));
   });
 }

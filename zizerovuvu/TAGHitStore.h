@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,11 +76,15 @@ class TAGHitStore : public std::enable_shared_from_this<TAGHitStore> {
   void dropExpiredHits();
   void fetchHits(bool notRecentlyAttempted, int limit, const HitsCallback& callback);
   bool execute(const char* sql, const std::function<void(sqlite3_stmt*)>& bind, const char* failureFormat);
+  // The statement prepared once and kept (reset, bindings cleared); none
+  // with the error logged when it cannot be prepared.
+  sqlite3_stmt* prepare(const char* sql);
 
   std::shared_ptr<platform::dispatch::Executor> queue_;
   std::filesystem::path path_;
   std::shared_ptr<platform::dispatch::Clock> clock_;
   sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements_;
   platform::NotificationCenter::Observer terminateObserver_;
 };
 

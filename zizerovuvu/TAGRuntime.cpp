@@ -120,9 +120,11 @@ TAGRuntime::Outcome TAGRuntime::evaluateEvent(const TAGPendingEvent& event) {
     TAGLogger::debug("Unable to load runtime, discarding event: %s", event.name().c_str());
   } else {
     try {
-      const std::string parameters =
-          event.parameters() ? platform::Value(*event.parameters()).description() : std::string("(null)");
-      TAGLogger::info("Processing logged event: %s with parameters: %s", event.name().c_str(), parameters.c_str());
+      if (TAGLogger::logLevel() >= 2) {  // the parameters' text is not worth making for nothing
+        const std::string parameters =
+            event.parameters() ? platform::Value(*event.parameters()).description() : std::string("(null)");
+        TAGLogger::info("Processing logged event: %s with parameters: %s", event.name().c_str(), parameters.c_str());
+      }
       JSContextRef ctx = jsContext_->ref();
       const double milliseconds = std::trunc(event.timestamp() * 1000.0);
       JSValueRef result = invoke(
