@@ -26,6 +26,7 @@ enum : std::int32_t {
   kConfigSettings = 3,
   kConfigEventConfigs = 4,
   kConfigDeZidAppID = 6,
+  kConfigPrograms = 8,
   kConfigDataControls = 9,
   kConfigUploadSubdomain = 10,
   kConfigConsent = 14,
@@ -99,6 +100,32 @@ std::shared_ptr<const VAZRemoteConfig> VAZRemoteConfig::defaultInstance() {
   static const std::shared_ptr<const VAZRemoteConfig> instance(new VAZRemoteConfig());
   return instance;
 }
+
+namespace {
+
+std::mutex& eventEditingFactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+VAZRemoteConfig::EventEditingFactory& eventEditingFactorySlot() {
+  static VAZRemoteConfig::EventEditingFactory factory;
+  return factory;
+}
+
+VAZRemoteConfig::EventEditingFactory eventEditingFactory() {
+  std::lock_guard lock(eventEditingFactoryMutex());
+  return eventEditingFactorySlot();
+}
+
+}  // namespace
+
+void VAZRemoteConfig::setEventEditingFactory(EventEditingFactory factory) {
+  std::lock_guard lock(eventEditingFactoryMutex());
+  eventEditingFactorySlot() = std::move(factory);
+}
+
+std::shared_ptr<VAZPEventEditing> VAZRemoteConfig::eventEditing() const { return table()->eventEditing; }
 
 std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appID, VAZDatabase* database,
                                                          std::optional<VAZPBMeasurementConfig> config,
@@ -256,6 +283,9 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
     for (std::int32_t field = 0; field < 3; ++field) {
       if (NANOHasField(*psm, field)) next->values[index(targets[field])] = NANOGetInt32(*psm, field);
     }
+  }
+  if (auto programs = NANOGetArray(config, kConfigPrograms); programs && !programs->empty()) {
+    if (auto factory = eventEditingFactory()) next->eventEditing = factory(config);
   }
   table_.store(std::move(next));
 }

@@ -31,6 +31,7 @@ namespace measurement {
 
 class VAZDatabase;
 class VAZEManager;
+class VAZPEventEditing;  // the event-editing runtime's host
 
 // The experiment flags this engine registers, each defaulting to 0.
 std::map<std::string, platform::Value> VAZEDefaultFlags();
@@ -95,6 +96,15 @@ class VAZRemoteConfig : public VAZEExperimentObserverDelegate, public std::enabl
   virtual ~VAZRemoteConfig() = default;
 
   static std::shared_ptr<const VAZRemoteConfig> defaultInstance();
+
+  // Makes the event-editing host of a config that carries programs, or null
+  // when none can be made. The script runtime installs it at start-up
+  // (storage cannot depend on the runtime); without one, no config has a host.
+  using EventEditingFactory = std::function<std::shared_ptr<VAZPEventEditing>(const VAZPBMeasurementConfig& config)>;
+  static void setEventEditingFactory(EventEditingFactory factory);
+  // The host of the current config, or null when it carries no program or
+  // its first program failed to load. Used only on the worker queue.
+  std::shared_ptr<VAZPEventEditing> eventEditing() const;
 
   bool isDefaultInstance() const { return isDefaultInstance_; }
   const std::string& appID() const { return appID_; }
@@ -186,6 +196,7 @@ class VAZRemoteConfig : public VAZEExperimentObserverDelegate, public std::enabl
     std::set<std::string> corePlatformServices;
     bool isDMARegion = true;
     std::optional<VAZPBMeasurementConfig> config;
+    std::shared_ptr<VAZPEventEditing> eventEditing;
   };
   static std::shared_ptr<const Table> defaultTable();
 

@@ -1,0 +1,138 @@
+#include "measurement/script/VAZPEngineEditing.h"
+
+#include <map>
+#include <string>
+
+#include "measurement/proto/NanoMessage.h"
+#include "measurement/script/VAZPNatives.h"
+#include "measurement/storage/VAZConfigSettings.h"
+#include "measurement/storage/VAZIdentity.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZParameterUtil.h"
+#include "platform/foundation/Sandbox.h"
+
+namespace measurement {
+
+namespace {
+
+enum : std::int32_t { kConfigSettings = 3, kConfigPrograms = 8 };
+enum : std::int32_t { kSettingKey = 0, kSettingValue = 1 };
+
+std::map<std::string, std::string, std::less<>> settingTexts(const VAZPBMeasurementConfig& config) {
+  std::map<std::string, std::string, std::less<>> texts;
+  for (const VAZPBSetting& setting :
+       NANOGetArray<VAZPBSetting>(config, kConfigSettings).value_or(std::vector<VAZPBSetting>{})) {
+    auto key = NANOGetString(setting, kSettingKey);
+    auto value = NANOGetString(setting, kSettingValue);
+    if (key && !key->empty() && value) texts.insert_or_assign(*key, *value);
+  }
+  return texts;
+}
+
+platform::Dictionary appMetadata() {
+  const platform::Bundle& bundle = platform::Bundle::main();
+  platform::Dictionary metadata{{"platform", platform::Value("ios")},
+                                {"package_name", platform::Value(bundle.bundleIdentifier())},
+                                {"rud_version", platform::Value(static_cast<std::int64_t>(
+                                                    VAZIdentity::dazErezuzirureLibraryVersion()))}};
+  if (const platform::Value* version = bundle.objectForInfoDictionaryKey("CFBundleShortVersionString");
+      version && version->isString()) {
+    metadata["app_version"] = *version;
+  }
+  return metadata;
+}
+
+}  // namespace
+
+std::shared_ptr<VAZPEventEditing> VAZPMakeEventEditing(const VAZPBMeasurementConfig& config,
+                                                       std::shared_ptr<VAZMonitor> monitor) {
+  if (!monitor) monitor = VAZMeasurementLocator::monitor();
+  auto programs = NANOGetArray<VAZPBProgram>(config, kConfigPrograms);
+  if (!programs || programs->empty()) return nullptr;
+
+  auto host = std::make_shared<VAZPEventEditing>();
+  auto texts = std::make_shared<const std::map<std::string, std::string, std::less<>>>(settingTexts(config));
+  host->setModuleCreator(
+      [texts](VAZPHeap& heap) -> std::optional<VAZPValue> {
+        return VAZPValue::object(VAZPMake<VAZPKeyValueStore>(
+            heap, u"internal.remoteConfig", [texts](const std::string& key) -> std::optional<std::string> {
+              auto it = texts->find(key);
+              if (it == texts->end()) return std::nullopt;
+              return it->second;
+            }));
+      },
+      VAZPEModuleRemoteConfig);
+  host->setModuleCreator(
+      [](VAZPHeap& heap) -> std::optional<VAZPValue> {
+        return VAZPValue::object(VAZPMake<VAZPObjectProvider>(
+            heap, u"internal.appMetadata", [] { return std::optional<platform::Value>(appMetadata()); }));
+      },
+      VAZPEModuleAppMetadata);
+  auto logger = std::make_shared<VAZPixieLogger>(monitor);
+  host->setModuleCreator(
+      [logger](VAZPHeap& heap) -> std::optional<VAZPValue> {
+        return VAZPValue::object(VAZPMake<VAZPMessageLogger>(heap, logger));
+      },
+      VAZPEModuleLogger);
+
+  std::optional<platform::Error> error;
+  if (!host->loadProgram(programs->front(), error)) {
+    monitor->logWithLevel(VAZMonitorLevelErrorMonitored, 29026, "Failed to initiate event editing instance",
+                          VAZLogContext(error ? error->description : std::string()));
+    return nullptr;
+  }
+  monitor->logWithLevel(VAZMonitorLevelDebug, 29027, "Loading Event Modification and Creation programs",
+                        VAZLogContext(static_cast<long long>(programs->size())));
+  return host;
+}
+
+void VAZPInstallEventEditing() {
+  VAZRemoteConfig::setEventEditingFactory(
+      [](const VAZPBMeasurementConfig& config) { return VAZPMakeEventEditing(config); });
+}
+
+VAZPEvent VAZEventEditEvent(const VAZEvent& event) {
+  platform::Dictionary parameters;
+  for (const auto& [name, value] : event.parameters()) parameters.insert_or_assign(name, value.object());
+  return VAZPEvent(event.name(), event.timestamp(), std::move(parameters));
+}
+
+std::optional<VAZEvent> VAZEventFromEditEvent(const VAZPEvent& event, bool isPublic) {
+  std::string origin = "app";
+  if (const platform::Value* o = event.parameterForName("_o"); o && o->isString()) origin = *o->asString();
+  return VAZEvent::initWithOrigin(origin, isPublic, event.name(), event.timestamp(), 0,
+                                  VAZRawParametersFromDictionary(event.parameters()));
+}
+
+VAZEventEditingResult VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
+                                   VAZMonitor& monitor) {
+  VAZEventEditingResult result{event, {}};
+  if (!config.eesFeatureEnabled()) return result;
+  std::shared_ptr<VAZPEventEditing> host = config.eventEditing();
+  if (!host) return result;
+
+  std::optional<platform::Error> error;
+  host->handleEvent(VAZEventEditEvent(event), error);
+  if (error) {
+    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23223, "Event editing failed. Event name",
+                         VAZLogContext(VAZFormattedEventName(event.name())));
+    return result;
+  }
+  if (host->hasEdits()) {
+    // The edited event keeps the stored event's origin and times.
+    const VAZPEvent& edited = host->eventContext().outputEvent();
+    VAZRawParameters parameters = VAZRawParametersFromDictionary(edited.parameters());
+    if (auto replaced = VAZEvent::initWithOrigin(event.origin(), isPublic, edited.name(), event.timestamp(),
+                                                 event.previousTimestamp(), parameters)) {
+      result.event = std::move(*replaced);
+    }
+  }
+  if (host->hasCreatedEvents()) {
+    for (const VAZPEvent& created : host->eventContext().eventsToLog()) {
+      if (auto made = VAZEventFromEditEvent(created, false)) result.createdEvents.push_back(std::move(*made));
+    }
+  }
+  return result;
+}
+
+}  // namespace measurement

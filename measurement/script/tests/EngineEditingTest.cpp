@@ -1,0 +1,170 @@
+// The host as the engine uses it: made from a server config that carries
+// programs (with the engine's modules), and the editing step of the write
+// path with its fallbacks.
+
+#include <gtest/gtest.h>
+
+#include "measurement/script/VAZPEngineEditing.h"
+#include "measurement/script/tests/ProgramBuilder.h"
+#include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/tests/support/TestSupport.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/testing/TempSandbox.h"
+
+namespace scripttest {
+namespace {
+
+constexpr const char* kAppID = "1:123:ios:abc";
+
+Nodes prelude() {
+  return {let("registerCallback", require("internal.registerCallback")),
+          defineFunction("reg", {"r"}, {call("registerCallback", {num(0), prop(get("r"), str("cb")), get("r")})})};
+}
+
+Node rule(const std::string& type, const Nodes& body) {
+  return object({str("type"), str(type), str("cb"), fn("rule", {"e"}, body)});
+}
+
+Node ev(const std::string& method, const Nodes& args = {}) { return apply(get("e"), method, args); }
+
+VAZPBProgram programWith(const Nodes& rules, const Nodes& extra = {}) {
+  Nodes statements = prelude();
+  statements.insert(statements.end(), extra.begin(), extra.end());
+  return program(statements, {Activity{"reg", rules}});
+}
+
+VAZPBMeasurementConfig configWith(const std::vector<VAZPBProgram>& programs,
+                                  const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+  VAZPBMeasurementConfig config;
+  NANOSetString(config, 1, kAppID);
+  std::vector<VAZPBSetting> list;
+  for (const auto& [key, value] : settings) {
+    VAZPBSetting setting;
+    NANOSetString(setting, 0, key);
+    NANOSetString(setting, 1, value);
+    list.push_back(setting);
+  }
+  NANOSetArray(config, 3, list);
+  NANOSetArray(config, 8, programs);
+  return config;
+}
+
+class EngineEditing : public ::testing::Test {
+ protected:
+  EngineEditing() {
+    VAZPInstallEventEditing();
+    platform::Error error;
+    db = VAZDatabase::create(VAZDatabaseFileName, nullptr, &error, {temp.sandbox(), rec.monitor, clock, nullptr});
+  }
+  ~EngineEditing() override { VAZRemoteConfig::setEventEditingFactory(nullptr); }
+
+  std::shared_ptr<VAZRemoteConfig> settingsFor(const VAZPBMeasurementConfig& config) {
+    VAZRemoteConfig::Dependencies deps;
+    deps.monitor = rec.monitor;
+    deps.clock = clock;
+    return VAZRemoteConfig::create(kAppID, db.get(), config, deps);
+  }
+
+  static VAZEvent event(const std::string& name, platform::Dictionary parameters = {}) {
+    return *VAZEvent::initWithOrigin("app", true, name, 1000.5, 900, VAZRawParametersFromDictionary(parameters));
+  }
+
+  platform::testing::TempSandbox temp;
+  test::LocatorMonitor rec;
+  std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>();
+  std::unique_ptr<VAZDatabase> db;
+};
+
+TEST_F(EngineEditing, AConfigWithProgramsEditsEventsThroughTheEngineModules) {
+  auto settings = settingsFor(configWith(
+      {programWith({rule("edit", {ev("setEventName", {str("renamed")}),
+                                  ev("setParamValue", {str("flag"), apply(get("rc"), "getValue", {str("my.flag"), str("off")})}),
+                                  ev("setParamValue", {str("os"), prop(call("meta", {}), str("platform"))}),
+                                  ret(num(0))})},
+                   {let("rc", require("internal.remoteConfig")), let("meta", require("internal.appMetadata"))}),
+       // Only the first program is loaded: this one would fail.
+       programWith({}, {assign("undeclared", num(1))})},
+      {{"my.flag", "on"}}));
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(settings->eventEditing());
+  EXPECT_TRUE(rec.hasCode(29027));
+
+  auto result = VAZEditEvent(event("shop", {{"count", platform::Value(2)}}), true, *settings, *rec.monitor);
+  EXPECT_EQ(result.event.name(), "renamed");
+  EXPECT_EQ(result.event.origin(), "app");
+  EXPECT_EQ(result.event.timestamp(), 1000.5);
+  EXPECT_EQ(result.event.previousTimestamp(), 900);
+  auto plain = VAZEventEditEvent(result.event);
+  ASSERT_TRUE(plain.parameterForName("flag") && plain.parameterForName("os"));
+  EXPECT_EQ(*plain.parameterForName("flag"), platform::Value("on"));
+  EXPECT_EQ(*plain.parameterForName("os"), platform::Value("ios"));
+  EXPECT_EQ(*plain.parameterForName("count"), platform::Value(2));
+  EXPECT_TRUE(result.createdEvents.empty());
+}
+
+TEST_F(EngineEditing, ConfigsWithoutAUsableProgramStoreEventsUnedited) {
+  struct Case {
+    const char* name;
+    VAZPBMeasurementConfig config;
+    bool host;
+    std::int64_t code;  // logged when the settings are made, 0 for none
+  } cases[] = {
+      {"no program", configWith({}), false, 0},
+      {"program fails to load", configWith({programWith({}, {assign("undeclared", num(1))})}), false, 29026},
+      {"feature switched off",
+       configWith({programWith({rule("edit", {ev("setEventName", {str("renamed")}), ret(num(0))})})},
+                  {{"measurement.ees_feature_enabled", "0"}}),
+       true, 29027},
+  };
+  for (Case& c : cases) {
+    rec.clear();
+    auto settings = settingsFor(c.config);
+    ASSERT_TRUE(settings) << c.name;
+    EXPECT_EQ(settings->eventEditing() != nullptr, c.host) << c.name;
+    if (c.code) {
+      EXPECT_TRUE(rec.hasCode(c.code)) << c.name;
+    }
+    auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+    EXPECT_EQ(result.event.name(), "shop") << c.name;
+    EXPECT_TRUE(result.createdEvents.empty()) << c.name;
+  }
+  // Without the runtime installed, no config gets a host.
+  VAZRemoteConfig::setEventEditingFactory(nullptr);
+  auto settings = settingsFor(configWith({programWith({})}));
+  EXPECT_FALSE(settings->eventEditing());
+}
+
+TEST_F(EngineEditing, AFailingRuleKeepsTheEventUneditedAndIsLogged) {
+  auto settings = settingsFor(configWith({programWith(
+      {rule("edit", {ev("setEventName", {str("renamed")}), assign("undeclared", num(1))})})}));
+  ASSERT_TRUE(settings->eventEditing());
+  rec.clear();
+  auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+  EXPECT_EQ(result.event.name(), "shop");
+  EXPECT_TRUE(rec.hasCode(23223));
+}
+
+TEST_F(EngineEditing, CreatedEventsAreNonPublicWithTheirOriginFromTheOriginParameter) {
+  auto settings = settingsFor(configWith({programWith(
+      {rule("create", {call("logEvent", {str("extra"), num(2000), object({str("_o"), str("auto"), str("a"), num(1)})}),
+                       call("logEvent", {str("plain"), num(3000), object({str("b"), str("x")})}),
+                       call("logEvent", {str("_bad name"), num(3000), object({})})})},
+      {let("logEvent", require("internal.eventLogger"))})}));
+  ASSERT_TRUE(settings->eventEditing());
+  auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+  EXPECT_EQ(result.event.name(), "shop");
+  ASSERT_EQ(result.createdEvents.size(), 2u);  // the invalid name is dropped
+  EXPECT_EQ(result.createdEvents[0].name(), "extra");
+  EXPECT_EQ(result.createdEvents[0].origin(), "auto");
+  EXPECT_EQ(result.createdEvents[0].timestamp(), 2000);
+  EXPECT_EQ(result.createdEvents[0].previousTimestamp(), 0);
+  EXPECT_EQ(result.createdEvents[1].name(), "plain");
+  EXPECT_EQ(result.createdEvents[1].origin(), "app");
+
+  // The next event starts afresh.
+  auto again = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+  EXPECT_EQ(again.createdEvents.size(), 2u);
+}
+
+}  // namespace
+}  // namespace scripttest
