@@ -26,6 +26,11 @@ std::optional<std::string> textAt(const platform::Dictionary& dictionary, const 
   return text(it->second);
 }
 
+std::optional<platform::Value> numberAt(const platform::Dictionary& dictionary, const char* key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? std::nullopt : TAGClassicAnalytics::NSNumberFromObject(&it->second);
+}
+
 const platform::Dictionary& defaultTransactionMap() {
   static const platform::Dictionary map{
       {"transactionId", Value("&ti")},       {"transactionAffiliation", Value("&ta")},
@@ -93,13 +98,9 @@ tracker::TRKEcommerceProduct TAGClassicAnalytics::productFromDataLayerDictionary
   if (auto v = textAt(d, "category")) product.setCategory(v);
   if (auto v = textAt(d, "variant")) product.setVariant(v);
   if (auto v = textAt(d, "coupon")) product.setCouponCode(v);
-  auto number = [&](const char* key) {
-    auto it = d.find(key);
-    return it == d.end() ? std::nullopt : NSNumberFromObject(&it->second);
-  };
-  if (auto v = number("position")) product.setPosition(v);
-  if (auto v = number("price")) product.setPrice(v);
-  if (auto v = number("quantity")) product.setQuantity(v);
+  if (auto v = numberAt(d, "position")) product.setPosition(v);
+  if (auto v = numberAt(d, "price")) product.setPrice(v);
+  if (auto v = numberAt(d, "quantity")) product.setQuantity(v);
   for (const auto& [key, value] : d) {
     std::smatch match;
     if (std::regex_search(key, match, productDimensionRegex_)) {
@@ -129,14 +130,10 @@ tracker::TRKEcommerceProductAction TAGClassicAnalytics::actionDataFromDataLayerD
   if (auto v = textAt(d, "coupon")) action.setCouponCode(v);
   if (auto v = textAt(d, "list")) action.setProductActionList(v);
   if (auto v = textAt(d, "option")) action.setCheckoutOption(v);
-  auto number = [&](const char* key) {
-    auto it = d.find(key);
-    return it == d.end() ? std::nullopt : NSNumberFromObject(&it->second);
-  };
-  if (auto v = number("revenue")) action.setRevenue(v);
-  if (auto v = number("tax")) action.setTax(v);
-  if (auto v = number("shipping")) action.setShipping(v);
-  if (auto v = number("step")) action.setCheckoutStep(v);
+  if (auto v = numberAt(d, "revenue")) action.setRevenue(v);
+  if (auto v = numberAt(d, "tax")) action.setTax(v);
+  if (auto v = numberAt(d, "shipping")) action.setShipping(v);
+  if (auto v = numberAt(d, "step")) action.setCheckoutStep(v);
   return action;
 }
 

@@ -27,12 +27,7 @@ struct DispatchSchedulerTest : ::testing::Test {
     for (int i = 0; i < count; ++i) store->addHitWithURLString(prefix + std::to_string(i), std::nullopt);
     h.queue->runUntilIdle();
   }
-  std::vector<TAGHit> stored() {
-    std::vector<TAGHit> result;
-    store->fetchHitsWithLimit(1000, [&](auto hits) { result = hits.value_or(std::vector<TAGHit>{}); });
-    h.queue->runUntilIdle();
-    return result;
-  }
+  std::vector<TAGHit> stored() { return fixtures::storedHits(h, *store); }
   std::size_t sent() { return h.http->requests().size(); }
 
   fixtures::Harness h;

@@ -24,13 +24,7 @@ struct ExportedInstructionsTest : ::testing::Test {
     h.queue->runUntilIdle();
   }
   ~ExportedInstructionsTest() override { TAGLogger::setLogLevel(1); }
-  std::vector<TAGHit> hits() {
-    h.queue->runUntilIdle();
-    std::vector<TAGHit> result;
-    store->fetchHitsWithLimit(100, [&](auto stored) { result = stored.value_or(std::vector<TAGHit>{}); });
-    h.queue->runUntilIdle();
-    return result;
-  }
+  std::vector<TAGHit> hits() { return fixtures::storedHits(h, *store); }
   void withEvent() {
     instructions->setCurrentEvent(TAGPendingEvent("purchase", "app+tagm", Dictionary{{"value", Value(3)}}, 1234.5, true));
   }

@@ -40,13 +40,7 @@ struct RuntimeScriptTest : ::testing::Test {
   TAGRuntime::Outcome emit(const std::string& name, Dictionary parameters = {}, bool passthrough = true) {
     return runtime->evaluateEvent(TAGPendingEvent(name, "app+tagm", std::move(parameters), 1'700'000'000.5, passthrough));
   }
-  std::vector<TAGHit> hits() {
-    h.queue->runUntilIdle();
-    std::vector<TAGHit> result;
-    store->fetchHitsWithLimit(100, [&](auto stored) { result = stored.value_or(std::vector<TAGHit>{}); });
-    h.queue->runUntilIdle();
-    return result;
-  }
+  std::vector<TAGHit> hits() { return fixtures::storedHits(h, *store); }
   std::vector<std::string> urls() {
     std::vector<std::string> result;
     for (const auto& hit : hits()) result.push_back(hit.URL);

@@ -17,6 +17,7 @@
 #include "platform/network/HttpClient.h"
 #include "platform/testing/TempSandbox.h"
 #include "zizerovuvu/TAGEnvironment.h"
+#include "zizerovuvu/TAGHitStore.h"
 
 namespace zizerovuvu::fixtures {
 
@@ -157,5 +158,15 @@ struct Harness {
   int tasksEnded = 0;
   TAGEnvironment environment;
 };
+
+// Every hit in the store, oldest first, once the queue has run what was
+// handed to it.
+inline std::vector<TAGHit> storedHits(Harness& h, TAGHitStore& store) {
+  h.queue->runUntilIdle();
+  std::vector<TAGHit> result;
+  store.fetchHitsWithLimit(1000, [&](auto stored) { result = stored.value_or(std::vector<TAGHit>{}); });
+  h.queue->runUntilIdle();
+  return result;
+}
 
 }  // namespace zizerovuvu::fixtures
