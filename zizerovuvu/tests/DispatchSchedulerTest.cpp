@@ -220,6 +220,8 @@ TEST_F(DispatchSchedulerTest, ASecondStartDuringACycleOnlyLogs) {
   TAGLogger::setLogLevel(1);
   EXPECT_TRUE(log.contains("TAGDispatchScheduler ignored start call. dispatch cycle in progress."));
   EXPECT_EQ(sent(), 2u);
+  h.queue->advance(5);  // the answers arrive and the cycle ends
+  EXPECT_EQ(scheduler->state(), TAGDispatchScheduler::kDelayed);
 }
 
 TEST(TAGNetReachabilityTest, StatusFromFlags) {
