@@ -73,6 +73,15 @@ std::string runtimeScript() {
   return *TAGRuntime::runtimeScript(platform::Bundle(RUVADO_APP_BUNDLE_DIR));
 }
 
+// An engine that takes the measurement events and keeps nothing.
+struct QuietEngine : TAGAnalyticsEngine {
+  void setLogEventInterceptor(Interceptor) override {}
+  std::uint64_t addLogEventListener(Listener) override { return 1; }
+  void logEventWithOrigin(const std::string&, bool, const std::string&, const std::optional<Dictionary>&, double, bool,
+                          bool) override {}
+  void userAttributeWithName(const std::string&, UserAttributeCallback callback) override { callback(std::nullopt); }
+};
+
 struct BenchNoop : TAGCustomFunction {
   std::optional<Value> executeWithParameters(const Dictionary&) override { return std::nullopt; }
 };
@@ -107,6 +116,7 @@ void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
 void EventsThroughAContainer(benchmark::State& state) {
   TAGCustomFunction::registerClass("BenchNoop", [] { return std::make_unique<BenchNoop>(); });
   fixtures::Harness h;
+  h.environment.analytics = std::make_shared<QuietEngine>();
   h.writeBundleFile("ZizErovuvuResources.bundle/TAGRuntime.js.dat", runtimeScript());
   auto store = TAGHitStore::create(h.queue, h.sandbox.sandbox().library(), h.clock, &h.center);
   auto container = std::make_shared<TAGContainer>("BENCH", store, nullptr, h.environment);

@@ -261,3 +261,23 @@ TEST(TAGNetReachabilityTest, ReportsOnlyChangesAndNothingAfterStop) {
   queue->runUntilIdle();
   EXPECT_EQ(reports.size(), 2u);
 }
+
+TEST_F(DispatchSchedulerTest, ABackgroundTaskWhoseTimeRunsOutIsEndedAndTheCycleGoesOn) {
+  std::function<void()> expiration;
+  h.environment.beginBackgroundTask = [&](std::function<void()> handler) {
+    expiration = std::move(handler);
+    return platform::uikit::BackgroundTaskIdentifier{7};
+  };
+  makeScheduler();
+  h.http->setDefault(answer(200, 30));
+  queueHits(1);
+  scheduler->start();
+  h.queue->runUntilIdle();
+  ASSERT_TRUE(expiration);
+  expiration();
+  h.queue->runUntilIdle();
+  EXPECT_EQ(h.tasksEnded, 1);
+  h.queue->advance(30);
+  EXPECT_EQ(h.tasksEnded, 1);  // not ended a second time
+  EXPECT_TRUE(stored().empty());
+}
