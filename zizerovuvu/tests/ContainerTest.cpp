@@ -260,3 +260,20 @@ TEST_F(ManagerTest, OriginsAndTheEnginesHook) {
   EXPECT_TRUE(measurement::VAZRuntimeClasses::respondsToOperation("ZIZErovuvu", "initializeSharedInstance"));
   EXPECT_FALSE(measurement::VAZRuntimeClasses::respondsToOperation("ZIZErovuvu", "other"));
 }
+
+TEST(RuntimeClassOperations, AreFoundByNameAndLeaveWithTheirClass) {
+  using measurement::VAZRuntimeClasses;
+  int calls = 0;
+  EXPECT_FALSE(VAZRuntimeClasses::performClassOperation("TAGProbeClass", "run"));
+  VAZRuntimeClasses::registerClassOperation("TAGProbeClass", "run", [&] { ++calls; });
+  EXPECT_TRUE(VAZRuntimeClasses::isPresent("TAGProbeClass"));
+  EXPECT_TRUE(VAZRuntimeClasses::performClassOperation("TAGProbeClass", "run"));
+  EXPECT_FALSE(VAZRuntimeClasses::performClassOperation("TAGProbeClass", "walk"));
+  EXPECT_EQ(calls, 1);
+  VAZRuntimeClasses::unregisterClass("TAGProbeClass");
+  EXPECT_FALSE(VAZRuntimeClasses::respondsToOperation("TAGProbeClass", "run"));
+  VAZRuntimeClasses::registerClass("TAGProbeClass");
+  EXPECT_FALSE(VAZRuntimeClasses::performClassOperation("TAGProbeClass", "run"));
+  VAZRuntimeClasses::unregisterClass("TAGProbeClass");
+  EXPECT_EQ(calls, 1);
+}
