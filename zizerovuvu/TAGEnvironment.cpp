@@ -1,7 +1,10 @@
 #include "zizerovuvu/TAGEnvironment.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/network/Reachability.h"
@@ -26,12 +29,35 @@ TAGEnvironment TAGEnvironment::standard() {
   environment.libraryDirectory = sandbox.library();
   environment.applicationSupportDirectory = sandbox.applicationSupport();
   environment.notificationCenter = &platform::NotificationCenter::defaultCenter();
-  environment.beginBackgroundTask = [](std::function<void()> expiration) {
-    return platform::uikit::Application::sharedApplication().beginBackgroundTaskWithName("ZizErovuvuDispatch",
-                                                                                        std::move(expiration));
+  // The application's tasks live on the main thread; the scheduler asks from
+  // its own queue. It gets a token at once, and the main thread maps tokens
+  // to the application's tasks (begin is posted before end, in order).
+  struct MainThreadTasks {
+    std::atomic<platform::uikit::BackgroundTaskIdentifier> nextToken{1};
+    std::map<platform::uikit::BackgroundTaskIdentifier, platform::uikit::BackgroundTaskIdentifier> byToken;  // main only
   };
-  environment.endBackgroundTask = [](platform::uikit::BackgroundTaskIdentifier identifier) {
-    platform::uikit::Application::sharedApplication().endBackgroundTask(identifier);
+  static auto tasks = std::make_shared<MainThreadTasks>();
+  environment.beginBackgroundTask = [](std::function<void()> expiration) {
+    const auto token = tasks->nextToken++;
+    platform::dispatch::main().async([token, expiration = std::move(expiration)] {
+      auto& application = platform::uikit::Application::sharedApplication();
+      tasks->byToken[token] = application.beginBackgroundTaskWithName("ZizErovuvuDispatch", [token, expiration] {
+        auto it = tasks->byToken.find(token);
+        if (it == tasks->byToken.end()) return;
+        platform::uikit::Application::sharedApplication().endBackgroundTask(it->second);
+        tasks->byToken.erase(it);
+        if (expiration) expiration();
+      });
+    });
+    return token;
+  };
+  environment.endBackgroundTask = [](platform::uikit::BackgroundTaskIdentifier token) {
+    platform::dispatch::main().async([token] {
+      auto it = tasks->byToken.find(token);
+      if (it == tasks->byToken.end()) return;  // its time already ran out
+      platform::uikit::Application::sharedApplication().endBackgroundTask(it->second);
+      tasks->byToken.erase(it);
+    });
   };
   environment.reachabilityFlags = [](const std::string& host) -> std::optional<platform::network::ReachabilityFlags> {
     if (host.empty()) return std::nullopt;

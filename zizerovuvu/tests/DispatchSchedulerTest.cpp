@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/Application.h"
 #include "zizerovuvu/TAGDispatchScheduler.h"
@@ -280,4 +281,34 @@ TEST_F(DispatchSchedulerTest, ABackgroundTaskWhoseTimeRunsOutIsEndedAndTheCycleG
   h.queue->advance(30);
   EXPECT_EQ(h.tasksEnded, 1);  // not ended a second time
   EXPECT_TRUE(stored().empty());
+}
+
+TEST(StandardEnvironmentTest, BackgroundTasksAreKeptOnTheMainThread) {
+  platform::testing::TempSandbox home;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  auto environment = TAGEnvironment::standard();
+  auto& application = platform::uikit::Application::sharedApplication();
+  const std::size_t before = application.backgroundTaskCount();
+
+  auto first = environment.beginBackgroundTask([] {});
+  auto second = environment.beginBackgroundTask([] {});
+  EXPECT_NE(first, second);
+  EXPECT_EQ(application.backgroundTaskCount(), before);  // not yet: the main thread makes them
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(application.backgroundTaskCount(), before + 2);
+  environment.endBackgroundTask(first);
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(application.backgroundTaskCount(), before + 1);
+
+  // Time runs out: the task is ended once and the scheduler told.
+  platform::testing::LogCapture log;
+  int expired = 0;
+  environment.beginBackgroundTask([&] { ++expired; });
+  platform::dispatch::runUntilIdle();
+  application.expireBackgroundTasks();
+  environment.endBackgroundTask(second);
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(expired, 1);
+  EXPECT_EQ(application.backgroundTaskCount(), before);
+  EXPECT_FALSE(log.contains("Can't end background task"));
 }
