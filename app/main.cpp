@@ -20,6 +20,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
+#include "zizerovuvu/ZIZErovuvu.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
   // config.xml names plugin classes; the device plugins must be known by
   // name before the first page asks for one.
   rvdRegisterDevicePlugins(RVDPluginFactory::shared());
+
+  // The tag manager watches for the end of launching and is known by name
+  // to the measurement engine, which starts it when analytics starts.
+  zizerovuvu::ZIZErovuvu::load();
 
   uikit::Application& app = uikit::Application::sharedApplication();
   app.setURLOpener(uikit::makeSystemURLOpener());
