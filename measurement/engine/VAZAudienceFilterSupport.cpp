@@ -80,4 +80,9 @@ std::string VAZAudienceMessageDescription(const NANOMessageBase& message) {
   return out + "}";
 }
 
+void VAZAudienceLogFilter(std::int64_t code, std::string_view text, const NANOMessageBase& filter) {
+  VAZAudienceLog(VAZMonitorLevelErrorMonitored, code, text,
+                 [&] { return VAZLogContexts{VAZAudienceMessageContext(filter)}; });
+}
+
 }  // namespace measurement

@@ -64,4 +64,7 @@ void VAZAudienceLog(std::int64_t level, std::int64_t code, std::string_view text
   monitor->logWithLevel(level, code, text, std::forward<Contexts>(contexts)());
 }
 
+// A level 1 message with the filter as its context.
+void VAZAudienceLogFilter(std::int64_t code, std::string_view text, const NANOMessageBase& filter);
+
 }  // namespace measurement

@@ -13,11 +13,6 @@ namespace {
 
 using namespace VAZAudienceField;
 
-void logFilter(std::int64_t code, std::string_view text, const VAZPBNumberFilter& filter) {
-  VAZAudienceLog(VAZMonitorLevelErrorMonitored, code, text,
-                 [&] { return VAZLogContexts{VAZAudienceMessageContext(filter)}; });
-}
-
 bool hasNumericField(const VAZPBNumberFilter& filter, std::int32_t field) {
   auto text = NANOGetString(filter, field);
   return text && VAZIsValidNumericString(*text);
@@ -40,10 +35,10 @@ std::optional<DecimalBounds> decimalBounds(const VAZPBNumberFilter& filter, std:
     case VAZAudienceComparisonTypeEqual: {
       auto text = NANOGetString(filter, kNumberFilterComparisonValue);
       if (!text) {
-        logFilter(8001, "Number filter has no comparison value", filter);
+        VAZAudienceLogFilter(8001, "Number filter has no comparison value", filter);
         valid = false;
       } else if (!(bounds.value = VAZParseNumericValueFromString(*text))) {
-        logFilter(8002, "Number filter comparison value is not a number", filter);
+        VAZAudienceLogFilter(8002, "Number filter comparison value is not a number", filter);
         valid = false;
       }
       break;
@@ -52,26 +47,26 @@ std::optional<DecimalBounds> decimalBounds(const VAZPBNumberFilter& filter, std:
       auto minimum = NANOGetString(filter, kNumberFilterMinimum);
       auto maximum = NANOGetString(filter, kNumberFilterMaximum);
       if (!minimum || !maximum) {
-        logFilter(8003, "Number filter does not have both min and max comparison values", filter);
+        VAZAudienceLogFilter(8003, "Number filter does not have both min and max comparison values", filter);
         valid = false;
         break;
       }
       if (!(bounds.minimum = VAZParseNumericValueFromString(*minimum))) {
-        logFilter(8004, "Number filter min comparison value is not a number", filter);
+        VAZAudienceLogFilter(8004, "Number filter min comparison value is not a number", filter);
         valid = false;
       }
       if (!(bounds.maximum = VAZParseNumericValueFromString(*maximum))) {
-        logFilter(8005, "Number filter max comparison value is not a number", filter);
+        VAZAudienceLogFilter(8005, "Number filter max comparison value is not a number", filter);
         valid = false;
       }
       break;
     }
     default:
-      logFilter(8000, "Number filter has unknown comparison type", filter);
+      VAZAudienceLogFilter(8000, "Number filter has unknown comparison type", filter);
       valid = false;
   }
   if (!valid) {
-    logFilter(8015, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
+    VAZAudienceLogFilter(8015, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
               filter);
     return std::nullopt;
   }
@@ -95,7 +90,7 @@ std::optional<double> doubleFromComparisonText(const std::optional<std::string>&
 
 bool VAZAudienceIsValidNumberFilter(const VAZPBNumberFilter& filter) {
   if (!NANOHasField(filter, kNumberFilterComparisonType)) {
-    logFilter(8006, "Number filter has no comparison type", filter);
+    VAZAudienceLogFilter(8006, "Number filter has no comparison type", filter);
     return false;
   }
   switch (NANOGetInt32(filter, kNumberFilterComparisonType)) {
@@ -103,27 +98,27 @@ bool VAZAudienceIsValidNumberFilter(const VAZPBNumberFilter& filter) {
     case VAZAudienceComparisonTypeGreaterThan:
     case VAZAudienceComparisonTypeEqual:
       if (!hasNumericField(filter, kNumberFilterComparisonValue)) {
-        logFilter(8008, "Numeric filter does not have a valid comparison value. Filter", filter);
+        VAZAudienceLogFilter(8008, "Numeric filter does not have a valid comparison value. Filter", filter);
         return false;
       }
       return true;
     case VAZAudienceComparisonTypeBetween: {
       bool valid = true;
       if (!hasNumericField(filter, kNumberFilterMinimum)) {
-        logFilter(8009, "Numeric filter does not have a valid min comparison value. Filter", filter);
+        VAZAudienceLogFilter(8009, "Numeric filter does not have a valid min comparison value. Filter", filter);
         valid = false;
       }
       if (!hasNumericField(filter, kNumberFilterMaximum)) {
-        logFilter(8010, "Numeric filter does not have a valid max comparison value. Filter", filter);
+        VAZAudienceLogFilter(8010, "Numeric filter does not have a valid max comparison value. Filter", filter);
         valid = false;
       }
       return valid;
     }
     case VAZAudienceComparisonTypeNone:
-      logFilter(8007, "Number filter has unknown comparison type", filter);
+      VAZAudienceLogFilter(8007, "Number filter has unknown comparison type", filter);
       return false;
     default:
-      logFilter(8011, "Number filter has a real unknown comparison type", filter);
+      VAZAudienceLogFilter(8011, "Number filter has a real unknown comparison type", filter);
       return false;
   }
 }
@@ -140,7 +135,7 @@ std::optional<bool> VAZAudienceEvaluateNumberFilterWithDecimalNumber(const VAZPB
     case VAZAudienceComparisonTypeEqual: return value == *bounds->value;
     case VAZAudienceComparisonTypeBetween: return *bounds->minimum <= value && value <= *bounds->maximum;
     default:
-      logFilter(8016,
+      VAZAudienceLogFilter(8016,
                 "Validated decimal number for number filter has unknown comparison type. Audience filter will not be "
                 "evaluated",
                 filter);
@@ -170,7 +165,7 @@ std::optional<bool> VAZAudienceEvaluateNumberFilterWithDouble(const VAZPBNumberF
     converted = comparison.has_value();
   }
   if (!converted) {
-    logFilter(8012,
+    VAZAudienceLogFilter(8012,
               "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated",
               filter);
     return std::nullopt;
@@ -189,7 +184,7 @@ std::optional<bool> VAZAudienceEvaluateNumberFilterWithDouble(const VAZPBNumberF
     }
     case VAZAudienceComparisonTypeBetween: return *minimum <= value && value <= *maximum;
     default:
-      logFilter(8013,
+      VAZAudienceLogFilter(8013,
                 "Validated double number filter has unknown comparison type. Audience filter will not be evaluated",
                 filter);
       return std::nullopt;

@@ -15,11 +15,6 @@ namespace {
 
 using namespace VAZAudienceField;
 
-void logFilter(std::int64_t code, std::string_view text, const VAZPBStringFilter& filter) {
-  VAZAudienceLog(VAZMonitorLevelErrorMonitored, code, text,
-                 [&] { return VAZLogContexts{VAZAudienceMessageContext(filter)}; });
-}
-
 bool isCaseSensitive(const VAZPBStringFilter& filter) {
   return NANOHasField(filter, kStringFilterCaseSensitive) && NANOGetBool(filter, kStringFilterCaseSensitive);
 }
@@ -126,7 +121,7 @@ bool equalsIgnoringCase(std::string_view s, std::string_view e) {
 std::optional<bool> matchRegularExpression(const VAZPBStringFilter& filter,
                                            std::optional<VAZRegularExpression>& compiled, std::string_view s) {
   if (!compiled) {
-    logFilter(9008, "Parsed regex is nil. Audience filter will not be evaluated", filter);
+    VAZAudienceLogFilter(9008, "Parsed regex is nil. Audience filter will not be evaluated", filter);
     return std::nullopt;
   }
   auto match = compiled->firstMatch(platform::toUtf16(s));
@@ -147,24 +142,24 @@ std::optional<bool> matchRegularExpression(const VAZPBStringFilter& filter,
 bool VAZAudienceInternalIsValidStringFilter(const VAZPBStringFilter& filter,
                                             std::optional<VAZRegularExpression>* compiled) {
   if (!NANOHasField(filter, kStringFilterMatchType)) {
-    logFilter(9000, "String filter has no match type", filter);
+    VAZAudienceLogFilter(9000, "String filter has no match type", filter);
     return false;
   }
   const std::int32_t type = NANOGetInt32(filter, kStringFilterMatchType);
   if (type == VAZAudienceMatchTypeNone) {
-    logFilter(9001, "String filter has unknown match type", filter);
+    VAZAudienceLogFilter(9001, "String filter has unknown match type", filter);
     return false;
   }
   if (type == VAZAudienceMatchTypeInList) {
     if (expressionList(filter).empty()) {
-      logFilter(9003, "String filter has no expression list", filter);
+      VAZAudienceLogFilter(9003, "String filter has no expression list", filter);
       return false;
     }
     return true;
   }
   std::optional<std::string> expression = NANOGetString(filter, kStringFilterExpression);
   if (!expression) {
-    logFilter(9002, "String filter has no expression", filter);
+    VAZAudienceLogFilter(9002, "String filter has no expression", filter);
     return false;
   }
   if (type == VAZAudienceMatchTypeRegularExpression) {
@@ -187,12 +182,12 @@ bool VAZAudienceIsValidStringFilter(const VAZPBStringFilter& filter) {
 std::optional<bool> VAZAudienceEvaluateStringFilterWithString(const VAZPBStringFilter& filter,
                                                               std::optional<std::string_view> string) {
   if (!string) {
-    logFilter(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter);
+    VAZAudienceLogFilter(9005, "Evaluation string is nil. Audience filter will not be evaluated", filter);
     return std::nullopt;
   }
   std::optional<VAZRegularExpression> compiled;
   if (!VAZAudienceInternalIsValidStringFilter(filter, &compiled)) {
-    logFilter(9006, "String filter is invalid. Audience filter will not be evaluated", filter);
+    VAZAudienceLogFilter(9006, "String filter is invalid. Audience filter will not be evaluated", filter);
     return std::nullopt;
   }
   const std::string_view s = *string;
@@ -201,7 +196,7 @@ std::optional<bool> VAZAudienceEvaluateStringFilterWithString(const VAZPBStringF
   const std::string e = NANOGetString(filter, kStringFilterExpression).value_or(std::string());
   switch (type) {
     case VAZAudienceMatchTypeNone:
-      logFilter(9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated",
+      VAZAudienceLogFilter(9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated",
                 filter);
       return std::nullopt;
     case VAZAudienceMatchTypeRegularExpression: return matchRegularExpression(filter, compiled, s);

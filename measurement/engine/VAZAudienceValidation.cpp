@@ -25,14 +25,16 @@ bool hasName(const NANOMessageBase& message, std::int32_t field) {
   return name && !name->empty();
 }
 
-struct FilterKinds {
-  std::optional<VAZPBNumberFilter> number;
-  std::optional<VAZPBStringFilter> string;
-};
-
-FilterKinds filterKinds(const VAZPBFilter& filter) {
-  return {NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter),
-          NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter)};
+// The filter of a parameter or a property: exactly one of a number and a
+// string filter, and that one valid.
+enum class InnerCheck { NotExactlyOne, InvalidNumber, InvalidString, Fine };
+InnerCheck checkInnerFilter(const VAZPBFilter& filter) {
+  std::optional<VAZPBNumberFilter> number = NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter);
+  std::optional<VAZPBStringFilter> string = NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter);
+  if (number.has_value() == string.has_value()) return InnerCheck::NotExactlyOne;
+  if (number && !VAZAudienceIsValidNumberFilter(*number)) return InnerCheck::InvalidNumber;
+  if (string && !VAZAudienceIsValidStringFilter(*string)) return InnerCheck::InvalidString;
+  return InnerCheck::Fine;
 }
 
 // A filter id of the audience: within [0, limit) and not used by any other
@@ -72,15 +74,12 @@ bool isValidEventFilter(const VAZPBEventFilter& filter, std::int32_t maxFilters,
   }
   for (const VAZPBFilter& parameterFilter : parameterFilters) {
     if (!hasName(parameterFilter, kFilterParameterName)) return fail(error, code, "Event filter missing parameter name");
-    FilterKinds kinds = filterKinds(parameterFilter);
-    if (kinds.number.has_value() == kinds.string.has_value()) {
-      return fail(error, code, "Event filter must have exactly one of number or string filter");
-    }
-    if (kinds.number && !VAZAudienceIsValidNumberFilter(*kinds.number)) {
-      return fail(error, code, "Event filter has invalid number filter");
-    }
-    if (kinds.string && !VAZAudienceIsValidStringFilter(*kinds.string)) {
-      return fail(error, code, "Event filter has invalid string filter");
+    switch (checkInnerFilter(parameterFilter)) {
+      case InnerCheck::NotExactlyOne:
+        return fail(error, code, "Event filter must have exactly one of number or string filter");
+      case InnerCheck::InvalidNumber: return fail(error, code, "Event filter has invalid number filter");
+      case InnerCheck::InvalidString: return fail(error, code, "Event filter has invalid string filter");
+      case InnerCheck::Fine: break;
     }
   }
   return true;
@@ -98,15 +97,12 @@ bool isValidPropertyFilter(const VAZPBPropertyFilter& filter, std::int32_t maxFi
   }
   std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(filter, kPropertyFilterFilter);
   if (!inner) return fail(error, code, "Property filter has no filter");
-  FilterKinds kinds = filterKinds(*inner);
-  if (kinds.number.has_value() == kinds.string.has_value()) {
-    return fail(error, code, "Property filter must have exactly one of number or string filter");
-  }
-  if (kinds.number && !VAZAudienceIsValidNumberFilter(*kinds.number)) {
-    return fail(error, code, "Property filter has invalid number filter");
-  }
-  if (kinds.string && !VAZAudienceIsValidStringFilter(*kinds.string)) {
-    return fail(error, code, "Property filter has invalid string filter");
+  switch (checkInnerFilter(*inner)) {
+    case InnerCheck::NotExactlyOne:
+      return fail(error, code, "Property filter must have exactly one of number or string filter");
+    case InnerCheck::InvalidNumber: return fail(error, code, "Property filter has invalid number filter");
+    case InnerCheck::InvalidString: return fail(error, code, "Property filter has invalid string filter");
+    case InnerCheck::Fine: return true;
   }
   return true;
 }

@@ -14,12 +14,6 @@ using namespace measurement::test;
 
 namespace {
 
-constexpr std::int32_t kGreater = VAZAudienceComparisonTypeGreaterThan;
-constexpr std::int32_t kEqual = VAZAudienceComparisonTypeEqual;
-constexpr std::int32_t kBetween = VAZAudienceComparisonTypeBetween;
-constexpr std::int32_t kExact = VAZAudienceMatchTypeExact;
-constexpr std::int32_t kBegins = VAZAudienceMatchTypeBeginsWith;
-
 const NumberFilterSpec kGreaterThanTen{.type = kGreater, .value = "10"};
 
 VAZValue str(const char* s) { return VAZValue(std::string(s)); }

@@ -12,11 +12,6 @@ using namespace measurement::test;
 
 namespace {
 
-constexpr std::int32_t kLess = VAZAudienceComparisonTypeLessThan;
-constexpr std::int32_t kGreater = VAZAudienceComparisonTypeGreaterThan;
-constexpr std::int32_t kEqual = VAZAudienceComparisonTypeEqual;
-constexpr std::int32_t kBetween = VAZAudienceComparisonTypeBetween;
-
 TEST(AudienceNumberFilter, ValidityAndItsMessages) {
   const struct {
     const char* name;

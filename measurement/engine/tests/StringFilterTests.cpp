@@ -11,13 +11,6 @@ using namespace measurement::test;
 
 namespace {
 
-constexpr std::int32_t kRegex = VAZAudienceMatchTypeRegularExpression;
-constexpr std::int32_t kBegins = VAZAudienceMatchTypeBeginsWith;
-constexpr std::int32_t kEnds = VAZAudienceMatchTypeEndsWith;
-constexpr std::int32_t kContains = VAZAudienceMatchTypeContains;
-constexpr std::int32_t kExact = VAZAudienceMatchTypeExact;
-constexpr std::int32_t kInList = VAZAudienceMatchTypeInList;
-
 TEST(AudienceStringFilter, ValidityAndItsMessages) {
   const struct {
     const char* name;

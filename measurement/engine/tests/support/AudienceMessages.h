@@ -7,11 +7,24 @@
 #include <vector>
 
 #include "measurement/engine/VAZAudienceFilterSupport.h"
+#include "measurement/engine/VAZAudienceNumberFilter.h"
+#include "measurement/engine/VAZAudienceStringFilter.h"
 #include "measurement/proto/VAZPBMessages.h"
 
 namespace measurement::test {
 
 using namespace VAZAudienceField;
+
+inline constexpr std::int32_t kLess = VAZAudienceComparisonTypeLessThan;
+inline constexpr std::int32_t kGreater = VAZAudienceComparisonTypeGreaterThan;
+inline constexpr std::int32_t kEqual = VAZAudienceComparisonTypeEqual;
+inline constexpr std::int32_t kBetween = VAZAudienceComparisonTypeBetween;
+inline constexpr std::int32_t kRegex = VAZAudienceMatchTypeRegularExpression;
+inline constexpr std::int32_t kBegins = VAZAudienceMatchTypeBeginsWith;
+inline constexpr std::int32_t kEnds = VAZAudienceMatchTypeEndsWith;
+inline constexpr std::int32_t kContains = VAZAudienceMatchTypeContains;
+inline constexpr std::int32_t kExact = VAZAudienceMatchTypeExact;
+inline constexpr std::int32_t kInList = VAZAudienceMatchTypeInList;
 
 struct NumberFilterSpec {
   std::optional<std::int32_t> type{};
