@@ -15,6 +15,12 @@ namespace {
 
 using namespace VAZAudienceField;
 
+// Audience filters run on the worker queue for every bundled event and
+// property, against values of a few hundred characters at most: a tenth of
+// the scripts' budget (a million match steps, some twenty milliseconds) is
+// ample for any sound pattern and bounds what a runaway one costs.
+constexpr int kRegularExpressionTimeLimit = VAZRegularExpression::kTimeLimit / 10;
+
 bool isCaseSensitive(const VAZPBStringFilter& filter) {
   return NANOHasField(filter, kStringFilterCaseSensitive) && NANOGetBool(filter, kStringFilterCaseSensitive);
 }
@@ -163,7 +169,8 @@ bool VAZAudienceInternalIsValidStringFilter(const VAZPBStringFilter& filter,
     return false;
   }
   if (type == VAZAudienceMatchTypeRegularExpression) {
-    auto regex = VAZRegularExpression::compile(platform::toUtf16(*expression), !isCaseSensitive(filter));
+    auto regex = VAZRegularExpression::compile(platform::toUtf16(*expression), !isCaseSensitive(filter),
+                                               VAZRegularExpressionErrorDomain, kRegularExpressionTimeLimit);
     if (!regex) {
       VAZAudienceLog(VAZMonitorLevelErrorMonitored, 9004, "Unable to parse regular expression", [&] {
         return VAZLogContexts{VAZAudienceMessageContext(filter), VAZLogContext(regex.error())};

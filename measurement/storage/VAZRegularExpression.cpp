@@ -3,16 +3,25 @@
 #include <unicode/uregex.h>
 #include <unicode/utypes.h>
 
+#include <limits>
+
 namespace measurement {
 
 namespace {
 platform::Error regexError(const char* domain, UErrorCode status) {
   return platform::Error{domain, static_cast<std::int64_t>(status), u_errorName(status), {}};
 }
+
+// ICU measures texts in int32_t, and a length of -1 would mean "up to a NUL".
+bool fitsICU(std::u16string_view text) {
+  return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
 }  // namespace
 
 platform::Result<VAZRegularExpression> VAZRegularExpression::compile(std::u16string_view pattern,
-                                                                     bool caseInsensitive, const char* errorDomain) {
+                                                                     bool caseInsensitive, const char* errorDomain,
+                                                                     int timeLimit) {
+  if (!fitsICU(pattern)) return regexError(errorDomain, U_INDEX_OUTOFBOUNDS_ERROR);
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError;
   URegularExpression* regex =
@@ -22,22 +31,13 @@ platform::Result<VAZRegularExpression> VAZRegularExpression::compile(std::u16str
     if (regex) uregex_close(regex);
     return regexError(errorDomain, status);
   }
-  uregex_setTimeLimit(regex, kTimeLimit, &status);
+  uregex_setTimeLimit(regex, timeLimit, &status);
   uregex_setStackLimit(regex, kStackLimitBytes, &status);
   if (U_FAILURE(status)) {
     uregex_close(regex);
     return regexError(errorDomain, status);
   }
   return VAZRegularExpression(regex, errorDomain);
-}
-
-VAZRegularExpression& VAZRegularExpression::operator=(VAZRegularExpression&& other) noexcept {
-  if (this != &other) {
-    if (regex_) uregex_close(regex_);
-    regex_ = std::exchange(other.regex_, nullptr);
-    errorDomain_ = other.errorDomain_;
-  }
-  return *this;
 }
 
 VAZRegularExpression::~VAZRegularExpression() {
@@ -47,6 +47,7 @@ VAZRegularExpression::~VAZRegularExpression() {
 platform::Result<std::optional<std::pair<std::size_t, std::size_t>>> VAZRegularExpression::firstMatch(
     std::u16string_view text) {
   if (!regex_) return regexError(errorDomain_, U_ILLEGAL_ARGUMENT_ERROR);
+  if (!fitsICU(text)) return regexError(errorDomain_, U_INDEX_OUTOFBOUNDS_ERROR);
   UErrorCode status = U_ZERO_ERROR;
   uregex_setText(regex_, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return regexError(errorDomain_, status);

@@ -19,17 +19,19 @@ inline constexpr const char* VAZRegularExpressionErrorDomain = "ruvado.measureme
 
 class VAZRegularExpression {
  public:
-  // Units of ICU's match clock (each some ten thousand match steps).
+  // Units of ICU's match clock (each some ten thousand match steps); the
+  // default stops a runaway match after a fifth of a second or so.
   static constexpr int kTimeLimit = 1000;
   static constexpr int kStackLimitBytes = 1 << 20;
 
   // The compiled pattern, or the engine's error in the given domain (the
   // errors of later matches use the same domain).
   static platform::Result<VAZRegularExpression> compile(std::u16string_view pattern, bool caseInsensitive = false,
-                                                        const char* errorDomain = VAZRegularExpressionErrorDomain);
+                                                        const char* errorDomain = VAZRegularExpressionErrorDomain,
+                                                        int timeLimit = kTimeLimit);
   VAZRegularExpression(VAZRegularExpression&& other) noexcept
       : regex_(std::exchange(other.regex_, nullptr)), errorDomain_(other.errorDomain_) {}
-  VAZRegularExpression& operator=(VAZRegularExpression&& other) noexcept;
+  VAZRegularExpression& operator=(VAZRegularExpression&&) = delete;
   VAZRegularExpression(const VAZRegularExpression&) = delete;
   VAZRegularExpression& operator=(const VAZRegularExpression&) = delete;
   ~VAZRegularExpression();

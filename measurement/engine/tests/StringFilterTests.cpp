@@ -209,11 +209,37 @@ TEST(AudienceStringFilter, RunawayPatternsStopAtTheLimits) {
     auto f = stringFilter({.type = kRegex, .expression = c.pattern});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VAZAudienceEvaluateStringFilterWithString(f, std::string_view(c.value)), std::nullopt) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
     EXPECT_EQ(rec.codes(), std::vector<std::int64_t>{9009}) << c.name;
     // The same filter still judges ordinary values.
     EXPECT_EQ(VAZAudienceEvaluateStringFilterWithString(f, std::string_view("aaa")), true) << c.name;
   }
+}
+
+// The limits leave room for sound patterns on the longest values an event
+// parameter holds.
+TEST(AudienceStringFilter, SoundPatternsOnLongValuesStillAnswer) {
+  LocatorMonitor rec;
+  std::string value;
+  for (int i = 0; i < 128; ++i) value += "xy";
+  const struct {
+    const char* pattern;
+    bool expected;
+  } cases[] = {
+      {"(x|y)*z", false},
+      {"^(xy)+$", true},
+      {"^[xy]*$", true},
+      {".*checkout.*", false},
+      {"(yx){100}", true},
+      {"^x(yx)*y?$", true},
+  };
+  for (const auto& c : cases) {
+    auto f = stringFilter({.type = kRegex, .expression = c.pattern});
+    EXPECT_EQ(judgement(VAZAudienceEvaluateStringFilterWithString(f, std::string_view(value))),
+              judgement(c.expected))
+        << c.pattern;
+  }
+  EXPECT_TRUE(rec.codes().empty());
 }
 
 }  // namespace
