@@ -12,26 +12,26 @@ using namespace measurement::test;
 
 namespace {
 
-const NumberFilterSpec kAtLeastOne{.type = VAZAudienceComparisonTypeGreaterThan, .value = "0"};
-const StringFilterSpec kGold{.type = VAZAudienceMatchTypeExact, .expression = "gold"};
-const FilterSpec kValueFilter{.number = kAtLeastOne, .parameterName = "value"};
+const NumberFilterFields kAtLeastOne{.type = VAZAudienceComparisonTypeGreaterThan, .value = "0"};
+const StringFilterFields kGold{.type = VAZAudienceMatchTypeExact, .expression = "gold"};
+const FilterFields kValueFilter{.number = kAtLeastOne, .parameterName = "value"};
 
-EventFilterSpec event(std::optional<std::int32_t> id, const char* name = "purchase") {
+EventFilterFields event(std::optional<std::int32_t> id, const char* name = "purchase") {
   return {.id = id, .eventName = std::string(name)};
 }
-PropertyFilterSpec prop(std::optional<std::int32_t> id, FilterSpec inner = {.string = kGold}) {
+PropertyFilterFields prop(std::optional<std::int32_t> id, FilterFields inner = {.string = kGold}) {
   return {.id = id, .propertyName = "tier", .filter = inner};
 }
 
-std::vector<EventFilterSpec> events(int count) {
-  std::vector<EventFilterSpec> list;
+std::vector<EventFilterFields> events(int count) {
+  std::vector<EventFilterFields> list;
   for (int i = 0; i < count; ++i) list.push_back(event(i));
   return list;
 }
 
 struct Case {
   const char* name;
-  AudienceSpec spec;
+  AudienceFields fields;
   std::int64_t code;  // 0: valid
   const char* text;
 };
@@ -39,7 +39,7 @@ struct Case {
 void expectCases(const std::vector<Case>& cases, const std::set<std::int32_t>& accepted = {}) {
   for (const Case& c : cases) {
     platform::Error error;
-    const bool valid = VAZIsValidAudienceProto(audience(c.spec), accepted, &error);
+    const bool valid = VAZIsValidAudienceProto(audience(c.fields), accepted, &error);
     EXPECT_EQ(valid, c.code == 0) << c.name;
     if (c.code != 0) {
       EXPECT_EQ(error.domain, VAZErrorDomain) << c.name;
@@ -67,18 +67,18 @@ TEST(AudienceValidation, AudienceLevel) {
 
 TEST(AudienceValidation, EventFilters) {
   LocatorMonitor rec;
-  auto withParameters = [](std::vector<FilterSpec> parameters) {
-    EventFilterSpec e = event(0);
+  auto withParameters = [](std::vector<FilterFields> parameters) {
+    EventFilterFields e = event(0);
     e.parameters = std::move(parameters);
-    return AudienceSpec{.events = {e}};
+    return AudienceFields{.events = {e}};
   };
-  auto withCount = [](NumberFilterSpec count) {
-    EventFilterSpec e = event(0);
+  auto withCount = [](NumberFilterFields count) {
+    EventFilterFields e = event(0);
     e.count = count;
-    return AudienceSpec{.events = {e}};
+    return AudienceFields{.events = {e}};
   };
   expectCases({
-      {"no event name", {.events = {EventFilterSpec{.id = 0}}}, 10, "Event filter missing event name"},
+      {"no event name", {.events = {EventFilterFields{.id = 0}}}, 10, "Event filter missing event name"},
       {"empty event name", {.events = {event(0, "")}}, 10, "Event filter missing event name"},
       {"no id", {.events = {event(std::nullopt)}}, 10, "Missing event filter ID"},
       {"negative id", {.events = {event(-1)}}, 10, "Event filter ID is out of range"},
@@ -89,21 +89,21 @@ TEST(AudienceValidation, EventFilters) {
       {"float count filter", withCount({.type = 1, .value = "3", .matchAsFloat = true}), 10,
        "Event filter has float event count filter"},
       {"invalid count filter", withCount({.type = 1}), 10, "Event filter has invalid event count filter"},
-      {"25 parameter filters", withParameters(std::vector<FilterSpec>(25, kValueFilter)), 0, ""},
-      {"26 parameter filters", withParameters(std::vector<FilterSpec>(26, kValueFilter)), 10,
+      {"25 parameter filters", withParameters(std::vector<FilterFields>(25, kValueFilter)), 0, ""},
+      {"26 parameter filters", withParameters(std::vector<FilterFields>(26, kValueFilter)), 10,
        "Event filter parameters filters count out of range"},
-      {"parameter without a name", withParameters({FilterSpec{.number = kAtLeastOne}}), 10,
+      {"parameter without a name", withParameters({FilterFields{.number = kAtLeastOne}}), 10,
        "Event filter missing parameter name"},
       {"parameter with both filters",
-       withParameters({FilterSpec{.number = kAtLeastOne, .string = kGold, .parameterName = "v"}}), 10,
+       withParameters({FilterFields{.number = kAtLeastOne, .string = kGold, .parameterName = "v"}}), 10,
        "Event filter must have exactly one of number or string filter"},
-      {"parameter with neither filter", withParameters({FilterSpec{.parameterName = "v"}}), 10,
+      {"parameter with neither filter", withParameters({FilterFields{.parameterName = "v"}}), 10,
        "Event filter must have exactly one of number or string filter"},
       {"parameter with an invalid number filter",
-       withParameters({FilterSpec{.number = NumberFilterSpec{.type = 9, .value = "1"}, .parameterName = "v"}}), 10,
+       withParameters({FilterFields{.number = NumberFilterFields{.type = 9, .value = "1"}, .parameterName = "v"}}), 10,
        "Event filter has invalid number filter"},
       {"parameter with an invalid string filter",
-       withParameters({FilterSpec{.string = StringFilterSpec{.type = 1, .expression = "(x"}, .parameterName = "v"}}),
+       withParameters({FilterFields{.string = StringFilterFields{.type = 1, .expression = "(x"}, .parameterName = "v"}}),
        10, "Event filter has invalid string filter"},
   });
 }
@@ -112,18 +112,18 @@ TEST(AudienceValidation, PropertyFilters) {
   LocatorMonitor rec;
   expectCases({
       {"valid", {.properties = {prop(0)}}, 0, ""},
-      {"no name", {.properties = {PropertyFilterSpec{.id = 0, .filter = FilterSpec{.string = kGold}}}}, 11,
+      {"no name", {.properties = {PropertyFilterFields{.id = 0, .filter = FilterFields{.string = kGold}}}}, 11,
        "Property filter missing property name"},
       {"no id", {.properties = {prop(std::nullopt)}}, 11, "Missing property filter ID"},
       {"id out of range", {.properties = {prop(10)}}, 11, "Property filter ID is out of range"},
       {"id of an event filter", {.events = {event(2)}, .properties = {prop(2)}}, 11, "Duplicate property filter ID"},
-      {"no inner filter", {.properties = {PropertyFilterSpec{.id = 0, .propertyName = "tier"}}}, 11,
+      {"no inner filter", {.properties = {PropertyFilterFields{.id = 0, .propertyName = "tier"}}}, 11,
        "Property filter has no filter"},
       {"both filters", {.properties = {prop(0, {.number = kAtLeastOne, .string = kGold})}}, 11,
        "Property filter must have exactly one of number or string filter"},
-      {"invalid number filter", {.properties = {prop(0, {.number = NumberFilterSpec{.type = 0}})}}, 11,
+      {"invalid number filter", {.properties = {prop(0, {.number = NumberFilterFields{.type = 0}})}}, 11,
        "Property filter has invalid number filter"},
-      {"invalid string filter", {.properties = {prop(0, {.string = StringFilterSpec{.type = 6}})}}, 11,
+      {"invalid string filter", {.properties = {prop(0, {.string = StringFilterFields{.type = 6}})}}, 11,
        "Property filter has invalid string filter"},
       // Event filters are checked first.
       {"both kinds invalid", {.events = {event(std::nullopt)}, .properties = {prop(std::nullopt)}}, 10,
@@ -147,7 +147,7 @@ class TightInstance : public VAZMeasurementInstance {
 TEST(AudienceValidation, LimitsComeFromTheSettings) {
   LocatorMonitor rec;
   VAZMeasurementLocator::setSharedInstance(std::make_shared<TightInstance>());
-  EventFilterSpec twoParameters = event(0);
+  EventFilterFields twoParameters = event(0);
   twoParameters.parameters = {kValueFilter, kValueFilter};
   expectCases({
       {"two filters", {.events = {event(0)}, .properties = {prop(1)}}, 0, ""},

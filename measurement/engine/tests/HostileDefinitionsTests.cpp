@@ -19,24 +19,24 @@ namespace {
 VAZPBAudience goodAudience() {
   return audience({
       .id = 4,
-      .events = {EventFilterSpec{
+      .events = {EventFilterFields{
                      .id = 0,
                      .eventName = "purchase",
-                     .parameters = {FilterSpec{.number = NumberFilterSpec{.type = kBetween, .minimum = "1", .maximum = "99.5"},
+                     .parameters = {FilterFields{.number = NumberFilterFields{.type = kBetween, .minimum = "1", .maximum = "99.5"},
                                                .parameterName = "value"},
-                                    FilterSpec{.string = StringFilterSpec{.type = kRegex, .expression = "^e(u|U)r$"},
+                                    FilterFields{.string = StringFilterFields{.type = kRegex, .expression = "^e(u|U)r$"},
                                                .complement = false,
                                                .parameterName = "currency"}},
-                     .count = NumberFilterSpec{.type = kGreater, .value = "2"},
+                     .count = NumberFilterFields{.type = kGreater, .value = "2"},
                      .sessionScoped = true},
-                 EventFilterSpec{.id = 1, .eventName = "purchase"}},
-      .properties = {PropertyFilterSpec{
+                 EventFilterFields{.id = 1, .eventName = "purchase"}},
+      .properties = {PropertyFilterFields{
                          .id = 2,
                          .propertyName = "tier",
-                         .filter = FilterSpec{.string = StringFilterSpec{.type = kInList, .list = {"gold", "silver"}}}},
-                     PropertyFilterSpec{.id = 3,
+                         .filter = FilterFields{.string = StringFilterFields{.type = kInList, .list = {"gold", "silver"}}}},
+                     PropertyFilterFields{.id = 3,
                                         .propertyName = "level",
-                                        .filter = FilterSpec{.number = NumberFilterSpec{.type = kEqual, .value = "7"},
+                                        .filter = FilterFields{.number = NumberFilterFields{.type = kEqual, .value = "7"},
                                                              .complement = true}}},
   });
 }

@@ -15,7 +15,7 @@ namespace {
 TEST(AudienceNumberFilter, ValidityAndItsMessages) {
   const struct {
     const char* name;
-    NumberFilterSpec spec;
+    NumberFilterFields fields;
     bool valid;
     std::vector<std::int64_t> codes;
   } cases[] = {
@@ -36,7 +36,7 @@ TEST(AudienceNumberFilter, ValidityAndItsMessages) {
   };
   for (const auto& c : cases) {
     LocatorMonitor rec;
-    EXPECT_EQ(VAZAudienceIsValidNumberFilter(numberFilter(c.spec)), c.valid) << c.name;
+    EXPECT_EQ(VAZAudienceIsValidNumberFilter(numberFilter(c.fields)), c.valid) << c.name;
     EXPECT_EQ(rec.codes(), c.codes) << c.name;
   }
 }
@@ -45,7 +45,7 @@ TEST(AudienceNumberFilter, ValidityAndItsMessages) {
 TEST(AudienceNumberFilter, DecimalsAndIntegersCompareExactly) {
   LocatorMonitor rec;
   const struct {
-    NumberFilterSpec spec;
+    NumberFilterFields fields;
     const char* value;
     std::optional<bool> expected;
   } cases[] = {
@@ -74,13 +74,13 @@ TEST(AudienceNumberFilter, DecimalsAndIntegersCompareExactly) {
   for (const auto& c : cases) {
     auto value = VAZParseNumericValueFromString(c.value);
     ASSERT_TRUE(value.has_value()) << c.value;
-    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithDecimalNumber(numberFilter(c.spec), *value)),
+    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithDecimalNumber(numberFilter(c.fields), *value)),
               judgement(c.expected))
-        << c.value << " against " << VAZAudienceMessageDescription(numberFilter(c.spec));
+        << c.value << " against " << VAZAudienceMessageDescription(numberFilter(c.fields));
   }
 
   const struct {
-    NumberFilterSpec spec;
+    NumberFilterFields fields;
     std::int64_t value;
     std::optional<bool> expected;
   } integers[] = {
@@ -94,7 +94,7 @@ TEST(AudienceNumberFilter, DecimalsAndIntegersCompareExactly) {
       {{.type = 0, .value = "1"}, 1, std::nullopt},
   };
   for (const auto& c : integers) {
-    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithInt64(numberFilter(c.spec), c.value)),
+    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithInt64(numberFilter(c.fields), c.value)),
               judgement(c.expected))
         << c.value;
   }
@@ -103,7 +103,7 @@ TEST(AudienceNumberFilter, DecimalsAndIntegersCompareExactly) {
 TEST(AudienceNumberFilter, UnparsableComparisonValuesAreLoggedAndGiveNone) {
   const std::string tooLong = "123456789012345678901234567890123456789";
   const struct {
-    NumberFilterSpec spec;
+    NumberFilterFields fields;
     std::int64_t code;
   } cases[] = {
       {{.type = kEqual, .value = tooLong}, 8002},
@@ -112,7 +112,7 @@ TEST(AudienceNumberFilter, UnparsableComparisonValuesAreLoggedAndGiveNone) {
   };
   for (const auto& c : cases) {
     LocatorMonitor rec;
-    EXPECT_EQ(VAZAudienceEvaluateNumberFilterWithInt64(numberFilter(c.spec), 1), std::nullopt);
+    EXPECT_EQ(VAZAudienceEvaluateNumberFilterWithInt64(numberFilter(c.fields), 1), std::nullopt);
     auto codes = rec.codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end()) << c.code;
     EXPECT_EQ(codes.back(), 8015);
@@ -127,7 +127,7 @@ TEST(AudienceNumberFilter, DoublesCompareWithinTwoSteps) {
   const double down1 = std::nextafter(third, 0.0);
   const double down2 = std::nextafter(down1, 0.0);
   const struct {
-    NumberFilterSpec spec;
+    NumberFilterFields fields;
     double value;
     std::optional<bool> expected;
   } cases[] = {
@@ -151,9 +151,9 @@ TEST(AudienceNumberFilter, DoublesCompareWithinTwoSteps) {
       {{.type = kLess}, 1.0, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithDouble(numberFilter(c.spec), c.value)),
+    EXPECT_EQ(judgement(VAZAudienceEvaluateNumberFilterWithDouble(numberFilter(c.fields), c.value)),
               judgement(c.expected))
-        << c.value << " against " << VAZAudienceMessageDescription(numberFilter(c.spec));
+        << c.value << " against " << VAZAudienceMessageDescription(numberFilter(c.fields));
   }
 }
 
@@ -161,14 +161,14 @@ TEST(AudienceNumberFilter, DoublesCompareWithinTwoSteps) {
 // result, logged once, rather than a comparison with infinity.
 TEST(AudienceNumberFilter, ComparisonTextsBeyondDoublesGiveNone) {
   const std::string huge = "1" + std::string(400, '0');
-  const NumberFilterSpec cases[] = {
+  const NumberFilterFields cases[] = {
       {.type = kGreater, .value = huge},
       {.type = kBetween, .minimum = "0", .maximum = huge},
       {.type = kBetween, .minimum = "-" + huge, .maximum = "0"},
   };
-  for (const auto& spec : cases) {
+  for (const auto& fields : cases) {
     LocatorMonitor rec;
-    EXPECT_EQ(VAZAudienceEvaluateNumberFilterWithDouble(numberFilter(spec), 1.0), std::nullopt);
+    EXPECT_EQ(VAZAudienceEvaluateNumberFilterWithDouble(numberFilter(fields), 1.0), std::nullopt);
     EXPECT_EQ(rec.codes(), std::vector<std::int64_t>{8012});
   }
 }

@@ -14,7 +14,7 @@ namespace {
 TEST(AudienceStringFilter, ValidityAndItsMessages) {
   const struct {
     const char* name;
-    StringFilterSpec spec;
+    StringFilterFields fields;
     bool valid;
     std::vector<std::int64_t> codes;
   } cases[] = {
@@ -31,7 +31,7 @@ TEST(AudienceStringFilter, ValidityAndItsMessages) {
   };
   for (const auto& c : cases) {
     LocatorMonitor rec;
-    EXPECT_EQ(VAZAudienceIsValidStringFilter(stringFilter(c.spec)), c.valid) << c.name;
+    EXPECT_EQ(VAZAudienceIsValidStringFilter(stringFilter(c.fields)), c.valid) << c.name;
     EXPECT_EQ(rec.codes(), c.codes) << c.name;
   }
 }
@@ -176,7 +176,7 @@ TEST(AudienceStringFilter, CaseFoldingBeyondAscii) {
 TEST(AudienceStringFilter, NoneAnswers) {
   const struct {
     const char* name;
-    StringFilterSpec spec;
+    StringFilterFields fields;
     std::optional<std::string_view> value;
     std::vector<std::int64_t> codes;
   } cases[] = {
@@ -187,7 +187,7 @@ TEST(AudienceStringFilter, NoneAnswers) {
   };
   for (const auto& c : cases) {
     LocatorMonitor rec;
-    EXPECT_EQ(VAZAudienceEvaluateStringFilterWithString(stringFilter(c.spec), c.value), std::nullopt) << c.name;
+    EXPECT_EQ(VAZAudienceEvaluateStringFilterWithString(stringFilter(c.fields), c.value), std::nullopt) << c.name;
     EXPECT_EQ(rec.codes(), c.codes) << c.name;
   }
 }

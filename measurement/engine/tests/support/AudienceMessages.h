@@ -26,7 +26,7 @@ inline constexpr std::int32_t kContains = VAZAudienceMatchTypeContains;
 inline constexpr std::int32_t kExact = VAZAudienceMatchTypeExact;
 inline constexpr std::int32_t kInList = VAZAudienceMatchTypeInList;
 
-struct NumberFilterSpec {
+struct NumberFilterFields {
   std::optional<std::int32_t> type{};
   std::optional<std::string> value{};
   std::optional<std::string> minimum{};
@@ -34,100 +34,100 @@ struct NumberFilterSpec {
   bool matchAsFloat = false;
 };
 
-inline VAZPBNumberFilter numberFilter(const NumberFilterSpec& spec) {
+inline VAZPBNumberFilter numberFilter(const NumberFilterFields& fields) {
   VAZPBNumberFilter filter;
-  if (spec.type) NANOSetInt32(filter, kNumberFilterComparisonType, *spec.type);
-  if (spec.matchAsFloat) NANOSetBool(filter, kNumberFilterFloat, true);
-  if (spec.value) NANOSetString(filter, kNumberFilterComparisonValue, std::string_view(*spec.value));
-  if (spec.minimum) NANOSetString(filter, kNumberFilterMinimum, std::string_view(*spec.minimum));
-  if (spec.maximum) NANOSetString(filter, kNumberFilterMaximum, std::string_view(*spec.maximum));
+  if (fields.type) NANOSetInt32(filter, kNumberFilterComparisonType, *fields.type);
+  if (fields.matchAsFloat) NANOSetBool(filter, kNumberFilterFloat, true);
+  if (fields.value) NANOSetString(filter, kNumberFilterComparisonValue, std::string_view(*fields.value));
+  if (fields.minimum) NANOSetString(filter, kNumberFilterMinimum, std::string_view(*fields.minimum));
+  if (fields.maximum) NANOSetString(filter, kNumberFilterMaximum, std::string_view(*fields.maximum));
   return filter;
 }
 
-struct StringFilterSpec {
+struct StringFilterFields {
   std::optional<std::int32_t> type{};
   std::optional<std::string> expression{};
   std::optional<bool> caseSensitive{};
   std::vector<std::string> list{};
 };
 
-inline VAZPBStringFilter stringFilter(const StringFilterSpec& spec) {
+inline VAZPBStringFilter stringFilter(const StringFilterFields& fields) {
   VAZPBStringFilter filter;
-  if (spec.type) NANOSetInt32(filter, kStringFilterMatchType, *spec.type);
-  if (spec.expression) NANOSetString(filter, kStringFilterExpression, std::string_view(*spec.expression));
-  if (spec.caseSensitive) NANOSetBool(filter, kStringFilterCaseSensitive, *spec.caseSensitive);
-  if (!spec.list.empty()) {
+  if (fields.type) NANOSetInt32(filter, kStringFilterMatchType, *fields.type);
+  if (fields.expression) NANOSetString(filter, kStringFilterExpression, std::string_view(*fields.expression));
+  if (fields.caseSensitive) NANOSetBool(filter, kStringFilterCaseSensitive, *fields.caseSensitive);
+  if (!fields.list.empty()) {
     NANOArray elements;
-    for (const std::string& entry : spec.list) elements.emplace_back(entry);
+    for (const std::string& entry : fields.list) elements.emplace_back(entry);
     NANOSetArray(filter, kStringFilterExpressionList, elements);
   }
   return filter;
 }
 
-struct FilterSpec {
-  std::optional<NumberFilterSpec> number{};
-  std::optional<StringFilterSpec> string{};
+struct FilterFields {
+  std::optional<NumberFilterFields> number{};
+  std::optional<StringFilterFields> string{};
   std::optional<bool> complement{};
   std::optional<std::string> parameterName{};
 };
 
-inline VAZPBFilter filter(const FilterSpec& spec) {
+inline VAZPBFilter filter(const FilterFields& fields) {
   VAZPBFilter filter;
-  if (spec.number) NANOSetMessage(filter, kFilterNumberFilter, numberFilter(*spec.number));
-  if (spec.string) NANOSetMessage(filter, kFilterStringFilter, stringFilter(*spec.string));
-  if (spec.complement) NANOSetBool(filter, kFilterComplement, *spec.complement);
-  if (spec.parameterName) NANOSetString(filter, kFilterParameterName, std::string_view(*spec.parameterName));
+  if (fields.number) NANOSetMessage(filter, kFilterNumberFilter, numberFilter(*fields.number));
+  if (fields.string) NANOSetMessage(filter, kFilterStringFilter, stringFilter(*fields.string));
+  if (fields.complement) NANOSetBool(filter, kFilterComplement, *fields.complement);
+  if (fields.parameterName) NANOSetString(filter, kFilterParameterName, std::string_view(*fields.parameterName));
   return filter;
 }
 
-struct EventFilterSpec {
+struct EventFilterFields {
   std::optional<std::int32_t> id = 0;
   std::optional<std::string> eventName{};
-  std::vector<FilterSpec> parameters{};
-  std::optional<NumberFilterSpec> count{};
+  std::vector<FilterFields> parameters{};
+  std::optional<NumberFilterFields> count{};
   bool sessionScoped = false;
 };
 
-inline VAZPBEventFilter eventFilter(const EventFilterSpec& spec) {
+inline VAZPBEventFilter eventFilter(const EventFilterFields& fields) {
   VAZPBEventFilter filter;
-  if (spec.id) NANOSetInt32(filter, kEventFilterID, *spec.id);
-  if (spec.eventName) NANOSetString(filter, kEventFilterEventName, std::string_view(*spec.eventName));
+  if (fields.id) NANOSetInt32(filter, kEventFilterID, *fields.id);
+  if (fields.eventName) NANOSetString(filter, kEventFilterEventName, std::string_view(*fields.eventName));
   std::vector<VAZPBFilter> parameters;
-  for (const FilterSpec& p : spec.parameters) parameters.push_back(test::filter(p));
+  for (const FilterFields& p : fields.parameters) parameters.push_back(test::filter(p));
   if (!parameters.empty()) NANOSetArray(filter, kEventFilterParameterFilters, parameters);
-  if (spec.count) NANOSetMessage(filter, kEventFilterCountFilter, numberFilter(*spec.count));
-  if (spec.sessionScoped) NANOSetBool(filter, kEventFilterSessionScoped, true);
+  if (fields.count) NANOSetMessage(filter, kEventFilterCountFilter, numberFilter(*fields.count));
+  if (fields.sessionScoped) NANOSetBool(filter, kEventFilterSessionScoped, true);
   return filter;
 }
 
-struct PropertyFilterSpec {
+struct PropertyFilterFields {
   std::optional<std::int32_t> id = 0;
   std::optional<std::string> propertyName{};
-  std::optional<FilterSpec> filter{};
+  std::optional<FilterFields> filter{};
 };
 
-inline VAZPBPropertyFilter propertyFilter(const PropertyFilterSpec& spec) {
+inline VAZPBPropertyFilter propertyFilter(const PropertyFilterFields& fields) {
   VAZPBPropertyFilter filter;
-  if (spec.id) NANOSetInt32(filter, kPropertyFilterID, *spec.id);
-  if (spec.propertyName) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*spec.propertyName));
-  if (spec.filter) NANOSetMessage(filter, kPropertyFilterFilter, test::filter(*spec.filter));
+  if (fields.id) NANOSetInt32(filter, kPropertyFilterID, *fields.id);
+  if (fields.propertyName) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*fields.propertyName));
+  if (fields.filter) NANOSetMessage(filter, kPropertyFilterFilter, test::filter(*fields.filter));
   return filter;
 }
 
-struct AudienceSpec {
+struct AudienceFields {
   std::optional<std::int32_t> id = 1;
-  std::vector<EventFilterSpec> events{};
-  std::vector<PropertyFilterSpec> properties{};
+  std::vector<EventFilterFields> events{};
+  std::vector<PropertyFilterFields> properties{};
 };
 
-inline VAZPBAudience audience(const AudienceSpec& spec) {
+inline VAZPBAudience audience(const AudienceFields& fields) {
   VAZPBAudience audience;
-  if (spec.id) NANOSetInt32(audience, kAudienceID, *spec.id);
+  if (fields.id) NANOSetInt32(audience, kAudienceID, *fields.id);
   std::vector<VAZPBEventFilter> events;
-  for (const EventFilterSpec& e : spec.events) events.push_back(eventFilter(e));
+  for (const EventFilterFields& e : fields.events) events.push_back(eventFilter(e));
   if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
   std::vector<VAZPBPropertyFilter> properties;
-  for (const PropertyFilterSpec& p : spec.properties) properties.push_back(propertyFilter(p));
+  for (const PropertyFilterFields& p : fields.properties) properties.push_back(propertyFilter(p));
   if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
   return audience;
 }
