@@ -15,6 +15,7 @@
 #include "measurement/storage/VAZUserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/security/Digest.h"
+#include "platform/security/VendorIdentifier.h"
 
 namespace measurement {
 
@@ -42,28 +43,6 @@ std::string uuidText(bool withDashes) {
     out.push_back(hex[bytes[i] & 0x0f]);
   }
   return out;
-}
-
-// The vendor identifier: one UUID per data folder, kept in a file so that it
-// is the same in every run and readable from any thread.
-std::optional<std::string> vendorIdentifier(const platform::Sandbox& sandbox) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  const fs::path file = sandbox.library() / "IdentifierForVendor";
-  std::string text;
-  if (std::ifstream in(file); in && std::getline(in, text) && text.size() == 36) return text;
-  text = uuidText(true);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  const fs::path partial = file.string() + ".tmp";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    out << text << "\n";
-    if (!out) return std::nullopt;
-  }
-  fs::rename(partial, file, ec);
-  if (ec) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -362,7 +341,8 @@ std::optional<std::string> VAZIdentity::identifierForVendor() {
   if (isIDFVCollectionEnabled_ && !*isIDFVCollectionEnabled_) return std::nullopt;
   if (VAZConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
   if (auto cached = onQueue<std::optional<std::string>>([this] { return identifierForVendorString_; })) return cached;
-  auto vendor = vendorIdentifier(dependencies_.sandbox ? *dependencies_.sandbox : platform::Sandbox::current());
+  auto vendor =
+      platform::security::identifierForVendor(dependencies_.sandbox ? *dependencies_.sandbox : platform::Sandbox::current());
   if (!vendor) return std::nullopt;
   std::weak_ptr<VAZIdentity> weak = weak_from_this();
   dependencies_.queue->async([weak, vendor] {

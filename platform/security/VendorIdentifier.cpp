@@ -1,0 +1,72 @@
+#include "platform/security/VendorIdentifier.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/foundation/Files.h"
+#include "platform/security/Digest.h"
+
+namespace platform::security {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> randomUUIDString() {
+  std::uint8_t bytes[16] = {};
+  if (!randomBytes(bytes, sizeof bytes)) return std::nullopt;
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[bytes[i] >> 4]);
+    out.push_back(hex[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::optional<Data> uuidBytes(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  Data out;
+  out.reserve(16);
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> identifierForVendor(const Sandbox& sandbox) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const fs::path file = sandbox.library() / "IdentifierForVendor";
+  std::string text;
+  if (std::ifstream in(file); in && std::getline(in, text) && uuidBytes(text)) return text;
+  auto made = randomUUIDString();
+  if (!made) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (!writeFileAtomically(file, *made + "\n")) return std::nullopt;
+  return made;
+}
+
+}  // namespace platform::security

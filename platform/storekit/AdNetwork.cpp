@@ -1,0 +1,34 @@
+#include "platform/storekit/AdNetwork.h"
+
+#include <mutex>
+
+#include "platform/storekit/RecordingAdNetwork.h"
+
+namespace platform::storekit {
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<AdNetwork>& sharedSlot() {
+  static std::shared_ptr<AdNetwork> adNetwork;
+  return adNetwork;
+}
+
+}  // namespace
+
+std::shared_ptr<AdNetwork> AdNetwork::shared() {
+  std::lock_guard lock(sharedMutex());
+  if (!sharedSlot()) sharedSlot() = std::make_shared<RecordingAdNetwork>();
+  return sharedSlot();
+}
+
+void AdNetwork::setShared(std::shared_ptr<AdNetwork> adNetwork) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(adNetwork);
+}
+
+}  // namespace platform::storekit
