@@ -373,13 +373,10 @@ void VAZAnalytics::setLoadTimestamp(double timestamp) {
 }
 
 void VAZAnalytics::maybeEnableZizErovuvu() {
-  if (!VAZRuntimeClasses::isPresent("ZIZErovuvu")) return;
-  auto operation = VAZRuntimeClasses::classOperation("ZIZErovuvu", "initializeSharedInstance");
-  if (!operation) {
+  if (!VAZRuntimeClasses::respondsToOperation("ZIZErovuvu", "initializeSharedInstance")) return;
+  if (!VAZRuntimeClasses::performClassOperation("ZIZErovuvu", "initializeSharedInstance")) {
     monitor().logWithLevel(2, 25016, "ZIZErovuvu class doesn't define initializeSharedInstance");
-    return;
   }
-  operation();
 }
 
 std::string VAZAnalytics::dataCollectionOrigin() {

@@ -45,6 +45,20 @@ std::string VAZDecimalNumber::stringValue() const {
   return negative_ ? "-" + text : text;
 }
 
+std::strong_ordering operator<=>(const VAZDecimalNumber& a, const VAZDecimalNumber& b) {
+  const int signA = a.digits_.empty() ? 0 : (a.negative_ ? -1 : 1);
+  const int signB = b.digits_.empty() ? 0 : (b.negative_ ? -1 : 1);
+  if (signA != signB || signA == 0) return signA <=> signB;
+  // Same sign, both non-zero: compare the magnitudes, then flip for negatives.
+  // The leading digit's power of ten decides first; at equal powers the
+  // digits compare as text (neither has trailing zeros).
+  const int leadA = static_cast<int>(a.digits_.size()) + a.exponent_;
+  const int leadB = static_cast<int>(b.digits_.size()) + b.exponent_;
+  std::strong_ordering magnitude = leadA <=> leadB;
+  if (magnitude == 0) magnitude = a.digits_.compare(b.digits_) <=> 0;
+  return signA > 0 ? magnitude : 0 <=> magnitude;
+}
+
 double VAZDecimalNumber::doubleValue() const { return std::strtod(stringValue().c_str(), nullptr); }
 
 // The grammar of "^[+-]?(([0-9]+\.?)|([0-9]*\.[0-9]+))$": an optional sign,

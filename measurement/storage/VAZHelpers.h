@@ -3,6 +3,7 @@
 // secure random integers, MD5 fingerprints, URL query strings, code-point
 // lengths and the application notification names.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class VAZDecimalNumber {
   double doubleValue() const;
   bool isNegative() const { return negative_; }
   friend bool operator==(const VAZDecimalNumber&, const VAZDecimalNumber&) = default;
+  // Exact order of the values (no rounding through doubles).
+  friend std::strong_ordering operator<=>(const VAZDecimalNumber& a, const VAZDecimalNumber& b);
 
  private:
   bool negative_;

@@ -15,11 +15,16 @@ class VAZRuntimeClasses {
   static void unregisterClass(std::string_view name);
   static bool isPresent(std::string_view name);
 
-  // Class operations reached by class name and selector (the tag manager's
-  // "initializeSharedInstance"). Registering one does not make the class
-  // present; an absent operation answers an empty function.
-  static void registerClassOperation(std::string className, std::string selector, std::function<void()> operation);
-  static std::function<void()> classOperation(std::string_view className, std::string_view selector);
+  // A class operation ("initializeSharedInstance") that callers reach by
+  // the class's and the operation's names. Registering one also registers
+  // the class; unregistering the class removes its operations.
+  using ClassOperation = std::function<void()>;
+  static void registerClassOperation(std::string className, std::string operation, ClassOperation body);
+  // Whether the class is present and has the operation.
+  static bool respondsToOperation(std::string_view className, std::string_view operation);
+  // Runs the operation (outside the registry's lock); false when the class
+  // or the operation is absent.
+  static bool performClassOperation(std::string_view className, std::string_view operation);
 };
 
 }  // namespace measurement

@@ -139,10 +139,12 @@ bool configure(Transfer& transfer) {
   for (const auto& [name, value] : request.headers) {
     transfer.headers = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
   }
-  if (request.method == "POST") {
+  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (request.method == "POST" || request.method == "PUT") {
     // Let the server answer at once instead of waiting for 100 Continue.
     transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method == "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
                      request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -350,7 +352,8 @@ std::size_t CurlHttpClient::inFlightCount() const {
 
 std::string CurlHttpClient::send(HttpRequest request, std::shared_ptr<dispatch::Executor> queue,
                                  HttpCompletion completion) {
-  if (request.url.empty() || !queue || !completion || (request.method != "GET" && request.method != "POST") ||
+  if (request.url.empty() || !queue || !completion || (request.method != "GET" && request.method != "POST" && request.method != "HEAD" &&
+                                                  request.method != "PUT") ||
       !worker_->thread.joinable()) {
     return {};
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP client: GET and POST with headers and a timeout; the status, the
+// The HTTP client: GET, HEAD, POST and PUT with headers and a timeout; the status, the
 // response headers and the body are delivered on the executor the caller
 // names. An interface, so that components can be tested with scripted
 // answers (statuses, transport errors, delays).
@@ -30,7 +30,7 @@ enum NetworkErrorCode : std::int64_t {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "HEAD", "POST" or "PUT" (a PUT sends its body as a POST does)
   std::string url;
   Headers headers;
   Data body;

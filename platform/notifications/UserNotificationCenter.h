@@ -10,9 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/notifications/NotificationPresenter.h"
+#include "platform/notifications/UserNotification.h"
+#include "platform/notifications/UserNotificationCenterDelegate.h"
 
 namespace platform::notifications {
 
@@ -31,12 +37,17 @@ struct NotificationSettings {
   NotificationSetting badgeSetting = NotificationSetting::NotSupported;
   NotificationSetting soundSetting = NotificationSetting::NotSupported;
   NotificationSetting alertSetting = NotificationSetting::NotSupported;
+  NotificationSetting criticalAlertSetting = NotificationSetting::NotSupported;
+  // The application offers its own notification settings screen.
+  bool providesAppNotificationSettings = false;
 };
 
 using AuthorizationOptions = std::uint64_t;
 inline constexpr AuthorizationOptions AuthorizationOptionBadge = 1u << 0;
 inline constexpr AuthorizationOptions AuthorizationOptionSound = 1u << 1;
 inline constexpr AuthorizationOptions AuthorizationOptionAlert = 1u << 2;
+inline constexpr AuthorizationOptions AuthorizationOptionCriticalAlert = 1u << 4;
+inline constexpr AuthorizationOptions AuthorizationOptionProvidesAppNotificationSettings = 1u << 5;
 
 inline constexpr const char* kNotificationErrorDomain = "UNErrorDomain";
 
@@ -59,8 +70,65 @@ class UserNotificationCenter {
   // screen; tests).
   void setSettings(const NotificationSettings& settings);
 
+  // The delegate is held weakly: its owner keeps it alive.
+  void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate);
+  std::shared_ptr<UserNotificationCenterDelegate> delegate() const;
+
+  // Who shows delivered notifications; without one they are only kept in
+  // the delivered list.
+  void setPresenter(std::shared_ptr<NotificationPresenter> presenter);
+  std::shared_ptr<NotificationPresenter> presenter() const;
+
+  // Replaces the categories declared before.
+  void setNotificationCategories(std::vector<NotificationCategory> categories);
+  std::vector<NotificationCategory> notificationCategories() const;
+
+  // Any thread. Schedules the request on the main loop's clock (a time
+  // trigger waits its interval; none delivers at once). A request without
+  // an identifier is refused. The completion runs once, on the main thread,
+  // when the request has been scheduled.
+  void addNotificationRequest(NotificationRequest request, std::function<void(std::optional<Error>)> completion);
+  // Requests added but not delivered yet, and the delivered notifications
+  // (the last 64), oldest first.
+  std::vector<NotificationRequest> pendingNotificationRequests() const;
+  std::vector<UserNotification> deliveredNotifications() const;
+
+  // Main thread. A notification from the push channel, to be shown as the
+  // system shows remote notifications: its user info is the payload, its
+  // text comes from "aps" "alert" (a string is the body; a dictionary gives
+  // "title" and "body"), "aps" "sound" and "badge" likewise.
+  void presentRemoteNotification(const Dictionary& userInfo);
+
+  // Main thread. The user tapped the delivered notification with that
+  // request identifier (its latest delivery), or one of its buttons: the
+  // delegate receives the response. False when no such notification was
+  // delivered.
+  bool receiveResponse(const std::string& requestIdentifier,
+                       const std::string& actionIdentifier = UNNotificationDefaultActionIdentifier);
+  // Main thread. The user asked for the application's notification settings.
+  void openSettings(const std::optional<UserNotification>& notification = std::nullopt);
+
+  // Tests: forget the delegate, presenter, categories, pending and delivered
+  // notifications.
+  void resetForTesting();
+
  private:
   void ask(AuthorizationOptions options, std::function<void(bool, std::optional<Error>)> completion);
+  void deliver(UserNotification notification);
+  void show(const UserNotification& notification, PresentationOptions options);
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<UserNotificationCenterDelegate> delegate_;
+  std::shared_ptr<NotificationPresenter> presenter_;
+  std::vector<NotificationCategory> categories_;
+  struct Pending {
+    std::uint64_t sequence;
+    NotificationRequest request;
+  };
+  std::vector<Pending> pending_;
+  std::uint64_t nextSequence_ = 1;
+  std::vector<UserNotification> delivered_;
+  std::uint64_t generation_ = 0;  // bumped by resetForTesting: stale timers deliver nothing
 };
 
 }  // namespace platform::notifications

@@ -15,6 +15,7 @@ const EVP_MD* evpFor(DigestAlgorithm algorithm) {
     case DigestAlgorithm::SHA1: return EVP_sha1();
     case DigestAlgorithm::SHA256: return EVP_sha256();
     case DigestAlgorithm::SHA384: return EVP_sha384();
+    case DigestAlgorithm::SHA512: return EVP_sha512();
   }
   return EVP_sha256();
 }

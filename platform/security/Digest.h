@@ -11,9 +11,9 @@
 
 namespace platform::security {
 
-enum class DigestAlgorithm { MD5, SHA1, SHA256, SHA384 };
+enum class DigestAlgorithm { MD5, SHA1, SHA256, SHA384, SHA512 };
 
-// Digest length in bytes: 16, 20, 32 or 48.
+// Digest length in bytes: 16, 20, 32, 48 or 64.
 std::size_t digestLength(DigestAlgorithm algorithm);
 
 // The raw digest of the bytes.

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "platform/dispatch/MainLoop.h"
@@ -88,6 +89,15 @@ Application& Application::sharedApplication() {
 
 void Application::post(const char* name) { center_.postNotification(name, this); }
 
+std::vector<std::shared_ptr<ApplicationDelegate>> Application::delegates() const {
+  std::vector<std::shared_ptr<ApplicationDelegate>> all;
+  if (!delegate_) return all;
+  all.push_back(delegate_);
+  for (const auto& extension : delegate_->extensions())
+    if (extension) all.push_back(extension);
+  return all;
+}
+
 bool Application::launch(const Dictionary& options) {
   if (launched_ || terminated_) {
     logLine("Application: launch ignored, the application has already launched");
@@ -95,10 +105,9 @@ bool Application::launch(const Dictionary& options) {
   }
   launched_ = true;
   state_ = ApplicationState::Inactive;
-  auto d = delegate_;
   bool ok = true;
-  if (d) ok = d->applicationWillFinishLaunchingWithOptions(*this, options);
-  if (d) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;
+  for (const auto& d : delegates()) ok = d->applicationWillFinishLaunchingWithOptions(*this, options) && ok;
+  for (const auto& d : delegates()) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;
   post(UIApplicationDidFinishLaunchingNotification);
   becomeActive();
   return ok;
@@ -106,7 +115,7 @@ bool Application::launch(const Dictionary& options) {
 
 void Application::resignActive() {
   if (!launched_ || terminated_ || state_ != ApplicationState::Active) return;
-  if (auto d = delegate_) d->applicationWillResignActive(*this);
+  for (const auto& d : delegates()) d->applicationWillResignActive(*this);
   state_ = ApplicationState::Inactive;
   post(UIApplicationWillResignActiveNotification);
 }
@@ -116,13 +125,13 @@ void Application::enterBackground() {
   if (state_ == ApplicationState::Active) resignActive();
   if (state_ != ApplicationState::Inactive) return;
   state_ = ApplicationState::Background;
-  if (auto d = delegate_) d->applicationDidEnterBackground(*this);
+  for (const auto& d : delegates()) d->applicationDidEnterBackground(*this);
   post(UIApplicationDidEnterBackgroundNotification);
 }
 
 void Application::enterForeground() {
   if (!launched_ || terminated_ || state_ != ApplicationState::Background) return;
-  if (auto d = delegate_) d->applicationWillEnterForeground(*this);
+  for (const auto& d : delegates()) d->applicationWillEnterForeground(*this);
   state_ = ApplicationState::Inactive;
   post(UIApplicationWillEnterForegroundNotification);
 }
@@ -132,13 +141,13 @@ void Application::becomeActive() {
   if (state_ == ApplicationState::Background) enterForeground();
   if (state_ != ApplicationState::Inactive) return;
   state_ = ApplicationState::Active;
-  if (auto d = delegate_) d->applicationDidBecomeActive(*this);
+  for (const auto& d : delegates()) d->applicationDidBecomeActive(*this);
   post(UIApplicationDidBecomeActiveNotification);
 }
 
 void Application::receiveMemoryWarning() {
   if (terminated_) return;
-  if (auto d = delegate_) d->applicationDidReceiveMemoryWarning(*this);
+  for (const auto& d : delegates()) d->applicationDidReceiveMemoryWarning(*this);
   post(UIApplicationDidReceiveMemoryWarningNotification);
   for (auto& weak : std::vector<std::weak_ptr<Window>>(windows_)) {
     auto w = weak.lock();
@@ -151,9 +160,42 @@ void Application::receiveMemoryWarning() {
 void Application::terminate() {
   if (terminated_) return;
   terminated_ = true;
-  if (auto d = delegate_) d->applicationWillTerminate(*this);
+  for (const auto& d : delegates()) d->applicationWillTerminate(*this);
   post(UIApplicationWillTerminateNotification);
   if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+void Application::registerForRemoteNotifications() {
+  auto answer = [this](Result<Data> token) {
+    dispatch::main().async([this, token = std::move(token)] {
+      if (token) registeredForRemote_ = true;
+      for (const auto& d : delegates()) {
+        if (token) {
+          d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(*this, token.value());
+        } else {
+          d->applicationDidFailToRegisterForRemoteNotificationsWithError(*this, token.error());
+        }
+      }
+    });
+  };
+  if (!registrar_) {
+    answer(Error{"UIApplicationErrorDomain", 3010, "remote notifications are not supported: no push channel", {}});
+    return;
+  }
+  registrar_(answer);
+}
+
+void Application::receiveRemoteNotification(const Dictionary& userInfo,
+                                            std::function<void(BackgroundFetchResult)> completion) {
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  auto once = [called, completion = std::move(completion)](BackgroundFetchResult result) {
+    if (called->exchange(true)) {
+      logLine("Application: a remote notification's completion was called again; ignored");
+      return;
+    }
+    if (completion) completion(result);
+  };
+  for (const auto& d : delegates()) d->applicationDidReceiveRemoteNotification(*this, userInfo, once);
 }
 
 bool Application::openURLInApplication(const std::string& url, const Dictionary& options) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -40,6 +41,9 @@ inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIAppli
 
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
+// What a handler of a remote notification tells the system it fetched.
+enum class BackgroundFetchResult { NewData = 0, NoData = 1, Failed = 2 };
+
 using BackgroundTaskIdentifier = std::uint64_t;
 inline constexpr BackgroundTaskIdentifier BackgroundTaskInvalid = 0;
 
@@ -58,8 +62,25 @@ class ApplicationDelegate {
   virtual void applicationDidBecomeActive(Application&) {}
   virtual void applicationWillTerminate(Application&) {}
   virtual void applicationDidReceiveMemoryWarning(Application&) {}
+  // Remote notifications: the push channel gave the application its device
+  // token, or could not; a remote notification arrived. The completion of a
+  // remote notification is the system's: call it once.
+  virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const Data& /*token*/) {}
+  virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const Error& /*error*/) {}
+  virtual void applicationDidReceiveRemoteNotification(Application&, const Dictionary& /*userInfo*/,
+                                                       std::function<void(BackgroundFetchResult)> /*completion*/) {}
   // The delegate's window (the one the alerts are presented over).
   virtual std::shared_ptr<Window> window() const { return nullptr; }
+
+  // Extensions: further delegates that the application tells of every
+  // callback right after this one, in the order they were added (a library
+  // that takes part in the application's life without the delegate's class
+  // knowing of it). Added explicitly, before launch; never removed.
+  void addExtension(std::shared_ptr<ApplicationDelegate> extension) { extensions_.push_back(std::move(extension)); }
+  const std::vector<std::shared_ptr<ApplicationDelegate>>& extensions() const { return extensions_; }
+
+ private:
+  std::vector<std::shared_ptr<ApplicationDelegate>> extensions_;
 };
 
 // Hands URLs to the system, which opens them outside the application.
@@ -123,6 +144,18 @@ class Application {
   // The system opens a URL in the application: asks the delegate.
   bool openURLInApplication(const std::string& url, const Dictionary& options = {});
 
+  // Remote notifications. Registration asks the push channel for a device
+  // token; the answer reaches the delegate (and its extensions) on the main
+  // loop. Without a push channel the registration fails.
+  using RemoteNotificationRegistrar = std::function<void(std::function<void(Result<Data>)> done)>;
+  void setRemoteNotificationRegistrar(RemoteNotificationRegistrar registrar) { registrar_ = std::move(registrar); }
+  void registerForRemoteNotifications();
+  bool isRegisteredForRemoteNotifications() const { return registeredForRemote_; }
+  // A remote notification arrived: the delegate and its extensions receive
+  // it; the completion runs at most once, whoever calls it (later calls are
+  // logged and ignored).
+  void receiveRemoteNotification(const Dictionary& userInfo, std::function<void(BackgroundFetchResult)> completion);
+
   // Windows: the key window is the last one made key and visible.
   std::shared_ptr<Window> keyWindow() const;
   const std::vector<std::weak_ptr<Window>>& windows() const { return windows_; }
@@ -163,6 +196,8 @@ class Application {
 
  private:
   void post(const char* name);
+  // The delegate, then its extensions.
+  std::vector<std::shared_ptr<ApplicationDelegate>> delegates() const;
 
   NotificationCenter& center_;
   std::shared_ptr<ApplicationDelegate> delegate_;
@@ -173,6 +208,8 @@ class Application {
   std::weak_ptr<Window> keyWindow_;
   std::shared_ptr<URLOpener> opener_;
   BadgePublisher badgePublisher_;
+  RemoteNotificationRegistrar registrar_;
+  bool registeredForRemote_ = false;
   struct Task {
     std::string name;
     std::function<void()> expiration;

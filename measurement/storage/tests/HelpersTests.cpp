@@ -72,6 +72,41 @@ TEST(Numeric, PreciseDecimals) {
   EXPECT_DOUBLE_EQ(VAZParseNumericValueFromString("-.5")->doubleValue(), -0.5);
 }
 
+// Ordering is exact: values a double cannot tell apart still order.
+TEST(Numeric, DecimalsOrderExactly) {
+  test::LocatorMonitor rec;
+  const struct {
+    const char* a;
+    const char* b;
+    int order;  // -1: a < b, 0: equal, 1: a > b
+  } cases[] = {
+      {"0", "-0", 0},
+      {"1.50", "1.5", 0},
+      {".5", "0.50", 0},
+      {"-1", "0", -1},
+      {"0", "0.0001", -1},
+      {"2", "15", -1},
+      {"0.2", "0.15", 1},
+      {"100", "99.999", 1},
+      {"-100", "-99.999", -1},
+      {"-0.15", "-0.2", 1},
+      {"9007199254740993", "9007199254740992", 1},
+      {"0.30000000000000000000000000000000000001", "0.3", 1},
+      {"12345678901234567890123456789012345678", "12345678901234567890123456789012345677", 1},
+  };
+  for (const auto& c : cases) {
+    auto a = VAZParseNumericValueFromString(c.a);
+    auto b = VAZParseNumericValueFromString(c.b);
+    ASSERT_TRUE(a.has_value()) << c.a;
+    ASSERT_TRUE(b.has_value()) << c.b;
+    const auto order = *a <=> *b;
+    const int got = order < 0 ? -1 : (order > 0 ? 1 : 0);
+    EXPECT_EQ(got, c.order) << c.a << " vs " << c.b;
+    const auto reverse = *b <=> *a;
+    EXPECT_EQ(reverse < 0 ? -1 : (reverse > 0 ? 1 : 0), -c.order) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(Numeric, RandomInt64AndItsFailure) {
   test::LocatorMonitor rec;
   EXPECT_NE(VAZNumericUtil::randomInt64(), VAZNumericUtil::randomInt64());

@@ -208,3 +208,34 @@ TEST(ApplicationMemoryWarning, ReachesEveryControllerOfEveryWindow) {
 
 }  // namespace
 }  // namespace platform::uikit
+
+namespace platform::uikit {
+namespace {
+
+// An extension that writes into the delegate's sequence.
+struct ExtensionRecorder : ApplicationDelegate {
+  explicit ExtensionRecorder(std::vector<std::string>& events, std::string name) : events(events), name(std::move(name)) {}
+  std::vector<std::string>& events;
+  std::string name;
+  bool applicationDidFinishLaunchingWithOptions(Application&, const Dictionary&) override {
+    events.push_back(name + ":didFinish");
+    return true;
+  }
+  void applicationDidBecomeActive(Application&) override { events.push_back(name + ":active"); }
+  void applicationDidEnterBackground(Application&) override { events.push_back(name + ":background"); }
+};
+
+TEST_F(AppFixture, ExtensionsHearEachCallbackRightAfterTheDelegateInTheOrderAdded) {
+  recorder->addExtension(std::make_shared<ExtensionRecorder>(recorder->events, "first"));
+  recorder->addExtension(std::make_shared<ExtensionRecorder>(recorder->events, "second"));
+  app.launch();
+  app.enterBackground();
+  EXPECT_EQ(recorder->events,
+            (std::vector<std::string>{"delegate:willFinish", "delegate:didFinish", "first:didFinish", "second:didFinish",
+                                      "DidFinishLaunching", "delegate:active", "first:active", "second:active",
+                                      "DidBecomeActive", "delegate:resign", "WillResignActive", "delegate:background",
+                                      "first:background", "second:background", "DidEnterBackground"}));
+}
+
+}  // namespace
+}  // namespace platform::uikit

@@ -1,0 +1,184 @@
+#pragma once
+// The plugin through which the web application uses Zidediri: analytics,
+// push messaging and notifications (and, later, the other Zidediri
+// services). One object per process, created by the web shell from
+// config.xml; the launch extension (AppDelegateZidediriPlugin) reaches it
+// through zidediriPlugin().
+//
+// Every action reads its arguments by position, runs its body guarded and
+// answers OK or ERROR; an exception thrown by the body answers ERROR with
+// its reason. Lines the plugin logs go to the system log and, tagged
+// "ZidediriPlugin[native]", to the page's console.
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Plugins/ruvado-plugin-zidediri/ZidediriAnalyticsCalls.h"
+#include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDPluginResult.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+class ZidediriPlugin : public RVDPlugin {
+ public:
+  ZidediriPlugin();
+  ~ZidediriPlugin() override;
+
+  // The plugin object, once pluginInitialize has run; nullptr before.
+  static std::shared_ptr<ZidediriPlugin> zidediriPlugin();
+
+  const RVDActionTable& actionTable() const override;
+  void pluginInitialize() override;
+
+  // The messaging switch ("ZIDEDIRIX_IOS_ZCM_ENABLED" of the service plist,
+  // on unless the file switches it off), read once at start.
+  bool isZCMEnabled() const { return zcmEnabled_; }
+
+  // Long-lived callbacks of the page.
+  std::optional<std::string> notificationCallbackId() const;
+  std::optional<std::string> tokenRefreshCallbackId() const;
+  std::optional<std::string> apnsTokenRefreshCallbackId() const;
+  std::optional<std::string> openSettingsCallbackId() const;
+  // Messages waiting for the page's message callback, oldest first.
+  std::vector<platform::Dictionary> notificationStack() const;
+
+  // Answers.
+  void sendPluginSuccess(const RVDInvokedUrlCommand& command);
+  void sendPluginSuccessAndKeepCallback(const std::string& callbackId);
+  void sendPluginNoResult(const std::string& callbackId);
+  void sendPluginNoResultAndKeepCallback(const std::string& callbackId);
+  void sendPluginStringResult(const std::string& result, const std::string& callbackId);
+  void sendPluginStringResultAndKeepCallback(const std::string& result, const std::string& callbackId);
+  void sendPluginBoolResult(bool result, const std::string& callbackId);
+  void sendPluginBoolResultAndKeepCallback(bool result, const std::string& callbackId);
+  void sendPluginDictionaryResult(const platform::Dictionary& result, const std::string& callbackId);
+  void sendPluginDictionaryResultAndKeepCallback(const platform::Dictionary& result, const std::string& callbackId);
+  void sendPluginArrayResult(const platform::Array& result, const std::string& callbackId);
+  void sendPluginArrayResultAndKeepCallback(const platform::Array& result, const std::string& callbackId);
+  void sendPluginError(const RVDInvokedUrlCommand& command);
+  void sendPluginErrorWithMessage(const std::string& message, const RVDInvokedUrlCommand& command);
+  void sendPluginErrorWithError(const platform::Error& error, const RVDInvokedUrlCommand& command);
+  void handleEmptyResultWithPotentialError(const std::optional<platform::Error>& error,
+                                           const RVDInvokedUrlCommand& command);
+  void handleStringResultWithPotentialError(const std::optional<platform::Error>& error,
+                                            const RVDInvokedUrlCommand& command, const std::string& result);
+  void handleBoolResultWithPotentialError(const std::optional<platform::Error>& error,
+                                          const RVDInvokedUrlCommand& command, bool result);
+
+  // Failures.
+  void handlePluginExceptionWithContext(const std::exception& exception, const RVDInvokedUrlCommand& command);
+  void handlePluginExceptionWithoutContext(const std::exception& exception);
+  void handlePluginErrorWithoutContext(const platform::Error& error);
+  // The error's full description: domain, code and details.
+  static std::string errorDescription(const platform::Error& error);
+
+  // The page.
+  void executeGlobalJavascript(std::string script);
+  void _logError(const std::string& message);
+  void _logInfo(const std::string& message);
+  void _logMessage(const std::string& message);
+  // The text made fit to stand between double quotes in a script: JSON
+  // string escaping, so no payload can end the literal. Invalid UTF-8 is
+  // replaced by U+FFFD first.
+  static std::string escapeJavascriptString(std::string_view text);
+  // A complete script string literal (quotes included) for the text.
+  static std::string javascriptStringLiteral(std::string_view text);
+
+  // Threads and preferences.
+  static void runOnMainThread(std::function<void()> block);
+  void setPreferenceFlag(const std::string& key, bool flag);
+  bool getPreferenceFlag(const std::string& key) const;
+  bool getVevuzoPlistFlagWithDefaultValue(const std::string& key, bool defaultValue) const;
+
+  // Push messages, tokens and the settings request (from the launch
+  // extension).
+  void sendNotification(const platform::Dictionary& message);
+  void sendToken(const std::string& token);
+  void sendApnsToken(const std::string& token);
+  void sendOpenNotificationSettings();
+  static std::optional<std::string> hexadecimalStringFromData(const platform::Data& data);
+
+  // Analytics actions.
+  void setAnalyticsCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void isAnalyticsCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void logEvent(const RVDInvokedUrlCommand& command);
+  void setScreenName(const RVDInvokedUrlCommand& command);
+  void setUserId(const RVDInvokedUrlCommand& command);
+  void setUserProperty(const RVDInvokedUrlCommand& command);
+  void initiateOnDeviceConversionMeasurement(const RVDInvokedUrlCommand& command);
+
+  // Messaging actions.
+  void getToken(const RVDInvokedUrlCommand& command);
+  void getAPNSToken(const RVDInvokedUrlCommand& command);
+  void onMessageReceived(const RVDInvokedUrlCommand& command);
+  void onTokenRefresh(const RVDInvokedUrlCommand& command);
+  void onApnsTokenReceived(const RVDInvokedUrlCommand& command);
+  void onOpenSettings(const RVDInvokedUrlCommand& command);
+  void subscribe(const RVDInvokedUrlCommand& command);
+  void unsubscribe(const RVDInvokedUrlCommand& command);
+  void unregister(const RVDInvokedUrlCommand& command);
+  void isAutoInitEnabled(const RVDInvokedUrlCommand& command);
+  void setAutoInitEnabled(const RVDInvokedUrlCommand& command);
+  void hasPermission(const RVDInvokedUrlCommand& command);
+  void grantPermission(const RVDInvokedUrlCommand& command);
+  void hasCriticalPermission(const RVDInvokedUrlCommand& command);
+  void grantCriticalPermission(const RVDInvokedUrlCommand& command);
+  void setBadgeNumber(const RVDInvokedUrlCommand& command);
+  void getBadgeNumber(const RVDInvokedUrlCommand& command);
+  void clearAllNotifications(const RVDInvokedUrlCommand& command);
+  void createChannel(const RVDInvokedUrlCommand& command);
+  void setDefaultChannel(const RVDInvokedUrlCommand& command);
+  void deleteChannel(const RVDInvokedUrlCommand& command);
+  void listChannels(const RVDInvokedUrlCommand& command);
+
+  // Internal operations of the messaging actions.
+  void _getToken(std::function<void(std::optional<std::string>, std::optional<platform::Error>)> completion);
+  std::optional<std::string> getAPNSTokenString() const;
+  void _hasPermission(std::function<void(bool)> completion);
+  void _hasCriticalPermission(std::function<void(bool)> completion);
+  void registerForRemoteNotifications();
+
+  // The analytics operations (the engine's facade unless a test set others).
+  static ZidediriAnalyticsCalls analytics();
+  static void setAnalyticsForTesting(std::optional<ZidediriAnalyticsCalls> calls);
+  // Tests: forget the once-per-process flags (registration for remote
+  // notifications, a settings request that waits for the page).
+  static void resetProcessStateForTesting();
+
+ private:
+  std::shared_ptr<ZidediriPlugin> self();
+  // Runs the body; an exception answers ERROR with its reason.
+  void guarded(const RVDInvokedUrlCommand& command, const std::function<void()>& body);
+  // Hands the body to the command delegate's background runner, guarded.
+  void inBackground(const RVDInvokedUrlCommand& command, std::function<void()> body);
+  void send(RVDPluginResult result, const std::optional<std::string>& callbackId);
+  void logToPage(const char* level, const char* console, const std::string& message);
+  void changeTopic(const RVDInvokedUrlCommand& command, bool subscribe);
+  void askPermission(const RVDInvokedUrlCommand& command, bool critical);
+  // Granted when the alert (or critical-alert) setting is enabled; a grant
+  // registers for remote notifications.
+  void checkPermission(bool critical, std::function<void(bool)> completion);
+  void answerPermission(const RVDInvokedUrlCommand& command, bool critical);
+  void setCallbackId(std::optional<std::string>& slot, const RVDInvokedUrlCommand& command);
+
+  bool zcmEnabled_ = false;
+  std::optional<platform::Dictionary> vevuzoPlist_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> notificationCallbackId_;
+  std::optional<std::string> tokenRefreshCallbackId_;
+  std::optional<std::string> apnsTokenRefreshCallbackId_;
+  std::optional<std::string> openSettingsCallbackId_;
+  std::vector<platform::Dictionary> notificationStack_;
+};
+
+// Keys of the plugin's collection switches in the user defaults.
+inline constexpr const char* kZidediriCrashReportingCollectionEnabled = "ZIDEDIRI_CRASH_REPORTING_COLLECTION_ENABLED";
+inline constexpr const char* kZidediriAnalyticsCollectionEnabled = "ZIDEDIRI_ANALYTICS_COLLECTION_ENABLED";
+inline constexpr const char* kZidediriPerformanceCollectionEnabled = "ZIDEDIRI_PERFORMANCE_COLLECTION_ENABLED";

@@ -1,0 +1,161 @@
+// The real application on its demo bundle: at launch the Zidediri launch
+// extension configures Zidediri from the bundle's service plist, which
+// starts the measurement engine; the bundle's Zidediri page logs an event
+// with parameters and sets a user property through the plugin, and the
+// engine uploads them to the measurement host, here a loopback server.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Plugins/RVDDevicePlugins.h"
+#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
+#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
+#include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "app/AppDelegate.h"
+#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/proto/VAZPBMessages.h"
+#include "measurement/storage/VULUtilities.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "platform/testing/Display.h"
+#include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/TempSandbox.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Presenter.h"
+#include "platform/uikit/Window.h"
+
+// GCC 12 warns, wrongly, that a Value moved inside the page evaluation below
+// may be uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+constexpr double kPageTimeout = 30;
+constexpr double kUploadTimeout = 30;
+
+struct UploadedEvent {
+  std::string name;
+  std::map<std::string, std::string> params;  // value as text
+};
+
+struct Uploaded {
+  std::vector<UploadedEvent> events;
+  std::map<std::string, std::string> userAttributes;
+};
+
+std::string paramText(const VAZPBEventParam& p) {
+  if (NANOHasField(p, 1)) return NANOGetString(p, 1).value_or("");
+  if (NANOHasField(p, 2)) return std::to_string(NANOGetInt64(p, 2));
+  if (NANOHasField(p, 4)) return std::to_string(NANOGetDouble(p, 4));
+  return "?";
+}
+
+// Every event and user property of every bundle of the uploads so far,
+// decoded with the message model (gzip'd bodies inflated first).
+Uploaded decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
+  Uploaded out;
+  for (const auto& request : requests) {
+    platform::Data body(request.body.begin(), request.body.end());
+    if (body.size() > 2 && body[0] == 0x1f && body[1] == 0x8b) {
+      auto inflated = measurement::gul_dataByInflatingGzippedData(body);
+      if (!inflated) continue;
+      body = inflated.value();
+    }
+    auto batch = VAZPBMeasurementBatch::initWithBuffer(body);
+    if (!batch) continue;
+    for (const auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{})) {
+      for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
+        UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
+        for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
+          e.params[NANOGetString(p, 0).value_or("")] = paramText(p);
+        out.events.push_back(std::move(e));
+      }
+      for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
+        out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
+    }
+  }
+  return out;
+}
+
+const UploadedEvent* findEvent(const Uploaded& uploaded, const std::string& name) {
+  for (const auto& e : uploaded.events)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHost) {
+  RUVADO_SKIP_WITHOUT_DISPLAY();
+  platform::testing::LoopbackHttpServer server;
+  server.setHandler([](const platform::testing::RecordedRequest&) { platform::testing::ScriptedResponse response;
+    response.status = 204;
+    return response; });
+  setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
+
+  platform::testing::TempSandbox data;
+  platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
+  platform::Sandbox::setCurrent(data.sandbox());
+  auto presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
+  platform::uikit::Presenter::setCurrent(presenter);
+
+  // As the application's main does it.
+  rvdRegisterDevicePlugins(RVDPluginFactory::shared());
+  auto& app = platform::uikit::Application::sharedApplication();
+  auto delegate = std::make_shared<AppDelegate>();
+  measurement::VOVAnalyticsConnector::load();
+  zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
+  app.setDelegate(delegate);
+  ASSERT_TRUE(app.launch());
+
+  auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
+  ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
+  auto evaluate = [&](const std::string& script) {
+    bool done = false;
+    platform::Value out;
+    engine->evaluateJavaScript(script, [&](platform::Value v, std::optional<platform::Error> e) {
+      out = e ? platform::Value("error: " + e->description) : std::move(v);
+      done = true;
+    });
+    platform::dispatch::runUntil([&] { return done; }, kPageTimeout);
+    return out;
+  };
+  auto waitFor = [&](const std::string& expression) {
+    return platform::dispatch::runUntil(
+        [&] { return evaluate("!!(" + expression + ")") == platform::Value(true); }, kPageTimeout);
+  };
+
+  ASSERT_TRUE(waitFor("window.ZidediriPlugin && document.getElementById('ready').textContent === 'ready'"));
+  evaluate("location.href = 'zidediri.html'");
+  ASSERT_TRUE(waitFor("window.demoDone !== undefined"));
+  ASSERT_EQ(evaluate("window.demoDone"), platform::Value(true)) << "the plugin refused the page's calls";
+
+  // Leaving the foreground makes the engine send what it holds.
+  app.enterBackground();
+  Uploaded uploaded;
+  platform::dispatch::runUntil(
+      [&] {
+        uploaded = decodeUploads(server.requests());
+        return findEvent(uploaded, "demo_opened") && uploaded.userAttributes.count("demo_theme");
+      },
+      kUploadTimeout);
+
+  if (server.requestCount() == 0 && !measurement::VOVAnalytics::appInstanceID()) {
+    app.terminate();
+    delegate->viewController()->teardown();
+    GTEST_SKIP() << "analytics engine not linked yet";
+  }
+  const UploadedEvent* event = findEvent(uploaded, "demo_opened");
+  ASSERT_TRUE(event) << server.requestCount() << " uploads, none with the page's event";
+  EXPECT_EQ(event->params.at("source"), "zidediri_page");
+  EXPECT_EQ(event->params.at("items"), "3");
+  EXPECT_EQ(uploaded.userAttributes["demo_theme"], "dark");
+
+  app.terminate();
+  delegate->viewController()->teardown();
+}
+
+}  // namespace

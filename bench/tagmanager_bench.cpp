@@ -1,0 +1,145 @@
+// The tag manager: events through a loaded container of twenty tags and
+// twenty triggers (container queue, runtime, instructions, hit store),
+// beside the floor of the same work: the same runtime script's emitEvent
+// called directly in JavaScriptCore over the same container, with do-nothing
+// instructions written in JavaScript. The container runs report their rate
+// as a ratio to that floor ("x_floor").
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/dispatch/ManualExecutor.h"
+#include "platform/foundation/Json.h"
+#include "platform/jsc/Context.h"
+#include "platform/testing/TempSandbox.h"
+#include "zizerovuvu/TAGContainer.h"
+#include "zizerovuvu/TAGCustomFunction.h"
+#include "zizerovuvu/tests/TagManagerTestSupport.h"
+
+using namespace zizerovuvu;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+constexpr int kTags = 20;
+std::atomic<double> floorRate{0};
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Twenty triggers "t0".."t19" on the events "e0".."e19" with a numeric
+// condition, and twenty tags: pixels, measurement events and custom
+// functions, with templated parameters.
+std::string container() {
+  Dictionary triggers;
+  platform::Array tags;
+  for (int i = 0; i < kTags; ++i) {
+    const std::string n = std::to_string(i);
+    triggers["t" + n] = Value(Dictionary{
+        {"event", Value("e" + n)},
+        {"conditions", Value(platform::Array{Value(Dictionary{
+                           {"variable", Value("value")}, {"operator", Value("greaterThanOrEqual")}, {"value", Value(0)}})})}});
+    Dictionary tag{{"firingTriggers", Value(platform::Array{Value("t" + n)})},
+                   {"blockingTriggers", Value(platform::Array{Value("t" + std::to_string((i + 7) % kTags))})}};
+    if (i % 4 == 0) {
+      tag["type"] = Value("pixel");
+      tag["url"] = Value("https://px.test/p" + n);
+      tag["parameters"] = Value(Dictionary{{"ev", Value("{{_event}}")}, {"v", Value("{{value}}")}, {"s", Value("{{site}}")}});
+    } else if (i % 4 == 1) {
+      tag["type"] = Value("customFunction");
+      tag["className"] = Value("BenchNoop");
+      tag["parameters"] = Value(Dictionary{{"v", Value("{{value}}")}});
+    } else {
+      tag["type"] = Value("measurementEvent");
+      tag["eventName"] = Value("derived_" + n);
+      tag["parameters"] = Value(Dictionary{{"v", Value("{{value}}")}, {"site", Value("{{site}}")}});
+    }
+    tags.push_back(Value(std::move(tag)));
+  }
+  Dictionary document{
+      {"variables", Value(Dictionary{{"value", Value(Dictionary{{"type", Value("eventParameter")}, {"key", Value("value")}})},
+                                     {"site", Value(Dictionary{{"type", Value("constant")}, {"value", Value("bench-{{_event}}")}})}})},
+      {"triggers", Value(std::move(triggers))},
+      {"tags", Value(std::move(tags))}};
+  return *platform::json::write(Value(std::move(document)));
+}
+
+std::string runtimeScript() {
+  return *TAGRuntime::runtimeScript(platform::Bundle(RUVADO_APP_BUNDLE_DIR));
+}
+
+// An engine that takes the measurement events and keeps nothing.
+struct QuietEngine : TAGAnalyticsEngine {
+  void setLogEventInterceptor(Interceptor) override {}
+  std::uint64_t addLogEventListener(Listener) override { return 1; }
+  void logEventWithOrigin(const std::string&, bool, const std::string&, const std::optional<Dictionary>&, double, bool,
+                          bool) override {}
+  void userAttributeWithName(const std::string&, UserAttributeCallback callback) override { callback(std::nullopt); }
+};
+
+struct BenchNoop : TAGCustomFunction {
+  std::optional<Value> executeWithParameters(const Dictionary&) override { return std::nullopt; }
+};
+
+// The floor: the runtime script alone, instructions that do nothing.
+void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
+  platform::jsc::Context context;
+  const std::string setup = "var runtime = " + runtimeScript() +
+                            "\nvar stub = {containerId: 'BENCH'};"
+                            "['log','arbitraryPixel','queueRequest','sendMeasurement','classicAnalytics',"
+                            "'customFunctionCall','userProperty','encode','hashcode','encrypt'].forEach(function (n) {"
+                            "  stub[n] = function () { return undefined; }; });"
+                            "runtime.initializeRuntime(stub, " +
+                            container() + ");";
+  if (!context.evaluate(setup)) state.SkipWithError("the runtime script did not start");
+  auto emit = context.evaluateRaw("(function (n, p, t) { return runtime.emitEvent(n, p, t); })");
+  std::int64_t i = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const int n = static_cast<int>(i++ % kTags);
+    auto result = context.callValue(*emit, {Value("e" + std::to_string(n)), Value(Dictionary{{"value", Value(n)}}),
+                                            Value(1.7e12)});
+    benchmark::DoNotOptimize(result);
+  }
+  const double rate = static_cast<double>(i) / seconds(start);
+  floorRate = rate;
+  state.counters["events_per_s"] = rate;
+}
+
+// Events through a ready container: the container queue, the runtime and
+// its instructions, and the hit store's writes for the pixels.
+void EventsThroughAContainer(benchmark::State& state) {
+  TAGCustomFunction::registerClass("BenchNoop", [] { return std::make_unique<BenchNoop>(); });
+  fixtures::Harness h;
+  h.environment.analytics = std::make_shared<QuietEngine>();
+  h.writeBundleFile("ZizErovuvuResources.bundle/TAGRuntime.js.dat", runtimeScript());
+  auto store = TAGHitStore::create(h.queue, h.sandbox.sandbox().library(), h.clock, &h.center);
+  auto container = std::make_shared<TAGContainer>("BENCH", store, nullptr, h.environment);
+  container->handleLoadOfContainerData(::container(), std::nullopt);
+  h.queue->runUntilIdle();
+  if (container->loadState() != TAGContainer::kReady) state.SkipWithError("the container did not load");
+  std::int64_t i = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const int n = static_cast<int>(i++ % kTags);
+    container->processEvent(
+        TAGPendingEvent("e" + std::to_string(n), "app+tagm", Dictionary{{"value", Value(n)}}, 1.7e9, false));
+    h.queue->runUntilIdle();
+  }
+  const double rate = static_cast<double>(i) / seconds(start);
+  state.counters["events_per_s"] = rate;
+  if (floorRate > 0) state.counters["x_floor"] = rate / floorRate;
+  TAGCustomFunction::unregisterClass("BenchNoop");
+}
+
+}  // namespace
+
+BENCHMARK(ScriptEmitEventInJavaScriptCore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventsThroughAContainer)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+#include "measurement/engine/VAZAudienceFilterEvaluation.h"
+
+#include <cmath>
+
+#include "measurement/engine/VAZAudienceFilterSupport.h"
+#include "measurement/engine/VAZAudienceNumberFilter.h"
+#include "measurement/engine/VAZAudienceStringFilter.h"
+
+namespace measurement {
+
+namespace {
+
+using namespace VAZAudienceField;
+
+VAZLogContext valueContext(const VAZValue& value) { return VAZLogContext(value.object()); }
+
+std::optional<bool> judgeNumber(const VAZPBFilter& filter, const VAZPBNumberFilter& numberFilter,
+                                const VAZValue& value) {
+  switch (value.valueType()) {
+    case VAZValue::String: {
+      const std::string& text = *value.stringValue();
+      if (!VAZIsValidNumericString(text)) {
+        VAZAudienceLog(VAZMonitorLevelWarning, 7001,
+                       "String value is not a numeric value. Audience filter will not be evaluated. Value, filter", [&] {
+                         return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
+                       });
+        return std::nullopt;
+      }
+      std::optional<VAZDecimalNumber> decimal = VAZParseNumericValueFromString(text);
+      if (!decimal) return std::nullopt;
+      return VAZAudienceEvaluateNumberFilterWithDecimalNumber(numberFilter, *decimal);
+    }
+    case VAZValue::Double:
+      if (!std::isfinite(value.doubleValue())) {
+        VAZAudienceLog(VAZMonitorLevelWarning, 7002,
+                       "Value is not within double range. Audience filter will not be evaluated", [&] {
+                         return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
+                       });
+        return std::nullopt;
+      }
+      return VAZAudienceEvaluateNumberFilterWithDouble(numberFilter, value.doubleValue());
+    case VAZValue::Int64: return VAZAudienceEvaluateNumberFilterWithInt64(numberFilter, value.int64Value());
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<bool> VAZAudienceEvaluateFilterWithValue(const VAZPBFilter& filter, const VAZValue& value) {
+  std::optional<VAZPBNumberFilter> numberFilter = NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter);
+  std::optional<VAZPBStringFilter> stringFilter = NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter);
+  if (!numberFilter && !stringFilter) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7000,
+                   "Filter has neither a number nor string filter. Audience filter will not be evaluated", [&] {
+                     return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
+                   });
+    return std::nullopt;
+  }
+  std::optional<bool> result;
+  if (numberFilter) {
+    result = judgeNumber(filter, *numberFilter, value);
+  } else if (!value.isString()) {
+    VAZAudienceLog(VAZMonitorLevelWarning, 7003, "Value is not a string. Audience filter will not be evaluated", [&] {
+      return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
+    });
+    return std::nullopt;
+  } else {
+    result = VAZAudienceEvaluateStringFilterWithString(*stringFilter, std::string_view(*value.stringValue()));
+  }
+  if (!result) return std::nullopt;
+  const bool complement = NANOHasField(filter, kFilterComplement) && NANOGetBool(filter, kFilterComplement);
+  return complement ? !*result : *result;
+}
+
+std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filter, std::string_view eventName,
+                                                   const VAZParameters& parameters,
+                                                   const VAZEventAggregates* aggregates) {
+  if (!filter) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7004, "Event filter is nil. Audience filter will not be evaluated",
+                   [&] { return VAZLogContexts{VAZLogContext(std::string(eventName))}; });
+    return std::nullopt;
+  }
+  if (eventName.empty()) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7005, "Event name is nil. Audience filter will not be evaluated",
+                   [&] { return VAZLogContexts{VAZAudienceMessageContext(*filter)}; });
+    return std::nullopt;
+  }
+  std::optional<std::string> filterEventName = NANOGetString(*filter, kEventFilterEventName);
+  if (!filterEventName || *filterEventName != eventName) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7006,
+                   "Event filter name does not match event name. Audience filter will not be evaluated",
+                   [&] { return VAZLogContexts{VAZLogContext(std::string(eventName))}; });
+    return std::nullopt;
+  }
+  std::optional<VAZPBNumberFilter> countFilter = NANOGetMessage<VAZPBNumberFilter>(*filter, kEventFilterCountFilter);
+  std::vector<VAZPBFilter> parameterFilters =
+      NANOGetArray<VAZPBFilter>(*filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>());
+  if (!countFilter && parameterFilters.empty()) return true;
+
+  if (countFilter) {
+    if (!aggregates || aggregates->name() != eventName) {
+      VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7007,
+                     "Event aggregates name does not match event name. Audience filter will not be evaluated", [&] {
+                       return VAZLogContexts{aggregates ? VAZLogContext(aggregates->name()) : VAZLogContext(),
+                                             VAZLogContext(std::string(eventName)),
+                                             VAZAudienceMessageContext(*filter)};
+                     });
+      return std::nullopt;
+    }
+    const bool sessionScoped = NANOGetBool(*filter, kEventFilterSessionScoped);
+    const std::int64_t count = sessionScoped ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
+    std::optional<bool> result = VAZAudienceEvaluateNumberFilterWithInt64(*countFilter, count);
+    if (result != true) return result;
+  }
+
+  for (const VAZPBFilter& parameterFilter : parameterFilters) {
+    std::optional<std::string> parameterName = NANOGetString(parameterFilter, kFilterParameterName);
+    if (!parameterName || parameterName->empty()) {
+      VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7008,
+                     "Event filter does not have parameter name. Audience filter will not be evaluated", [&] {
+                       return VAZLogContexts{VAZLogContext(std::string(eventName)),
+                                             VAZAudienceMessageContext(*filter)};
+                     });
+      return std::nullopt;
+    }
+    auto parameter = parameters.find(*parameterName);
+    const auto eventContexts = [&] {
+      return VAZLogContexts{VAZLogContext(std::string(eventName)),
+                            VAZLogContext(VAZFormattedParametersDescription(parameters)),
+                            VAZAudienceMessageContext(parameterFilter)};
+    };
+    if (parameter == parameters.end()) {
+      VAZAudienceLog(VAZMonitorLevelWarning, 7009,
+                     "Event does not have parameter required by filter. Audience filter will not be evaluated",
+                     eventContexts);
+      return std::nullopt;
+    }
+    // String parameters are judged by string filters only.
+    if (parameter->second.isString() && !NANOHasField(parameterFilter, kFilterStringFilter)) {
+      VAZAudienceLog(VAZMonitorLevelWarning, 7010,
+                     "Event param is a string and the filter does not have a string filter. Audience filter will not "
+                     "be evaluated. Event name, event params, filter",
+                     eventContexts);
+      return std::nullopt;
+    }
+    std::optional<bool> result = VAZAudienceEvaluateFilterWithValue(parameterFilter, parameter->second);
+    if (result != true) return result;
+  }
+  return true;
+}
+
+std::optional<bool> VAZAudienceEvaluatePropertyFilter(const VAZPBPropertyFilter* filter,
+                                                      const VAZUserAttribute* property) {
+  if (!filter) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7011,
+                   "Property filter is nil. Audience filter will not be evaluated",
+                   [&] { return VAZLogContexts{property ? VAZLogContext(property->name()) : VAZLogContext()}; });
+    return std::nullopt;
+  }
+  if (!property) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7012, "User property is nil. Audience filter will not be evaluated",
+                   [&] { return VAZLogContexts{VAZAudienceMessageContext(*filter)}; });
+    return std::nullopt;
+  }
+  const auto contexts = [&] {
+    return VAZLogContexts{VAZLogContext(property->name()), VAZAudienceMessageContext(*filter)};
+  };
+  std::optional<std::string> filterPropertyName = NANOGetString(*filter, kPropertyFilterPropertyName);
+  if (!filterPropertyName || *filterPropertyName != property->name()) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7013,
+                   "User property name does not match property filter name. Audience filter will not be evaluated",
+                   contexts);
+    return std::nullopt;
+  }
+  std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(*filter, kPropertyFilterFilter);
+  if (!inner) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7014,
+                   "Property filter does not have filter. Audience filter will not be evaluated", contexts);
+    return std::nullopt;
+  }
+  const VAZValue& value = property->value();
+  if (!value.isString() && !value.isInt64() && !value.isDouble()) {
+    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7015,
+                   "Unknown user property type. Audience filter will not be evaluated. Property Name",
+                   [&] { return VAZLogContexts{VAZLogContext(property->name())}; });
+    return std::nullopt;
+  }
+  return VAZAudienceEvaluateFilterWithValue(*inner, value);
+}
+
+}  // namespace measurement

@@ -1,0 +1,141 @@
+#pragma once
+// Builders of audience definition messages for the engine tests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measurement/engine/VAZAudienceFilterSupport.h"
+#include "measurement/engine/VAZAudienceNumberFilter.h"
+#include "measurement/engine/VAZAudienceStringFilter.h"
+#include "measurement/proto/VAZPBMessages.h"
+
+namespace measurement::test {
+
+using namespace VAZAudienceField;
+
+inline constexpr std::int32_t kLess = VAZAudienceComparisonTypeLessThan;
+inline constexpr std::int32_t kGreater = VAZAudienceComparisonTypeGreaterThan;
+inline constexpr std::int32_t kEqual = VAZAudienceComparisonTypeEqual;
+inline constexpr std::int32_t kBetween = VAZAudienceComparisonTypeBetween;
+inline constexpr std::int32_t kRegex = VAZAudienceMatchTypeRegularExpression;
+inline constexpr std::int32_t kBegins = VAZAudienceMatchTypeBeginsWith;
+inline constexpr std::int32_t kEnds = VAZAudienceMatchTypeEndsWith;
+inline constexpr std::int32_t kContains = VAZAudienceMatchTypeContains;
+inline constexpr std::int32_t kExact = VAZAudienceMatchTypeExact;
+inline constexpr std::int32_t kInList = VAZAudienceMatchTypeInList;
+
+struct NumberFilterFields {
+  std::optional<std::int32_t> type{};
+  std::optional<std::string> value{};
+  std::optional<std::string> minimum{};
+  std::optional<std::string> maximum{};
+  bool matchAsFloat = false;
+};
+
+inline VAZPBNumberFilter numberFilter(const NumberFilterFields& fields) {
+  VAZPBNumberFilter filter;
+  if (fields.type) NANOSetInt32(filter, kNumberFilterComparisonType, *fields.type);
+  if (fields.matchAsFloat) NANOSetBool(filter, kNumberFilterFloat, true);
+  if (fields.value) NANOSetString(filter, kNumberFilterComparisonValue, std::string_view(*fields.value));
+  if (fields.minimum) NANOSetString(filter, kNumberFilterMinimum, std::string_view(*fields.minimum));
+  if (fields.maximum) NANOSetString(filter, kNumberFilterMaximum, std::string_view(*fields.maximum));
+  return filter;
+}
+
+struct StringFilterFields {
+  std::optional<std::int32_t> type{};
+  std::optional<std::string> expression{};
+  std::optional<bool> caseSensitive{};
+  std::vector<std::string> list{};
+};
+
+inline VAZPBStringFilter stringFilter(const StringFilterFields& fields) {
+  VAZPBStringFilter filter;
+  if (fields.type) NANOSetInt32(filter, kStringFilterMatchType, *fields.type);
+  if (fields.expression) NANOSetString(filter, kStringFilterExpression, std::string_view(*fields.expression));
+  if (fields.caseSensitive) NANOSetBool(filter, kStringFilterCaseSensitive, *fields.caseSensitive);
+  if (!fields.list.empty()) {
+    NANOArray elements;
+    for (const std::string& entry : fields.list) elements.emplace_back(entry);
+    NANOSetArray(filter, kStringFilterExpressionList, elements);
+  }
+  return filter;
+}
+
+struct FilterFields {
+  std::optional<NumberFilterFields> number{};
+  std::optional<StringFilterFields> string{};
+  std::optional<bool> complement{};
+  std::optional<std::string> parameterName{};
+};
+
+inline VAZPBFilter filter(const FilterFields& fields) {
+  VAZPBFilter filter;
+  if (fields.number) NANOSetMessage(filter, kFilterNumberFilter, numberFilter(*fields.number));
+  if (fields.string) NANOSetMessage(filter, kFilterStringFilter, stringFilter(*fields.string));
+  if (fields.complement) NANOSetBool(filter, kFilterComplement, *fields.complement);
+  if (fields.parameterName) NANOSetString(filter, kFilterParameterName, std::string_view(*fields.parameterName));
+  return filter;
+}
+
+struct EventFilterFields {
+  std::optional<std::int32_t> id = 0;
+  std::optional<std::string> eventName{};
+  std::vector<FilterFields> parameters{};
+  std::optional<NumberFilterFields> count{};
+  bool sessionScoped = false;
+};
+
+inline VAZPBEventFilter eventFilter(const EventFilterFields& fields) {
+  VAZPBEventFilter filter;
+  if (fields.id) NANOSetInt32(filter, kEventFilterID, *fields.id);
+  if (fields.eventName) NANOSetString(filter, kEventFilterEventName, std::string_view(*fields.eventName));
+  std::vector<VAZPBFilter> parameters;
+  for (const FilterFields& p : fields.parameters) parameters.push_back(test::filter(p));
+  if (!parameters.empty()) NANOSetArray(filter, kEventFilterParameterFilters, parameters);
+  if (fields.count) NANOSetMessage(filter, kEventFilterCountFilter, numberFilter(*fields.count));
+  if (fields.sessionScoped) NANOSetBool(filter, kEventFilterSessionScoped, true);
+  return filter;
+}
+
+struct PropertyFilterFields {
+  std::optional<std::int32_t> id = 0;
+  std::optional<std::string> propertyName{};
+  std::optional<FilterFields> filter{};
+};
+
+inline VAZPBPropertyFilter propertyFilter(const PropertyFilterFields& fields) {
+  VAZPBPropertyFilter filter;
+  if (fields.id) NANOSetInt32(filter, kPropertyFilterID, *fields.id);
+  if (fields.propertyName) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*fields.propertyName));
+  if (fields.filter) NANOSetMessage(filter, kPropertyFilterFilter, test::filter(*fields.filter));
+  return filter;
+}
+
+struct AudienceFields {
+  std::optional<std::int32_t> id = 1;
+  std::vector<EventFilterFields> events{};
+  std::vector<PropertyFilterFields> properties{};
+};
+
+inline VAZPBAudience audience(const AudienceFields& fields) {
+  VAZPBAudience audience;
+  if (fields.id) NANOSetInt32(audience, kAudienceID, *fields.id);
+  std::vector<VAZPBEventFilter> events;
+  for (const EventFilterFields& e : fields.events) events.push_back(eventFilter(e));
+  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
+  std::vector<VAZPBPropertyFilter> properties;
+  for (const PropertyFilterFields& p : fields.properties) properties.push_back(propertyFilter(p));
+  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  return audience;
+}
+
+// "none", "YES" or "NO", for readable failures.
+inline std::string judgement(std::optional<bool> result) {
+  if (!result) return "none";
+  return *result ? "YES" : "NO";
+}
+
+}  // namespace measurement::test
