@@ -1,6 +1,7 @@
 // The measurement centre: creation, the enabled state and the start-up
 // that runs on the worker queue when measurement is first enabled.
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/script/VAZPEngineEditing.h"
 
 #include <cmath>
 #include <filesystem>
@@ -341,7 +342,9 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   }
   if (!database) return false;
 
-  // 10. settings
+  // 10. settings; a config that carries event-editing programs gets its host
+  // from the script runtime.
+  VAZPInstallEventEditing();
   std::shared_ptr<VAZRemoteConfig> config;
   if (dependencies_.remoteConfigFactory) {
     config = dependencies_.remoteConfigFactory(appID_, database.get());
@@ -364,6 +367,17 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
     std::lock_guard lock(componentPointersLock_);
     database_ = std::move(database);
     remoteConfig_ = std::move(config);
+  }
+  if (!eventEditingHandler_) {
+    std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+    eventEditingHandler_ = [weak](const VAZEvent& event, VAZEventEditingResult& result, platform::Error* error) {
+      auto self = weak.lock();
+      auto settings = self ? self->remoteConfigInstance() : nullptr;
+      std::shared_ptr<VAZPEventEditing> host = settings ? settings->eventEditing() : nullptr;
+      if (!host) return true;  // no program: the event is stored as it is
+      return VAZPRunEventEditing(*host, event, VAZEventUtilIsPublicName(platform::Value(event.name())),
+                                 result.editedEvent, result.createdEvents, error);
+    };
   }
 
   // 12. sessions

@@ -8,6 +8,7 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/script/VAZPRuntime.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/engine/VAZUploadSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -29,7 +30,6 @@ constexpr double kBlocklistConfigRefreshSeconds = 604800;  // 7 days
 constexpr const char* kBackgroundTaskName = "VAZAnalyticsMeasurementBackgroundTask";
 // The event-editing runtime's version as the config request reports it;
 // the runtime does not announce one yet.
-constexpr std::int64_t kRuntimeVersion = 0;
 
 platform::Dictionary dictionaryOf(const std::map<std::string, std::string>& entries) {
   platform::Dictionary out;
@@ -63,7 +63,8 @@ void VAZMeasurement::fetchRemoteConfig() {
   if (!settings || !network()) return;
   auto url = settings->remoteConfigURLWithAppInstanceID(identity() ? identity()->appInstanceID() : std::nullopt,
                                                         std::string("ios"),
-                                                        VAZIdentity::dazErezuzirureLibraryVersion(), kRuntimeVersion);
+                                                        VAZIdentity::dazErezuzirureLibraryVersion(),
+                                                        VAZPRuntime::runtimeVersion());
   if (!url) {
     monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23125, "Invalid server URL to get configuration");
     return;
