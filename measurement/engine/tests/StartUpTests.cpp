@@ -118,16 +118,7 @@ TEST_F(StartUp, EmptyAppIDLeavesTheProcessWithoutACentreAndDropsHeldCalls) {
 }
 
 TEST_F(StartUp, EventsLoggedBeforeStartAreKeptInCallOrderWithTheirOwnTimes) {
-  if (!identity) identity = makeIdentity();
-  VAZAnalytics::Environment environment;
-  environment.serialQueue = analyticsQueue;
-  environment.clock = clock;
-  environment.suite = suite;
-  auto id = identity;
-  environment.identity = [id] { return id; };
-  environment.completionQueue = callbackQueue;
-  environment.centreDependencies = centreDependencies();
-  VAZAnalytics::setEnvironment(std::move(environment));
+  prepareEntry();
   const double first = clock->now();
   VAZAnalytics::logEventWithName("early_one", std::nullopt);
   clock->advance(2);
