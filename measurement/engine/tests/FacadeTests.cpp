@@ -26,16 +26,7 @@ class Facade : public EngineFixture {
   // Prepares the entry as the application would, then configures the
   // default app, which starts analytics through the facade.
   void configureApp(bool collectionEnabled = true) {
-    identity = makeIdentity();
-    VAZAnalytics::Environment environment;
-    environment.serialQueue = analyticsQueue;
-    environment.clock = clock;
-    environment.suite = suite;
-    auto id = identity;
-    environment.identity = [id] { return id; };
-    environment.completionQueue = callbackQueue;
-    environment.centreDependencies = centreDependencies();
-    VAZAnalytics::setEnvironment(std::move(environment));
+    prepareEntry();
     VOVAnalyticsConnector::load();
     services::VOVOptions options(kTestAppID, "1234567890");
     if (!collectionEnabled) options.analyticsCollectionEnabled = false;

@@ -100,6 +100,26 @@ TEST_F(StartUp, WipeDecisionFollowsTheStoredAndCurrentAppIDs) {
   EXPECT_EQ(persisted->appIDFromRUD(), std::optional<std::string>(kTestAppID));
 }
 
+TEST_F(StartUp, ChangedAppIDWipesTheOldAppsDataAndOpensAfresh) {
+  start();
+  VAZAnalytics::logEventWithName("old_app_event", std::nullopt);
+  pump();
+  ASSERT_FALSE(rawEvents().empty());
+  VAZAnalytics::resetForTesting();
+  pump();
+  centreRef.reset();
+  identity.reset();  // the next launch reads its ids afresh
+  advance(60);
+
+  start(std::nullopt, "1:999:ios:0000000000000000");
+  ASSERT_TRUE(centreRef);
+  const auto names = rawEventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "old_app_event"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_f"), 1);
+  EXPECT_EQ(VAZAnalytics::resetRetryCount(), 0);
+  EXPECT_EQ(persisted->appIDFromRUD(), std::optional<std::string>("1:999:ios:0000000000000000"));
+}
+
 TEST_F(StartUp, RoundsFirstOpenTimeUpToTheNextFullHour) {
   EXPECT_EQ(VAZMeasurement::timestampMillisRoundedUpToNextHour(7200000), 10800000);
   EXPECT_EQ(VAZMeasurement::timestampMillisRoundedUpToNextHour(7199999), 7200000);
@@ -118,16 +138,7 @@ TEST_F(StartUp, EmptyAppIDLeavesTheProcessWithoutACentreAndDropsHeldCalls) {
 }
 
 TEST_F(StartUp, EventsLoggedBeforeStartAreKeptInCallOrderWithTheirOwnTimes) {
-  if (!identity) identity = makeIdentity();
-  VAZAnalytics::Environment environment;
-  environment.serialQueue = analyticsQueue;
-  environment.clock = clock;
-  environment.suite = suite;
-  auto id = identity;
-  environment.identity = [id] { return id; };
-  environment.completionQueue = callbackQueue;
-  environment.centreDependencies = centreDependencies();
-  VAZAnalytics::setEnvironment(std::move(environment));
+  prepareEntry();
   const double first = clock->now();
   VAZAnalytics::logEventWithName("early_one", std::nullopt);
   clock->advance(2);

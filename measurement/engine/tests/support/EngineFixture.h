@@ -155,6 +155,15 @@ class EngineFixture : public ::testing::Test {
 
   // Starts the engine through the entry and lets start-up finish.
   void start(std::optional<Dictionary> options = std::nullopt, const std::string& appID = kTestAppID) {
+    prepareEntry();
+    VAZAnalytics::startWithAppID(appID, "fa", options);
+    pump();
+    centreRef = VAZMeasurement::hasSharedInstance() ? VAZMeasurement::sharedInstance() : nullptr;
+  }
+
+  // Gives the entry this fixture's queues, clock, suite, identity and the
+  // collaborators of the centre it will create; nothing starts yet.
+  void prepareEntry() {
     if (!identity) identity = makeIdentity();
     VAZAnalytics::Environment environment;
     environment.serialQueue = analyticsQueue;
@@ -165,9 +174,6 @@ class EngineFixture : public ::testing::Test {
     environment.completionQueue = callbackQueue;
     environment.centreDependencies = centreDependencies();
     VAZAnalytics::setEnvironment(std::move(environment));
-    VAZAnalytics::startWithAppID(appID, "fa", options);
-    pump();
-    centreRef = VAZMeasurement::hasSharedInstance() ? VAZMeasurement::sharedInstance() : nullptr;
   }
 
   // Runs every queue until none has work due.
