@@ -35,16 +35,7 @@ VAZPBProgram programWith(const Nodes& rules, const Nodes& extra = {}) {
 
 VAZPBMeasurementConfig configWith(const std::vector<VAZPBProgram>& programs,
                                   const std::vector<std::pair<std::string, std::string>>& settings = {}) {
-  VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, kAppID);
-  std::vector<VAZPBSetting> list;
-  for (const auto& [key, value] : settings) {
-    VAZPBSetting setting;
-    NANOSetString(setting, 0, key);
-    NANOSetString(setting, 1, value);
-    list.push_back(setting);
-  }
-  NANOSetArray(config, 3, list);
+  VAZPBMeasurementConfig config = test::measurementConfigWith(settings, kAppID);
   NANOSetArray(config, 8, programs);
   return config;
 }

@@ -20,17 +20,7 @@ constexpr const char* kAppID = "1:123:ios:abc";
 
 VAZPBMeasurementConfig configWith(const std::vector<std::pair<std::string, std::string>>& settings,
                                   const char* appID = kAppID) {
-  VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, appID);
-  std::vector<VAZPBSetting> list;
-  for (const auto& [key, value] : settings) {
-    VAZPBSetting setting;
-    NANOSetString(setting, 0, key);
-    NANOSetString(setting, 1, value);
-    list.push_back(setting);
-  }
-  NANOSetArray(config, 3, list);
-  return config;
+  return test::measurementConfigWith(settings, appID);
 }
 
 class RemoteConfig : public ::testing::Test {

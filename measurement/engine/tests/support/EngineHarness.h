@@ -93,17 +93,7 @@ inline std::optional<VAZPBUserAttribute> userAttribute(const VAZPBMeasurementBun
 // A server config for the engine's app with the given settings.
 inline VAZPBMeasurementConfig serverConfig(const std::vector<std::pair<std::string, std::string>>& settings,
                                            const std::string& appID = kEngineAppID) {
-  VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, appID);
-  std::vector<VAZPBSetting> list;
-  for (const auto& [key, value] : settings) {
-    VAZPBSetting setting;
-    NANOSetString(setting, 0, key);
-    NANOSetString(setting, 1, value);
-    list.push_back(setting);
-  }
-  NANOSetArray(config, 3, list);
-  return config;
+  return measurementConfigWith(settings, appID);
 }
 
 inline std::string bytesOf(const NANOMessageBase& message) {

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZConfigStore.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZMonitor.h"
@@ -14,6 +16,22 @@
 #include "platform/dispatch/ManualExecutor.h"
 
 namespace measurement::test {
+
+// A server measurement config for `appID` with the given setting texts.
+inline VAZPBMeasurementConfig measurementConfigWith(const std::vector<std::pair<std::string, std::string>>& settings,
+                                                   const std::string& appID) {
+  VAZPBMeasurementConfig config;
+  NANOSetString(config, 1, appID);
+  std::vector<VAZPBSetting> list;
+  for (const auto& [key, value] : settings) {
+    VAZPBSetting setting;
+    NANOSetString(setting, 0, key);
+    NANOSetString(setting, 1, value);
+    list.push_back(setting);
+  }
+  NANOSetArray(config, 3, list);
+  return config;
+}
 
 // A config store kept in memory; counts synchronize calls.
 class MemoryConfigStore : public VAZConfigStore {
