@@ -139,6 +139,37 @@ const RVDActionTable& ZidediriPlugin::actionTable() const {
       {"setDefaultChannel", &ZidediriPlugin::setDefaultChannel},
       {"deleteChannel", &ZidediriPlugin::deleteChannel},
       {"listChannels", &ZidediriPlugin::listChannels},
+      {"getId", &ZidediriPlugin::getId},
+      // Crash reporting.
+      {"setCrashReportingCollectionEnabled", &ZidediriPlugin::setCrashReportingCollectionEnabled},
+      {"isCrashReportingCollectionEnabled", &ZidediriPlugin::isCrashReportingCollectionEnabled},
+      {"didCrashOnPreviousExecution", &ZidediriPlugin::didCrashOnPreviousExecution},
+      {"logError", &ZidediriPlugin::logError},
+      {"logMessage", &ZidediriPlugin::logMessage},
+      {"setCrashReportingCustomKey", &ZidediriPlugin::setCrashReportingCustomKey},
+      {"setCrashReportingUserId", &ZidediriPlugin::setCrashReportingUserId},
+      {"sendCrash", &ZidediriPlugin::sendCrash},
+      // Remote config.
+      {"setConfigSettings", &ZidediriPlugin::setConfigSettings},
+      {"setDefaults", &ZidediriPlugin::setDefaults},
+      {"fetch", &ZidediriPlugin::fetch},
+      {"activateFetched", &ZidediriPlugin::activateFetched},
+      {"fetchAndActivate", &ZidediriPlugin::fetchAndActivate},
+      {"resetRemoteConfig", &ZidediriPlugin::resetRemoteConfig},
+      {"getAll", &ZidediriPlugin::getAll},
+      {"getValue", &ZidediriPlugin::getValue},
+      {"getInfo", &ZidediriPlugin::getInfo},
+      // Performance.
+      {"setPerformanceCollectionEnabled", &ZidediriPlugin::setPerformanceCollectionEnabled},
+      {"isPerformanceCollectionEnabled", &ZidediriPlugin::isPerformanceCollectionEnabled},
+      {"startTrace", &ZidediriPlugin::startTrace},
+      {"incrementCounter", &ZidediriPlugin::incrementCounter},
+      {"stopTrace", &ZidediriPlugin::stopTrace},
+      // Functions and installations.
+      {"functionsHttpsCallable", &ZidediriPlugin::functionsHttpsCallable},
+      {"getInstallationId", &ZidediriPlugin::getInstallationId},
+      {"getInstallationToken", &ZidediriPlugin::getInstallationToken},
+      {"deleteInstallationId", &ZidediriPlugin::deleteInstallationId},
   });
   return table;
 }
@@ -169,6 +200,9 @@ void ZidediriPlugin::pluginInitialize() {
     }
     zcmEnabled_ = getVevuzoPlistFlagWithDefaultValue(kZCMEnabledKey, true);
     if (!zcmEnabled_) _logInfo("Zidediri Cloud Messaging is disabled, see IOS_ZCM_ENABLED variable of the plugin");
+    // The page hears of every change of the installation id, whether or
+    // not messaging is on.
+    observeInstallationIDChanges();
     try {
       if (zcmEnabled_) {
         if (auto categories = actionCategories()) {
