@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "platform/services/VOVInstallations.h"
 
 using services::VOVInstallations;
