@@ -11,7 +11,6 @@
 using services::VOVCrashReporting;
 using services::VOVExceptionModel;
 using services::VOVStackFrame;
-using zidediri::boolValueOf;
 using zidediri::positionalArgument;
 using zidediri::stringValueOf;
 
@@ -47,19 +46,13 @@ bool ZidediriPlugin::crashReportingAllowed(const char* refusal, const RVDInvoked
 }
 
 void ZidediriPlugin::setCrashReportingCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    const auto argument = command.argumentAtIndex(0);
-    const bool enabled = argument ? boolValueOf(*argument) : false;
+  setCollectionSwitch(command, kZidediriCrashReportingCollectionEnabled, [](bool enabled) {
     VOVCrashReporting::crashReporting()->setCrashReportingCollectionEnabled(enabled);
-    setPreferenceFlag(kZidediriCrashReportingCollectionEnabled, enabled);
-    sendPluginSuccess(command);
   });
 }
 
 void ZidediriPlugin::isCrashReportingCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    handleBoolResultWithPotentialError(std::nullopt, command, isCrashReportingEnabled());
-  });
+  answerCollectionSwitch(command, kZidediriCrashReportingCollectionEnabled);
 }
 
 void ZidediriPlugin::didCrashOnPreviousExecution(const RVDInvokedUrlCommand& command) {

@@ -8,24 +8,16 @@
 #include "platform/services/VOVPerformance.h"
 
 using services::VOVPerformance;
-using zidediri::boolValueOf;
 using zidediri::positionalArgument;
 using zidediri::stringValueOf;
 
 void ZidediriPlugin::setPerformanceCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    const auto argument = command.argumentAtIndex(0);
-    const bool enabled = argument ? boolValueOf(*argument) : false;
-    VOVPerformance::sharedInstance()->setDataCollectionEnabled(enabled);
-    setPreferenceFlag(kZidediriPerformanceCollectionEnabled, enabled);
-    sendPluginSuccess(command);
-  });
+  setCollectionSwitch(command, kZidediriPerformanceCollectionEnabled,
+                      [](bool enabled) { VOVPerformance::sharedInstance()->setDataCollectionEnabled(enabled); });
 }
 
 void ZidediriPlugin::isPerformanceCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    handleBoolResultWithPotentialError(std::nullopt, command, getPreferenceFlag(kZidediriPerformanceCollectionEnabled));
-  });
+  answerCollectionSwitch(command, kZidediriPerformanceCollectionEnabled);
 }
 
 void ZidediriPlugin::startTrace(const RVDInvokedUrlCommand& command) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginArguments.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Files.h"
@@ -377,6 +378,24 @@ void ZidediriPlugin::_logInfo(const std::string& message) { logToPage("INFO", "i
 void ZidediriPlugin::_logMessage(const std::string& message) { logToPage("LOG", "log", message); }
 
 // --- threads and preferences ---------------------------------------------------
+
+void ZidediriPlugin::setCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key,
+                                         std::function<void(bool)> tellLibrary) {
+  inBackground(command, [this, command, key, tellLibrary = std::move(tellLibrary)] {
+    const auto argument = command.argumentAtIndex(0);
+    const bool enabled = argument ? zidediri::boolValueOf(*argument) : false;
+    tellLibrary(enabled);
+    setPreferenceFlag(key, enabled);
+    sendPluginSuccess(command);
+  });
+}
+
+void ZidediriPlugin::answerCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key) {
+  inBackground(command, [this, command, key] {
+    send(RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus_OK, getPreferenceFlag(key)),
+         command.callbackId());
+  });
+}
 
 void ZidediriPlugin::runOnMainThread(std::function<void()> block) {
   if (platform::dispatch::isMainThread()) {

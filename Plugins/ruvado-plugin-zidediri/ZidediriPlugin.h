@@ -214,6 +214,12 @@ class ZidediriPlugin : public RVDPlugin {
   void checkPermission(bool critical, std::function<void(bool)> completion);
   void answerPermission(const RVDInvokedUrlCommand& command, bool critical);
   void setCallbackId(std::optional<std::string>& slot, const RVDInvokedUrlCommand& command);
+  // A collection switch: the library is told first (when it throws, the
+  // stored switch stays as it was), then the switch is stored; a missing
+  // or null argument switches off.
+  void setCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key,
+                           std::function<void(bool)> tellLibrary);
+  void answerCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key);
   void observeInstallationIDChanges();
   static void resetInstallationStateForTesting();
   // Refuses (ERROR with the message) and answers false while the crash

@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
 #include "Plugins/ruvado-plugin-zidediri/tests/ZidediriServiceActionsSupport.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
 using namespace zidediri_test;
 
@@ -198,6 +200,27 @@ TEST_F(CrashReportingActionsTest, SendCrashEndsTheProcessAndTheNextLaunchKnowsIt
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(Value(reports.back()).find("kind")->stringValue(), "crash");
   EXPECT_EQ(Value(reports.back()).find("userId")->stringValue(), "crashing-user");
+}
+
+TEST_F(CrashReportingActionsTest, ACrashDuringLaunchBeforeAnyCrashActionIsMarked) {
+  // The application's own reporter, not the test's.
+  services::VOVCrashReporting::setCrashReporting(nullptr);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        RVDPluginFactory factory;
+        platform::uikit::ApplicationDelegate delegate;
+        zidediriRegisterPlugin(factory, delegate);
+        raise(SIGSEGV);  // before the plugin exists, before the app is configured
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  // The next launch's reporter, in the application's data folder.
+  auto next = context("ZidediriCrashReporting");
+  next.folder = platform::Sandbox::current().applicationSupport() / "ZidediriCrashReporting";
+  services::VOVCrashReporting::setCrashReporting(std::make_shared<services::VOVCrashReporting>(next));
+  start();
+  EXPECT_EQ(ask("D", "didCrashOnPreviousExecution"), callbackFor("D", 1, "true"));
 }
 
 }  // namespace
