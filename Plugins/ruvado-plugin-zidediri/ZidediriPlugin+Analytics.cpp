@@ -7,27 +7,16 @@
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPlugin.h"
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPluginArguments.h"
 
-using zidediri::boolValueOf;
 using zidediri::positionalArgument;
 using zidediri::stringValueOf;
 
 void ZidediriPlugin::setAnalyticsCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    const auto argument = command.argumentAtIndex(0);
-    const bool enabled = argument ? boolValueOf(*argument) : false;
-    // The engine first: when it throws, the stored switch stays as it was.
-    analytics().setAnalyticsCollectionEnabled(enabled);
-    setPreferenceFlag(kZidediriAnalyticsCollectionEnabled, enabled);
-    sendPluginSuccess(command);
-  });
+  setCollectionSwitch(command, kZidediriAnalyticsCollectionEnabled,
+                      [](bool enabled) { analytics().setAnalyticsCollectionEnabled(enabled); });
 }
 
 void ZidediriPlugin::isAnalyticsCollectionEnabled(const RVDInvokedUrlCommand& command) {
-  inBackground(command, [this, command] {
-    send(RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus_OK,
-                                                        getPreferenceFlag(kZidediriAnalyticsCollectionEnabled)),
-         command.callbackId());
-  });
+  answerCollectionSwitch(command, kZidediriAnalyticsCollectionEnabled);
 }
 
 void ZidediriPlugin::logEvent(const RVDInvokedUrlCommand& command) {

@@ -33,6 +33,7 @@ std::atomic<bool> openSettingsEmitted{false};
 void ZidediriPlugin::resetProcessStateForTesting() {
   registeredForRemoteNotifications = false;
   openSettingsEmitted = false;
+  resetInstallationStateForTesting();
 }
 
 // --- delivery ------------------------------------------------------------------

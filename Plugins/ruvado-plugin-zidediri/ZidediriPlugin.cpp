@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginArguments.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Files.h"
@@ -139,6 +140,37 @@ const RVDActionTable& ZidediriPlugin::actionTable() const {
       {"setDefaultChannel", &ZidediriPlugin::setDefaultChannel},
       {"deleteChannel", &ZidediriPlugin::deleteChannel},
       {"listChannels", &ZidediriPlugin::listChannels},
+      {"getId", &ZidediriPlugin::getId},
+      // Crash reporting.
+      {"setCrashReportingCollectionEnabled", &ZidediriPlugin::setCrashReportingCollectionEnabled},
+      {"isCrashReportingCollectionEnabled", &ZidediriPlugin::isCrashReportingCollectionEnabled},
+      {"didCrashOnPreviousExecution", &ZidediriPlugin::didCrashOnPreviousExecution},
+      {"logError", &ZidediriPlugin::logError},
+      {"logMessage", &ZidediriPlugin::logMessage},
+      {"setCrashReportingCustomKey", &ZidediriPlugin::setCrashReportingCustomKey},
+      {"setCrashReportingUserId", &ZidediriPlugin::setCrashReportingUserId},
+      {"sendCrash", &ZidediriPlugin::sendCrash},
+      // Remote config.
+      {"setConfigSettings", &ZidediriPlugin::setConfigSettings},
+      {"setDefaults", &ZidediriPlugin::setDefaults},
+      {"fetch", &ZidediriPlugin::fetch},
+      {"activateFetched", &ZidediriPlugin::activateFetched},
+      {"fetchAndActivate", &ZidediriPlugin::fetchAndActivate},
+      {"resetRemoteConfig", &ZidediriPlugin::resetRemoteConfig},
+      {"getAll", &ZidediriPlugin::getAll},
+      {"getValue", &ZidediriPlugin::getValue},
+      {"getInfo", &ZidediriPlugin::getInfo},
+      // Performance.
+      {"setPerformanceCollectionEnabled", &ZidediriPlugin::setPerformanceCollectionEnabled},
+      {"isPerformanceCollectionEnabled", &ZidediriPlugin::isPerformanceCollectionEnabled},
+      {"startTrace", &ZidediriPlugin::startTrace},
+      {"incrementCounter", &ZidediriPlugin::incrementCounter},
+      {"stopTrace", &ZidediriPlugin::stopTrace},
+      // Functions and installations.
+      {"functionsHttpsCallable", &ZidediriPlugin::functionsHttpsCallable},
+      {"getInstallationId", &ZidediriPlugin::getInstallationId},
+      {"getInstallationToken", &ZidediriPlugin::getInstallationToken},
+      {"deleteInstallationId", &ZidediriPlugin::deleteInstallationId},
   });
   return table;
 }
@@ -169,6 +201,9 @@ void ZidediriPlugin::pluginInitialize() {
     }
     zcmEnabled_ = getVevuzoPlistFlagWithDefaultValue(kZCMEnabledKey, true);
     if (!zcmEnabled_) _logInfo("Zidediri Cloud Messaging is disabled, see IOS_ZCM_ENABLED variable of the plugin");
+    // The page hears of every change of the installation id, whether or
+    // not messaging is on.
+    observeInstallationIDChanges();
     try {
       if (zcmEnabled_) {
         if (auto categories = actionCategories()) {
@@ -343,6 +378,24 @@ void ZidediriPlugin::_logInfo(const std::string& message) { logToPage("INFO", "i
 void ZidediriPlugin::_logMessage(const std::string& message) { logToPage("LOG", "log", message); }
 
 // --- threads and preferences ---------------------------------------------------
+
+void ZidediriPlugin::setCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key,
+                                         std::function<void(bool)> tellLibrary) {
+  inBackground(command, [this, command, key, tellLibrary = std::move(tellLibrary)] {
+    const auto argument = command.argumentAtIndex(0);
+    const bool enabled = argument ? zidediri::boolValueOf(*argument) : false;
+    tellLibrary(enabled);
+    setPreferenceFlag(key, enabled);
+    sendPluginSuccess(command);
+  });
+}
+
+void ZidediriPlugin::answerCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key) {
+  inBackground(command, [this, command, key] {
+    send(RVDPluginResult::resultWithStatusMessageAsBool(RVDCommandStatus_OK, getPreferenceFlag(key)),
+         command.callbackId());
+  });
+}
 
 void ZidediriPlugin::runOnMainThread(std::function<void()> block) {
   if (platform::dispatch::isMainThread()) {

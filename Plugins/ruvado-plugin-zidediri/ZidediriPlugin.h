@@ -1,7 +1,7 @@
 #pragma once
 // The plugin through which the web application uses Zidediri: analytics,
-// push messaging and notifications (and, later, the other Zidediri
-// services). One object per process, created by the web shell from
+// push messaging and notifications, crash reporting, remote config,
+// performance traces, callable functions and installations. One object per process, created by the web shell from
 // config.xml; the launch extension (AppDelegateZidediriPlugin) reaches it
 // through zidediriPlugin().
 //
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,12 @@
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDPluginResult.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+
+namespace services {
+class VOVTrace;
+}
 
 class ZidediriPlugin : public RVDPlugin {
  public:
@@ -138,6 +144,47 @@ class ZidediriPlugin : public RVDPlugin {
   void deleteChannel(const RVDInvokedUrlCommand& command);
   void listChannels(const RVDInvokedUrlCommand& command);
 
+  // Crash reporting actions.
+  bool isCrashReportingEnabled() const;
+  void setCrashReportingCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void isCrashReportingCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void didCrashOnPreviousExecution(const RVDInvokedUrlCommand& command);
+  void logError(const RVDInvokedUrlCommand& command);
+  void logMessage(const RVDInvokedUrlCommand& command);
+  void setCrashReportingCustomKey(const RVDInvokedUrlCommand& command);
+  void setCrashReportingUserId(const RVDInvokedUrlCommand& command);
+  // Ends the process abnormally, marked as a crash for the next launch;
+  // never answers.
+  void sendCrash(const RVDInvokedUrlCommand& command);
+
+  // Remote config actions.
+  void setConfigSettings(const RVDInvokedUrlCommand& command);
+  void setDefaults(const RVDInvokedUrlCommand& command);
+  void fetch(const RVDInvokedUrlCommand& command);
+  void activateFetched(const RVDInvokedUrlCommand& command);
+  void fetchAndActivate(const RVDInvokedUrlCommand& command);
+  void resetRemoteConfig(const RVDInvokedUrlCommand& command);
+  void getAll(const RVDInvokedUrlCommand& command);
+  void getValue(const RVDInvokedUrlCommand& command);
+  void getInfo(const RVDInvokedUrlCommand& command);
+
+  // Performance actions: running traces are kept by name, one per name.
+  void setPerformanceCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void isPerformanceCollectionEnabled(const RVDInvokedUrlCommand& command);
+  void startTrace(const RVDInvokedUrlCommand& command);
+  void incrementCounter(const RVDInvokedUrlCommand& command);
+  void stopTrace(const RVDInvokedUrlCommand& command);
+
+  // Callable functions and installations.
+  void functionsHttpsCallable(const RVDInvokedUrlCommand& command);
+  void getInstallationId(const RVDInvokedUrlCommand& command);
+  void getId(const RVDInvokedUrlCommand& command);
+  void getInstallationToken(const RVDInvokedUrlCommand& command);
+  void deleteInstallationId(const RVDInvokedUrlCommand& command);
+  // Tells the page the current installation id when it differs from the
+  // one it was told last (called on every id-change notification).
+  void sendNewInstallationId();
+
   // Internal operations of the messaging actions.
   void _getToken(std::function<void(std::optional<std::string>, std::optional<platform::Error>)> completion);
   std::optional<std::string> getAPNSTokenString() const;
@@ -167,6 +214,17 @@ class ZidediriPlugin : public RVDPlugin {
   void checkPermission(bool critical, std::function<void(bool)> completion);
   void answerPermission(const RVDInvokedUrlCommand& command, bool critical);
   void setCallbackId(std::optional<std::string>& slot, const RVDInvokedUrlCommand& command);
+  // A collection switch: the library is told first (when it throws, the
+  // stored switch stays as it was), then the switch is stored; a missing
+  // or null argument switches off.
+  void setCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key,
+                           std::function<void(bool)> tellLibrary);
+  void answerCollectionSwitch(const RVDInvokedUrlCommand& command, const char* key);
+  void observeInstallationIDChanges();
+  static void resetInstallationStateForTesting();
+  // Refuses (ERROR with the message) and answers false while the crash
+  // reporting switch is off.
+  bool crashReportingAllowed(const char* refusal, const RVDInvokedUrlCommand& command);
 
   bool zcmEnabled_ = false;
   std::optional<platform::Dictionary> vevuzoPlist_;
@@ -176,6 +234,11 @@ class ZidediriPlugin : public RVDPlugin {
   std::optional<std::string> apnsTokenRefreshCallbackId_;
   std::optional<std::string> openSettingsCallbackId_;
   std::vector<platform::Dictionary> notificationStack_;
+  platform::NotificationCenter::Observer installationIDObserver_;
+  // The running traces by name; the lock covers each lookup together with
+  // the trace call that goes with it.
+  std::mutex tracesMutex_;
+  std::map<std::string, std::shared_ptr<services::VOVTrace>> traces_;
 };
 
 // Keys of the plugin's collection switches in the user defaults.

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/services/VOVCrashMarker.h"
+#include "platform/services/VOVSharedInstance.h"
 
 namespace services {
 
@@ -102,14 +103,23 @@ std::vector<fs::path> reportFiles(const fs::path& folder) {
 
 }  // namespace
 
-std::shared_ptr<VOVCrashReporting> VOVCrashReporting::crashReporting() {
-  static const auto instance = [] {
-    auto reporter =
-        std::make_shared<VOVCrashReporting>(VOVServiceContext::forDefaultApp("ZidediriCrashReporting", "VOVCrashReportingQueue"));
+namespace {
+VOVSharedInstance<VOVCrashReporting>& sharedReporter() {
+  static VOVSharedInstance<VOVCrashReporting> shared([] {
+    // The reporter needs no options of the app: it is made before the app
+    // is configured, so that a crash during launch is marked too.
+    auto reporter = std::make_shared<VOVCrashReporting>(VOVServiceContext::forDefaultApp(
+        "ZidediriCrashReporting", "VOVCrashReportingQueue", VOVServiceContext::OptionsUse::NotNeeded));
     reporter->installCrashHandlers();
     return reporter;
-  }();
-  return instance;
+  });
+  return shared;
+}
+}  // namespace
+
+std::shared_ptr<VOVCrashReporting> VOVCrashReporting::crashReporting() { return sharedReporter().get(); }
+void VOVCrashReporting::setCrashReporting(std::shared_ptr<VOVCrashReporting> reporter) {
+  sharedReporter().set(std::move(reporter));
 }
 
 VOVCrashReporting::VOVCrashReporting(VOVServiceContext context)

@@ -43,6 +43,9 @@ class VOVCrashReporting {
   // The default app's reporter in the current sandbox; the first call
   // installs the crash handlers of the process.
   static std::shared_ptr<VOVCrashReporting> crashReporting();
+  // Replaces the shared reporter (tests); nullptr makes the next
+  // crashReporting() build the default one again.
+  static void setCrashReporting(std::shared_ptr<VOVCrashReporting> reporter);
 
   // Reads the collection switch and the previous run's marker (and turns
   // it into a report) from context.folder.

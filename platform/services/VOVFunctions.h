@@ -13,6 +13,8 @@ class VOVFunctions {
  public:
   // The default app's instance, calling the service host.
   static std::shared_ptr<VOVFunctions> functions();
+  // Replaces the shared instance (tests); nullptr restores the default.
+  static void setFunctions(std::shared_ptr<VOVFunctions> functions);
 
   explicit VOVFunctions(VOVServiceContext context) : context_(std::move(context)) {}
 

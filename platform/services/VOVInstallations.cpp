@@ -1,4 +1,5 @@
 #include "platform/services/VOVInstallations.h"
+#include "platform/services/VOVSharedInstance.h"
 
 #include <random>
 
@@ -38,11 +39,16 @@ const std::string* textAt(const Dictionary& document, std::string_view key) {
 
 }  // namespace
 
-std::shared_ptr<VOVInstallations> VOVInstallations::installations() {
-  static const auto instance = std::make_shared<VOVInstallations>(
-      VOVServiceContext::forDefaultApp("ZidediriInstallations", "VOVInstallationsQueue"));
-  return instance;
+namespace {
+VOVSharedInstance<VOVInstallations>& sharedVOVInstallations() {
+  static VOVSharedInstance<VOVInstallations> shared(
+      [] { return std::make_shared<VOVInstallations>(VOVServiceContext::forDefaultApp("ZidediriInstallations", "VOVInstallationsQueue")); });
+  return shared;
 }
+}  // namespace
+
+std::shared_ptr<VOVInstallations> VOVInstallations::installations() { return sharedVOVInstallations().get(); }
+void VOVInstallations::setInstallations(std::shared_ptr<VOVInstallations> instance) { sharedVOVInstallations().set(std::move(instance)); }
 
 VOVInstallations::VOVInstallations(VOVServiceContext context)
     : context_(std::move(context)), store_(context_.folder, "installation.json"), document_(store_.load()) {}

@@ -48,6 +48,8 @@ class VOVInstallations : public std::enable_shared_from_this<VOVInstallations> {
 
   // The default app's instance in the current sandbox.
   static std::shared_ptr<VOVInstallations> installations();
+  // Replaces the shared instance (tests); nullptr restores the default.
+  static void setInstallations(std::shared_ptr<VOVInstallations> installations);
 
   explicit VOVInstallations(VOVServiceContext context);
 

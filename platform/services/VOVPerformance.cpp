@@ -1,4 +1,5 @@
 #include "platform/services/VOVPerformance.h"
+#include "platform/services/VOVSharedInstance.h"
 
 #include "platform/foundation/Log.h"
 
@@ -8,11 +9,16 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
-std::shared_ptr<VOVPerformance> VOVPerformance::sharedInstance() {
-  static const auto instance =
-      std::make_shared<VOVPerformance>(VOVServiceContext::forDefaultApp("ZidediriPerformance", "VOVPerformanceQueue"));
-  return instance;
+namespace {
+VOVSharedInstance<VOVPerformance>& sharedVOVPerformance() {
+  static VOVSharedInstance<VOVPerformance> shared(
+      [] { return std::make_shared<VOVPerformance>(VOVServiceContext::forDefaultApp("ZidediriPerformance", "VOVPerformanceQueue")); });
+  return shared;
 }
+}  // namespace
+
+std::shared_ptr<VOVPerformance> VOVPerformance::sharedInstance() { return sharedVOVPerformance().get(); }
+void VOVPerformance::setSharedInstance(std::shared_ptr<VOVPerformance> instance) { sharedVOVPerformance().set(std::move(instance)); }
 
 std::shared_ptr<VOVTrace> VOVPerformance::startTraceWithName(const std::string& name) {
   auto trace = sharedInstance()->traceWithName(name);

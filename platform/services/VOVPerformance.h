@@ -23,6 +23,8 @@ inline constexpr std::size_t kVOVPerformanceMaxRecords = 100;
 class VOVPerformance : public std::enable_shared_from_this<VOVPerformance> {
  public:
   static std::shared_ptr<VOVPerformance> sharedInstance();
+  // Replaces the shared instance (tests); nullptr restores the default.
+  static void setSharedInstance(std::shared_ptr<VOVPerformance> performance);
   // A trace of the shared instance, already started.
   static std::shared_ptr<VOVTrace> startTraceWithName(const std::string& name);
 

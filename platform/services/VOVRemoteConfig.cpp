@@ -1,4 +1,5 @@
 #include "platform/services/VOVRemoteConfig.h"
+#include "platform/services/VOVSharedInstance.h"
 
 #include <cmath>
 
@@ -51,11 +52,16 @@ platform::Error remoteConfigError(VOVRemoteConfigError code, std::string descrip
 
 }  // namespace
 
-std::shared_ptr<VOVRemoteConfig> VOVRemoteConfig::remoteConfig() {
-  static const auto instance =
-      std::make_shared<VOVRemoteConfig>(VOVServiceContext::forDefaultApp("ZidediriRemoteConfig", "VOVRemoteConfigQueue"));
-  return instance;
+namespace {
+VOVSharedInstance<VOVRemoteConfig>& sharedVOVRemoteConfig() {
+  static VOVSharedInstance<VOVRemoteConfig> shared(
+      [] { return std::make_shared<VOVRemoteConfig>(VOVServiceContext::forDefaultApp("ZidediriRemoteConfig", "VOVRemoteConfigQueue")); });
+  return shared;
 }
+}  // namespace
+
+std::shared_ptr<VOVRemoteConfig> VOVRemoteConfig::remoteConfig() { return sharedVOVRemoteConfig().get(); }
+void VOVRemoteConfig::setRemoteConfig(std::shared_ptr<VOVRemoteConfig> instance) { sharedVOVRemoteConfig().set(std::move(instance)); }
 
 VOVRemoteConfig::VOVRemoteConfig(VOVServiceContext context)
     : context_(std::move(context)), store_(context_.folder, "remoteconfig.json") {

@@ -57,6 +57,8 @@ class VOVRemoteConfig : public std::enable_shared_from_this<VOVRemoteConfig> {
 
   // The default app's instance in the current sandbox.
   static std::shared_ptr<VOVRemoteConfig> remoteConfig();
+  // Replaces the shared instance (tests); nullptr restores the default.
+  static void setRemoteConfig(std::shared_ptr<VOVRemoteConfig> remoteConfig);
 
   explicit VOVRemoteConfig(VOVServiceContext context);
 

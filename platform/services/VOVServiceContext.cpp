@@ -8,7 +8,8 @@
 
 namespace services {
 
-VOVServiceContext VOVServiceContext::forDefaultApp(std::string_view folderName, std::string queueLabel) {
+VOVServiceContext VOVServiceContext::forDefaultApp(std::string_view folderName, std::string queueLabel,
+                                                  OptionsUse optionsUse) {
   // One client for every service: its worker and connections are shared.
   static const auto client = std::make_shared<platform::network::CurlHttpClient>();
   VOVServiceContext context;
@@ -19,7 +20,7 @@ VOVServiceContext VOVServiceContext::forDefaultApp(std::string_view folderName, 
   context.baseURL = VOVServicesURLBase();
   if (auto app = VOVApp::defaultApp()) {
     context.options = app->options();
-  } else {
+  } else if (optionsUse == OptionsUse::Needed) {
     platform::logf("[Zidediri] %.*s is used before the default app is configured.",
                    static_cast<int>(folderName.size()), folderName.data());
   }

@@ -30,7 +30,11 @@ struct VOVServiceContext {
   // <folderName>, the system clock, a serial queue of that label, the
   // services' shared HTTP client, VOVServicesURLBase() and the default
   // app's options (empty, logged, while the default app is not configured).
-  static VOVServiceContext forDefaultApp(std::string_view folderName, std::string queueLabel);
+  // A service that needs no options (OptionsUse::NotNeeded) may be made
+  // before the default app is configured without a log line.
+  enum class OptionsUse { Needed, NotNeeded };
+  static VOVServiceContext forDefaultApp(std::string_view folderName, std::string queueLabel,
+                                         OptionsUse optionsUse = OptionsUse::Needed);
 };
 
 }  // namespace services

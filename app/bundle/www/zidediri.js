@@ -1,6 +1,7 @@
 // The page's side of the Zidediri plugin: window.ZidediriPlugin calls the
 // native actions through the bridge, and receives what the native side
-// pushes (application state, auth changes) as document events
+// pushes (application state, auth changes, installation id changes) as
+// document events
 // "zidediri.<name>".
 (function () {
   'use strict';
@@ -49,11 +50,62 @@
     setBadgeNumber: function (number) { return promise('setBadgeNumber', [number]); },
     getBadgeNumber: function () { return promise('getBadgeNumber'); },
     clearAllNotifications: function () { return promise('clearAllNotifications'); },
+    getId: function () { return promise('getId'); },
+
+    // Crash reporting.
+    setCrashReportingCollectionEnabled: function (enabled) {
+      return promise('setCrashReportingCollectionEnabled', [enabled]);
+    },
+    isCrashReportingCollectionEnabled: function () { return promise('isCrashReportingCollectionEnabled'); },
+    didCrashOnPreviousExecution: function () { return promise('didCrashOnPreviousExecution'); },
+    logError: function (message, stackFrames) {
+      return promise('logError', stackFrames === undefined ? [message] : [message, stackFrames]);
+    },
+    logMessage: function (message) { return promise('logMessage', [message]); },
+    setCrashReportingCustomKey: function (key, value) { return promise('setCrashReportingCustomKey', [key, value]); },
+    setCrashReportingUserId: function (id) { return promise('setCrashReportingUserId', [id]); },
+    sendCrash: function () { exec('sendCrash', []); },
+
+    // Remote config.
+    setConfigSettings: function (fetchTimeout, minimumFetchInterval) {
+      return promise('setConfigSettings', [fetchTimeout === undefined ? null : fetchTimeout,
+        minimumFetchInterval === undefined ? null : minimumFetchInterval]);
+    },
+    setDefaults: function (defaults) { return promise('setDefaults', [defaults]); },
+    fetch: function (cacheExpirationSeconds) {
+      return promise('fetch', cacheExpirationSeconds === undefined ? [] : [cacheExpirationSeconds]);
+    },
+    activateFetched: function () { return promise('activateFetched'); },
+    fetchAndActivate: function () { return promise('fetchAndActivate'); },
+    resetRemoteConfig: function () { return promise('resetRemoteConfig'); },
+    getAll: function () { return promise('getAll'); },
+    getValue: function (key) { return promise('getValue', [key]); },
+    getInfo: function () { return promise('getInfo'); },
+
+    // Performance.
+    setPerformanceCollectionEnabled: function (enabled) {
+      return promise('setPerformanceCollectionEnabled', [enabled]);
+    },
+    isPerformanceCollectionEnabled: function () { return promise('isPerformanceCollectionEnabled'); },
+    startTrace: function (name) { return promise('startTrace', [name]); },
+    incrementCounter: function (name, counter) { return promise('incrementCounter', [name, counter]); },
+    stopTrace: function (name) { return promise('stopTrace', [name]); },
+
+    // Callable functions and installations.
+    functionsHttpsCallable: function (name, data) {
+      return promise('functionsHttpsCallable', [name, data === undefined ? null : data]);
+    },
+    getInstallationId: function () { return promise('getInstallationId'); },
+    getInstallationToken: function () { return promise('getInstallationToken'); },
+    deleteInstallationId: function () { return promise('deleteInstallationId'); },
 
     // Pushed by the native side.
     _onAuthStateChange: function (signedIn) { emit('authstatechange', { signedIn: signedIn }); },
     _onAuthIdTokenChange: function (details) { emit('idtokenchange', details || null); },
     _applicationDidBecomeActive: function () { emit('active'); },
-    _applicationDidEnterBackground: function () { emit('background'); }
+    _applicationDidEnterBackground: function () { emit('background'); },
+    _onInstallationIdChangeCallback: function (installationId) {
+      emit('installationidchange', { installationId: installationId });
+    }
   };
 })();
