@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -364,6 +365,17 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
     std::lock_guard lock(componentPointersLock_);
     database_ = std::move(database);
     remoteConfig_ = std::move(config);
+  }
+
+  // 11. audiences: a config's audience definitions go to the evaluator
+  audience_ = VAZAudience::initWithDatabase(database_.get());
+  if (!audience_) return false;
+  if (!audienceConfigHandler_) {
+    std::weak_ptr<VAZMeasurement> weakSelf = weak_from_this();
+    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences) {
+      auto self = weakSelf.lock();
+      return self && self->audience() && self->audience()->updateAudiences(audiences);
+    };
   }
 
   // 12. sessions
