@@ -75,6 +75,12 @@ std::optional<std::string> internalName(const VAZNameMap& table, const std::opti
   return found == table.end() ? name : std::optional<std::string>(found->second);
 }
 
+// Filter ids come from validated definitions (0 up to the per-audience
+// limit); a stored row outside this range is damaged, and writing its bit
+// would size the word lists from it.
+constexpr std::int32_t kLargestFilterID = 64 * 64 - 1;
+bool isUsableFilterID(std::int32_t filterID) { return filterID >= 0 && filterID <= kLargestFilterID; }
+
 // The records of one evaluation: those changed and those read so far.
 struct AudienceRecords {
   std::map<std::int32_t, VAZFilterResult> updated;
@@ -164,7 +170,7 @@ std::optional<VAZUserAttribute> VAZConvertNanoToUserProperty(const VAZPBUserAttr
 // ---- filter bits
 
 bool VAZAudience::isFilterResultTrueForFilterID(const std::optional<VAZFilterResult>& result, std::int32_t filterID) {
-  if (!result || result->currentResults.empty() || filterID < 0) return false;
+  if (!result || result->currentResults.empty() || !isUsableFilterID(filterID)) return false;
   auto data = parse(result->currentResults);
   std::vector<std::uint64_t> status = data ? words(*data, kResultStatus) : std::vector<std::uint64_t>{};
   std::vector<std::uint64_t> matched = data ? words(*data, kResultResults) : std::vector<std::uint64_t>{};
@@ -186,6 +192,9 @@ VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int
                                                  const std::optional<VAZFilterResult>& current,
                                                  std::optional<bool> newEvaluationResult,
                                                  const VAZAudienceTimestampsCache& cache) {
+  if (!isUsableFilterID(filterID)) {
+    return current ? *current : VAZFilterResult{audienceID, {}, {}};
+  }
   std::vector<std::uint64_t> status;
   std::vector<std::uint64_t> matched;
   if (current) {
@@ -386,7 +395,7 @@ bool VAZAudience::evaluateFiltersForEventName(const std::string& eventName, cons
     const bool wasTrue = isFilterResultTrueForFilterID(current, filter.filterID);
     if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
     auto message = filterMessage<VAZPBEventFilter>(filter.data);
-    if (!message) {
+    if (!message || !isUsableFilterID(filter.filterID)) {
       log(VAZMonitorLevelErrorMonitored, 6035,
           "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, "
           "audience ID, dynamic",
@@ -439,7 +448,7 @@ bool VAZAudience::evaluateFiltersForUserProperty(const VAZUserAttribute& propert
     const bool wasTrue = isFilterResultTrueForFilterID(current, filter.filterID);
     if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
     auto message = filterMessage<VAZPBPropertyFilter>(filter.data);
-    if (!message) {
+    if (!message || !isUsableFilterID(filter.filterID)) {
       log(VAZMonitorLevelErrorMonitored, 6036,
           "User property filter contains no data or corrupt data. User property will not be evaluated. User property "
           "name, filter ID, audience ID, dynamic",
@@ -568,7 +577,7 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
     std::vector<std::uint64_t> matched = words(*data, kResultResults);
     std::set<std::int32_t> cleared;
     for (std::int64_t filterID : filterIDs) {
-      if (filterID < 0) continue;
+      if (filterID < 0 || filterID > kLargestFilterID) continue;
       const auto id = static_cast<std::int32_t>(filterID);
       cleared.insert(id);
       const std::size_t index = VAZIndexFromFilterID(id);

@@ -400,12 +400,56 @@ TEST_F(AudienceEvaluation, TooManyAudiencesChangeNothing) {
   EXPECT_EQ(*database->allAudienceIDs(&error), (std::vector<std::int64_t>{1}));
 }
 
-TEST_F(AudienceEvaluation, CorruptStoredFiltersAreLoggedAndNotJudged) {
-  VAZEventFilter filter{4, 0, "purchase", {0xff, 0x01}, false, false, false};
-  ASSERT_TRUE(database->updateEventFilters({filter}, nullptr));
-  EXPECT_TRUE(purchase(12, 100));
-  EXPECT_TRUE(rec.hasCode(6035));
-  EXPECT_FALSE(stored(4));
+TEST_F(AudienceEvaluation, DamagedStoredFiltersAreLoggedAndNotJudged) {
+  const platform::Data sound = purchaseFilter(0).protoBuffer().value_or(platform::Data{});
+  struct Case {
+    const char* name;
+    std::int32_t filterID;
+    platform::Data data;
+  } cases[] = {
+      {"corrupt data", 0, {0xff, 0x01}},
+      {"negative filter id", -1, sound},
+      {"filter id beyond any word list", 2'000'000'000, sound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.clear();
+    ASSERT_TRUE(database->deleteAllEventFilters(nullptr));
+    ASSERT_TRUE(database->updateEventFilters({VAZEventFilter{4, c.filterID, "purchase", c.data, false, false, false}},
+                                             nullptr));
+    EXPECT_TRUE(purchase(12, 100));
+    EXPECT_TRUE(rec.hasCode(6035));
+    EXPECT_FALSE(stored(4));
+  }
+}
+
+// A result limit the server config lowered to one.
+class OneResultSettings : public VAZRemoteConfig {
+ public:
+  std::int32_t maxFilterResultCount() const override { return 1; }
+};
+
+class OneResultInstance : public VAZMeasurementInstance {
+ public:
+  std::shared_ptr<const VAZRemoteConfig> remoteConfig() const override { return settings; }
+  std::shared_ptr<const VAZRemoteConfig> settings = std::make_shared<OneResultSettings>();
+};
+
+TEST_F(AudienceEvaluation, OverTheResultLimitOnlyResultsOfVanishedAudiencesGo) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {purchaseFilter(0)})}));
+  std::vector<VAZFilterResult> results;
+  for (std::int32_t id : {1, 2, 3}) results.push_back(VAZFilterResult{id, {0x08, 0x01}, {}});
+  ASSERT_TRUE(database->updateFilterResults(results, nullptr));
+
+  VAZMeasurementLocator::setSharedInstance(std::make_shared<OneResultInstance>());
+  // 1 was defined until now, 2 is defined from now on, 3 is neither.
+  EXPECT_TRUE(audience->updateAudiences({audienceOf(2, {purchaseFilter(0)})}));
+  VAZMeasurementLocator::resetSharedInstanceForTesting();
+  EXPECT_TRUE(stored(1));
+  EXPECT_TRUE(stored(2));
+  EXPECT_FALSE(stored(3));
+  platform::Error error;
+  EXPECT_EQ(*database->allAudienceIDs(&error), (std::vector<std::int64_t>{2}));
 }
 
 TEST(AudienceUserProperty, BundleAttributesConvertWithTheirValueKindAndSecondTime) {
