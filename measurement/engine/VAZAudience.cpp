@@ -1,6 +1,7 @@
 #include "measurement/engine/VAZAudience.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "measurement/engine/VAZAudienceFilterEvaluation.h"
@@ -369,111 +370,132 @@ bool VAZAudience::evaluateFiltersForEvent(const VAZEvent& event, const VAZEventA
   return evaluateFiltersForEventName(event.name(), event.parameters(), aggregates, event.timestamp(), cache);
 }
 
-bool VAZAudience::evaluateFiltersForEventName(const std::string& eventName, const VAZParameters& parameters,
-                                              const VAZEventAggregates* aggregates, double eventTimestamp,
-                                              VAZAudienceTimestampsCache* cache) {
-  Error error;
-  auto filters = database_.eventFiltersForEventName(eventName, &error);
-  if (!filters && failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6000,
-        "Unable to query event filters for event. Event will not be evaluated. Event name, error",
-        {VAZLogContext(VAZFormattedEventName(eventName)), VAZLogContext(error)});
-    return false;
-  }
-  if (!filters || filters->empty()) return true;
+namespace {
+
+// One evaluation pass over the stored filters of a name: each filter that is
+// due is judged, its timestamp cached on a match, and its bits written; the
+// changed records are stored together at the end. `judge` answers the
+// judgement (none: nothing changes), `result` the value to write.
+template <class Filter>
+bool evaluateStoredFilters(VAZDatabase& database, const std::vector<Filter>& filters, double timestamp,
+                           VAZAudienceTimestampsCache* cache,
+                           const std::function<std::optional<bool>(const Filter&, bool wasTrue)>& judge,
+                           const std::function<std::optional<bool>(bool judgement, bool wasTrue, const Filter&)>& result,
+                           const std::function<void(const Error&)>& readFailed,
+                           const std::function<void(const Error&)>& saveFailed) {
   VAZAudienceTimestampsCache ownCache;
   VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
   AudienceRecords records;
-  for (const VAZEventFilter& filter : *filters) {
+  Error error;
+  for (const Filter& filter : filters) {
     std::optional<VAZFilterResult> current;
-    if (!records.current(database_, filter.audienceID, current, error)) {
-      log(VAZMonitorLevelErrorMonitored, 6001,
-          "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
-          {VAZLogContext(VAZFormattedEventName(eventName)), VAZLogContext(error)});
+    if (!records.current(database, filter.audienceID, current, error)) {
+      readFailed(error);
       return false;
     }
-    const bool wasTrue = isFilterResultTrueForFilterID(current, filter.filterID);
+    const bool wasTrue = VAZAudience::isFilterResultTrueForFilterID(current, filter.filterID);
     if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
-    auto message = filterMessage<VAZPBEventFilter>(filter.data);
-    if (!message || !isUsableFilterID(filter.filterID)) {
-      log(VAZMonitorLevelErrorMonitored, 6035,
-          "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, "
-          "audience ID, dynamic",
-          {VAZLogContext(VAZFormattedEventName(eventName)), VAZLogContext(static_cast<long long>(filter.filterID)),
-           VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
-      continue;
-    }
-    const std::optional<bool> judgement =
-        VAZAudienceEvaluateEventFilter(&*message, filter.eventName, parameters, aggregates);
+    const std::optional<bool> judgement = judge(filter, wasTrue);
     if (!judgement) continue;
     times.populateCachedTimestamps(current, filter.audienceID);
-    if (*judgement) times.addEvaluationTimestamp(eventTimestamp, filter);
-    const std::optional<bool> result = VAZGetEventFilterEvaluationResult(judgement, wasTrue);
-    records.updated.insert_or_assign(filter.audienceID,
-                                     updatedFilterResult(filter.filterID, filter.audienceID, current, result, times));
+    if (*judgement) times.addEvaluationTimestamp(timestamp, filter);
+    records.updated.insert_or_assign(
+        filter.audienceID, VAZAudience::updatedFilterResult(filter.filterID, filter.audienceID, current,
+                                                            result(*judgement, wasTrue, filter), times));
   }
   std::vector<VAZFilterResult> changed = records.changed();
-  if (!changed.empty() && !database_.updateFilterResults(changed, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6003,
-        "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error",
-        {VAZLogContext(VAZFormattedEventName(eventName)), VAZLogContext(error)});
+  if (!changed.empty() && !database.updateFilterResults(changed, &error)) {
+    saveFailed(error);
     return false;
   }
   return true;
 }
 
-bool VAZAudience::evaluateFiltersForUserProperty(const VAZUserAttribute& property, VAZAudienceTimestampsCache* cache,
-                                                 double evaluationTimestamp) {
-  const std::string& name = property.name();
+}  // namespace
+
+bool VAZAudience::evaluateFiltersForEventName(const std::string& eventName, const VAZParameters& parameters,
+                                              const VAZEventAggregates* aggregates, double eventTimestamp,
+                                              VAZAudienceTimestampsCache* cache) {
+  const VAZLogContext name(VAZFormattedEventName(eventName));
   Error error;
-  auto filters = database_.propertyFiltersForPropertyName(name, &error);
+  auto filters = database_.eventFiltersForEventName(eventName, &error);
   if (!filters && failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6004,
-        "Unable to query property filters for property. Property will not be evaluated. Property name, error",
-        {VAZLogContext(VAZFormattedUserPropertyName(name)), VAZLogContext(error)});
+    log(VAZMonitorLevelErrorMonitored, 6000,
+        "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+        {name, VAZLogContext(error)});
     return false;
   }
   if (!filters || filters->empty()) return true;
-  VAZAudienceTimestampsCache ownCache;
-  VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
-  AudienceRecords records;
-  for (const VAZPropertyFilter& filter : *filters) {
-    std::optional<VAZFilterResult> current;
-    if (!records.current(database_, filter.audienceID, current, error)) {
-      log(VAZMonitorLevelErrorMonitored, 6005,
-          "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
-          {VAZLogContext(VAZFormattedUserPropertyName(name)), VAZLogContext(error)});
-      return false;
-    }
-    const bool wasTrue = isFilterResultTrueForFilterID(current, filter.filterID);
-    if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
-    auto message = filterMessage<VAZPBPropertyFilter>(filter.data);
-    if (!message || !isUsableFilterID(filter.filterID)) {
-      log(VAZMonitorLevelErrorMonitored, 6036,
-          "User property filter contains no data or corrupt data. User property will not be evaluated. User property "
-          "name, filter ID, audience ID, dynamic",
-          {VAZLogContext(VAZFormattedUserPropertyName(name)), VAZLogContext(static_cast<long long>(filter.filterID)),
-           VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
-      continue;
-    }
-    const std::optional<bool> judgement =
-        VAZGetPropertyFilterEvaluationResult(VAZAudienceEvaluatePropertyFilter(&*message, &property), wasTrue, filter);
-    if (!judgement) continue;
-    times.populateCachedTimestamps(current, filter.audienceID);
-    if (*judgement) times.addEvaluationTimestamp(evaluationTimestamp, filter);
-    const bool truth = VAZShouldUpdatePropertyFilterEvaluationResult(*judgement, wasTrue, filter);
-    records.updated.insert_or_assign(filter.audienceID,
-                                     updatedFilterResult(filter.filterID, filter.audienceID, current, truth, times));
-  }
-  std::vector<VAZFilterResult> changed = records.changed();
-  if (!changed.empty() && !database_.updateFilterResults(changed, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6007,
-        "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
-        "error",
-        {VAZLogContext(VAZFormattedUserPropertyName(name)), VAZLogContext(error)});
+  return evaluateStoredFilters<VAZEventFilter>(
+      database_, *filters, eventTimestamp, cache,
+      [&](const VAZEventFilter& filter, bool) -> std::optional<bool> {
+        auto message = filterMessage<VAZPBEventFilter>(filter.data);
+        if (!message || !isUsableFilterID(filter.filterID)) {
+          log(VAZMonitorLevelErrorMonitored, 6035,
+              "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, "
+              "audience ID, dynamic",
+              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
+               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
+          return std::nullopt;
+        }
+        return VAZAudienceEvaluateEventFilter(&*message, filter.eventName, parameters, aggregates);
+      },
+      [](bool judgement, bool wasTrue, const VAZEventFilter&) {
+        return VAZGetEventFilterEvaluationResult(judgement, wasTrue);
+      },
+      [&](const Error& readError) {
+        log(VAZMonitorLevelErrorMonitored, 6001,
+            "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+            {name, VAZLogContext(readError)});
+      },
+      [&](const Error& saveError) {
+        log(VAZMonitorLevelErrorMonitored, 6003,
+            "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error",
+            {name, VAZLogContext(saveError)});
+      });
+}
+
+bool VAZAudience::evaluateFiltersForUserProperty(const VAZUserAttribute& property, VAZAudienceTimestampsCache* cache,
+                                                 double evaluationTimestamp) {
+  const VAZLogContext name(VAZFormattedUserPropertyName(property.name()));
+  Error error;
+  auto filters = database_.propertyFiltersForPropertyName(property.name(), &error);
+  if (!filters && failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6004,
+        "Unable to query property filters for property. Property will not be evaluated. Property name, error",
+        {name, VAZLogContext(error)});
     return false;
   }
-  return true;
+  if (!filters || filters->empty()) return true;
+  return evaluateStoredFilters<VAZPropertyFilter>(
+      database_, *filters, evaluationTimestamp, cache,
+      [&](const VAZPropertyFilter& filter, bool wasTrue) -> std::optional<bool> {
+        auto message = filterMessage<VAZPBPropertyFilter>(filter.data);
+        if (!message || !isUsableFilterID(filter.filterID)) {
+          log(VAZMonitorLevelErrorMonitored, 6036,
+              "User property filter contains no data or corrupt data. User property will not be evaluated. User "
+              "property name, filter ID, audience ID, dynamic",
+              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
+               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
+          return std::nullopt;
+        }
+        return VAZGetPropertyFilterEvaluationResult(VAZAudienceEvaluatePropertyFilter(&*message, &property), wasTrue,
+                                                    filter);
+      },
+      [](bool judgement, bool wasTrue, const VAZPropertyFilter& filter) -> std::optional<bool> {
+        return VAZShouldUpdatePropertyFilterEvaluationResult(judgement, wasTrue, filter);
+      },
+      [&](const Error& readError) {
+        log(VAZMonitorLevelErrorMonitored, 6005,
+            "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+            {name, VAZLogContext(readError)});
+      },
+      [&](const Error& saveError) {
+        log(VAZMonitorLevelErrorMonitored, 6007,
+            "Unable to save updated Audience filter results. User property will not be evaluated. User property "
+            "name, error",
+            {name, VAZLogContext(saveError)});
+      });
 }
 
 bool VAZAudience::evaluateFiltersForNanoUserProperty(const VAZPBUserAttribute& property,
