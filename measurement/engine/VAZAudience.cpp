@@ -276,29 +276,20 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
         }
         NANOSetArray(filter, kEventFilterParameterFilters, parameters);
       }
-      VAZEventFilter record;
-      record.audienceID = audienceID;
-      record.filterID = NANOGetInt32(filter, kEventFilterID);
-      record.eventName = name.value_or("");
-      record.data = serialized(filter);
-      record.sessionScoped = NANOGetBool(filter, kEventFilterSessionScoped);
-      record.dynamic = NANOGetBool(filter, kEventFilterDynamic);
-      record.sequence = NANOGetBool(filter, kEventFilterSequence);
-      eventFilters.push_back(std::move(record));
+      eventFilters.push_back(VAZEventFilter{audienceID, NANOGetInt32(filter, kEventFilterID), name.value_or(""),
+                                            serialized(filter), NANOGetBool(filter, kEventFilterSessionScoped),
+                                            NANOGetBool(filter, kEventFilterDynamic),
+                                            NANOGetBool(filter, kEventFilterSequence)});
     }
     for (VAZPBPropertyFilter filter : NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
                                           .value_or(std::vector<VAZPBPropertyFilter>{})) {
       auto name = internalName(VAZInternalUserPropertyNames(), NANOGetString(filter, kPropertyFilterPropertyName));
       if (name) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*name));
-      VAZPropertyFilter record;
-      record.audienceID = audienceID;
-      record.filterID = NANOGetInt32(filter, kPropertyFilterID);
-      record.propertyName = name.value_or("");
-      record.data = serialized(filter);
-      record.sessionScoped = NANOGetBool(filter, kPropertyFilterSessionScoped);
-      record.dynamic = NANOGetBool(filter, kPropertyFilterDynamic);
-      record.sequence = NANOGetBool(filter, kPropertyFilterSequence);
-      propertyFilters.push_back(std::move(record));
+      propertyFilters.push_back(VAZPropertyFilter{audienceID, NANOGetInt32(filter, kPropertyFilterID),
+                                                  name.value_or(""), serialized(filter),
+                                                  NANOGetBool(filter, kPropertyFilterSessionScoped),
+                                                  NANOGetBool(filter, kPropertyFilterDynamic),
+                                                  NANOGetBool(filter, kPropertyFilterSequence)});
     }
   }
 
