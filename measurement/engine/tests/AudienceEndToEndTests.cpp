@@ -114,6 +114,81 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
   EXPECT_EQ(times, (std::vector<std::int64_t>{firstLevelUp, secondLevelUp}));
 }
 
+// The bundled level_up whose "level" parameter is `level`, if uploaded.
+std::optional<VAZPBMeasurementBundle> bundleWithLevel(EngineHarness& engine, std::int64_t level) {
+  for (const auto& bundle : engine.uploadedBundles()) {
+    for (const auto& event : eventsNamed(bundle, "level_up")) {
+      for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
+        if (NANOGetString(parameter, 0) == "level" && NANOGetInt64(parameter, 2) == level) return bundle;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<VAZPBMeasurementBundle> waitForBundleWithLevel(EngineHarness& engine, std::int64_t level) {
+  for (double waited = 0; waited < 3600; waited += 5) {
+    if (auto bundle = bundleWithLevel(engine, level)) return bundle;
+    engine.advance(5, 5);
+    engine.settleNetwork();
+  }
+  return bundleWithLevel(engine, level);
+}
+
+TEST(AudienceEndToEnd, ANewSessionClearsSessionScopedFiltersOnly) {
+  EngineHarness engine;
+  VAZPBMeasurementConfig config = serverConfig({});
+  VAZPBEventFilter anyLevel = eventFilter({.id = 0, .eventName = "level_up"});
+  VAZPBEventFilter highLevelThisSession = eventFilter(
+      {.id = 1,
+       .eventName = "level_up",
+       .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "5"},
+                                   .parameterName = "level"}},
+       .sessionScoped = true});
+  NANOSetArray(config, kConfigAudiences, std::vector<VAZPBAudience>{audienceWith(21, {anyLevel, highLevelThisSession})});
+  engine.config = config;
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  ASSERT_TRUE(engine.advanceUntilRequests(1, 60));
+  engine.logEvent("level_up", {{"level", platform::Value(7)}});
+  auto first = waitForBundleWithLevel(engine, 7);
+  ASSERT_TRUE(first);
+
+  engine.postLifecycle(VAZApplicationWillResignActiveNotification());
+  engine.advance(31 * 60, 30);
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  engine.logEvent("level_up", {{"level", platform::Value(1)}});
+  auto second = waitForBundleWithLevel(engine, 1);
+  ASSERT_TRUE(second);
+
+  struct Expected {
+    const char* name;
+    const VAZPBMeasurementBundle& bundle;
+    std::uint64_t status;
+    std::uint64_t results;
+  } expected[] = {
+      {"first session", *first, 3, 3},
+      // The session-scoped filter was cleared by the session start, then
+      // judged again on the new level_up; the plain one kept its match.
+      {"second session", *second, 3, 1},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    auto leaves = audienceResults(e.bundle);
+    ASSERT_EQ(leaves.size(), 1u);
+    auto current = NANOGetMessage<VAZPBResultData>(leaves[0], 1);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(firstWord(*current, 0), e.status);
+    EXPECT_EQ(firstWord(*current, 1), e.results);
+  }
+  auto previous = NANOGetMessage<VAZPBResultData>(audienceResults(*second)[0], 2);
+  ASSERT_TRUE(previous) << "a changed audience carries its previous results";
+  EXPECT_EQ(firstWord(*previous, 1), 3u);
+  bool sessionStarted = false;
+  for (const auto& bundle : engine.uploadedBundles()) sessionStarted |= eventsNamed(bundle, "_s").size() > 0;
+  EXPECT_TRUE(sessionStarted);
+}
+
 TEST(AudienceEndToEnd, BundlesMadeWithoutAConfigCarryNoAudienceResults) {
   EngineHarness engine;  // the service has no config: 404
   engine.start();
