@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -377,6 +378,17 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
       if (!host) return true;  // no program: the event is stored as it is
       return VAZPRunEventEditing(*host, event, VAZEventUtilIsPublicName(platform::Value(event.name())),
                                  result.editedEvent, result.createdEvents, error);
+    };
+  }
+
+  // 11. audiences: a config's audience definitions go to the evaluator
+  audience_ = VAZAudience::initWithDatabase(database_.get());
+  if (!audience_) return false;
+  if (!audienceConfigHandler_) {
+    std::weak_ptr<VAZMeasurement> weakSelf = weak_from_this();
+    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences) {
+      auto self = weakSelf.lock();
+      return self && self->audience() && self->audience()->updateAudiences(audiences);
     };
   }
 

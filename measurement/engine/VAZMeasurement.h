@@ -41,6 +41,7 @@
 
 namespace measurement {
 
+class VAZAudience;
 class VAZEManager;
 class VAZKeychainWrapper;
 class VAZSessionReporter;
@@ -301,6 +302,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
   const std::shared_ptr<VAZPersistedConfig>& persistedConfig() const { return persistedConfig_; }
   const std::shared_ptr<VAZScheduler>& scheduler() const { return scheduler_; }
   const std::shared_ptr<VAZSessionReporter>& sessionReporter() const { return sessionReporter_; }
+  // The audience evaluator; null until the start-up made it.
+  VAZAudience* audience() const { return audience_.get(); }
   const std::shared_ptr<VAZEManager>& experimentManager() const { return experimentManager_; }
   const std::shared_ptr<platform::dispatch::Clock>& clock() const { return clock_; }
   VAZMonitor& monitor() const { return *monitor_; }
@@ -381,6 +384,7 @@ class VAZMeasurement : public VAZMeasurementInstance,
   mutable std::mutex componentPointersLock_;  // the settings pointer, read from any thread
   std::shared_ptr<VAZAlarm> alarm_;
   std::unique_ptr<VAZDatabase> database_;
+  std::unique_ptr<VAZAudience> audience_;
   std::shared_ptr<VAZIdentity> identity_;
   std::shared_ptr<VULNetwork> network_;
   std::shared_ptr<VAZPersistedConfig> persistedConfig_;

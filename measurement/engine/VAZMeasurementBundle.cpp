@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZRawEventBundleWindow.h"
@@ -28,17 +29,27 @@ std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds *
 
 VAZLogContext errorContext(const Error& error) { return VAZLogContext(error); }
 
-// ---- Audience evaluation hooks. Audiences are not evaluated yet: every hook
-// answers success and changes nothing, so bundles carry no audience results.
-// Audience evaluation replaces these bodies.
-bool evaluateAudienceFiltersForEvent(VAZMeasurement&, const VAZEvent&, const VAZEventAggregates&) { return true; }
-bool evaluateAudienceFiltersForUserAttribute(VAZMeasurement&, const VAZPBUserAttribute&,
-                                             std::optional<double> /*evaluationTime*/) {
-  return true;
+// ---- Audience evaluation: the centre's audience evaluator (none before the
+// start-up made it, then nothing is evaluated and no results are bundled).
+// `times` carries the evaluation times of one bundling pass.
+bool evaluateAudienceFiltersForEvent(VAZMeasurement& measurement, const VAZEvent& event,
+                                     const VAZEventAggregates& aggregates, VAZAudienceTimestampsCache* times) {
+  VAZAudience* audience = measurement.audience();
+  return !audience || audience->evaluateFiltersForEvent(event, &aggregates, times);
 }
-void clearSessionScopedAudienceResults(VAZMeasurement&) {}
-std::optional<std::vector<VAZPBAudienceLeafFilterResult>> audienceResultsForBundling(VAZMeasurement&, Error*) {
-  return std::vector<VAZPBAudienceLeafFilterResult>{};
+bool evaluateAudienceFiltersForUserAttribute(VAZMeasurement& measurement, const VAZPBUserAttribute& attribute,
+                                             std::optional<double> evaluationTime, VAZAudienceTimestampsCache* times) {
+  VAZAudience* audience = measurement.audience();
+  return !audience || audience->evaluateFiltersForNanoUserProperty(attribute, times, evaluationTime);
+}
+void clearSessionScopedAudienceResults(VAZMeasurement& measurement) {
+  if (VAZAudience* audience = measurement.audience()) audience->clearEvaluationResultsForSessionScopedFilters();
+}
+std::optional<std::vector<VAZPBAudienceLeafFilterResult>> audienceResultsForBundling(VAZMeasurement& measurement) {
+  VAZAudience* audience = measurement.audience();
+  std::vector<VAZPBAudienceLeafFilterResult> results;
+  if (audience && !audience->resultsForBundling(&results)) return std::nullopt;
+  return results;
 }
 
 // Whether the store receipt belongs to this device and holds purchases.
@@ -58,7 +69,8 @@ std::vector<VAZPBUserAttribute> userAttributesOf(const VAZPBMeasurementBundle& b
 // name and bundle; answers each event's previous timestamp (the last fire
 // time of its name before it), nullopt for a name seen for the first time.
 std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(VAZMeasurement& measurement,
-                                                                               const std::vector<VAZEvent>& events) {
+                                                                               const std::vector<VAZEvent>& events,
+                                                                               VAZAudienceTimestampsCache* times) {
   VAZDatabase* db = measurement.database();
   VAZMonitor& monitor = measurement.monitor();
   std::map<std::string, VAZEventAggregates, std::less<>> touched;
@@ -79,7 +91,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
         auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
         if (!fresh) continue;
         auto inserted = touched.emplace(event.name(), std::move(*fresh)).first;
-        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second)) return std::nullopt;
+        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second, times)) return std::nullopt;
         continue;
       }
       found = touched.emplace(event.name(), std::move(*stored)).first;
@@ -90,7 +102,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
     aggregates.incrementLifetimeCount();
     aggregates.incrementCurrentSessionCount();
     aggregates.lastFireTimestamp = event.timestamp();
-    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates)) return std::nullopt;
+    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates, times)) return std::nullopt;
   }
   for (const auto& [name, aggregates] : touched) {
     Error error;
@@ -175,7 +187,8 @@ bool VAZMeasurement::bundleRawEvents() {
 
     // As eventsAfterUpdatingEventAggregates, with the previous timestamps
     // written into the messages instead of into copies of the events.
-    auto previous = updateEventAggregatesOfEvents(*this, *events);
+    VAZAudienceTimestampsCache audienceTimes;
+    auto previous = updateEventAggregatesOfEvents(*this, *events, &audienceTimes);
     if (!previous) return false;
     std::vector<VAZPBEvent> protos;
     protos.reserve(events->size());
@@ -216,13 +229,11 @@ bool VAZMeasurement::bundleRawEvents() {
     }
 
     for (const VAZPBUserAttribute& attribute : userAttributesOf(bundle)) {
-      if (!evaluateAudienceFiltersForUserAttribute(*this, attribute, start)) return false;
+      if (!evaluateAudienceFiltersForUserAttribute(*this, attribute, start, &audienceTimes)) return false;
     }
-    Error audienceError;
-    auto results = audienceResultsForBundling(*this, &audienceError);
+    auto results = audienceResultsForBundling(*this);
     if (!results) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23113, "Unable to read audience evaluation results",
-                             errorContext(audienceError));
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23113, "Unable to read audience evaluation results");
       return false;
     }
     if (!results->empty()) NANOSetArray(bundle, bf::kAudienceResults, *results);
@@ -424,7 +435,7 @@ void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventDa
   if (sessionStart) {
     clearSessionScopedAudienceResults(*this);
     for (const VAZPBUserAttribute& attribute : userAttributesOf(bundle)) {
-      evaluateAudienceFiltersForUserAttribute(*this, attribute, std::nullopt);
+      evaluateAudienceFiltersForUserAttribute(*this, attribute, std::nullopt, nullptr);
     }
     if (!database()->clearCurrentSessionCounts(&error)) {
       monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23185, "Failed to clear event session counts. Error",
@@ -450,7 +461,8 @@ void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventDa
 
 std::optional<std::vector<VAZEvent>> VAZMeasurement::eventsAfterUpdatingEventAggregates(
     const std::vector<VAZEvent>& events) {
-  auto previous = updateEventAggregatesOfEvents(*this, events);
+  VAZAudienceTimestampsCache audienceTimes;
+  auto previous = updateEventAggregatesOfEvents(*this, events, &audienceTimes);
   if (!previous) return std::nullopt;
   std::vector<VAZEvent> out;
   out.reserve(events.size());

@@ -1,0 +1,157 @@
+// Audience evaluation: one bundled event judged against 100 stored audiences
+// of mixed filters (parameter numbers and strings, a pattern, counts,
+// dynamic, sequence and session-scoped ones) and the results written back,
+// in events per second; beside storing the same event's raw-event row alone
+// (one transaction per event, the store of the write path) in the same run.
+// The audience run reports its rate as a ratio to that ("x_write").
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/tests/support/AudienceMessages.h"
+#include "measurement/storage/VAZDatabase.h"
+#include "platform/testing/TempSandbox.h"
+
+using namespace measurement;
+using namespace measurement::test;
+using platform::Value;
+
+namespace {
+
+constexpr int kEventsPerRound = 2000;
+std::atomic<double> writeRate{0};
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+VAZEvent levelUp(double timestamp, int level) {
+  VAZRawParameters parameters{{"level", VAZParameterObject(Value(level))},
+                              {"character", VAZParameterObject(Value("wizard"))},
+                              {"score", VAZParameterObject(Value(1234.5))}};
+  return *VAZEvent::initWithOrigin("app", false, "level_up", timestamp, 0, parameters);
+}
+
+// Audience i: two or three filters on level_up of a kind chosen by i.
+std::vector<VAZPBAudience> mixedAudiences() {
+  std::vector<VAZPBAudience> out;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<EventFilterFields> events;
+    const std::string threshold = std::to_string(i % 50);
+    events.push_back({.id = 0,
+                      .eventName = "level_up",
+                      .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = threshold},
+                                                  .parameterName = "level"}}});
+    switch (i % 4) {
+      case 0:
+        events.push_back({.id = 1,
+                          .eventName = "level_up",
+                          .parameters = {FilterFields{.string = StringFilterFields{.type = kExact, .expression = "wizard"},
+                                                      .parameterName = "character"}}});
+        break;
+      case 1:
+        events.push_back({.id = 1,
+                          .eventName = "level_up",
+                          .parameters = {FilterFields{.string = StringFilterFields{.type = kRegex, .expression = "wi.*d"},
+                                                      .parameterName = "character"}}});
+        break;
+      case 2:
+        events.push_back({.id = 1, .eventName = "level_up", .count = NumberFilterFields{.type = kGreater, .value = "3"}});
+        break;
+      default:
+        events.push_back({.id = 1, .eventName = "level_up", .sessionScoped = true});
+        break;
+    }
+    VAZPBAudience audience = test::audience({.id = i + 1, .events = events});
+    // Every third audience's first filter is dynamic, every fifth's sequence.
+    auto filters = NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{});
+    if (i % 3 == 0) NANOSetBool(filters[0], 5, true);
+    if (i % 5 == 0) NANOSetBool(filters[0], 6, true);
+    NANOSetArray(audience, kAudienceEventFilters, filters);
+    out.push_back(std::move(audience));
+  }
+  return out;
+}
+
+struct Store {
+  Store() {
+    platform::Error error;
+    database = VAZDatabase::create(VAZDatabaseFileName, nullptr, &error, {temp.sandbox(), nullptr});
+  }
+  platform::testing::TempSandbox temp;
+  std::unique_ptr<VAZDatabase> database;
+};
+
+void StoreRawEventRows(benchmark::State& state) {
+  Store store;
+  if (!store.database) {
+    state.SkipWithError("no database");
+    return;
+  }
+  std::int64_t events = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEventsPerRound; ++i) {
+      VAZEvent event = levelUp(1'750'000'000.0 + i, i % 60);
+      store.database->performTransaction([&] {
+        platform::Error error;
+        return store.database->insertRawEvent(event, 42, false, &error);
+      });
+    }
+    const double elapsed = seconds(start);
+    spent += elapsed;
+    state.SetIterationTime(elapsed);
+    events += kEventsPerRound;
+    platform::Error error;
+    store.database->deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max(), &error);
+  }
+  const double rate = static_cast<double>(events) / spent;
+  writeRate = rate;
+  state.SetItemsProcessed(events);
+  state.counters["events_per_s"] = rate;
+}
+BENCHMARK(StoreRawEventRows)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void EvaluateHundredAudiences(benchmark::State& state) {
+  Store store;
+  auto audience = VAZAudience::initWithDatabase(store.database.get());
+  if (!audience || !audience->updateAudiences(mixedAudiences())) {
+    state.SkipWithError("audiences could not be stored");
+    return;
+  }
+  std::int64_t events = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    // One pass per bundle of 100 events, in one transaction as bundling runs.
+    for (int first = 0; first < kEventsPerRound; first += 100) {
+      VAZAudienceTimestampsCache pass;
+      store.database->performTransaction([&] {
+        for (int i = first; i < first + 100; ++i) {
+          VAZEvent event = levelUp(1'750'000'000.0 + i, i % 60);
+          auto aggregates = VAZEventAggregates::initWithName("level_up", i + 1, i - first + 1, i + 1, event.timestamp());
+          if (!audience->evaluateFiltersForEvent(event, &*aggregates, &pass)) return false;
+        }
+        return true;
+      });
+    }
+    const double elapsed = seconds(start);
+    spent += elapsed;
+    state.SetIterationTime(elapsed);
+    events += kEventsPerRound;
+  }
+  const double rate = static_cast<double>(events) / spent;
+  state.SetItemsProcessed(events);
+  state.counters["events_per_s"] = rate;
+  if (writeRate > 0) state.counters["x_write"] = rate / writeRate;
+}
+BENCHMARK(EvaluateHundredAudiences)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

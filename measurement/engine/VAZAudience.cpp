@@ -1,0 +1,631 @@
+#include "measurement/engine/VAZAudience.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "measurement/engine/VAZAudienceFilterEvaluation.h"
+#include "measurement/engine/VAZAudienceFilterSupport.h"
+#include "measurement/engine/VAZAudienceValidation.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZMonitor.h"
+#include "measurement/storage/VAZNameTables.h"
+#include "measurement/storage/VAZParameterUtil.h"
+#include "measurement/storage/VAZRemoteConfig.h"
+
+namespace measurement {
+namespace {
+
+using platform::Data;
+using platform::Error;
+using namespace VAZAudienceField;
+
+enum : std::int32_t {
+  kResultStatus = 0,
+  kResultResults = 1,
+  kResultDynamicTimestamps = 2,
+  kResultSequenceTimestamps = 3,
+};
+enum : std::int32_t { kEntryFilterID = 0 };
+enum : std::int32_t { kLeafAudienceID = 0, kLeafCurrent = 1, kLeafPrevious = 2, kLeafNewAudience = 3 };
+enum : std::int32_t { kUserSetTime = 0, kUserName = 1, kUserString = 2, kUserInt = 3, kUserDouble = 5 };
+// Flags of the filter messages (the other fields are in VAZAudienceField).
+enum : std::int32_t { kEventFilterDynamic = 5, kEventFilterSequence = 6 };
+enum : std::int32_t { kPropertyFilterDynamic = 3, kPropertyFilterSequence = 4, kPropertyFilterSessionScoped = 5 };
+
+VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
+
+void log(std::int64_t level, std::int64_t code, std::string_view text, VAZLogContexts contexts = {}) {
+  monitor().logWithLevel(level, code, text, contexts);
+}
+
+bool failed(const Error& error) { return error.code != 0 || !error.description.empty(); }
+
+std::vector<std::uint64_t> words(const VAZPBResultData& data, std::int32_t field) {
+  std::vector<std::uint64_t> out;
+  for (const NANOElement& element : NANOGetArray(data, field).value_or(NANOArray{})) {
+    if (auto* number = std::get_if<NANONumber>(&element)) out.push_back(number->unsignedLongLongValue());
+  }
+  return out;
+}
+
+void setWords(VAZPBResultData& data, std::int32_t field, const std::vector<std::uint64_t>& values) {
+  NANOArray elements;
+  for (std::uint64_t value : values) elements.emplace_back(NANONumber(static_cast<unsigned long long>(value)));
+  NANOSetArray(data, field, elements);
+}
+
+std::optional<VAZPBResultData> parse(const Data& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return VAZPBResultData::initWithBuffer(bytes);
+}
+
+Data serialized(const NANOMessageBase& message) { return message.protoBuffer().value_or(Data{}); }
+
+// A filter message from its stored bytes; no bytes count as corrupt.
+template <class Message>
+std::optional<Message> filterMessage(const Data& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return Message::initWithBuffer(bytes);
+}
+
+// The internal name of a public one, or the name itself.
+std::optional<std::string> internalName(const VAZNameMap& table, const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  auto found = table.find(*name);
+  return found == table.end() ? name : std::optional<std::string>(found->second);
+}
+
+// Filter ids come from validated definitions (0 up to the per-audience
+// limit); a stored row outside this range is damaged, and writing its bit
+// would size the word lists from it.
+constexpr std::int32_t kLargestFilterID = 64 * 64 - 1;
+bool isUsableFilterID(std::int32_t filterID) { return filterID >= 0 && filterID <= kLargestFilterID; }
+
+// The records of one evaluation: those changed and those read so far.
+struct AudienceRecords {
+  std::map<std::int32_t, VAZFilterResult> updated;
+  std::map<std::int32_t, std::optional<VAZFilterResult>> fetched;
+
+  // The audience's current record; false when it cannot be read.
+  bool current(VAZDatabase& database, std::int32_t audienceID, std::optional<VAZFilterResult>& out, Error& error) {
+    if (auto found = updated.find(audienceID); found != updated.end()) {
+      out = found->second;
+      return true;
+    }
+    if (auto found = fetched.find(audienceID); found != fetched.end()) {
+      out = found->second;
+      return true;
+    }
+    error = Error{};
+    auto stored = database.filterResultForAudienceID(audienceID, &error);
+    if (!stored && failed(error)) return false;
+    fetched.emplace(audienceID, stored);
+    out = std::move(stored);
+    return true;
+  }
+
+  std::vector<VAZFilterResult> changed() const {
+    std::vector<VAZFilterResult> out;
+    for (const auto& [id, result] : updated) out.push_back(result);
+    return out;
+  }
+};
+
+}  // namespace
+
+// ---- plain functions
+
+bool VAZIsAudienceEvaluated(const VAZPBResultData& data) {
+  for (std::uint64_t word : words(data, kResultStatus)) {
+    if (word != 0) return true;
+  }
+  return false;
+}
+
+bool VAZShouldEvaluateFilter(bool wasTrue, bool dynamic, bool sequence, bool sessionScoped) {
+  return !wasTrue || dynamic || sequence || sessionScoped;
+}
+
+std::optional<bool> VAZGetEventFilterEvaluationResult(std::optional<bool> judgement, bool wasTrue) {
+  if (judgement && !*judgement && wasTrue) return true;
+  return judgement;
+}
+
+std::optional<bool> VAZGetPropertyFilterEvaluationResult(std::optional<bool> judgement, bool wasTrue,
+                                                         const VAZPropertyFilter& filter) {
+  if (wasTrue && !filter.dynamic && !filter.sequence && judgement != std::optional<bool>(true) &&
+      !filter.sessionScoped) {
+    return std::nullopt;
+  }
+  return judgement;
+}
+
+bool VAZShouldUpdatePropertyFilterEvaluationResult(bool result, bool wasTrue, const VAZPropertyFilter& filter) {
+  if (result) return true;
+  if (filter.dynamic && !filter.sessionScoped) return false;
+  return wasTrue;
+}
+
+std::size_t VAZIndexFromFilterID(std::int32_t filterID) { return static_cast<std::size_t>(filterID) / 64; }
+
+std::uint64_t VAZBitShiftFromFilterID(std::int32_t filterID) {
+  return std::uint64_t{1} << (static_cast<std::uint32_t>(filterID) % 64);
+}
+
+std::optional<VAZUserAttribute> VAZConvertNanoToUserProperty(const VAZPBUserAttribute& property) {
+  const std::string name = NANOGetString(property, kUserName).value_or("");
+  std::optional<VAZValue> value;
+  if (NANOHasField(property, kUserString)) {
+    if (auto text = NANOGetString(property, kUserString)) value = VAZValue(*text);
+  } else if (NANOHasField(property, kUserDouble)) {
+    value = VAZValue(NANOGetDouble(property, kUserDouble));
+  } else if (NANOHasField(property, kUserInt)) {
+    value = VAZValue(NANOGetInt64(property, kUserInt));
+  }
+  if (!value) return std::nullopt;
+  return VAZUserAttribute::initWithOrigin("", name, *value,
+                                          static_cast<double>(NANOGetInt64(property, kUserSetTime)) / 1000.0);
+}
+
+// ---- filter bits
+
+bool VAZAudience::isFilterResultTrueForFilterID(const std::optional<VAZFilterResult>& result, std::int32_t filterID) {
+  if (!result || result->currentResults.empty() || !isUsableFilterID(filterID)) return false;
+  auto data = parse(result->currentResults);
+  std::vector<std::uint64_t> status = data ? words(*data, kResultStatus) : std::vector<std::uint64_t>{};
+  std::vector<std::uint64_t> matched = data ? words(*data, kResultResults) : std::vector<std::uint64_t>{};
+  if (status.empty() || matched.empty()) {
+    log(VAZMonitorLevelErrorSilent, 6023,
+        "Audience filter result is non-nil and is missing status or results array. Audience result will not be "
+        "bundled. Audience ID, result data",
+        {VAZLogContext(static_cast<long long>(result->audienceID)),
+         data ? VAZAudienceMessageContext(*data) : VAZLogContext()});
+    return false;
+  }
+  const std::size_t index = VAZIndexFromFilterID(filterID);
+  const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
+  if (index >= status.size() || !(status[index] & mask)) return false;
+  return index < matched.size() && (matched[index] & mask);
+}
+
+VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int32_t audienceID,
+                                                 const std::optional<VAZFilterResult>& current,
+                                                 std::optional<bool> newEvaluationResult,
+                                                 const VAZAudienceTimestampsCache& cache) {
+  if (!isUsableFilterID(filterID)) {
+    return current ? *current : VAZFilterResult{audienceID, {}, {}};
+  }
+  std::vector<std::uint64_t> status;
+  std::vector<std::uint64_t> matched;
+  if (current) {
+    if (auto data = parse(current->currentResults)) {
+      status = words(*data, kResultStatus);
+      matched = words(*data, kResultResults);
+    }
+  }
+  const std::size_t index = VAZIndexFromFilterID(filterID);
+  const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
+  // Both lists keep the same length, long enough for the filter's word.
+  const std::size_t length = std::max({status.size(), matched.size(), index + 1});
+  status.resize(length, 0);
+  matched.resize(length, 0);
+  if (newEvaluationResult) {
+    status[index] |= mask;
+  } else {
+    status[index] &= ~mask;
+  }
+  if (newEvaluationResult.value_or(false)) {
+    matched[index] |= mask;
+  } else {
+    matched[index] &= ~mask;
+  }
+  VAZPBResultData data;
+  setWords(data, kResultStatus, status);
+  setWords(data, kResultResults, matched);
+  NANOSetArray(data, kResultDynamicTimestamps, cache.dynamicTimestampsForAudienceID(audienceID));
+  if (auto sequences = cache.sequenceTimestampsForAudienceID(audienceID)) {
+    NANOSetArray(data, kResultSequenceTimestamps, *sequences);
+  }
+  VAZFilterResult result;
+  result.audienceID = audienceID;
+  result.currentResults = serialized(data);
+  if (current) result.previousResults = current->previousResults;
+  return result;
+}
+
+// ---- definitions
+
+std::unique_ptr<VAZAudience> VAZAudience::initWithDatabase(VAZDatabase* database) {
+  if (!database) return nullptr;
+  return std::make_unique<VAZAudience>(*database);
+}
+
+bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
+  std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
+  const std::int32_t maxAudiences = settings ? settings->maxAudienceCount() : 100;
+  if (audiences.size() > static_cast<std::size_t>(std::max(maxAudiences, 0))) {
+    log(VAZMonitorLevelErrorSilent, 6008,
+        "Configuration contains too many audiences. Audiences will not be saved. Audience count",
+        {VAZLogContext(static_cast<long long>(audiences.size()))});
+    return true;
+  }
+
+  std::set<std::int32_t> accepted;
+  std::vector<VAZEventFilter> eventFilters;
+  std::vector<VAZPropertyFilter> propertyFilters;
+  for (const VAZPBAudience& audience : audiences) {
+    Error error;
+    if (!VAZIsValidAudienceProto(audience, accepted, &error)) {
+      log(VAZMonitorLevelErrorSilent, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+          {VAZAudienceMessageContext(audience), VAZLogContext(error)});
+      continue;
+    }
+    const std::int32_t audienceID = NANOGetInt32(audience, kAudienceID);
+    accepted.insert(audienceID);
+    for (VAZPBEventFilter filter :
+         NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{})) {
+      auto name = internalName(VAZInternalEventNames(), NANOGetString(filter, kEventFilterEventName));
+      if (name) NANOSetString(filter, kEventFilterEventName, std::string_view(*name));
+      auto parameters =
+          NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{});
+      if (!parameters.empty()) {
+        for (VAZPBFilter& parameter : parameters) {
+          auto parameterName = internalName(VAZInternalParameterNames(), NANOGetString(parameter, kFilterParameterName));
+          if (parameterName) NANOSetString(parameter, kFilterParameterName, std::string_view(*parameterName));
+        }
+        NANOSetArray(filter, kEventFilterParameterFilters, parameters);
+      }
+      eventFilters.push_back(VAZEventFilter{audienceID, NANOGetInt32(filter, kEventFilterID), name.value_or(""),
+                                            serialized(filter), NANOGetBool(filter, kEventFilterSessionScoped),
+                                            NANOGetBool(filter, kEventFilterDynamic),
+                                            NANOGetBool(filter, kEventFilterSequence)});
+    }
+    for (VAZPBPropertyFilter filter : NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
+                                          .value_or(std::vector<VAZPBPropertyFilter>{})) {
+      auto name = internalName(VAZInternalUserPropertyNames(), NANOGetString(filter, kPropertyFilterPropertyName));
+      if (name) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*name));
+      propertyFilters.push_back(VAZPropertyFilter{audienceID, NANOGetInt32(filter, kPropertyFilterID),
+                                                  name.value_or(""), serialized(filter),
+                                                  NANOGetBool(filter, kPropertyFilterSessionScoped),
+                                                  NANOGetBool(filter, kPropertyFilterDynamic),
+                                                  NANOGetBool(filter, kPropertyFilterSequence)});
+    }
+  }
+
+  if (!maybeDeleteStaleFilterResults(accepted)) return false;
+  Error error;
+  if (!database_.deleteAllEventFilters(&error)) {
+    log(VAZMonitorLevelErrorMonitored, 6010,
+        "Unable to delete existing Audience event filters. Audiences will not be saved. Error", {VAZLogContext(error)});
+    return false;
+  }
+  if (!database_.deleteAllPropertyFilters(&error)) {
+    log(VAZMonitorLevelErrorMonitored, 6011,
+        "Unable to delete existing Audience user property filters. Audiences will not be saved. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  if (!eventFilters.empty() && !database_.updateEventFilters(eventFilters, &error)) {
+    log(VAZMonitorLevelErrorMonitored, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  if (!propertyFilters.empty() && !database_.updatePropertyFilters(propertyFilters, &error)) {
+    log(VAZMonitorLevelErrorMonitored, 6013,
+        "Unable to save Audience user property filters. Audiences will not be saved. Error", {VAZLogContext(error)});
+    return false;
+  }
+  return true;
+}
+
+bool VAZAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& audienceIDs) {
+  Error error;
+  std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
+  if (failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
+  const std::int32_t limit = settings ? settings->maxFilterResultCount() : 200;
+  if (results.size() <= static_cast<std::size_t>(std::max(limit, 0))) return true;
+  log(VAZMonitorLevelWarning, 6016,
+      "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter result count, max "
+      "filter result count",
+      {VAZLogContext(static_cast<long long>(results.size())), VAZLogContext(static_cast<long long>(limit))});
+  auto stored = database_.allAudienceIDs(&error);
+  if (!stored) {
+    log(VAZMonitorLevelErrorMonitored, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  std::set<std::int64_t> kept(stored->begin(), stored->end());
+  kept.insert(audienceIDs.begin(), audienceIDs.end());
+  std::vector<VAZFilterResult> stale;
+  for (const auto& [audienceID, result] : results) {
+    if (!kept.count(audienceID)) stale.push_back(result);
+  }
+  if (!stale.empty() && !database_.deleteFilterResults(stale, &error)) {
+    log(VAZMonitorLevelErrorMonitored, 6018,
+        "Unable to delete stale Audience filter results. Audiences will not be saved. Error", {VAZLogContext(error)});
+    return false;
+  }
+  return true;
+}
+
+// ---- evaluation
+
+bool VAZAudience::evaluateFiltersForEvent(const VAZEvent& event, const VAZEventAggregates* aggregates,
+                                          VAZAudienceTimestampsCache* cache) {
+  return evaluateFiltersForEventName(event.name(), event.parameters(), aggregates, event.timestamp(), cache);
+}
+
+namespace {
+
+// One evaluation pass over the stored filters of a name: each filter that is
+// due is judged, its timestamp cached on a match, and its bits written; the
+// changed records are stored together at the end. `judge` answers the
+// judgement (none: nothing changes), `result` the value to write.
+template <class Filter>
+bool evaluateStoredFilters(VAZDatabase& database, const std::vector<Filter>& filters, double timestamp,
+                           VAZAudienceTimestampsCache* cache,
+                           const std::function<std::optional<bool>(const Filter&, bool wasTrue)>& judge,
+                           const std::function<std::optional<bool>(bool judgement, bool wasTrue, const Filter&)>& result,
+                           const std::function<void(const Error&)>& readFailed,
+                           const std::function<void(const Error&)>& saveFailed) {
+  VAZAudienceTimestampsCache ownCache;
+  VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
+  AudienceRecords records;
+  Error error;
+  for (const Filter& filter : filters) {
+    std::optional<VAZFilterResult> current;
+    if (!records.current(database, filter.audienceID, current, error)) {
+      readFailed(error);
+      return false;
+    }
+    const bool wasTrue = VAZAudience::isFilterResultTrueForFilterID(current, filter.filterID);
+    if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
+    const std::optional<bool> judgement = judge(filter, wasTrue);
+    if (!judgement) continue;
+    times.populateCachedTimestamps(current, filter.audienceID);
+    if (*judgement) times.addEvaluationTimestamp(timestamp, filter);
+    records.updated.insert_or_assign(
+        filter.audienceID, VAZAudience::updatedFilterResult(filter.filterID, filter.audienceID, current,
+                                                            result(*judgement, wasTrue, filter), times));
+  }
+  std::vector<VAZFilterResult> changed = records.changed();
+  if (!changed.empty() && !database.updateFilterResults(changed, &error)) {
+    saveFailed(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VAZAudience::evaluateFiltersForEventName(const std::string& eventName, const VAZParameters& parameters,
+                                              const VAZEventAggregates* aggregates, double eventTimestamp,
+                                              VAZAudienceTimestampsCache* cache) {
+  const VAZLogContext name(VAZFormattedEventName(eventName));
+  Error error;
+  auto filters = database_.eventFiltersForEventName(eventName, &error);
+  if (!filters && failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6000,
+        "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+        {name, VAZLogContext(error)});
+    return false;
+  }
+  if (!filters || filters->empty()) return true;
+  return evaluateStoredFilters<VAZEventFilter>(
+      database_, *filters, eventTimestamp, cache,
+      [&](const VAZEventFilter& filter, bool) -> std::optional<bool> {
+        auto message = filterMessage<VAZPBEventFilter>(filter.data);
+        if (!message || !isUsableFilterID(filter.filterID)) {
+          log(VAZMonitorLevelErrorMonitored, 6035,
+              "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, "
+              "audience ID, dynamic",
+              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
+               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
+          return std::nullopt;
+        }
+        return VAZAudienceEvaluateEventFilter(&*message, filter.eventName, parameters, aggregates);
+      },
+      [](bool judgement, bool wasTrue, const VAZEventFilter&) {
+        return VAZGetEventFilterEvaluationResult(judgement, wasTrue);
+      },
+      [&](const Error& readError) {
+        log(VAZMonitorLevelErrorMonitored, 6001,
+            "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+            {name, VAZLogContext(readError)});
+      },
+      [&](const Error& saveError) {
+        log(VAZMonitorLevelErrorMonitored, 6003,
+            "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error",
+            {name, VAZLogContext(saveError)});
+      });
+}
+
+bool VAZAudience::evaluateFiltersForUserProperty(const VAZUserAttribute& property, VAZAudienceTimestampsCache* cache,
+                                                 double evaluationTimestamp) {
+  const VAZLogContext name(VAZFormattedUserPropertyName(property.name()));
+  Error error;
+  auto filters = database_.propertyFiltersForPropertyName(property.name(), &error);
+  if (!filters && failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6004,
+        "Unable to query property filters for property. Property will not be evaluated. Property name, error",
+        {name, VAZLogContext(error)});
+    return false;
+  }
+  if (!filters || filters->empty()) return true;
+  return evaluateStoredFilters<VAZPropertyFilter>(
+      database_, *filters, evaluationTimestamp, cache,
+      [&](const VAZPropertyFilter& filter, bool wasTrue) -> std::optional<bool> {
+        auto message = filterMessage<VAZPBPropertyFilter>(filter.data);
+        if (!message || !isUsableFilterID(filter.filterID)) {
+          log(VAZMonitorLevelErrorMonitored, 6036,
+              "User property filter contains no data or corrupt data. User property will not be evaluated. User "
+              "property name, filter ID, audience ID, dynamic",
+              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
+               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
+          return std::nullopt;
+        }
+        return VAZGetPropertyFilterEvaluationResult(VAZAudienceEvaluatePropertyFilter(&*message, &property), wasTrue,
+                                                    filter);
+      },
+      [](bool judgement, bool wasTrue, const VAZPropertyFilter& filter) -> std::optional<bool> {
+        return VAZShouldUpdatePropertyFilterEvaluationResult(judgement, wasTrue, filter);
+      },
+      [&](const Error& readError) {
+        log(VAZMonitorLevelErrorMonitored, 6005,
+            "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+            {name, VAZLogContext(readError)});
+      },
+      [&](const Error& saveError) {
+        log(VAZMonitorLevelErrorMonitored, 6007,
+            "Unable to save updated Audience filter results. User property will not be evaluated. User property "
+            "name, error",
+            {name, VAZLogContext(saveError)});
+      });
+}
+
+bool VAZAudience::evaluateFiltersForNanoUserProperty(const VAZPBUserAttribute& property,
+                                                     VAZAudienceTimestampsCache* cache,
+                                                     std::optional<double> evaluationTime) {
+  auto converted = VAZConvertNanoToUserProperty(property);
+  if (!converted) {
+    log(VAZMonitorLevelErrorSilent, 6039, "Could not convert user property from nano format.");
+    return false;
+  }
+  return evaluateFiltersForUserProperty(*converted, cache, evaluationTime.value_or(converted->lastSetTimestamp()));
+}
+
+// ---- bundling and sessions
+
+bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>* out) {
+  if (out) out->clear();
+  Error error;
+  std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
+  if (failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6019,
+        "Unable to query Audience filter results. Audience results will not be bundled. Error", {VAZLogContext(error)});
+    return false;
+  }
+  std::vector<VAZPBAudienceLeafFilterResult> leaves;
+  std::vector<VAZFilterResult> toStore;
+  for (const auto& [audienceID, result] : results) {
+    auto current = parse(result.currentResults);
+    if (!current) {
+      log(VAZMonitorLevelErrorSilent, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID",
+          {VAZLogContext(static_cast<long long>(audienceID))});
+      continue;
+    }
+    if (!VAZIsAudienceEvaluated(*current)) {
+      log(VAZMonitorLevelErrorSilent, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID",
+          {VAZLogContext(static_cast<long long>(audienceID))});
+      continue;
+    }
+    VAZPBAudienceLeafFilterResult leaf;
+    NANOSetInt32(leaf, kLeafAudienceID, audienceID);
+    if (!result.previousResults.empty()) {
+      NANOSetBool(leaf, kLeafNewAudience, false);
+      if (result.previousResults == result.currentResults) {
+        // Unchanged since the last bundle: a sequence's older matches were
+        // reported already, only its latest one is kept.
+        auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*current, kResultSequenceTimestamps)
+                             .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
+        if (!sequences.empty()) {
+          NANOArray times = NANOGetArray(sequences.front(), 1).value_or(NANOArray{});
+          if (times.size() >= 2) {
+            NANOSetArray(sequences.front(), 1, NANOArray{times.back()});
+            NANOSetArray(*current, kResultSequenceTimestamps, sequences);
+          }
+        }
+      } else if (auto previous = parse(result.previousResults)) {
+        NANOSetMessage(leaf, kLeafPrevious, *previous);
+      }
+    } else {
+      NANOSetBool(leaf, kLeafNewAudience, true);
+    }
+    NANOSetMessage(leaf, kLeafCurrent, *current);
+    leaves.push_back(std::move(leaf));
+    VAZFilterResult stored;
+    stored.audienceID = audienceID;
+    stored.currentResults = serialized(*current);
+    stored.previousResults = result.currentResults;
+    toStore.push_back(std::move(stored));
+  }
+  if (!toStore.empty() && !database_.updateFilterResults(toStore, &error)) {
+    log(VAZMonitorLevelErrorMonitored, 6022,
+        "Unable to save updated Audience filter results. Audience results will not be bundled. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  if (out) *out = std::move(leaves);
+  return true;
+}
+
+bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
+  Error error;
+  auto sessionScoped = database_.allSessionScopedFilters(&error);
+  if (!sessionScoped) {
+    log(VAZMonitorLevelErrorMonitored, 6040,
+        "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
+        {VAZLogContext(error)});
+    return false;
+  }
+  std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
+  if (failed(error)) {
+    log(VAZMonitorLevelErrorMonitored, 6041,
+        "Unable to query all filter results. Session scoped results will not be cleared. Error", {VAZLogContext(error)});
+    return false;
+  }
+  for (const auto& [audienceID, filterIDs] : *sessionScoped) {
+    auto found = results.find(static_cast<std::int32_t>(audienceID));
+    if (found == results.end()) continue;
+    const VAZFilterResult& result = found->second;
+    auto data = parse(result.currentResults);
+    if (!data) continue;
+    std::vector<std::uint64_t> status = words(*data, kResultStatus);
+    std::vector<std::uint64_t> matched = words(*data, kResultResults);
+    std::set<std::int32_t> cleared;
+    for (std::int64_t filterID : filterIDs) {
+      if (filterID < 0 || filterID > kLargestFilterID) continue;
+      const auto id = static_cast<std::int32_t>(filterID);
+      cleared.insert(id);
+      const std::size_t index = VAZIndexFromFilterID(id);
+      const std::uint64_t mask = VAZBitShiftFromFilterID(id);
+      if (index < status.size()) status[index] &= ~mask;
+      if (index < matched.size()) matched[index] &= ~mask;
+    }
+    setWords(*data, kResultStatus, status);
+    setWords(*data, kResultResults, matched);
+    if (VAZIsAudienceEvaluated(*data)) {
+      auto dynamic = NANOGetArray<VAZPBDynamicFilterResultTimestamp>(*data, kResultDynamicTimestamps)
+                         .value_or(std::vector<VAZPBDynamicFilterResultTimestamp>{});
+      std::erase_if(dynamic, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, kEntryFilterID)); });
+      NANOSetArray(*data, kResultDynamicTimestamps, dynamic);
+      auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*data, kResultSequenceTimestamps)
+                           .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
+      std::erase_if(sequences, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, kEntryFilterID)); });
+      NANOSetArray(*data, kResultSequenceTimestamps, sequences);
+      VAZFilterResult stored;
+      stored.audienceID = result.audienceID;
+      stored.currentResults = serialized(*data);
+      stored.previousResults = result.currentResults;
+      if (!database_.updateFilterResults({stored}, &error)) {
+        log(VAZMonitorLevelErrorSilent, 6043,
+            "Unable to update filter results. Session scoped results will not be cleared. Error",
+            {VAZLogContext(error)});
+        return false;
+      }
+    } else if (!database_.deleteFilterResults({result}, &error)) {
+      log(VAZMonitorLevelErrorMonitored, 6042,
+          "Unable to delete filter results. Session scoped results will not be cleared. Error", {VAZLogContext(error)});
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace measurement

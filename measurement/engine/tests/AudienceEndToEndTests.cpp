@@ -1,0 +1,204 @@
+// Audiences from the server config to the uploaded bundle: the loopback
+// service hands out a config with audience definitions, the application logs
+// events and sets a property, and the bundles that arrive carry the results.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "measurement/engine/tests/support/AudienceMessages.h"
+#include "measurement/engine/tests/support/EngineHarness.h"
+
+using namespace measurement;
+using namespace measurement::test;
+
+namespace {
+
+enum : std::int32_t { kConfigAudiences = 5, kBundleAudienceResults = 28 };
+enum : std::int32_t { kEventFilterSequence = 6 };
+
+VAZPBAudience audienceWith(std::int32_t id, std::vector<VAZPBEventFilter> events,
+                           std::vector<VAZPBPropertyFilter> properties = {}) {
+  VAZPBAudience audience;
+  NANOSetInt32(audience, kAudienceID, id);
+  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
+  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  return audience;
+}
+
+std::vector<VAZPBAudienceLeafFilterResult> audienceResults(const VAZPBMeasurementBundle& bundle) {
+  return NANOGetArray<VAZPBAudienceLeafFilterResult>(bundle, kBundleAudienceResults)
+      .value_or(std::vector<VAZPBAudienceLeafFilterResult>{});
+}
+
+std::uint64_t firstWord(const VAZPBResultData& data, std::int32_t field) {
+  auto words = NANOGetArray(data, field).value_or(NANOArray{});
+  if (words.empty()) return 0;
+  auto* number = std::get_if<NANONumber>(&words.front());
+  return number ? number->unsignedLongLongValue() : 0;
+}
+
+TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
+  EngineHarness engine;
+  VAZPBMeasurementConfig config = serverConfig({});
+  VAZPBEventFilter highLevel = eventFilter(
+      {.id = 0,
+       .eventName = "level_up",
+       .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "5"},
+                                   .parameterName = "level"}}});
+  VAZPBPropertyFilter bigTier = propertyFilter(
+      {.id = 0,
+       .propertyName = "tier",
+       .filter = FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "2"}}});
+  VAZPBEventFilter everyLevel = eventFilter({.id = 1, .eventName = "level_up"});
+  NANOSetBool(everyLevel, kEventFilterSequence, true);
+  VAZPBEventFilter neverLogged = eventFilter({.id = 0, .eventName = "refund"});
+  NANOSetArray(config, kConfigAudiences,
+               std::vector<VAZPBAudience>{audienceWith(11, {highLevel}), audienceWith(12, {}, {bigTier}),
+                                          audienceWith(13, {everyLevel}), audienceWith(14, {neverLogged})});
+  engine.config = config;
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  ASSERT_TRUE(engine.advanceUntilRequests(1, 60));  // the config is fetched and stored
+  VAZAnalytics::setUserAttributeNumber(platform::Value(3), "tier");
+  engine.pump();
+  engine.logEvent("level_up", {{"level", platform::Value(7)}});
+  const std::int64_t firstLevelUp = static_cast<std::int64_t>(engine.clock->now());
+  engine.advance(5);
+  engine.logEvent("level_up", {{"level", platform::Value(1)}});
+  const std::int64_t secondLevelUp = static_cast<std::int64_t>(engine.clock->now());
+  std::optional<VAZPBMeasurementBundle> withLevelUps;
+  std::string seen;
+  for (double waited = 0; !withLevelUps && waited < 3600; waited += 5) {
+    engine.advance(5, 5);
+    engine.settleNetwork();
+    seen.clear();
+    for (const auto& bundle : engine.uploadedBundles()) {
+      for (const auto& name : eventNames(bundle)) seen += name + " ";
+      seen += "| ";
+      if (eventsNamed(bundle, "level_up").size() == 2) withLevelUps = bundle;
+    }
+  }
+  ASSERT_TRUE(withLevelUps) << "no uploaded bundle holds both level_up events: " << seen;
+  std::map<std::int32_t, VAZPBAudienceLeafFilterResult> leaves;
+  for (auto& leaf : audienceResults(*withLevelUps)) leaves.emplace(NANOGetInt32(leaf, 0), leaf);
+
+  // The event audience matched on the first level_up; the property audience
+  // on the tier; the sequence audience holds both level_up times. The
+  // audience of an event never logged is not reported.
+  ASSERT_EQ(leaves.size(), 3u);
+  struct Expected {
+    std::int32_t audienceID;
+    std::uint64_t bits;
+  } expected[] = {{11, 1}, {12, 1}, {13, 2}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.audienceID);
+    ASSERT_TRUE(leaves.count(e.audienceID));
+    const auto& leaf = leaves.at(e.audienceID);
+    auto current = NANOGetMessage<VAZPBResultData>(leaf, 1);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(firstWord(*current, 0), e.bits);  // evaluated
+    EXPECT_EQ(firstWord(*current, 1), e.bits);  // matched
+    EXPECT_TRUE(NANOGetBool(leaf, 3));          // first report of the audience
+    EXPECT_FALSE(NANOHasField(leaf, 2));
+  }
+  auto sequence = NANOGetMessage<VAZPBResultData>(leaves.at(13), 1);
+  auto entries = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*sequence, 3)
+                     .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(NANOGetInt32(entries[0], 0), 1);
+  std::vector<std::int64_t> times;
+  for (const auto& element : NANOGetArray(entries[0], 1).value_or(NANOArray{})) {
+    times.push_back(std::get<NANONumber>(element).longLongValue());
+  }
+  EXPECT_EQ(times, (std::vector<std::int64_t>{firstLevelUp, secondLevelUp}));
+}
+
+// The bundled level_up whose "level" parameter is `level`, if uploaded.
+std::optional<VAZPBMeasurementBundle> bundleWithLevel(EngineHarness& engine, std::int64_t level) {
+  for (const auto& bundle : engine.uploadedBundles()) {
+    for (const auto& event : eventsNamed(bundle, "level_up")) {
+      for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
+        if (NANOGetString(parameter, 0) == "level" && NANOGetInt64(parameter, 2) == level) return bundle;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<VAZPBMeasurementBundle> waitForBundleWithLevel(EngineHarness& engine, std::int64_t level) {
+  for (double waited = 0; waited < 3600; waited += 5) {
+    if (auto bundle = bundleWithLevel(engine, level)) return bundle;
+    engine.advance(5, 5);
+    engine.settleNetwork();
+  }
+  return bundleWithLevel(engine, level);
+}
+
+TEST(AudienceEndToEnd, ANewSessionClearsSessionScopedFiltersOnly) {
+  EngineHarness engine;
+  VAZPBMeasurementConfig config = serverConfig({});
+  VAZPBEventFilter anyLevel = eventFilter({.id = 0, .eventName = "level_up"});
+  VAZPBEventFilter highLevelThisSession = eventFilter(
+      {.id = 1,
+       .eventName = "level_up",
+       .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "5"},
+                                   .parameterName = "level"}},
+       .sessionScoped = true});
+  NANOSetArray(config, kConfigAudiences, std::vector<VAZPBAudience>{audienceWith(21, {anyLevel, highLevelThisSession})});
+  engine.config = config;
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  ASSERT_TRUE(engine.advanceUntilRequests(1, 60));
+  engine.logEvent("level_up", {{"level", platform::Value(7)}});
+  auto first = waitForBundleWithLevel(engine, 7);
+  ASSERT_TRUE(first);
+
+  engine.postLifecycle(VAZApplicationWillResignActiveNotification());
+  engine.advance(31 * 60, 30);
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  engine.logEvent("level_up", {{"level", platform::Value(1)}});
+  auto second = waitForBundleWithLevel(engine, 1);
+  ASSERT_TRUE(second);
+
+  struct Expected {
+    const char* name;
+    const VAZPBMeasurementBundle& bundle;
+    std::uint64_t status;
+    std::uint64_t results;
+  } expected[] = {
+      {"first session", *first, 3, 3},
+      // The session-scoped filter was cleared by the session start, then
+      // judged again on the new level_up; the plain one kept its match.
+      {"second session", *second, 3, 1},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    auto leaves = audienceResults(e.bundle);
+    ASSERT_EQ(leaves.size(), 1u);
+    auto current = NANOGetMessage<VAZPBResultData>(leaves[0], 1);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(firstWord(*current, 0), e.status);
+    EXPECT_EQ(firstWord(*current, 1), e.results);
+  }
+  auto previous = NANOGetMessage<VAZPBResultData>(audienceResults(*second)[0], 2);
+  ASSERT_TRUE(previous) << "a changed audience carries its previous results";
+  EXPECT_EQ(firstWord(*previous, 1), 3u);
+  bool sessionStarted = false;
+  for (const auto& bundle : engine.uploadedBundles()) sessionStarted |= eventsNamed(bundle, "_s").size() > 0;
+  EXPECT_TRUE(sessionStarted);
+}
+
+TEST(AudienceEndToEnd, BundlesMadeWithoutAConfigCarryNoAudienceResults) {
+  EngineHarness engine;  // the service has no config: 404
+  engine.start();
+  engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+  engine.logEvent("level_up", {{"level", platform::Value(7)}});
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 3600, 5));
+  engine.settleNetwork();
+  auto bundles = engine.uploadedBundles();
+  ASSERT_FALSE(bundles.empty());
+  for (const auto& bundle : bundles) EXPECT_TRUE(audienceResults(bundle).empty());
+}
+
+}  // namespace
