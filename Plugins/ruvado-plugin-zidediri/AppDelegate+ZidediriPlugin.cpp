@@ -215,6 +215,12 @@ void AppDelegateZidediriPlugin::idTokenChanged(services::VOVAuth& auth) {
   try {
     auto user = auth.currentUser();
     if (!user) {
+      // Signed out: the next sign-in's token is news, even when it is the
+      // token pushed before.
+      {
+        std::lock_guard lock(mutex_);
+        currentIdToken_.clear();
+      }
       pushIdTokenChange(std::nullopt, std::nullopt);
       return;
     }

@@ -25,6 +25,19 @@
 #include "RuvadoLib/Classes/Public/RVDPluginResult.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/auth/VOVAuthTypes.h"
+#include "platform/services/store/IdRegistry.h"
+
+namespace services {
+class VOVDocstore;
+class VOVListenerRegistration;
+class VOVMultiFactorResolver;
+class VOVUser;
+}  // namespace services
+
+// Native objects the page refers to by number: sign-in credentials and
+// snapshot listener registrations share one range of ids.
+using ZidediriObjectRegistry = services::IdRegistry<services::VOVAuthCredential, services::VOVListenerRegistration>;
 
 class ZidediriPlugin : public RVDPlugin {
  public:
@@ -145,6 +158,71 @@ class ZidediriPlugin : public RVDPlugin {
   void _hasCriticalPermission(std::function<void(bool)> completion);
   void registerForRemoteNotifications();
 
+  // Auth: credentials, results and the signed-in user.
+  std::int32_t saveAuthCredential(std::shared_ptr<services::VOVAuthCredential> credential);
+  std::shared_ptr<services::VOVAuthCredential> obtainAuthCredential(const platform::Value* credential,
+                                                                   const RVDInvokedUrlCommand& command);
+  void handleAuthResult(const std::shared_ptr<services::VOVAuthDataResult>& result,
+                        const std::optional<services::VOVAuthError>& error, const RVDInvokedUrlCommand& command);
+  static RVDPluginResult createAuthErrorResult(const services::VOVAuthError& error);
+  static platform::Array parseEnrolledSecondFactorsToJson(
+      const std::vector<std::shared_ptr<services::VOVMultiFactorInfo>>& factors);
+  static bool isSignedIn();
+  bool userNotSignedInError(const RVDInvokedUrlCommand& command);
+  void extractAndReturnUserInfo(const RVDInvokedUrlCommand& command);
+  static std::optional<double> getTimestampFromDate(const std::optional<platform::Date>& date);
+
+  // Sign-in actions.
+  void createUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void signInUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void signInUserWithCustomToken(const RVDInvokedUrlCommand& command);
+  void signInUserAnonymously(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithVevuzo(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithMicrosoft(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithOAuth(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithFacebook(const RVDInvokedUrlCommand& command);
+  void signInWithCredential(const RVDInvokedUrlCommand& command);
+  void reauthenticateWithCredential(const RVDInvokedUrlCommand& command);
+  void linkUserWithCredential(const RVDInvokedUrlCommand& command);
+  void signOutUser(const RVDInvokedUrlCommand& command);
+  void authenticateWithOAuth(const RVDInvokedUrlCommand& command, const std::string& providerId,
+                             std::optional<platform::Dictionary> customParameters,
+                             std::optional<std::vector<std::string>> scopes);
+  void signOutOfZidediri(const RVDInvokedUrlCommand& command);
+
+  // User management actions.
+  void isUserSignedIn(const RVDInvokedUrlCommand& command);
+  void getCurrentUser(const RVDInvokedUrlCommand& command);
+  void reloadCurrentUser(const RVDInvokedUrlCommand& command);
+  void updateUserProfile(const RVDInvokedUrlCommand& command);
+  void updateUserEmail(const RVDInvokedUrlCommand& command);
+  void verifyBeforeUpdateEmail(const RVDInvokedUrlCommand& command);
+  void sendUserEmailVerification(const RVDInvokedUrlCommand& command);
+  void updateUserPassword(const RVDInvokedUrlCommand& command);
+  void sendUserPasswordResetEmail(const RVDInvokedUrlCommand& command);
+  void deleteUser(const RVDInvokedUrlCommand& command);
+  void getClaims(const RVDInvokedUrlCommand& command);
+  void setLanguageCode(const RVDInvokedUrlCommand& command);
+  void useAuthEmulator(const RVDInvokedUrlCommand& command);
+
+  // Phone verification and second factors.
+  void verifyPhoneNumber(const RVDInvokedUrlCommand& command);
+  void enrollSecondAuthFactor(const RVDInvokedUrlCommand& command);
+  void verifySecondAuthFactor(const RVDInvokedUrlCommand& command);
+  void listEnrolledSecondAuthFactors(const RVDInvokedUrlCommand& command);
+  void unenrollSecondAuthFactor(const RVDInvokedUrlCommand& command);
+
+  // Opened URLs go to the Vevuzo sign-in library (its sign-in page returns
+  // through one).
+  void handleOpenURL(const platform::Notification& notification) override;
+
+  // The credentials and listener registrations of this process.
+  static ZidediriObjectRegistry& objectRegistry();
+  static void setObjectRegistryForTesting(std::shared_ptr<ZidediriObjectRegistry> registry);
+  // The resolver of the last sign-in that stopped for a second factor.
+  static std::shared_ptr<services::VOVMultiFactorResolver> multiFactorResolver();
+
   // The analytics operations (the engine's facade unless a test set others).
   static ZidediriAnalyticsCalls analytics();
   static void setAnalyticsForTesting(std::optional<ZidediriAnalyticsCalls> calls);
@@ -154,6 +232,7 @@ class ZidediriPlugin : public RVDPlugin {
 
  private:
   std::shared_ptr<ZidediriPlugin> self();
+  std::shared_ptr<services::VOVUser> signedInUser(const RVDInvokedUrlCommand& command);
   // Runs the body; an exception answers ERROR with its reason.
   void guarded(const RVDInvokedUrlCommand& command, const std::function<void()>& body);
   // Hands the body to the command delegate's background runner, guarded.
