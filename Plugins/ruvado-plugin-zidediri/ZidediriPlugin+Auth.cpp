@@ -152,14 +152,14 @@ platform::Array ZidediriPlugin::parseEnrolledSecondFactorsToJson(
   for (const auto& factor : factors) {
     Dictionary d{{"index", index++}};
     if (!factor) {
-      out.push_back(d);
+      out.emplace_back(std::move(d));
       continue;
     }
     putIf(d, "displayName", factor->displayName);
     if (auto phone = std::dynamic_pointer_cast<services::VOVPhoneMultiFactorInfo>(factor)) {
       d["phoneNumber"] = phone->phoneNumber;
     }
-    out.push_back(std::move(d));
+    out.emplace_back(std::move(d));
   }
   return out;
 }
@@ -202,7 +202,7 @@ void ZidediriPlugin::extractAndReturnUserInfo(const RVDInvokedUrlCommand& comman
     putIf(d, "email", p.email);
     putIf(d, "phoneNumber", p.phoneNumber);
     putIf(d, "photoUrl", p.photoURL);
-    providers.push_back(std::move(d));
+    providers.emplace_back(std::move(d));
   }
   info["providers"] = std::move(providers);
   auto plugin = self();
