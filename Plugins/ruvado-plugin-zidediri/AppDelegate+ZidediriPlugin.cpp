@@ -9,6 +9,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/docstore/VOVDocstore.h"
 
 namespace notifications = platform::notifications;
 namespace uikit = platform::uikit;
@@ -167,6 +168,7 @@ bool AppDelegateZidediriPlugin::applicationDidFinishLaunchingWithOptions(uikit::
     } else {
       messaging->setAutoInitEnabled(false);
     }
+    ZidediriPlugin::setDocstore(services::VOVDocstore::docstore());
     auto auth = services::VOVAuth::auth();
     std::weak_ptr<AppDelegateZidediriPlugin> weak = weak_from_this();
     const auto stateHandle = auth->addAuthStateDidChangeListener([weak](services::VOVAuth&, std::shared_ptr<services::VOVUser> user) {

@@ -173,6 +173,17 @@ const RVDActionTable& ZidediriPlugin::actionTable() const {
       {"verifySecondAuthFactor", &ZidediriPlugin::verifySecondAuthFactor},
       {"listEnrolledSecondAuthFactors", &ZidediriPlugin::listEnrolledSecondAuthFactors},
       {"unenrollSecondAuthFactor", &ZidediriPlugin::unenrollSecondAuthFactor},
+      // Docstore.
+      {"addDocumentToDocstoreCollection", &ZidediriPlugin::addDocumentToDocstoreCollection},
+      {"setDocumentInDocstoreCollection", &ZidediriPlugin::setDocumentInDocstoreCollection},
+      {"updateDocumentInDocstoreCollection", &ZidediriPlugin::updateDocumentInDocstoreCollection},
+      {"deleteDocumentFromDocstoreCollection", &ZidediriPlugin::deleteDocumentFromDocstoreCollection},
+      {"documentExistsInDocstoreCollection", &ZidediriPlugin::documentExistsInDocstoreCollection},
+      {"fetchDocumentInDocstoreCollection", &ZidediriPlugin::fetchDocumentInDocstoreCollection},
+      {"fetchDocstoreCollection", &ZidediriPlugin::fetchDocstoreCollection},
+      {"listenToDocumentInDocstoreCollection", &ZidediriPlugin::listenToDocumentInDocstoreCollection},
+      {"listenToDocstoreCollection", &ZidediriPlugin::listenToDocstoreCollection},
+      {"removeDocstoreListener", &ZidediriPlugin::removeDocstoreListener},
   });
   return table;
 }

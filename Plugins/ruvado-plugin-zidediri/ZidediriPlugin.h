@@ -32,6 +32,7 @@ namespace services {
 class VOVDocstore;
 class VOVListenerRegistration;
 class VOVMultiFactorResolver;
+class VOVQuery;
 class VOVUser;
 }  // namespace services
 
@@ -213,6 +214,33 @@ class ZidediriPlugin : public RVDPlugin {
   void listEnrolledSecondAuthFactors(const RVDInvokedUrlCommand& command);
   void unenrollSecondAuthFactor(const RVDInvokedUrlCommand& command);
 
+  // Docstore: documents, collection reads and snapshot listeners.
+  void addDocumentToDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void setDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void updateDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void deleteDocumentFromDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void documentExistsInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void fetchDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void fetchDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void listenToDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void listenToDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void removeDocstoreListener(const RVDInvokedUrlCommand& command);
+
+  // Docstore data made fit for a JSON answer: timestamps become
+  // {"nanoseconds", "seconds"}, bytes base64 text; a NaN or infinite number
+  // is left out of a map and becomes null inside a list.
+  static std::optional<platform::Value> sanitizeDocstoreData(const platform::Value& value);
+  static platform::Dictionary sanitiseDocstoreDataDictionary(const platform::Dictionary& data);
+  static platform::Value getFilterValueAsType(const platform::Array& filter, std::size_t valueIndex,
+                                              std::size_t typeIndex);
+  static std::shared_ptr<services::VOVQuery> applyFiltersToDocstoreCollectionQuery(
+      const platform::Array& filters, std::shared_ptr<services::VOVQuery> query);
+  std::int32_t saveDocstoreListener(std::shared_ptr<services::VOVListenerRegistration> registration);
+  bool _removeDocstoreListener(std::int64_t id);
+  // The store the actions use: the one the launch handed over.
+  static void setDocstore(std::shared_ptr<services::VOVDocstore> docstore);
+  static std::shared_ptr<services::VOVDocstore> docstore();
+
   // Opened URLs go to the Vevuzo sign-in library (its sign-in page returns
   // through one).
   void handleOpenURL(const platform::Notification& notification) override;
@@ -233,6 +261,8 @@ class ZidediriPlugin : public RVDPlugin {
  private:
   std::shared_ptr<ZidediriPlugin> self();
   std::shared_ptr<services::VOVUser> signedInUser(const RVDInvokedUrlCommand& command);
+  void answerListenerCreated(std::shared_ptr<services::VOVListenerRegistration> registration,
+                             const RVDInvokedUrlCommand& command);
   // Runs the body; an exception answers ERROR with its reason.
   void guarded(const RVDInvokedUrlCommand& command, const std::function<void()>& body);
   // Hands the body to the command delegate's background runner, guarded.
