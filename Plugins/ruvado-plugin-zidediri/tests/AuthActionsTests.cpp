@@ -11,12 +11,7 @@ using namespace zidediri_test;
 
 namespace {
 
-struct Answer {
-  int status = -1;
-  Value message;
-  int keep = 0;
-  std::string script;
-};
+using Answer = PageAnswer;
 
 class AuthActionsTest : public ZidediriTest {
  protected:
@@ -40,26 +35,8 @@ class AuthActionsTest : public ZidediriTest {
     EXPECT_EQ(answersTo(id).size(), 1u) << action << " answered " << ::testing::PrintToString(answersTo(id));
     return parse(script, id);
   }
-  static Answer parse(const std::string& script, const std::string& id) {
-    Answer a;
-    a.script = script;
-    const std::string open = "nativeCallback('" + id + "',";
-    auto at = script.find(open);
-    if (at == std::string::npos) return a;
-    at += open.size();
-    const auto comma = script.find(',', at);
-    a.status = std::stoi(script.substr(at, comma - at));
-    const auto tail = script.rfind(", 1)");
-    const auto keepComma = script.rfind(',', tail - 1);
-    a.keep = std::stoi(script.substr(keepComma + 1, tail - keepComma - 1));
-    auto parsed = platform::json::parseFragment(script.substr(comma + 1, keepComma - comma - 1));
-    if (parsed) a.message = parsed.value();
-    return a;
-  }
-  static std::string text(const Value& v) {
-    auto json = platform::json::write(v);
-    return json ? json.value() : "?";
-  }
+  static Answer parse(const std::string& script, const std::string& id) { return parsePageAnswer(script, id); }
+  static std::string text(const Value& v) { return jsonText(v); }
 
   void signUp(const std::string& email = "ada@example.com", const std::string& password = "secret-1") {
     auto a = ask("createUserWithEmailAndPassword", {email, password});

@@ -219,4 +219,34 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
 
 using ruvado_plugin_test::callbackFor;
 
+// One answer as the page receives it: status, message and keep-callback.
+struct PageAnswer {
+  int status = -1;
+  Value message;
+  int keep = 0;
+  std::string script;
+};
+
+inline PageAnswer parsePageAnswer(const std::string& script, const std::string& id) {
+  PageAnswer a;
+  a.script = script;
+  const std::string open = "nativeCallback('" + id + "',";
+  auto at = script.find(open);
+  if (at == std::string::npos) return a;
+  at += open.size();
+  const auto comma = script.find(',', at);
+  a.status = std::stoi(script.substr(at, comma - at));
+  const auto tail = script.rfind(", 1)");
+  const auto keepComma = script.rfind(',', tail - 1);
+  a.keep = std::stoi(script.substr(keepComma + 1, tail - keepComma - 1));
+  auto parsed = platform::json::parseFragment(script.substr(comma + 1, keepComma - comma - 1));
+  if (parsed) a.message = parsed.value();
+  return a;
+}
+
+inline std::string jsonText(const Value& v) {
+  auto json = platform::json::write(v);
+  return json ? json.value() : "?";
+}
+
 }  // namespace zidediri_test
