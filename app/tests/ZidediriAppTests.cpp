@@ -176,11 +176,6 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
       },
       kUploadTimeout);
 
-  if (server.requestCount() == 0 && !measurement::VOVAnalytics::appInstanceID()) {
-    app.terminate();
-    delegate->viewController()->teardown();
-    GTEST_SKIP() << "analytics engine not linked yet";
-  }
   const UploadedEvent* event = findEvent(uploaded, "demo_opened");
   ASSERT_TRUE(event) << server.requestCount() << " uploads, none with the page's event";
   EXPECT_EQ(event->params.at("source"), "zidediri_page");

@@ -1,33 +1,117 @@
-// Placeholder until the engine lands: the facade accepts every call and
-// does nothing with it.
+// The public analytics interface: checks at the door, then the entry.
 #include "measurement/engine/VOVAnalytics.h"
 
-namespace measurement {
+#include "measurement/engine/VAZAnalytics.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZParameterUtil.h"
+#include "platform/services/VOVApp.h"
 
-void VOVAnalytics::startWithConfiguration(const std::optional<platform::Value>&, const services::VOVOptions&) {}
-void VOVAnalytics::logEventWithName(const std::string&, const std::optional<platform::Dictionary>&) {}
-void VOVAnalytics::logEventWithOrigin(const std::string&, const std::string&,
-                                      const std::optional<platform::Dictionary>&) {}
-void VOVAnalytics::logEventWithOrigin(const std::string&, bool, const std::string&,
-                                      const std::optional<platform::Dictionary>&, double, bool, bool) {}
-void VOVAnalytics::logInternalEventWithOrigin(const std::string&, const std::string&,
-                                              const std::optional<platform::Dictionary>&) {}
-void VOVAnalytics::setUserPropertyString(const std::optional<platform::Value>&, const std::string&) {}
-void VOVAnalytics::setUserID(const std::optional<platform::Value>&) {}
-void VOVAnalytics::setAnalyticsCollectionEnabled(bool) {}
-void VOVAnalytics::setSessionTimeoutInterval(double) {}
-void VOVAnalytics::sessionIDWithCompletion(std::function<void(std::optional<std::int64_t>)> completion) {
-  if (completion) completion(std::nullopt);
+namespace measurement {
+namespace {
+
+// Logs the warning and answers false when the default app is not configured.
+bool configured(std::int64_t code, const char* message, const std::optional<std::string>& context = std::nullopt) {
+  if (services::VOVApp::isDefaultAppConfigured()) return true;
+  VAZMeasurementLocator::monitor()->logWithLevel(3, code, message,
+                                                 context ? VAZLogContexts{*context} : VAZLogContexts{});
+  return false;
 }
-std::optional<std::string> VOVAnalytics::appInstanceID() { return std::nullopt; }
-void VOVAnalytics::resetAnalyticsData() {}
-void VOVAnalytics::setConsent(const platform::Dictionary&) {}
-void VOVAnalytics::setDefaultEventParameters(const std::optional<platform::Dictionary>&) {}
-void VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>&) {}
-void VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>&) {}
-void VOVAnalytics::setLogEventInterceptor(VAZLogEventInterceptor) {}
-VAZLogEventListenerToken VOVAnalytics::addLogEventListener(VAZLogEventListener) { return 0; }
-void VOVAnalytics::removeLogEventListener(VAZLogEventListenerToken) {}
-double VOVAnalytics::loadTimestamp() { return 0; }
+
+}  // namespace
+
+void VOVAnalytics::startWithConfiguration(const std::optional<platform::Value>& configuration,
+                                          const services::VOVOptions& options) {
+  platform::Dictionary startOptions;
+  if (configuration) startOptions[VAZAnalyticsConfiguration] = *configuration;
+  startOptions[VAZIsAnalyticsCollectionDeactivated] = platform::Value(options.isAnalyticsCollectionDeactivated);
+  startOptions[VAZIsAnalyticsCollectionEnabled] = platform::Value(options.isAnalyticsCollectionEnabled());
+  startOptions[VAZMonitorLogTagOptionKey] = platform::Value("[VevuzoAnalytics]");
+  // Keys of the app's service file that the entry reads itself (consent
+  // defaults, the safelist) travel with it.
+  for (const auto& [key, value] : options.dictionary) startOptions.try_emplace(key, value);
+  VAZAnalytics::startWithAppID(options.vevuzoAppID, VAZDazErezuzirureOriginZidediri, startOptions);
+}
+
+void VOVAnalytics::logEventWithName(const std::string& name, const std::optional<platform::Dictionary>& parameters) {
+  logEventWithOrigin("app", name, parameters);
+}
+
+void VOVAnalytics::logEventWithOrigin(const std::string& origin, const std::string& name,
+                                      const std::optional<platform::Dictionary>& parameters) {
+  if (!configured(25018, "Event not logged. Call +[VOVApp configure]", VAZFormattedEventName(name))) return;
+  VAZAnalytics::logEventWithOrigin(origin, name, parameters);
+}
+
+void VOVAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                      const std::optional<platform::Dictionary>& parameters, double timestamp,
+                                      bool ignoreEnabled, bool ignoreInterceptor) {
+  VAZAnalytics::logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled,
+                                   ignoreInterceptor);
+}
+
+void VOVAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                              const std::optional<platform::Dictionary>& parameters) {
+  VAZAnalytics::logInternalEventWithOrigin(origin, name, parameters);
+}
+
+void VOVAnalytics::setUserPropertyString(const std::optional<platform::Value>& value, const std::string& name) {
+  if (!configured(25019, "User property not set. Call +[VOVApp configure]", VAZFormattedUserPropertyName(name))) {
+    return;
+  }
+  VAZAnalytics::setUserPropertyString(value, name);
+}
+
+void VOVAnalytics::setUserID(const std::optional<platform::Value>& userID) { VAZAnalytics::setUserID(userID); }
+
+void VOVAnalytics::setAnalyticsCollectionEnabled(bool enabled) { VAZAnalytics::setAnalyticsEnabled(enabled, true); }
+
+void VOVAnalytics::setSessionTimeoutInterval(double seconds) { VAZAnalytics::setSessionTimeoutInterval(seconds); }
+
+void VOVAnalytics::sessionIDWithCompletion(std::function<void(std::optional<std::int64_t>)> completion) {
+  if (!completion) {
+    VAZAnalytics::sessionIDWithCompletion(nullptr);
+    return;
+  }
+  VAZAnalytics::sessionIDWithCompletion(
+      [completion = std::move(completion)](std::int64_t sessionID, std::optional<platform::Error> error) {
+        completion(error ? std::nullopt : std::optional<std::int64_t>(sessionID));
+      });
+}
+
+std::optional<std::string> VOVAnalytics::appInstanceID() { return VAZAnalytics::appInstanceID(); }
+
+void VOVAnalytics::resetAnalyticsData() { VAZAnalytics::resetAnalyticsData(); }
+
+void VOVAnalytics::setConsent(const platform::Dictionary& consent) {
+  VAZAnalytics::setConsentForKey(consent, "consent_settings_3p");
+}
+
+void VOVAnalytics::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
+  VAZAnalytics::setDefaultEventParameters(parameters);
+}
+
+void VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>& email) {
+  if (!configured(25051, "Email address not set. Call +[VOVApp configure]")) return;
+  // On-device conversion measurement is not part of this engine yet; the
+  // address is not kept.
+  (void)email;
+}
+
+void VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>& phone) {
+  if (!configured(25052, "Phone number not set. Call +[VOVApp configure]")) return;
+  (void)phone;
+}
+
+void VOVAnalytics::setLogEventInterceptor(VAZLogEventInterceptor interceptor) {
+  VAZAnalytics::setLogEventInterceptor(std::move(interceptor));
+}
+
+VAZLogEventListenerToken VOVAnalytics::addLogEventListener(VAZLogEventListener listener) {
+  return VAZAnalytics::addLogEventListener(std::move(listener));
+}
+
+void VOVAnalytics::removeLogEventListener(VAZLogEventListenerToken token) { VAZAnalytics::removeLogEventListener(token); }
+
+double VOVAnalytics::loadTimestamp() { return VAZAnalytics::loadTimestamp(); }
 
 }  // namespace measurement

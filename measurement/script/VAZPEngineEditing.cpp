@@ -104,34 +104,45 @@ std::optional<VAZEvent> VAZEventFromEditEvent(const VAZPEvent& event, bool isPub
                                   VAZRawParametersFromDictionary(event.parameters()));
 }
 
-VAZEventEditingResult VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
-                                   VAZMonitor& monitor) {
-  VAZEventEditingResult result{event, {}};
+bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isPublic,
+                         std::optional<VAZEvent>& edited, std::vector<VAZEvent>& created, platform::Error* error) {
+  edited.reset();
+  created.clear();
+  std::optional<platform::Error> failure;
+  host.handleEvent(VAZEventEditEvent(event), failure);
+  if (failure) {
+    if (error) *error = *failure;
+    return false;
+  }
+  if (host.hasEdits()) {
+    // The edited event keeps the stored event's origin and times.
+    const VAZPEvent& output = host.eventContext().outputEvent();
+    edited = VAZEvent::initWithOrigin(event.origin(), isPublic, output.name(), event.timestamp(),
+                                      event.previousTimestamp(), VAZRawParametersFromDictionary(output.parameters()));
+  }
+  if (host.hasCreatedEvents()) {
+    for (const VAZPEvent& logged : host.eventContext().eventsToLog()) {
+      if (auto made = VAZEventFromEditEvent(logged, false)) created.push_back(std::move(*made));
+    }
+  }
+  return true;
+}
+
+VAZEditedEvent VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
+                            VAZMonitor& monitor) {
+  VAZEditedEvent result{event, {}};
   if (!config.eesFeatureEnabled()) return result;
   std::shared_ptr<VAZPEventEditing> host = config.eventEditing();
   if (!host) return result;
 
-  std::optional<platform::Error> error;
-  host->handleEvent(VAZEventEditEvent(event), error);
-  if (error) {
+  std::optional<VAZEvent> edited;
+  platform::Error error;
+  if (!VAZPRunEventEditing(*host, event, isPublic, edited, result.createdEvents, &error)) {
     monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23223, "Event editing failed. Event name",
                          VAZLogContext(VAZFormattedEventName(event.name())));
     return result;
   }
-  if (host->hasEdits()) {
-    // The edited event keeps the stored event's origin and times.
-    const VAZPEvent& edited = host->eventContext().outputEvent();
-    VAZRawParameters parameters = VAZRawParametersFromDictionary(edited.parameters());
-    if (auto replaced = VAZEvent::initWithOrigin(event.origin(), isPublic, edited.name(), event.timestamp(),
-                                                 event.previousTimestamp(), parameters)) {
-      result.event = std::move(*replaced);
-    }
-  }
-  if (host->hasCreatedEvents()) {
-    for (const VAZPEvent& created : host->eventContext().eventsToLog()) {
-      if (auto made = VAZEventFromEditEvent(created, false)) result.createdEvents.push_back(std::move(*made));
-    }
-  }
+  if (edited) result.event = std::move(*edited);
   return result;
 }
 

@@ -33,8 +33,15 @@ VAZPEvent VAZEventEditEvent(const VAZEvent& event);
 // origin is the parameter "_o" when that is a string, else "app".
 std::optional<VAZEvent> VAZEventFromEditEvent(const VAZPEvent& event, bool isPublic);
 
-struct VAZEventEditingResult {
-  VAZEvent event;                     // the event to store (edited or not)
+// Runs the host's rules on the event. False with the error when a rule
+// failed; otherwise `edited` holds the edited event when the rules changed it
+// (same origin and times) and `created` the events the rules logged, in
+// order, as non-public events (those that fail validation are dropped).
+bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isPublic,
+                         std::optional<VAZEvent>& edited, std::vector<VAZEvent>& created, platform::Error* error);
+
+struct VAZEditedEvent {
+  VAZEvent event;                       // the event to store (edited or not)
   std::vector<VAZEvent> createdEvents;  // non-public events the rules created, in order
 };
 
@@ -42,7 +49,7 @@ struct VAZEventEditingResult {
 // current config, runs the rules on the event. A rule's failure keeps the
 // event unedited and logs 23223; created events that fail validation are
 // dropped. Must run on the worker queue (the host is not thread-safe).
-VAZEventEditingResult VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
-                                   VAZMonitor& monitor);
+VAZEditedEvent VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
+                            VAZMonitor& monitor);
 
 }  // namespace measurement

@@ -315,6 +315,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
   rawEventCount_.reset();  // rolled back: what was counted inside may be gone
+  knownMetadataFingerprint_.reset();
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
@@ -324,6 +325,7 @@ bool VAZDatabase::reset(Error* error) {
   if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
   const std::filesystem::path path = store_->databasePath();
   rawEventCount_.reset();
+  knownMetadataFingerprint_.reset();
   if (!store_->closeAndDeleteDatabase()) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
     return false;

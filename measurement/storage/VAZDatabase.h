@@ -249,6 +249,11 @@ class VAZDatabase {
   // raw_events is written only through this class.
   std::optional<std::int64_t> rawEventCount_;
   void adjustRawEventCount(std::int64_t delta);
+  // The fingerprint whose metadata row was last found or written, so that a
+  // run of events under one state skips the lookup. Forgotten whenever a
+  // metadata row may have gone (deletions, a reset, a rolled-back
+  // transaction).
+  std::optional<std::int64_t> knownMetadataFingerprint_;
 };
 
 // Text with the LIKE wildcards "_" and "%" (and the escape "!") escaped

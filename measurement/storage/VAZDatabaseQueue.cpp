@@ -185,7 +185,7 @@ std::optional<bool> VAZDatabase::isQueuedBundleTableEmpty(Error* error) {
 }
 
 std::optional<bool> VAZDatabase::containsRealtimeBundlesWithError(Error* error) {
-  return boolForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)", {}, error);
+  return boolForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)", {Value(1)}, error);
 }
 
 std::optional<double> VAZDatabase::queryLatestBundleTime(Error* error) {

@@ -70,15 +70,25 @@ std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional
 bool VAZDatabase::insertIfNotExistsRawEventMetadata(const VAZPBMeasurementBundle& metadata, Error* error) {
   const platform::Data bytes = metadata.protoBuffer().value_or(platform::Data{});
   const std::int64_t fingerprint = vaz_64LSBMD5(bytes);
+  if (!bytes.empty() && knownMetadataFingerprint_ == fingerprint) return true;
   Error lookupError;
-  if (queryRawEventsMetadataWithFingerprint(fingerprint, &lookupError)) return true;
+  if (queryRawEventsMetadataWithFingerprint(fingerprint, &lookupError)) {
+    knownMetadataFingerprint_ = fingerprint;
+    return true;
+  }
   if (bytes.empty()) {
     VAZSetError(error, 3, "Received empty measurement bundle metadata for getting dictionary representation");
     return false;
   }
   VAZRecord row = {{"metadata_fingerprint", Value(static_cast<long long>(fingerprint))}, {"metadata", Value(bytes)}};
-  return upsertDataType(row, kMetadata, "metadata_fingerprint", Value(static_cast<long long>(fingerprint)),
-                        VAZDatabaseRawEventsMetadataMaxCount, error);
+  // The limited upsert may evict older rows; only the new one is known.
+  knownMetadataFingerprint_.reset();
+  if (!upsertDataType(row, kMetadata, "metadata_fingerprint", Value(static_cast<long long>(fingerprint)),
+                      VAZDatabaseRawEventsMetadataMaxCount, error)) {
+    return false;
+  }
+  knownMetadataFingerprint_ = fingerprint;
+  return true;
 }
 
 std::optional<VAZPBMeasurementBundle> VAZDatabase::queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
@@ -99,6 +109,7 @@ std::optional<VAZPBMeasurementBundle> VAZDatabase::queryRawEventsMetadataWithFin
 }
 
 bool VAZDatabase::deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, Error* error) {
+  knownMetadataFingerprint_.reset();
   return store_
       ->deleteRecordsFromTableWithName(kMetadata, "metadata_fingerprint == ?",
                                        {Value(static_cast<long long>(fingerprint))}, error)
@@ -106,6 +117,7 @@ bool VAZDatabase::deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fin
 }
 
 bool VAZDatabase::deleteUnusedRawEventsMetadata(Error* error) {
+  knownMetadataFingerprint_.reset();
   return store_
       ->deleteRecordsFromTableWithName(
           kMetadata, "metadata_fingerprint NOT IN (SELECT DISTINCT metadata_fingerprint FROM raw_events)", {}, error)
@@ -233,7 +245,7 @@ std::optional<bool> VAZDatabase::isRawEventsTableEmpty(Error* error) {
 }
 
 std::optional<bool> VAZDatabase::containsRealtimeRawEventsWithError(Error* error) {
-  return boolForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error);
+  return boolForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1)", {Value(1)}, error);
 }
 
 std::optional<double> VAZDatabase::queryLatestRawEventTime(Error* error) {

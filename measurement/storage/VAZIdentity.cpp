@@ -366,27 +366,68 @@ std::optional<std::string> VAZIdentity::sessionStitchingTokenWithSessionNumber(s
                                                                                bool sessionExpired,
                                                                                bool userIDAvailable) {
   if (VAZConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
-  return onQueue<std::optional<std::string>>([&]() -> std::optional<std::string> {
-    const bool same = sessionNumber == lastSessionNumber_ && sessionExpired == lastIsSessionExpired_;
-    const bool nextAfterExpired = sessionNumber == lastSessionNumber_ + 1 && lastIsSessionExpired_ && !sessionExpired;
-    if (!same && !nextAfterExpired) {
-      sessionStitchingToken_.reset();
-      sessionStitchingTokenExpirationTime_.reset();
+  return onQueue<std::optional<std::string>>(
+      [&] { return sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable); });
+}
+
+std::optional<std::string> VAZIdentity::sessionStitchingTokenOnQueue(std::int64_t sessionNumber, bool sessionExpired,
+                                                                     bool userIDAvailable) {
+  const bool same = sessionNumber == lastSessionNumber_ && sessionExpired == lastIsSessionExpired_;
+  const bool nextAfterExpired = sessionNumber == lastSessionNumber_ + 1 && lastIsSessionExpired_ && !sessionExpired;
+  if (!same && !nextAfterExpired) {
+    sessionStitchingToken_.reset();
+    sessionStitchingTokenExpirationTime_.reset();
+  }
+  lastSessionNumber_ = sessionNumber;
+  lastIsSessionExpired_ = sessionExpired;
+  const double current = now();
+  if (!userIDAvailable && sessionStitchingTokenExpirationTime_ && *sessionStitchingTokenExpirationTime_ <= current) {
+    sessionStitchingToken_.reset();
+    sessionStitchingTokenExpirationTime_.reset();
+  }
+  if (!sessionStitchingToken_) {
+    sessionStitchingToken_ = randomAppInstanceID();
+    if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = current + VAZSessionStitchingTokenExpirationTimeInterval;
+  }
+  return sessionStitchingToken_;
+}
+
+VAZIdentity::Snapshot VAZIdentity::snapshot() { return takeSnapshot(std::nullopt); }
+
+VAZIdentity::Snapshot VAZIdentity::snapshotWithSessionNumber(std::int64_t sessionNumber, bool sessionExpired,
+                                                             bool userIDAvailable) {
+  return takeSnapshot(std::make_tuple(sessionNumber, sessionExpired, userIDAvailable));
+}
+
+VAZIdentity::Snapshot VAZIdentity::takeSnapshot(const std::optional<std::tuple<std::int64_t, bool, bool>>& stitching) {
+  const bool analyticsDenied = VAZConsentSettingsUtil::isAnalyticsStorageDenied();
+  Snapshot snapshot = onQueue<Snapshot>([&] {
+    refresh();  // in the same hand-off, not a second one
+    Snapshot s;
+    s.appleConsentStatus = appleConsentStatus_;
+    s.hasLimitedAdTracking = support_->hasLimitedAdTracking();
+    s.limitedAdTracking = limitedAdTracking_;
+    s.resettableDeviceID = resettableDeviceID_;
+    s.appInstanceID = persistedConfig_->appInstanceID();
+    s.appIDFromRUD = appIDFromRUD_;
+    s.appIDFromDeZid = appIDFromDeZid_;
+    s.identifierForVendor = identifierForVendorString_;
+    s.shouldSetLastAdvertisingIDResetUserProperty = persistedConfig_->shouldSetLastAdvertisingIDResetUserProperty();
+    if (stitching && !analyticsDenied) {
+      s.sessionStitchingToken =
+          sessionStitchingTokenOnQueue(std::get<0>(*stitching), std::get<1>(*stitching), std::get<2>(*stitching));
     }
-    lastSessionNumber_ = sessionNumber;
-    lastIsSessionExpired_ = sessionExpired;
-    const double current = now();
-    if (!userIDAvailable && sessionStitchingTokenExpirationTime_ && *sessionStitchingTokenExpirationTime_ <= current) {
-      sessionStitchingToken_.reset();
-      sessionStitchingTokenExpirationTime_.reset();
-    }
-    if (!sessionStitchingToken_) {
-      sessionStitchingToken_ = randomAppInstanceID();
-      if (!userIDAvailable)
-        sessionStitchingTokenExpirationTime_ = current + VAZSessionStitchingTokenExpirationTimeInterval;
-    }
-    return sessionStitchingToken_;
+    return s;
   });
+  // The vendor identifier follows the rules of identifierForVendor; only a
+  // first read (nothing cached yet) needs the slow path.
+  if ((snapshot.resettableDeviceID && !snapshot.resettableDeviceID->empty()) ||
+      (isIDFVCollectionEnabled_ && !*isIDFVCollectionEnabled_) || analyticsDenied) {
+    snapshot.identifierForVendor.reset();
+  } else if (!snapshot.identifierForVendor) {
+    snapshot.identifierForVendor = identifierForVendor();
+  }
+  return snapshot;
 }
 
 void VAZIdentity::resetSessionStitchingToken() {

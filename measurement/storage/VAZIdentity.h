@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "measurement/storage/VAZIdentitySupport.h"
@@ -52,6 +53,25 @@ class VAZIdentity : public std::enable_shared_from_this<VAZIdentity> {
   static std::string randomAppInstanceID();
   static std::vector<std::int64_t> numericFieldsFromAppVersionNumeric(const std::string& version,
                                                                       VAZMonitor* monitor = nullptr);
+
+  // Every identifier a bundle carries, read in one hand-off to the
+  // identity's queue (each getter below is a hand-off of its own).
+  struct Snapshot {
+    std::uint64_t appleConsentStatus = 0;
+    bool hasLimitedAdTracking = false;
+    bool limitedAdTracking = false;
+    std::optional<std::string> resettableDeviceID;
+    std::optional<std::string> appInstanceID;
+    std::optional<std::string> appIDFromRUD;
+    std::optional<std::string> appIDFromDeZid;
+    std::optional<std::string> identifierForVendor;
+    bool shouldSetLastAdvertisingIDResetUserProperty = false;
+    std::optional<std::string> sessionStitchingToken;  // only when asked for
+  };
+  Snapshot snapshot();
+  // The same with the session-stitching token of
+  // sessionStitchingTokenWithSessionNumber.
+  Snapshot snapshotWithSessionNumber(std::int64_t sessionNumber, bool sessionExpired, bool userIDAvailable);
 
   void enforceConsentSettings();
   void updateIdentifiers();
@@ -103,6 +123,9 @@ class VAZIdentity : public std::enable_shared_from_this<VAZIdentity> {
   T onQueue(const std::function<T()>& block);
   void refresh();  // on the queue
   void enforceConsentSettingsOnQueue();
+  Snapshot takeSnapshot(const std::optional<std::tuple<std::int64_t, bool, bool>>& stitching);
+  std::optional<std::string> sessionStitchingTokenOnQueue(std::int64_t sessionNumber, bool sessionExpired,
+                                                          bool userIDAvailable);
 
   std::shared_ptr<VAZPersistedConfig> persistedConfig_;
   Dependencies dependencies_;

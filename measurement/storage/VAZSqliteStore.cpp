@@ -616,9 +616,32 @@ sqlite3_stmt* VAZSqliteStore::updateStatementForRecord(const VAZRecord& record, 
 
 bool VAZSqliteStore::updateRecord(const VAZRecord& record, const std::string& table, const std::string& columnName,
                                   const Value& columnValue, Error* error) {
-  sqlite3_stmt* statement = updateStatementForRecord(record, table, columnName, columnValue, error);
+  // Validated as the one-off statement would be, then run as a cached one:
+  // an update of one row shape (the daily counts of every event) prepares
+  // once.
+  if (record.empty() || table.empty() || columnName.empty() || !handle_ || !isBindable(columnValue)) {
+    sqlite3_stmt* statement = updateStatementForRecord(record, table, columnName, columnValue, error);
+    if (!statement) return false;
+    return executeSQLStatement(statement, error);
+  }
+  std::string assignments;
+  Array values;
+  values.reserve(record.size() + 1);
+  for (const auto& [name, value] : record) {
+    if (!isBindable(value)) {
+      sqlite3_stmt* statement = updateStatementForRecord(record, table, columnName, columnValue, error);
+      if (!statement) return false;
+      return executeSQLStatement(statement, error);
+    }
+    assignments += name + "=?,";
+    values.push_back(value);
+  }
+  assignments.pop_back();
+  values.push_back(columnValue);
+  const std::string query = "UPDATE " + table + " SET " + assignments + " WHERE " + columnName + "=?";
+  sqlite3_stmt* statement = statementForQuery(query, values, error);
   if (!statement) return false;
-  return executeSQLStatement(statement, error);
+  return stepDone(statement, query, "update record", error);
 }
 
 bool VAZSqliteStore::updateAllRecordsInTableWithName(const std::string& table, const std::string& columnName,

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/VOVAnalyticsConnector.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/services/VOVApp.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "tracker/TRK.h"
 #include "tracker/tests/TrackerTestSupport.h"
@@ -141,19 +144,30 @@ TEST_F(EndToEndTest, AnEventRunsThroughADownloadedContainerToTheLoopbackServer) 
   EXPECT_EQ(h.analytics->loggedEvents().size(), 1u);
 }
 
-// Through the measurement engine itself: the engine hands the event to the
-// tag manager's interceptor and stores what comes back.
+// Through the measurement engine itself, started as the application starts
+// it (configuring the default app) in a temporary data folder: the engine
+// hands the event to the tag manager's interceptor, and the container's pixel
+// tag fires.
 TEST_F(EndToEndTest, AnEventLoggedThroughTheEngineRunsThroughTheContainer) {
-  const auto probe = measurement::VOVAnalytics::addLogEventListener([](const measurement::VAZEvent&) {});
-  if (probe == 0) {
-    GTEST_SKIP() << "the measurement engine takes no log-event listener yet (its facade is a placeholder); "
-                    "this test runs once the engine lands";
-  }
-  measurement::VOVAnalytics::removeLogEventListener(probe);
+  const platform::Sandbox previous = platform::Sandbox::current();
+  platform::Sandbox::setCurrent(h.sandbox.sandbox());
+  setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
+  services::VOVApp::resetForTesting();
+  measurement::VOVAnalyticsConnector::load();
+
   h.environment.analytics = TAGAnalyticsEngine::measurementEngine();
   auto manager = ZIZErovuvu::create(h.environment);
   manager->maybeLoadDefaultContainer();
+  ASSERT_TRUE(services::VOVApp::configureWithOptions(services::VOVOptions("1:1234567890:ios:0123456789abcdef", "1")));
   measurement::VOVAnalytics::logEventWithName("purchase", Dictionary{{"value", Value(7)}});
-  ASSERT_TRUE(eventually([&] { return !requestsTo(server, "/pixel").empty(); }));
-  EXPECT_EQ(requestsTo(server, "/pixel").at(0).query, "ev=purchase&value=7");
+  EXPECT_TRUE(eventually([&] { return !requestsTo(server, "/pixel").empty(); }));
+  const auto pixels = requestsTo(server, "/pixel");
+  if (!pixels.empty()) {
+    EXPECT_EQ(pixels.at(0).query, "ev=purchase&value=7");
+  }
+
+  measurement::VAZAnalytics::resetForTesting();
+  services::VOVApp::resetForTesting();
+  unsetenv("VEVUZO_MEASUREMENT_HOST");
+  platform::Sandbox::setCurrent(previous);
 }

@@ -1,0 +1,703 @@
+// The measurement centre: creation, the enabled state and the start-up
+// that runs on the worker queue when measurement is first enabled.
+#include "measurement/engine/VAZMeasurement.h"
+#include "measurement/script/VAZPEngineEditing.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZSessionReporter.h"
+#include "measurement/storage/VAZCompatibility.h"
+#include "measurement/storage/VAZConsentSettingsUtil.h"
+#include "measurement/storage/VAZEManager.h"
+#include "measurement/storage/VAZInstallEnvironment.h"
+#include "measurement/storage/VAZRuntimeClasses.h"
+#include "measurement/storage/VAZUserDefaults.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace measurement {
+namespace {
+
+struct SharedState {
+  std::mutex lock;  // the initialisation lock: the instance and the flag only
+  std::shared_ptr<VAZMeasurement> instance;
+  bool initializeCalled = false;
+  VAZMeasurement::Dependencies dependencies;
+};
+
+SharedState& shared() {
+  static SharedState s;
+  return s;
+}
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The main queue as a shared executor (it lives for the process).
+std::shared_ptr<platform::dispatch::Executor> mainQueue() {
+  return std::shared_ptr<platform::dispatch::Executor>(&platform::dispatch::main(),
+                                                       [](platform::dispatch::Executor*) {});
+}
+
+}  // namespace
+
+// ---- the process-wide instance
+
+void VAZMeasurement::initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                       bool isAnalyticsCollectionDeactivated,
+                                                       const std::optional<std::vector<std::string>>& safelistedEvents) {
+  Dependencies dependencies;
+  {
+    std::lock_guard lock(shared().lock);
+    if (shared().initializeCalled) return;
+    shared().initializeCalled = true;
+    dependencies = shared().dependencies;
+  }
+  std::shared_ptr<VAZMeasurement> instance;
+  if (!appID.empty()) {
+    auto experimentManager = dependencies.experimentManager;
+    instance = initWithAppID(appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated, safelistedEvents,
+                             experimentManager, std::move(dependencies));
+  }
+  {
+    std::lock_guard lock(shared().lock);
+    shared().instance = instance;
+  }
+  VAZMeasurementLocator::setSharedInstance(instance);
+}
+
+void VAZMeasurement::setSharedInstanceDependencies(Dependencies dependencies) {
+  std::lock_guard lock(shared().lock);
+  shared().dependencies = std::move(dependencies);
+}
+
+bool VAZMeasurement::hasSharedInstance() {
+  std::lock_guard lock(shared().lock);
+  return shared().initializeCalled && shared().instance != nullptr;
+}
+
+std::shared_ptr<VAZMeasurement> VAZMeasurement::sharedInstance() {
+  // The locator logs the "not yet created" warning.
+  auto instance = VAZMeasurementLocator::sharedInstance();
+  std::lock_guard lock(shared().lock);
+  if (!instance) return nullptr;
+  return shared().instance;
+}
+
+void VAZMeasurement::resetSharedInstanceForTesting() {
+  std::shared_ptr<VAZMeasurement> old;
+  {
+    std::lock_guard lock(shared().lock);
+    old = std::move(shared().instance);
+    shared().initializeCalled = false;
+    shared().dependencies = {};
+  }
+  VAZMeasurementLocator::resetSharedInstanceForTesting();
+}
+
+// ---- creation
+
+std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithAppID(
+    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+    const std::optional<std::vector<std::string>>& safelistedEvents, std::shared_ptr<VAZEManager> experimentManager,
+    Dependencies dependencies) {
+  auto monitor = dependencies.monitor ? dependencies.monitor : VAZMeasurementLocator::monitor();
+  if (appID.empty()) {
+    monitor->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
+    return nullptr;
+  }
+  const bool facadePresent = VAZRuntimeClasses::isPresent("VOVAnalytics");
+  monitor->logWithLevel(6, 23007, std::string("Analytics v.") + VAZLibraryVersionString + " started");
+  if (facadePresent) {
+    monitor->logWithLevel(8, 23222, "Build " + std::to_string(VAZIdentity::dazErezuzirureLibraryVersion()));
+  }
+  const std::string prefix = facadePresent ? "-VOVAnalytics" : "-VAZAnalytics";
+  if (monitor->isDebugModeEnabled()) {
+    monitor->logWithLevel(6, 23008,
+                          "To disable debug logging set the following application argument: -no" +
+                              prefix.substr(1) + "DebugEnabled");
+  } else {
+    monitor->logWithLevel(6, 23008,
+                          "To enable debug logging set the following application argument: " + prefix + "DebugEnabled");
+  }
+  monitor->logWithLevel(7, 23009, "Debug logging enabled");
+  if (monitor->isVerboseLoggingEnabled()) {
+    monitor->logWithLevel(7, 23207,
+                          "To disable verbose logging set the following application argument: " + prefix +
+                              "VerboseLoggingDisabled");
+  } else {
+    monitor->logWithLevel(7, 23207,
+                          "To enable verbose logging set the following application argument: " + prefix +
+                              "VerboseLoggingEnabled");
+  }
+  if (!dependencies.experimentManager) dependencies.experimentManager = std::move(experimentManager);
+  return initWithDatabaseName(std::move(dependencies), appID, isAnalyticsCollectionEnabled,
+                              isAnalyticsCollectionDeactivated, safelistedEvents);
+}
+
+VAZMeasurement::VAZMeasurement(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+  clock_ = dependencies_.clock ? dependencies_.clock : platform::dispatch::Clock::system();
+  monitor_ = dependencies_.monitor ? dependencies_.monitor : VAZMeasurementLocator::monitor();
+  databaseName_ = dependencies_.databaseName.empty() ? std::string(VAZDatabaseFileName) : dependencies_.databaseName;
+  persistedConfig_ = dependencies_.persistedConfig ? dependencies_.persistedConfig : VAZPersistedConfig::sharedInstance();
+  network_ = dependencies_.network;
+  if (!network_) network_ = std::make_shared<VULNetwork>(VAZMeasurementHost(), dependencies_.httpClient);
+  if (!network_) monitor_->logWithLevel(1, 23010, "Failed to initialize network component");
+  scheduler_ = dependencies_.scheduler;
+  if (!scheduler_) scheduler_ = std::make_shared<VAZScheduler>(VAZMeasurementWorkerQueueLabel, nullptr, monitor_);
+  alarm_ = dependencies_.alarm;
+  if (!alarm_) {
+    alarm_ = std::make_shared<VAZAlarm>(scheduler_->workerQueuePointer(), VAZMeasurementTimerName, clock_, monitor_);
+  }
+  experimentManager_ = dependencies_.experimentManager;
+}
+
+std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
+    Dependencies dependencies, const std::string& appID, bool isAnalyticsCollectionEnabled,
+    bool isAnalyticsCollectionDeactivated, const std::optional<std::vector<std::string>>& safelistedEvents) {
+  std::shared_ptr<VAZMeasurement> centre(new VAZMeasurement(std::move(dependencies)));
+  centre->appID_ = appID;
+  centre->isAnalyticsCollectionEnabled_ = isAnalyticsCollectionEnabled;
+  centre->isAnalyticsCollectionDeactivated_ = isAnalyticsCollectionDeactivated;
+  centre->safelistedEvents_ = safelistedEvents;
+  if (centre->persistedConfig_) {
+    auto stored = centre->persistedConfig_->loadTimestampValue();
+    if (stored && stored->isNumber()) {
+      centre->initTimestamp_ = stored->doubleValue();
+    } else {
+      centre->initTimestamp_ = VAZAnalytics::loadTimestamp();
+      centre->persistedConfig_->setLoadTimestampValue(platform::Value(centre->initTimestamp_));
+    }
+  } else {
+    centre->initTimestamp_ = VAZAnalytics::loadTimestamp();
+  }
+  if (centre->network_) {
+    centre->network_->setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate>(centre));
+    centre->network_->setIsDebugModeEnabled(centre->monitor_->isDebugModeEnabled());
+  }
+  const bool enabled = centre->shouldEnableMeasurement();
+  centre->setEnabled(enabled);
+  centre->wasEnabledDuringInitialization_ = enabled;
+  centre->swapBackgroundTaskWithNewTaskID(0);
+  return centre;
+}
+
+VAZMeasurement::~VAZMeasurement() {
+  for (auto& observer : observers_) observer.remove();
+}
+
+std::shared_ptr<const VAZRemoteConfig> VAZMeasurement::remoteConfig() const {
+  std::lock_guard lock(componentPointersLock_);
+  return remoteConfig_;
+}
+
+void VAZMeasurement::scheduleOnWorkerQueue(const std::string& blockID, std::function<void(VAZMeasurement&)> block) {
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID(blockID, [weak, block = std::move(block)] {
+    if (auto self = weak.lock()) block(*self);
+  });
+}
+
+void VAZMeasurement::dispatchCallback(std::function<void()> block) {
+  if (dependencies_.callbackQueue) {
+    dependencies_.callbackQueue->async(std::move(block));
+  } else {
+    platform::dispatch::background().async(std::move(block));
+  }
+}
+
+// ---- enabled state
+
+bool VAZMeasurement::shouldEnableMeasurement() {
+  if (isAnalyticsCollectionDeactivated_) return false;
+  const std::int64_t state = persistedConfig_ ? persistedConfig_->measurementEnabledState() : 0;
+  if (state == 1) return true;
+  if (state == 2) return false;
+  return isAnalyticsCollectionEnabled_;
+}
+
+void VAZMeasurement::setEnabled(bool enabled) {
+  scheduleOnWorkerQueue("VAZMeasurement:622", [enabled](VAZMeasurement& self) { self.setEnabledOnWorkerQueue(enabled); });
+}
+
+void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("setEnabledOnWorkerQueue", monitor_.get());
+  if (isAnalyticsCollectionDeactivated_ && enabled) {
+    monitor_->logWithLevel(6, 23206, "Analytics collection deactivated");
+    return;
+  }
+  if (!isAnalyticsCollectionDeactivated_ && !VAZAnalytics::deferredAnalyticsCollection()) {
+    VAZAnalytics::setDeferredAnalyticsCollection(enabled ? 0 : 1);
+  }
+  enabled_.store(enabled);
+  if (enabled) {
+    if (!startMeasurementOnWorkerQueue()) {
+      monitor_->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+      setEnabled(false);
+      return;
+    }
+    if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
+    monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
+  } else {
+    alarm_->cancel();
+    if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
+    monitor_->logWithLevel(6, 23013, "Analytics collection disabled");
+  }
+}
+
+// ---- start-up
+
+bool VAZMeasurement::startMeasurementOnWorkerQueue() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue", monitor_.get());
+  {
+    std::lock_guard lock(initializeComponentsLock_);
+    if (!didInitializeComponents()) {
+      // A failure leaves the flag down, so the next enabling tries again.
+      if (!initializeComponentsOnWorkerQueue()) return false;
+      setDidInitializeComponents(true);
+    }
+  }
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  if (VAZAnalytics::needFirstOpenAfterReset()) {
+    reportFirstOpenOnWorkerQueue();
+    VAZAnalytics::removeNeedFirstOpenAfterReset();
+  }
+  updateSchedule();
+  if (VAZBackwardCompatibilityUtil::disableZIVAvedodozoda()) {
+    monitor_->logWithLevel(1, 23210, "ZIVAvedodozoda has been disabled");
+  }
+  return true;
+}
+
+bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
+  // 1. identity
+  if (!identity_) {
+    if (dependencies_.identity) {
+      identity_ = dependencies_.identity;
+    } else if (dependencies_.persistedConfig) {
+      VAZIdentity::Dependencies identityDependencies;
+      identityDependencies.identitySupport = dependencies_.identitySupport;
+      std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+      identityDependencies.remoteConfig = [weak]() -> std::shared_ptr<const VAZRemoteConfig> {
+        auto self = weak.lock();
+        auto config = self ? self->remoteConfig() : nullptr;
+        return config ? config : VAZRemoteConfig::defaultInstance();
+      };
+      identityDependencies.clock = clock_;
+      identityDependencies.monitor = monitor_;
+      identityDependencies.bundle = dependencies_.bundle;
+      identityDependencies.sandbox = dependencies_.sandbox;
+      identity_ = VAZIdentity::initWithPersistedConfig(persistedConfig_, identityDependencies);
+    } else {
+      identity_ = VAZIdentity::sharedInstance();
+    }
+  }
+  if (!identity_) return false;
+
+  // 2-3. consent and a withdrawal owed from before
+  auto previousConsent = VAZConsentSettingsUtil::consentSettings();
+  setProspectiveConsentSettings();
+  bool withdrawn = VAZConsentSettingsUtil::didWithdrawPreviousConsent(
+      previousConsent ? std::optional<platform::Value>(platform::Value(*previousConsent)) : std::nullopt);
+  if (!withdrawn) withdrawn = VAZAnalytics::deferredResetOnDeniedConsent();
+  VAZAnalytics::removeStartUpConsentSettings();
+  VAZAnalytics::removeDeferredResetOnDeniedConsent();
+
+  // 4-5. data wipe on a changed app id, a withdrawn consent or a reset owed
+  const bool wipe = shouldWipeDataWithAppID(appID_, identity_->appIDFromRUD(), identity_->appIDFromDeZid(),
+                                            persistedConfig_->appIDFromRUD(), persistedConfig_->appIDFromDeZid());
+  std::optional<std::int64_t> keptAdPersonalization;
+  if (wipe || withdrawn) {
+    if (withdrawn) {
+      VAZAnalytics::setAppInstanceIDAfterReset(std::nullopt);
+      keptAdPersonalization = VAZConsentSettingsUtil::adPersonalization();
+    }
+    VAZAnalytics::setResetRetryCount(VAZAnalytics::resetRetryCount() + 1);
+    if (wipeoutAnalyticsDataAndResetComponents()) {
+      VAZAnalytics::setResetRetryCount(0);
+    } else {
+      monitor_->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+    }
+  }
+
+  // 6-8. identifiers
+  identity_->updateIdentifiers();
+  if (auto afterReset = VAZAnalytics::appInstanceIDAfterReset(); present(afterReset)) {
+    identity_->setAppInstanceID(*afterReset);
+    VAZAnalytics::setAppInstanceIDAfterReset(std::nullopt);
+  }
+  updatePersistedAppIDFromRUDAndDeZid();
+
+  // 9. database, tried twice
+  VAZDatabase::Options options;
+  options.sandbox = dependencies_.sandbox;
+  options.monitor = monitor_;
+  options.clock = clock_;
+  std::unique_ptr<VAZDatabase> database;
+  for (int attempt = 0; attempt < 2 && !database; ++attempt) {
+    platform::Error error;
+    database = VAZDatabase::create(databaseName_, persistedConfig_, &error, options);
+  }
+  if (!database) return false;
+
+  // 10. settings; a config that carries event-editing programs gets its host
+  // from the script runtime.
+  VAZPInstallEventEditing();
+  std::shared_ptr<VAZRemoteConfig> config;
+  if (dependencies_.remoteConfigFactory) {
+    config = dependencies_.remoteConfigFactory(appID_, database.get());
+  } else {
+    VAZRemoteConfig::Dependencies configDependencies;
+    configDependencies.monitor = monitor_;
+    configDependencies.clock = clock_;
+    configDependencies.origin = [] { return VAZAnalytics::dataCollectionOrigin(); };
+    configDependencies.isAnalyticsStorageDenied = [] { return VAZConsentSettingsUtil::isAnalyticsStorageDenied(); };
+    configDependencies.experimentManager = experimentManager_;
+    std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+    configDependencies.shouldFetchExperiments = [weak] {
+      auto self = weak.lock();
+      return self && self->isEnabled();
+    };
+    config = VAZRemoteConfig::create(appID_, database.get(), std::nullopt, configDependencies);
+  }
+  if (!config) return false;
+  {
+    std::lock_guard lock(componentPointersLock_);
+    database_ = std::move(database);
+    remoteConfig_ = std::move(config);
+  }
+  if (!eventEditingHandler_) {
+    std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+    eventEditingHandler_ = [weak](const VAZEvent& event, VAZEventEditingResult& result, platform::Error* error) {
+      auto self = weak.lock();
+      auto settings = self ? self->remoteConfigInstance() : nullptr;
+      std::shared_ptr<VAZPEventEditing> host = settings ? settings->eventEditing() : nullptr;
+      if (!host) return true;  // no program: the event is stored as it is
+      return VAZPRunEventEditing(*host, event, VAZEventUtilIsPublicName(platform::Value(event.name())),
+                                 result.editedEvent, result.createdEvents, error);
+    };
+  }
+
+  // 12. sessions
+  VAZSessionReporter::Dependencies sessionDependencies;
+  sessionDependencies.clock = clock_;
+  sessionDependencies.timerQueue = dependencies_.mainQueue ? dependencies_.mainQueue : mainQueue();
+  sessionDependencies.monitor = monitor_;
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  sessionDependencies.remoteConfig = [weak]() -> std::shared_ptr<const VAZRemoteConfig> {
+    auto self = weak.lock();
+    auto config = self ? self->remoteConfig() : nullptr;
+    return config ? config : VAZRemoteConfig::defaultInstance();
+  };
+  sessionDependencies.notificationCenter = dependencies_.notificationCenter;
+  sessionReporter_ = VAZSessionReporter::initWithPersistedConfig(persistedConfig_, sessionDependencies);
+  sessionReporter_->observeApplicationLifecycle();
+
+  // 13. keep the measurement folder out of backups (nothing to do here: the
+  // sandbox has no backup service).
+  monitor_->logWithLevel(7, 23016, "Analytics is ready to receive events");
+  monitor_->setEncodeContexts(VULAppEnvironmentUtil::isFromAppStore());
+
+  // 16. stale data
+  {
+    platform::Error error;
+    if (!database_->maybeDeleteStaleData(&error) && !error.description.empty()) {
+      monitor_->logWithLevel(5, 23018, "Unable to delete stale data. Error", VAZLogContext(error));
+    }
+  }
+  // 17. the ad-personalization consent kept over a withdrawal
+  if (keptAdPersonalization && remoteConfig_->DMAConsentEnabled()) {
+    persistedConfig_->setAllowPersonalizedAds(platform::Value(static_cast<long long>(*keptAdPersonalization)));
+  }
+  // 19. first open or session start
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  backfillSessionNumber();
+  reportFirstOpenOnWorkerQueue();
+  // 20. a stored campaign
+  reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+  // 21. app and OS updates
+  reportAppUpdateOnWorkerQueue();
+  reportOSUpdateOnWorkerQueue();
+  // 23. feature rollouts of an absent remote-config library
+  if (persistedConfig_->zidediriFeatureRollouts() && !isZidediriRemoteConfigSDKPresent()) {
+    persistedConfig_->setZidediriFeatureRollouts(std::nullopt);
+  }
+  // 24. lifecycle
+  subscribeForAppForegroundBackgroundNotifications();
+  return true;
+}
+
+bool VAZMeasurement::shouldWipeDataWithAppID(const std::optional<std::string>& appID,
+                                             const std::optional<std::string>& appIDFromRUD,
+                                             const std::optional<std::string>& appIDFromDeZid,
+                                             const std::optional<std::string>& persistedAppIDFromRUD,
+                                             const std::optional<std::string>& persistedAppIDFromDeZid) {
+  const std::int64_t retries = VAZAnalytics::resetRetryCount();
+  if (retries >= 1 && retries <= 9) return true;
+  const bool pRUD = present(persistedAppIDFromRUD), cRUD = present(appIDFromRUD);
+  const bool pDeZid = present(persistedAppIDFromDeZid), cDeZid = present(appIDFromDeZid);
+  if (pRUD && cRUD) return *persistedAppIDFromRUD != *appIDFromRUD;
+  if (!pRUD && pDeZid && !cDeZid && cRUD) return true;
+  if (!pRUD && pDeZid && cDeZid && cRUD && *persistedAppIDFromDeZid != *appIDFromDeZid) return true;
+  if (pRUD && !cRUD && cDeZid && !pDeZid && present(appID)) return true;
+  if (!cRUD && pDeZid && present(appID) && *appID != *persistedAppIDFromDeZid) return true;
+  return false;
+}
+
+void VAZMeasurement::updatePersistedAppIDFromRUDAndDeZid() {
+  const auto rud = identity_->appIDFromRUD();
+  const auto dezid = identity_->appIDFromDeZid();
+  if (rud != persistedConfig_->appIDFromRUD()) persistedConfig_->setAppIDFromRUD(rud);
+  if (dezid != persistedConfig_->appIDFromDeZid()) persistedConfig_->setAppIDFromDeZid(dezid);
+  const std::string origin = VAZAnalytics::dataCollectionOrigin();
+  if (origin == VAZDazErezuzirureOriginZidediri) {
+    persistedConfig_->setAppIDFromRUD(appID_);
+  } else if (origin == VAZDazErezuzirureOriginDeZid) {
+    persistedConfig_->setAppIDFromDeZid(appID_);
+  }
+}
+
+void VAZMeasurement::setProspectiveConsentSettings() {
+  const std::int64_t current = VAZConsentSettingsUtil::consentSource();
+  if (VAZRuntimeClasses::isPresent("VOVAnalytics") && (current == 30 || current == 40)) {
+    VAZAnalytics::clearConsent();
+    return;
+  }
+  struct Candidate {
+    std::optional<platform::Dictionary> settings;
+    std::int64_t source;
+  };
+  const platform::Bundle bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
+  const Candidate candidates[] = {
+      {VAZConsentSettingsUtil::consentSettingsFromPlist(bundle), 20},
+      {VAZAnalytics::consentSettings1PStart(), 40},
+      {VAZAnalytics::consentSettings3P(), 10},
+  };
+  // Lower numbers win; take the best candidate that beats the current one.
+  const Candidate* chosen = nullptr;
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.settings || candidate.settings->empty()) continue;
+    if (!chosen || candidate.source < chosen->source) chosen = &candidate;
+  }
+  if (!chosen || !VAZConsentSettingsUtil::isConsentSourceHigherPriority(chosen->source)) return;
+  VAZConsentSettingsUtil::setConsentSettings(chosen->settings);
+  VAZConsentSettingsUtil::setConsentSource(chosen->source);
+  VAZAnalytics::persistConsentSettings(*chosen->settings, chosen->source);
+}
+
+void VAZMeasurement::reachabilityDidChange() {
+  scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) { self.updateSchedule(); });
+}
+
+// ---- reports made once per start
+
+void VAZMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<std::int64_t>&) {
+  // A deep link kept by an earlier launch is reported by the deep-link
+  // handling, which this engine does not have yet; the stored link stays.
+}
+
+void VAZMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueueWithTimestamp", monitor_.get());
+  if (!sessionReporter_) return;
+  // One step decides and counts, so a background event and the app becoming
+  // active after the same expiry start one session between them.
+  if (!sessionReporter_->startNewSessionIfExpired()) return;
+  if (auto sid = sessionReporter_->sessionIDPropertyWithTimestamp(timestamp)) setUserAttributeOnWorkerQueue(*sid);
+  if (auto sno = sessionReporter_->sessionNumberProperty()) setUserAttributeOnWorkerQueue(*sno);
+  const bool background = appInBackground && remoteConfig_->appInBackgroundParameterEnabled();
+  if (auto event = VAZCreateSessionStartEvent(persistedConfig_->sessionNumber(), background, timestamp)) {
+    handleInternalEventOnWorkerQueue(*event);
+  }
+}
+
+void VAZMeasurement::reportSessionStart() {
+  scheduleOnWorkerQueue("VAZMeasurement:1159", [](VAZMeasurement& self) {
+    self.reportSessionStartOnWorkerQueueWithTimestamp(self.initTimestamp_, false);
+  });
+}
+
+void VAZMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
+  // No scenes on this platform: the session starts at once.
+  reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp_, false);
+}
+
+void VAZMeasurement::backfillSessionNumber() {
+  if (persistedConfig_->sessionNumber() != 0) return;
+  platform::Error error;
+  auto aggregates = database_->eventAggregatesWithName("_s", &error);
+  if (!aggregates && !error.description.empty()) {
+    monitor_->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error",
+                           {VAZFormattedEventName("_s"), VAZLogContext(error)});
+    return;
+  }
+  persistedConfig_->setSessionNumber(aggregates ? aggregates->lifetimeCount() : 0);
+}
+
+void VAZMeasurement::reportFirstOpenOnWorkerQueue() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue", monitor_.get());
+  platform::Error error;
+  auto hasFirstOpen = database_->containsUserAttributeWithName("_fot", &error);
+  if (!hasFirstOpen) {
+    monitor_->logWithLevel(1, 23019, "Failed to query first open property. Error", VAZLogContext(error));
+    return;
+  }
+  std::int64_t count = 0;
+  if (auto stored = previousFirstOpenCount()) {
+    try {
+      count = std::stoll(*stored);
+    } catch (...) {
+      count = 0;
+    }
+  }
+  if (*hasFirstOpen) {
+    if (count < 1) setPreviousFirstOpenCount("1");
+    VAZAnalytics::setDeferredAnalyticsCollection(std::nullopt);
+    if (VAZIsSceneNotificationAvailable() && VAZIsActivePrewarm()) {
+      reportSessionStartWhenSceneWillConnectOnWorkerQueue();
+    } else {
+      reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp_, false);
+    }
+    persistedConfig_->setLoadTimestampValue(std::nullopt);
+    return;
+  }
+  const std::int64_t installedFresh = count >= 1 ? 1 : (isVersionSameAsOriginalVersion() ? 1 : 0);
+  const std::int64_t firstOpenMillis = persistedConfig_->firstOpenTimestampMilliseconds();
+  const double fiTime = firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : initTimestamp_;
+  if (auto fi = VAZUserAttribute::initWithOrigin("auto", "_fi", VAZValue(installedFresh), fiTime)) {
+    setUserAttributeOnWorkerQueue(*fi);
+  }
+  error = {};
+  auto fiBack = database_->userAttributeWithName("_fi", &error);
+  if (!fiBack) {
+    if (!error.description.empty()) {
+      monitor_->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error",
+                             VAZLogContext(error));
+    } else {
+      monitor_->logWithLevel(1, 23162, "Failed to set first open after install property");
+    }
+    return;
+  }
+  const std::int64_t fot =
+      timestampMillisRoundedUpToNextHour(static_cast<std::int64_t>(initTimestamp_ * 1000.0));
+  if (auto attribute = VAZUserAttribute::initWithOrigin("auto", "_fot", VAZValue(fot), initTimestamp_)) {
+    setUserAttributeOnWorkerQueue(*attribute);
+  }
+  error = {};
+  auto fotBack = database_->userAttributeWithName("_fot", &error);
+  if (!fotBack) {
+    if (!error.description.empty()) {
+      monitor_->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
+                             VAZLogContext(error));
+    } else {
+      monitor_->logWithLevel(1, 23021, "Failed to set first open property");
+    }
+    return;
+  }
+  finishFirstOpen(static_cast<double>(installedFresh), count);
+}
+
+void VAZMeasurement::finishFirstOpen(double installedFresh, std::int64_t count) {
+  VAZRawParameters parameters;
+  if (present(previousRUDAppID_)) parameters.emplace("_pgmp", VAZValue(*previousRUDAppID_));
+  parameters.emplace("_pfo", VAZValue(static_cast<std::int64_t>(count < 1 ? 0 : count)));
+  parameters.emplace("_uwa", VAZValue(static_cast<std::int64_t>(1 - static_cast<std::int64_t>(installedFresh))));
+  if (VAZAnalytics::deferredAnalyticsCollection().value_or(0) == 1) {
+    parameters.emplace("_dac", VAZValue(static_cast<std::int64_t>(1)));
+  }
+  const bool efficient = remoteConfig_->efficientEngagementReportingEnabled();
+  if (efficient) parameters.emplace("_et", VAZValue(static_cast<std::int64_t>(1)));
+  if (auto firstOpen = VAZEvent::initWithOrigin("auto", false, "_f", initTimestamp_, 0, parameters)) {
+    handleInternalEventOnWorkerQueue(*firstOpen);
+  }
+  VAZAnalytics::setDeferredAnalyticsCollection(std::nullopt);
+  persistedConfig_->setLoadTimestampValue(std::nullopt);
+  reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp_, false);
+  if (!remoteConfig_->redundantEngagementRemovalEnabled()) {
+    VAZRawParameters engagement;
+    engagement.emplace("_et", VAZValue(static_cast<std::int64_t>(1)));
+    if (efficient) engagement.emplace("_fr", VAZValue(static_cast<std::int64_t>(1)));
+    if (auto event = VAZEvent::initWithOrigin("auto", false, "_e", initTimestamp_, 0, engagement)) {
+      handleInternalEventOnWorkerQueue(*event);
+    }
+  }
+  const auto millis = static_cast<std::int64_t>(initTimestamp_ * 1000.0);
+  persistedConfig_->setFirstOpenTimestampMilliseconds(millis);
+  reportStoredCampaignEventOnWorkerQueue(millis - 1);
+  if (!shouldAllowAdNetworkRegistration()) {
+    monitor_->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
+  }
+}
+
+void VAZMeasurement::reportVersionChange(const std::optional<std::string>& current,
+                                         const std::optional<std::string>& stored, const char* eventName,
+                                         const char* parameterName, bool isOS) {
+  if (current == stored) return;
+  if (isOS) {
+    persistedConfig_->setOSVersion(current);
+  } else {
+    persistedConfig_->setAppVersion(current);
+  }
+  if (present(stored)) {
+    platform::Dictionary parameters;
+    parameters[parameterName] = platform::Value(*stored);
+    VAZAnalytics::logInternalEventWithOrigin("auto", eventName, parameters);
+  }
+}
+
+void VAZMeasurement::reportAppUpdateOnWorkerQueue() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("reportAppUpdateOnWorkerQueue", monitor_.get());
+  const std::string& version = identity_->appVersion();
+  reportVersionChange(version.empty() ? std::nullopt : std::optional<std::string>(version),
+                      persistedConfig_->appVersion(), "_au", "_pv", false);
+}
+
+void VAZMeasurement::reportOSUpdateOnWorkerQueue() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("reportOSUpdateOnWorkerQueue", monitor_.get());
+  const std::string version = VAZEnvironmentInfo::sharedInstance().deviceOSVersion();
+  reportVersionChange(version.empty() ? std::nullopt : std::optional<std::string>(version),
+                      persistedConfig_->osVersion(), "_ou", "_po", true);
+}
+
+void VAZMeasurement::setSessionTimeoutInterval(double seconds) {
+  scheduleOnWorkerQueue("VAZMeasurement:1576", [seconds](VAZMeasurement& self) {
+    if (self.sessionReporter_) self.sessionReporter_->setTimeoutSessionInterval(seconds);
+  });
+}
+
+std::int64_t VAZMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t millis) {
+  return (millis / 3600000) * 3600000 + 3600000;
+}
+
+bool VAZMeasurement::isVersionSameAsOriginalVersion() {
+  // There is no purchase receipt on this platform: the running version is
+  // the one that was installed.
+  return true;
+}
+
+bool VAZMeasurement::shouldAllowAdNetworkRegistration() {
+  const platform::Bundle& bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
+  const platform::Value* value = bundle.objectForInfoDictionaryKey("VEVUZO_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED");
+  if (value && value->isNumber()) return value->boolValue();
+  return true;
+}
+
+std::optional<platform::Dictionary> VAZMeasurement::fileAttributesForPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    monitor_->logWithLevel(5, 23022, "Unable to read attributes of path. Path, error", {path, ec.message()});
+    return std::nullopt;
+  }
+  platform::Dictionary attributes;
+  if (std::filesystem::is_regular_file(status)) {
+    attributes["NSFileSize"] = platform::Value(static_cast<long long>(std::filesystem::file_size(path, ec)));
+  }
+  attributes["NSFileType"] =
+      platform::Value(std::filesystem::is_directory(status) ? "NSFileTypeDirectory" : "NSFileTypeRegular");
+  return attributes;
+}
+
+}  // namespace measurement

@@ -1,0 +1,559 @@
+// Bundling: stored raw events of the oldest metadata fingerprint become one
+// upload bundle in the queue, in one transaction with the counters they move
+// (daily counts, aggregates, app metadata, engagement properties).
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "measurement/engine/VAZBundleFields.h"
+#include "measurement/engine/VAZMeasurement.h"
+#include "measurement/engine/VAZRawEventBundleWindow.h"
+#include "measurement/engine/VAZReceiptParser.h"
+#include "measurement/storage/VAZConsentSettingsUtil.h"
+#include "measurement/storage/VAZInstallEnvironment.h"
+#include "measurement/storage/VAZNameTables.h"
+#include "measurement/storage/VAZParameterUtil.h"
+
+namespace measurement {
+namespace {
+
+namespace bf = bundle_field;
+using platform::Error;
+
+enum : std::int32_t { kUserSetTimestamp = 0, kUserName = 1, kUserInt = 3 };
+enum : std::int32_t { kEventPreviousTimestamp = 3 };
+
+std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
+
+VAZLogContext errorContext(const Error& error) { return VAZLogContext(error); }
+
+// ---- Audience evaluation hooks. Audiences are not evaluated yet: every hook
+// answers success and changes nothing, so bundles carry no audience results.
+// Audience evaluation replaces these bodies.
+bool evaluateAudienceFiltersForEvent(VAZMeasurement&, const VAZEvent&, const VAZEventAggregates&) { return true; }
+bool evaluateAudienceFiltersForUserAttribute(VAZMeasurement&, const VAZPBUserAttribute&,
+                                             std::optional<double> /*evaluationTime*/) {
+  return true;
+}
+void clearSessionScopedAudienceResults(VAZMeasurement&) {}
+std::optional<std::vector<VAZPBAudienceLeafFilterResult>> audienceResultsForBundling(VAZMeasurement&, Error*) {
+  return std::vector<VAZPBAudienceLeafFilterResult>{};
+}
+
+// Whether the store receipt belongs to this device and holds purchases.
+std::int64_t purchaseReceiptValidation() { return VAZParseData() ? 1 : 0; }
+
+VAZRawParameters rawParametersOf(const VAZParameters& parameters) {
+  VAZRawParameters raw;
+  for (const auto& [name, value] : parameters) raw.emplace(name, VAZParameterObject(value));
+  return raw;
+}
+
+std::vector<VAZPBUserAttribute> userAttributesOf(const VAZPBMeasurementBundle& bundle) {
+  return NANOGetArray<VAZPBUserAttribute>(bundle, bf::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
+}
+
+// The aggregates of the events' names counted up, one read and one write per
+// name and bundle; answers each event's previous timestamp (the last fire
+// time of its name before it), nullopt for a name seen for the first time.
+std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(VAZMeasurement& measurement,
+                                                                               const std::vector<VAZEvent>& events) {
+  VAZDatabase* db = measurement.database();
+  VAZMonitor& monitor = measurement.monitor();
+  std::map<std::string, VAZEventAggregates, std::less<>> touched;
+  std::vector<std::optional<double>> previous;
+  previous.reserve(events.size());
+  for (const VAZEvent& event : events) {
+    auto found = touched.find(event.name());
+    if (found == touched.end()) {
+      Error error;
+      auto stored = db->eventAggregatesWithName(event.name(), &error);
+      if (!stored && error.code != 0) {
+        monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23107, "Failed to query event aggregates. Name, error",
+                             VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), errorContext(error)});
+        return std::nullopt;
+      }
+      if (!stored) {
+        previous.push_back(std::nullopt);
+        auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
+        if (!fresh) continue;
+        auto inserted = touched.emplace(event.name(), std::move(*fresh)).first;
+        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second)) return std::nullopt;
+        continue;
+      }
+      found = touched.emplace(event.name(), std::move(*stored)).first;
+    }
+    VAZEventAggregates& aggregates = found->second;
+    previous.push_back(aggregates.lastFireTimestamp);
+    aggregates.incrementCurrentBundleCount();
+    aggregates.incrementLifetimeCount();
+    aggregates.incrementCurrentSessionCount();
+    aggregates.lastFireTimestamp = event.timestamp();
+    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates)) return std::nullopt;
+  }
+  for (const auto& [name, aggregates] : touched) {
+    Error error;
+    if (!db->updateEventAggregates(aggregates, &error)) {
+      monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23108, "Failed to update event aggregates. Error",
+                           errorContext(error));
+      return std::nullopt;
+    }
+  }
+  return previous;
+}
+
+}  // namespace
+
+bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, std::int64_t metadataFingerprint,
+                         VAZMonitor& monitor) {
+  platform::Error error;
+  if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
+    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23119, "Unable to delete raw events. RowID, error",
+                           VAZLogContexts{VAZLogContext(static_cast<long long>(maxRowID)), VAZLogContext(error)});
+    return false;
+  }
+  auto remaining = database.containsRawEventWithMetadataFingerprint(metadataFingerprint, &error);
+  if (!remaining) {
+    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23120,
+                           "Unable to query existence of raw event. Metadata, error",
+                           VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
+                                          VAZLogContext(error)});
+    return false;
+  }
+  if (!*remaining && !database.deleteRawEventMetadataWithMetadataFingerprint(metadataFingerprint, &error)) {
+    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23121, "Unable to delete raw event metadata. Metadata, error",
+                           VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
+                                          VAZLogContext(error)});
+    return false;
+  }
+  return true;
+}
+
+bool VAZMeasurement::bundleRawEvents() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents", &monitor());
+  VAZDatabase* db = database();
+  if (!db || !remoteConfigInstance()) return false;
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  bool made = false;
+  bool nothingStored = false;
+
+  const bool result = db->performTransaction([&]() -> bool {
+    Error error;
+    auto fingerprint = db->nextMetadataFingerprintToProcess(&error);
+    if (!fingerprint) {
+      if (error.code != 0) {
+        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23095, "Unable to fetch next event metadata. Error",
+                               errorContext(error));
+        return false;
+      }
+      nothingStored = true;  // no raw events: the pass ends, nothing to roll back
+      return true;
+    }
+    auto rawEvents = rawEventsWithMetadataFingerprint(*fingerprint);
+    if (!rawEvents) return false;
+    if (rawEvents->empty()) return true;
+    const std::int64_t lastRowID = rawEvents->back().rowID();
+
+    auto metadata = db->queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
+    if (!metadata && error.code != 0) {
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23098,
+                             "Unable to fetch event metadata. Metadata fingerprint, error",
+                             VAZLogContexts{VAZLogContext(static_cast<long long>(*fingerprint)), errorContext(error)});
+      return false;
+    }
+    // A lost metadata row must not hold its raw events back for good: they
+    // travel with the fields bundling itself fills in.
+    VAZPBMeasurementBundle bundle = metadata ? std::move(*metadata) : VAZPBMeasurementBundle{};
+    if (!metadata) NANOSetInt32(bundle, bf::kProtocolVersion, 1);
+
+    auto events = processRawEvents(*rawEvents, *fingerprint);
+    if (!events) return false;
+    if (events->empty()) return true;
+
+    evaluationTimeFromRawEvents(*rawEvents, bundle);
+
+    // As eventsAfterUpdatingEventAggregates, with the previous timestamps
+    // written into the messages instead of into copies of the events.
+    auto previous = updateEventAggregatesOfEvents(*this, *events);
+    if (!previous) return false;
+    std::vector<VAZPBEvent> protos;
+    protos.reserve(events->size());
+    bool isRealtime = false;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      const VAZEvent& event = (*events)[i];
+      protos.push_back(event.protoEvent());
+      if ((*previous)[i] && *(*previous)[i] > std::numeric_limits<double>::epsilon()) {
+        NANOSetInt64(protos.back(), kEventPreviousTimestamp, millis(*(*previous)[i]));
+      }
+      isRealtime = isRealtime || event.isRealtime();
+    }
+
+    if (settings.isEventSamplingEnabled() && !monitor().isDebugModeEnabled()) {
+      Error samplingError;
+      auto sampled = sampleEvents(protos, &samplingError);
+      if (!sampled) return false;
+      if (sampled->empty()) {
+        monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23159, "No events left after sampling. Dropping bundle");
+        made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
+        return made;
+      }
+      protos = std::move(*sampled);
+    }
+    NANOSetArray(bundle, bf::kEvents, protos);
+
+    double start = std::numeric_limits<double>::max();
+    double end = std::numeric_limits<double>::lowest();
+    for (const VAZRawEventData& raw : *rawEvents) {
+      start = std::min(start, raw.rawEvent().timestamp());
+      end = std::max(end, raw.rawEvent().timestamp());
+    }
+    if (!updateAppMetadataForBundle(bundle, start, end)) return false;
+
+    if (settings.DMAConsentEnabled() && shouldUpdateNPAUserProperty()) {
+      setPersonalizedAdsUserPropertyOnWorkerQueue();
+      setShouldUpdateNPAUserProperty(false);
+    }
+
+    for (const VAZPBUserAttribute& attribute : userAttributesOf(bundle)) {
+      if (!evaluateAudienceFiltersForUserAttribute(*this, attribute, start)) return false;
+    }
+    Error audienceError;
+    auto results = audienceResultsForBundling(*this, &audienceError);
+    if (!results) {
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23113, "Unable to read audience evaluation results",
+                             errorContext(audienceError));
+      return false;
+    }
+    if (!results->empty()) NANOSetArray(bundle, bf::kAudienceResults, *results);
+
+    addBundleMetadataIntoBundle(bundle, start, end);
+
+    if (!settings.sessionStitchingTokenFeatureEnabled() || VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
+      NANOClearField(bundle, bf::kSessionStitchingToken);
+    }
+
+    if (!db->insertBundle(bundle, isRealtime, &error)) {
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23115, "Unable to insert bundle. Error",
+                             errorContext(error));
+      return false;
+    }
+    monitor().logWithLevel(VAZMonitorLevelVerbose, 23221, VAZConsentSettingsUtil::description());
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+                           VAZLogContexts{VAZLogContext(static_cast<long long>(NANOGetInt32(bundle, bf::kBundleIndex))),
+                                          VAZLogContext(static_cast<long long>(NANOGetInt64(bundle, bf::kEndTimestamp)))});
+    made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
+    return made;
+  });
+  if (result && made) setSuspendedUploadTimestamp(0);
+  return result && !nothingStored;
+}
+
+std::optional<std::vector<VAZRawEventData>> VAZMeasurement::rawEventsWithMetadataFingerprint(
+    std::int64_t metadataFingerprint) {
+  VAZDatabase* db = database();
+  if (!db) return std::nullopt;
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  VAZRawEventBundleWindow window(settings.uploadMaxSizeLimitBytes(), settings.uploadMaxEventsPerBundle());
+  Error error;
+  auto rows = db->rawEventsWithMetadataFingerprint(metadataFingerprint, &error, window.filter());
+  if (rows && !rows->empty()) return rows;
+  if (error.code != 0) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23097, "Inconsistent state, raw event is expected. Error",
+                           errorContext(error));
+    return std::nullopt;
+  }
+  if (!rows && window.lastAdmittedRowID()) {
+    // Every admitted row failed to decode. Left in place they would head
+    // the queue until they go stale, and nothing behind them would move.
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23096, "Failed to filter raw event. Error",
+                           VAZLogContext("Dropping raw events that cannot be read"));
+    if (!VAZCleanupRawEvents(*db, *window.lastAdmittedRowID(), metadataFingerprint, monitor())) return std::nullopt;
+    return std::vector<VAZRawEventData>{};
+  }
+  return rows ? rows : std::optional<std::vector<VAZRawEventData>>(std::vector<VAZRawEventData>{});
+}
+
+std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std::vector<VAZRawEventData>& rawEvents,
+                                                                      std::int64_t metadataFingerprint) {
+  VAZDatabase* db = database();
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const VAZNameMap& internalNames = VAZInternalEventNamesByPublicEventNames();
+
+  std::vector<const VAZRawEventData*> accepted;
+  accepted.reserve(rawEvents.size());
+  for (const VAZRawEventData& raw : rawEvents) {
+    const std::string& name = raw.rawEvent().name();
+    auto internal = internalNames.find(name);
+    const bool hasInternal = internal != internalNames.end();
+    if (!(hasInternal && settings.blocklistInternal() && !settings.blocklistPublic())) {
+      if (settings.isEventBlocklisted(name) || (hasInternal && settings.isEventBlocklisted(internal->second))) {
+        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23099, "Rejected event. Event name",
+                               VAZLogContext(VAZFormattedEventName(name)));
+        continue;
+      }
+      if (settings.redundantEngagementRemovalEnabled() && name == "_e") {
+        auto fr = raw.rawEvent().parameters().find("_fr");
+        if (fr != raw.rawEvent().parameters().end() && fr->second.isInt64() && fr->second.int64Value() == 1) continue;
+      }
+    }
+    accepted.push_back(&raw);
+  }
+  if (accepted.empty()) {
+    if (rawEvents.empty()) return std::vector<VAZEvent>{};
+    if (!VAZCleanupRawEvents(*db, rawEvents.back().rowID(), metadataFingerprint, monitor())) return std::nullopt;
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23100, "Rejected all events.");
+    return std::vector<VAZEvent>{};
+  }
+
+  Error error;
+  auto counts = db->dailyCounts(&error);
+  if (!counts) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23101, "Failed to query daily event counts. Error",
+                           errorContext(error));
+    return std::nullopt;
+  }
+  bool countsChanged = false;
+  std::vector<VAZEvent> events;
+  events.reserve(accepted.size());
+  for (const VAZRawEventData* acceptedRaw : accepted) {
+    const VAZRawEventData& raw = *acceptedRaw;
+    // Copies only for the events a step changes.
+    std::optional<VAZRawEventData> renamed;
+    if (internalNames.count(raw.rawEvent().name())) {
+      renamed = internalEventFromPublicEvent(raw);
+      if (!renamed) continue;
+    }
+    VAZEvent event = renamed ? renamed->rawEvent() : raw.rawEvent();
+    countsChanged = checkConversion(event, *counts) || countsChanged;
+    countsChanged = checkRealtime(event, *counts) || countsChanged;
+    if (event.name() == "_iap") {
+      auto purchase = VAZRawEventData::initWithRawEvent(event, raw.rowID(), raw.metadataFingerprint());
+      auto validated = purchase ? validatePurchaseEvent(*purchase) : std::nullopt;
+      if (!validated) continue;
+      event = validated->rawEvent();
+    }
+    events.push_back(std::move(event));
+  }
+  if (countsChanged && !db->updateDailyCounts(counts, &error)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23106, "Failed to update daily event counts. Name, error",
+                           VAZLogContexts{VAZLogContext(), errorContext(error)});
+    return std::nullopt;
+  }
+  return events;
+}
+
+bool VAZMeasurement::checkConversion(VAZEvent& event, VAZDailyCounts& dailyCounts) {
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  if (settings.isEventCustomConversion(event.name())) event.setConversion(true);
+  if (!event.isConversion() || event.name().empty() || event.name().front() == '_') return false;
+  const std::int32_t limit = settings.maxConversionsPerDay();
+  if (dailyCounts.conversionsCount() >= limit) {
+    event.setConversion(false);
+    monitor().logWithLevel(VAZMonitorLevelWarning, 23102,
+                           "Too many conversion events. Not logging event as conversion. Name, limit",
+                           VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), VAZLogContext(limit)});
+    return false;
+  }
+  dailyCounts.incrementCountsForCurrentDay(database()->currentDayNumber(), false, true);
+  dailyCounts.decrementAllEventsCount();
+  return true;
+}
+
+bool VAZMeasurement::checkRealtime(VAZEvent& event, VAZDailyCounts& dailyCounts) {
+  if (!event.isRealtime() && !event.isConversion()) return false;
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const VAZLogContexts contexts{VAZLogContext(VAZFormattedEventName(event.name())),
+                                VAZLogContext::other(std::to_string(event.parameters().size()) + " parameters")};
+  if (!VAZIsSubjectToMaxRealtimeCountPerDay(event, monitor().isDebugModeEnabled())) {
+    event.setRealtime(true);
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23105,
+                           "Event is not subject to real-time event count daily limit. Marking an event as real-time. "
+                           "Event name, parameters",
+                           contexts);
+    return false;
+  }
+  if (dailyCounts.realtimeCount() < settings.maxRealtimeEventCountPerDay()) {
+    dailyCounts.incrementRealtimeCountsForCurrentDay(database()->currentDayNumber());
+    event.setRealtime(true);
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23103,
+                           "Event is under real-time event count daily limit. Marking the event as real-time. Event "
+                           "name, parameters",
+                           contexts);
+    return true;
+  }
+  event.setRealtime(false);
+  monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23104,
+                         "Number of real-time events is over the real-time event count daily limit. Event is no "
+                         "longer real-time. Event name, parameters",
+                         contexts);
+  return false;
+}
+
+std::optional<VAZRawEventData> VAZMeasurement::internalEventFromPublicEvent(const VAZRawEventData& rawEvent) {
+  const VAZEvent& event = rawEvent.rawEvent();
+  const VAZNameMap& internalNames = VAZInternalEventNamesByPublicEventNames();
+  auto internal = internalNames.find(event.name());
+  if (internal == internalNames.end()) return rawEvent;
+  auto renamed = VAZEvent::initWithOrigin(event.origin(), false, internal->second, event.timestamp(),
+                                          event.previousTimestamp(), rawParametersOf(event.parameters()));
+  if (!renamed) return rawEvent;
+  return VAZRawEventData::initWithRawEvent(renamed, rawEvent.rowID(), rawEvent.metadataFingerprint());
+}
+
+std::optional<VAZRawEventData> VAZMeasurement::validatePurchaseEvent(const VAZRawEventData& rawEvent) {
+  const VAZEvent& event = rawEvent.rawEvent();
+  if (event.name() != "_iap") return rawEvent;
+  VAZRawParameters added;
+  if (dependencies().bundle ? VAZAEU::isASRS(*dependencies().bundle) : VAZAEU::isASRS()) {
+    added.emplace("sandbox", VAZParameterObject(VAZValue(std::int64_t{1})));
+  }
+  added.emplace("validated", VAZParameterObject(VAZValue(purchaseReceiptValidation())));
+  VAZRawParameters all = rawParametersOf(event.parameters());
+  for (auto& [name, value] : added) all.insert_or_assign(name, value);
+  auto copy = event.copyWithParameters(all);
+  if (!copy) return rawEvent;
+  return VAZRawEventData::initWithRawEvent(copy, rawEvent.rowID(), rawEvent.metadataFingerprint());
+}
+
+void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventData>& rawEvents,
+                                                 VAZPBMeasurementBundle& bundle) {
+  const bool sessionStart = std::any_of(rawEvents.begin(), rawEvents.end(),
+                                        [](const VAZRawEventData& raw) { return raw.rawEvent().name() == "_s"; });
+  Error error;
+  if (sessionStart) {
+    clearSessionScopedAudienceResults(*this);
+    for (const VAZPBUserAttribute& attribute : userAttributesOf(bundle)) {
+      evaluateAudienceFiltersForUserAttribute(*this, attribute, std::nullopt);
+    }
+    if (!database()->clearCurrentSessionCounts(&error)) {
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23185, "Failed to clear event session counts. Error",
+                             errorContext(error));
+      return;
+    }
+  }
+  std::int64_t engagement = 0;
+  for (const VAZRawEventData& raw : rawEvents) {
+    const VAZParameters& parameters = raw.rawEvent().parameters();
+    auto et = parameters.find("_et");
+    if (et == parameters.end() || !et->second.isInt64() || parameters.count("_fr")) continue;
+    engagement += et->second.int64Value();
+  }
+  if (!updateUserEngagement(engagement, bundle, false)) return;
+  if (sessionStart && !database()->deleteUserAttributeWithName("_se", &error)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23188,
+                           "Unable to delete session engagement property on session start. Error", errorContext(error));
+    return;
+  }
+  updateUserEngagement(engagement, bundle, true);
+}
+
+std::optional<std::vector<VAZEvent>> VAZMeasurement::eventsAfterUpdatingEventAggregates(
+    const std::vector<VAZEvent>& events) {
+  auto previous = updateEventAggregatesOfEvents(*this, events);
+  if (!previous) return std::nullopt;
+  std::vector<VAZEvent> out;
+  out.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    std::optional<VAZEvent> copy;
+    if ((*previous)[i]) copy = events[i].copyWithPreviousTimestamp(*(*previous)[i]);
+    out.push_back(copy ? std::move(*copy) : events[i]);
+  }
+  return out;
+}
+
+bool VAZMeasurement::updateAppMetadataForBundle(VAZPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                                double bundleEndTimestamp) {
+  Error error;
+  auto metadata = database()->queryAppMetadata(&error);
+  if (!metadata) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23111, "Unable to fetch app metadata for bundling events. Error",
+                           errorContext(error));
+    return false;
+  }
+  const double previousStart = metadata->lastBundleStartTimestamp;
+  const double previousEnd = metadata->lastBundleEndTimestamp;
+  if (previousEnd > 0) NANOSetInt64(bundle, bf::kPreviousBundleEndTimestamp, millis(previousEnd));
+  if (previousStart > 0) {
+    NANOSetInt64(bundle, bf::kPreviousBundleStartTimestamp, millis(previousStart));
+  } else if (previousEnd > 0) {
+    NANOSetInt64(bundle, bf::kPreviousBundleStartTimestamp, millis(previousEnd));
+  }
+  metadata->incrementLastBundleIndex();
+  metadata->lastBundleStartTimestamp = bundleStartTimestamp;
+  metadata->lastBundleEndTimestamp = bundleEndTimestamp;
+  NANOSetInt32(bundle, bf::kBundleIndex, metadata->lastBundleIndex());
+  if (!database()->updateAppMetadata(metadata, &error)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23112, "Unable to update the app metadata. Error",
+                           errorContext(error));
+    return false;
+  }
+  return true;
+}
+
+bool VAZMeasurement::updateUserEngagement(std::int64_t engagementMillis, VAZPBMeasurementBundle& bundle,
+                                          bool sessionScoped) {
+  if (engagementMillis < 0) {
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23186, "User engagement time is negative.");
+    return false;
+  }
+  if (engagementMillis == 0) return true;
+  const std::string name = sessionScoped ? "_se" : "_lte";
+  Error error;
+  auto stored = database()->userAttributeWithName(name, &error);
+  if (!stored && error.code != 0) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23187,
+                           "Failed to query for user engagement user property. Name, error",
+                           VAZLogContexts{VAZLogContext(name), errorContext(error)});
+    return false;
+  }
+  const std::int64_t total = (stored && stored->value().isInt64() ? stored->value().int64Value() : 0) + engagementMillis;
+  const double setTime = now();
+  auto attribute = VAZUserAttribute::initWithOrigin("auto", name, VAZValue(total), setTime);
+  if (!attribute || !setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
+
+  std::vector<VAZPBUserAttribute> attributes = userAttributesOf(bundle);
+  bool replaced = false;
+  for (VAZPBUserAttribute& existing : attributes) {
+    if (NANOGetString(existing, kUserName).value_or("") != name) continue;
+    NANOSetInt64(existing, kUserInt, total);
+    NANOSetInt64(existing, kUserSetTimestamp, millis(setTime));
+    replaced = true;
+  }
+  if (!replaced) attributes.push_back(attribute->protoUserAttribute());
+  NANOSetArray(bundle, bf::kUserAttributes, attributes);
+  return true;
+}
+
+void VAZMeasurement::addBundleMetadataIntoBundle(VAZPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                                 double bundleEndTimestamp) {
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const std::vector<std::int64_t> experiments = settings.experimentIDs();
+  if (!experiments.empty()) {
+    NANOArray ids;
+    for (std::int64_t id : experiments) ids.emplace_back(NANONumber(static_cast<long long>(id)));
+    NANOSetArray(bundle, bf::kExperimentIDs, ids);
+  }
+  if (persistedConfig()) {
+    auto sample = monitor().monitoringDataForDispatchWithSamplePeriod(
+        settings.monitoringSamplePeriod(), persistedConfig()->lastMonitorDataSampledTimestamp());
+    if (sample && !sample->empty()) {
+      NANOSetString(bundle, bf::kMonitoringSample, *sample);
+      persistedConfig()->setLastMonitorDataSampledTimestamp(now());
+    }
+  }
+  const std::int64_t version = settings.version();
+  if (version >= 0) NANOSetInt64(bundle, bf::kConfigVersion, version);
+  if (NANOGetString(bundle, bf::kAppID).value_or("").empty()) {
+    std::string appID = identity() ? identity()->appID() : std::string();
+    if (appID.empty()) {
+      appID = dependencies().bundle ? dependencies().bundle->bundleIdentifier()
+                                    : platform::Bundle::main().bundleIdentifier();
+    }
+    NANOSetString(bundle, bf::kAppID, appID);
+  }
+  NANOSetInt64(bundle, bf::kStartTimestamp, millis(bundleStartTimestamp));
+  NANOSetInt64(bundle, bf::kEndTimestamp, millis(bundleEndTimestamp));
+}
+
+}  // namespace measurement

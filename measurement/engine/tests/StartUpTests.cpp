@@ -1,0 +1,241 @@
+// Start of the engine: the centre's creation from the start options, the
+// first open, later launches, data wipes and the held calls of the entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "measurement/engine/tests/support/EngineFixture.h"
+#include "measurement/storage/VAZRuntimeClasses.h"
+
+namespace measurement::test {
+namespace {
+
+using platform::Dictionary;
+using platform::Value;
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class StartUp : public EngineFixture {};
+
+TEST_F(StartUp, FirstLaunchStoresFirstOpenSessionStartAndEngagement) {
+  start();
+  ASSERT_TRUE(centreRef);
+  EXPECT_TRUE(centre().isEnabled());
+  EXPECT_TRUE(centre().didInitializeComponents());
+  const auto names = rawEventNames();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "_f");
+  EXPECT_EQ(names[1], "_s");
+  EXPECT_EQ(names[2], "_e");
+
+  const auto events = rawEvents();
+  const VAZEvent& firstOpen = events[0].rawEvent();
+  EXPECT_DOUBLE_EQ(firstOpen.timestamp(), clock->now());
+  EXPECT_EQ(firstOpen.parameters().at("_uwa").int64Value(), 0);
+  EXPECT_EQ(firstOpen.parameters().at("_pfo").int64Value(), 0);
+  EXPECT_EQ(firstOpen.origin(), "auto");
+
+  // First-open properties, checked after writing.
+  auto fot = userAttribute("_fot");
+  ASSERT_TRUE(fot);
+  EXPECT_EQ(fot->value().int64Value(),
+            VAZMeasurement::timestampMillisRoundedUpToNextHour(static_cast<std::int64_t>(clock->now() * 1000)));
+  ASSERT_TRUE(userAttribute("_fi"));
+  EXPECT_EQ(userAttribute("_sno")->value().int64Value(), 1);
+  EXPECT_EQ(userAttribute("_sid")->value().int64Value(), static_cast<std::int64_t>(clock->now()));
+  // The previous first-open count is kept outside the database.
+  EXPECT_EQ(centre().previousFirstOpenCount(), "1");
+  // The load time was used and cleared.
+  EXPECT_FALSE(persisted->loadTimestampValue());
+}
+
+TEST_F(StartUp, SecondLaunchStartsASessionButNoFirstOpen) {
+  start();
+  const std::size_t firstLaunch = rawEvents().size();
+  VAZAnalytics::resetForTesting();
+  pump();
+  centreRef.reset();
+  advance(3600);  // past the session timeout
+
+  start();
+  const auto names = rawEventNames();
+  ASSERT_GT(names.size(), firstLaunch);
+  std::vector<std::string> added(names.begin() + static_cast<std::ptrdiff_t>(firstLaunch), names.end());
+  EXPECT_FALSE(contains(added, "_f"));
+  EXPECT_TRUE(contains(added, "_s"));
+  EXPECT_EQ(userAttribute("_sno")->value().int64Value(), 2);
+}
+
+TEST_F(StartUp, WipeDecisionFollowsTheStoredAndCurrentAppIDs) {
+  start();
+  struct Case {
+    const char* label;
+    std::int64_t retries;
+    std::optional<std::string> appID, rud, dezid, persistedRUD, persistedDeZid;
+    bool wipe;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"same RUD id", 0, "A", "A", none, "A", none, false},
+      {"changed RUD id", 0, "B", "B", none, "A", none, true},
+      {"a reset owed", 3, "A", "A", none, "A", none, true},
+      {"ten failed resets stop forcing", 10, "A", "A", none, "A", none, false},
+      {"first run", 0, "A", "A", none, none, none, false},
+      {"DeZid before, RUD now", 0, "A", "A", none, none, "D", true},
+      {"both DeZid, changed", 0, "A", "A", "E", none, "D", true},
+      {"both DeZid, same", 0, "A", "A", "D", none, "D", false},
+      {"RUD gone, DeZid now", 0, "A", none, "D", "A", none, true},
+      {"no RUD, DeZid differs from app id", 0, "A", none, none, none, "D", true},
+      {"no RUD, DeZid equals app id", 0, "D", none, none, none, "D", false},
+  };
+  for (const Case& c : cases) {
+    VAZAnalytics::setResetRetryCount(c.retries);
+    EXPECT_EQ(centre().shouldWipeDataWithAppID(c.appID, c.rud, c.dezid, c.persistedRUD, c.persistedDeZid), c.wipe)
+        << c.label;
+  }
+  VAZAnalytics::setResetRetryCount(0);
+  // The start recorded the app id it ran with.
+  EXPECT_EQ(persisted->appIDFromRUD(), std::optional<std::string>(kTestAppID));
+}
+
+TEST_F(StartUp, ChangedAppIDWipesTheOldAppsDataAndOpensAfresh) {
+  start();
+  VAZAnalytics::logEventWithName("old_app_event", std::nullopt);
+  pump();
+  ASSERT_FALSE(rawEvents().empty());
+  VAZAnalytics::resetForTesting();
+  pump();
+  centreRef.reset();
+  identity.reset();  // the next launch reads its ids afresh
+  advance(60);
+
+  start(std::nullopt, "1:999:ios:0000000000000000");
+  ASSERT_TRUE(centreRef);
+  const auto names = rawEventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "old_app_event"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_f"), 1);
+  EXPECT_EQ(VAZAnalytics::resetRetryCount(), 0);
+  EXPECT_EQ(persisted->appIDFromRUD(), std::optional<std::string>("1:999:ios:0000000000000000"));
+}
+
+TEST_F(StartUp, RoundsFirstOpenTimeUpToTheNextFullHour) {
+  EXPECT_EQ(VAZMeasurement::timestampMillisRoundedUpToNextHour(7200000), 10800000);
+  EXPECT_EQ(VAZMeasurement::timestampMillisRoundedUpToNextHour(7199999), 7200000);
+  EXPECT_EQ(VAZMeasurement::timestampMillisRoundedUpToNextHour(0), 3600000);
+}
+
+TEST_F(StartUp, EmptyAppIDLeavesTheProcessWithoutACentreAndDropsHeldCalls) {
+  VAZAnalytics::logEventWithName("held", Dictionary{{"a", Value(1)}});
+  start(std::nullopt, "");
+  EXPECT_FALSE(VAZMeasurement::hasSharedInstance());
+  EXPECT_FALSE(VAZMeasurement::sharedInstance());
+  // A centre refusing the empty id is logged when one is asked for.
+  auto refused = VAZMeasurement::initWithAppID("", true, false, std::nullopt, nullptr, centreDependencies());
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(rec.hasCode(23170));
+}
+
+TEST_F(StartUp, EventsLoggedBeforeStartAreKeptInCallOrderWithTheirOwnTimes) {
+  prepareEntry();
+  const double first = clock->now();
+  VAZAnalytics::logEventWithName("early_one", std::nullopt);
+  clock->advance(2);
+  VAZAnalytics::logEventWithName("early_two", std::nullopt);
+  pump();  // held: nothing reaches a centre before start
+  EXPECT_FALSE(VAZMeasurement::hasSharedInstance());
+
+  VAZAnalytics::startWithAppID(kTestAppID, "fa", std::nullopt);
+  pump();
+  centreRef = VAZMeasurement::sharedInstance();
+  const auto events = rawEvents();
+  std::vector<std::pair<std::string, double>> app;
+  for (const auto& raw : events) {
+    if (raw.rawEvent().origin() == "app") app.emplace_back(raw.rawEvent().name(), raw.rawEvent().timestamp());
+  }
+  ASSERT_EQ(app.size(), 2u);
+  EXPECT_EQ(app[0].first, "early_one");
+  EXPECT_DOUBLE_EQ(app[0].second, first);
+  EXPECT_EQ(app[1].first, "early_two");
+  EXPECT_DOUBLE_EQ(app[1].second, first + 2);
+}
+
+TEST_F(StartUp, StartOptionsDecideTheCollectionSwitches) {
+  struct Case {
+    const char* label;
+    Dictionary options;
+    std::int64_t persistedState;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"no options", {}, 0, true},
+      {"collection off", {{VAZIsAnalyticsCollectionEnabled, Value(false)}}, 0, false},
+      {"persisted on beats the option", {{VAZIsAnalyticsCollectionEnabled, Value(false)}}, 1, true},
+      {"persisted off beats the option", {}, 2, false},
+      {"deactivated beats everything", {{VAZIsAnalyticsCollectionDeactivated, Value(true)}}, 1, false},
+  };
+  for (const Case& c : cases) {
+    persisted->setMeasurementEnabledState(c.persistedState);
+    start(c.options);
+    ASSERT_TRUE(centreRef) << c.label;
+    EXPECT_EQ(centre().isEnabled(), c.enabled) << c.label;
+    EXPECT_EQ(centre().wasEnabledDuringInitialization(), c.enabled) << c.label;
+    EXPECT_EQ(VAZAnalytics::isAnalyticsEnabled(), c.enabled) << c.label;
+    VAZAnalytics::resetForTesting();
+    pump();
+    centreRef.reset();
+  }
+}
+
+TEST_F(StartUp, DeactivatedCollectionRefusesEnablingButAppliesDisabling) {
+  start(Dictionary{{VAZIsAnalyticsCollectionDeactivated, Value(true)}});
+  VAZAnalytics::setAnalyticsEnabled(true);
+  pump();
+  EXPECT_FALSE(VAZAnalytics::isAnalyticsEnabled());
+  EXPECT_FALSE(centre().isEnabled());
+  VAZAnalytics::setAnalyticsEnabled(false);
+  pump();
+  EXPECT_FALSE(VAZAnalytics::isAnalyticsEnabled());
+}
+
+TEST_F(StartUp, InvalidSafelistIsDroppedWholeAndStartGoesOn) {
+  start(Dictionary{{VAZSafelistedEventsOptionKey, Value(platform::Array{Value("ok_name"), Value("bad name!")})}});
+  EXPECT_TRUE(rec.hasCode(25035));
+  ASSERT_TRUE(centreRef);
+  EXPECT_FALSE(centre().safelistedEvents().has_value());
+}
+
+TEST_F(StartUp, DisablingAtRunTimeStopsStoringAndEnablingAgainResumes) {
+  start();
+  VAZAnalytics::setAnalyticsEnabled(false);
+  pump();
+  VAZAnalytics::logEventWithName("while_off", std::nullopt);
+  pump();
+  EXPECT_FALSE(contains(rawEventNames(), "while_off"));
+  VAZAnalytics::setAnalyticsEnabled(true);
+  pump();
+  VAZAnalytics::logEventWithName("while_on", std::nullopt);
+  pump();
+  EXPECT_TRUE(contains(rawEventNames(), "while_on"));
+}
+
+TEST_F(StartUp, TagManagerIsAskedToLoadByNameWhenPresent) {
+  int calls = 0;
+  start();  // the class is absent: nothing to ask
+  EXPECT_EQ(calls, 0);
+  VAZAnalytics::resetForTesting();
+  pump();
+  VAZRuntimeClasses::registerClassOperation("ZIZErovuvu", "initializeSharedInstance", [&calls] { ++calls; });
+  start();
+  EXPECT_EQ(calls, 1);
+  VAZRuntimeClasses::registerClassOperation("ZIZErovuvu", "initializeSharedInstance", nullptr);
+  VAZAnalytics::resetForTesting();
+  pump();
+  start();  // the class without the operation's body: nothing is called
+  EXPECT_EQ(calls, 1);
+  VAZRuntimeClasses::unregisterClass("ZIZErovuvu");
+}
+
+}  // namespace
+}  // namespace measurement::test

@@ -1,0 +1,265 @@
+// From logEvent to the raw-event row: validation, default parameters, the
+// safe and block lists, metadata fingerprints, daily caps, name
+// cardinality, subscription de-duplication.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "measurement/engine/VAZBundleFields.h"
+#include "measurement/engine/tests/support/EngineFixture.h"
+#include "measurement/storage/VAZHelpers.h"
+
+namespace measurement::test {
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+class WritePath : public EngineFixture {
+ protected:
+  void SetUp() override {
+    start();
+    markBaseline();
+  }
+  void markBaseline() {
+    baseline = 0;
+    for (const auto& raw : rawEvents()) baseline = std::max(baseline, raw.rowID());
+  }
+  // Raw events stored since the baseline (the start-up's own come before).
+  std::vector<VAZRawEventData> added() {
+    std::vector<VAZRawEventData> out;
+    for (const auto& raw : rawEvents()) {
+      if (raw.rowID() > baseline) out.push_back(raw);
+    }
+    return out;
+  }
+  std::vector<std::string> addedNames() {
+    std::vector<std::string> names;
+    for (const auto& raw : added()) names.push_back(raw.rawEvent().name());
+    return names;
+  }
+  void log(const std::string& name, std::optional<Dictionary> parameters = std::nullopt) {
+    VAZAnalytics::logEventWithName(name, parameters);
+    pump();
+  }
+  std::int64_t baseline = 0;
+};
+
+TEST_F(WritePath, PublicEventIsStoredWithItsParametersTimeAndMetadata) {
+  clock->advance(5);
+  const double loggedAt = clock->now();
+  log("level_up", Dictionary{{"level", Value(7)}, {"character", Value("knight")}, {"score", Value(2.5)}});
+  auto events = added();
+  ASSERT_EQ(events.size(), 1u);
+  const VAZEvent& event = events[0].rawEvent();
+  EXPECT_EQ(event.name(), "level_up");
+  EXPECT_EQ(event.origin(), "app");
+  EXPECT_DOUBLE_EQ(event.timestamp(), loggedAt);
+  EXPECT_EQ(event.parameters().at("level").int64Value(), 7);
+  EXPECT_EQ(*event.parameters().at("character").stringValue(), "knight");
+  EXPECT_DOUBLE_EQ(event.parameters().at("score").doubleValue(), 2.5);
+
+  // The metadata row describes the app and device, with the user
+  // properties of that moment.
+  platform::Error error;
+  auto metadata = database().queryRawEventsMetadataWithFingerprint(events[0].metadataFingerprint(), &error);
+  ASSERT_TRUE(metadata) << error.description;
+  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kPlatform), "ios");
+  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kAppVersion), "1.2.3");
+  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kAppInstanceID), identity->appInstanceID());
+  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kZidediriAppID), std::optional<std::string>(kTestAppID));
+  auto attributes = NANOGetArray<VAZPBUserAttribute>(*metadata, bundle_field::kUserAttributes);
+  ASSERT_TRUE(attributes);
+  EXPECT_FALSE(attributes->empty());
+  // Its fingerprint is the one the row is stored under.
+  EXPECT_EQ(vaz_64LSBMD5(metadata->protoBuffer().value()), events[0].metadataFingerprint());
+}
+
+TEST_F(WritePath, NestedItemsSurviveTheRoundTripThroughStorage) {
+  Array items{Value(Dictionary{{"item_id", Value("sku-1")}, {"price", Value(9.5)}}),
+              Value(Dictionary{{"item_id", Value("sku-2")}, {"quantity", Value(3)}})};
+  log("add_to_cart", Dictionary{{"items", Value(items)}, {"currency", Value("EUR")}, {"value", Value(12.0)}});
+  auto events = added();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& parameters = events[0].rawEvent().parameters();
+  ASSERT_TRUE(parameters.count("items"));
+  const VAZValueArray* stored = parameters.at("items").arrayValue();
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(*stored->at(0).at("item_id").stringValue(), "sku-1");
+  EXPECT_DOUBLE_EQ(stored->at(0).at("price").doubleValue(), 9.5);
+  EXPECT_EQ(stored->at(1).at("quantity").int64Value(), 3);
+}
+
+TEST_F(WritePath, InvalidNamesBecomeErrorEventsAndReservedNamesToo) {
+  struct Case {
+    const char* name;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"has space", 2},
+      {"zidediri_event", 13},
+      {"this_event_name_is_far_longer_than_forty_characters", 2},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = rawEvents().size();
+    log(c.name);
+    auto all = rawEvents();
+    ASSERT_EQ(all.size(), before + 1) << c.name;
+    const VAZEvent& error = all.back().rawEvent();
+    EXPECT_EQ(error.name(), "_err") << c.name;
+    EXPECT_EQ(error.parameters().at("_err").int64Value(), c.code) << c.name;
+  }
+}
+
+TEST_F(WritePath, DefaultParametersJoinEventsButGivenOnesWin) {
+  VAZAnalytics::setDefaultEventParameters(Dictionary{{"campaign", Value("spring")}, {"tier", Value(1)}});
+  pump();
+  log("open_shop", Dictionary{{"tier", Value(2)}});
+  VAZAnalytics::setDefaultEventParameters(Dictionary{{"campaign", Value(platform::Null{})}});
+  pump();
+  log("close_shop");
+  VAZAnalytics::setDefaultEventParameters(std::nullopt);
+  pump();
+  log("leave");
+  auto events = added();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(*events[0].rawEvent().parameters().at("campaign").stringValue(), "spring");
+  EXPECT_EQ(events[0].rawEvent().parameters().at("tier").int64Value(), 2);
+  // Null removed only its key; nil cleared them all.
+  EXPECT_FALSE(events[1].rawEvent().parameters().count("campaign"));
+  EXPECT_EQ(events[1].rawEvent().parameters().at("tier").int64Value(), 1);
+  EXPECT_FALSE(events[2].rawEvent().parameters().count("tier"));
+}
+
+TEST_F(WritePath, SameStateSharesOneMetadataRowAndAUserPropertyChangesIt) {
+  log("one");
+  log("two");
+  VAZAnalytics::setUserPropertyString(Value("gold"), "membership");
+  pump();
+  ASSERT_TRUE(userAttribute("membership"));
+  log("three");
+  auto events = added();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].metadataFingerprint(), events[1].metadataFingerprint());
+  EXPECT_NE(events[1].metadataFingerprint(), events[2].metadataFingerprint());
+}
+
+class Caps : public WritePath {
+ protected:
+  void configure(TestSettings& s) override {
+    s.maxEventsPerDayValue = 1000;  // lower bound of the overall cap is 0
+    s.maxPublicEventsPerDayValue = 3;
+  }
+};
+
+TEST_F(Caps, EventDroppedOverThePublicCapGivesBackWhatItAddedToTheDay) {
+  // Fill the public cap of the day.
+  for (int i = 0; i < 3; ++i) log("public_event");
+  auto counts = dailyCounts();
+  ASSERT_TRUE(counts);
+  const std::int32_t allBefore = counts->allEventsCount();
+  // An event with two items is dropped by the public cap: it counted three
+  // towards the day (itself and its items) and must give all three back.
+  Array items{Value(Dictionary{{"item_id", Value("a")}}), Value(Dictionary{{"item_id", Value("b")}})};
+  log("add_to_cart", Dictionary{{"items", Value(items)}});
+  counts = dailyCounts();
+  // The error event "_err" (code 16) reporting the drop is stored and counted.
+  const auto names = addedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "add_to_cart"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_err"), 1);
+  EXPECT_EQ(counts->allEventsCount(), allBefore + 1) << "only the error event counts";
+  EXPECT_EQ(std::count(names.begin(), names.end(), "public_event"), 3);
+}
+
+TEST_F(Caps, DailyCountsStartAfreshOnANewDay) {
+  for (int i = 0; i < 4; ++i) log("public_event");
+  const auto dropped = addedNames();
+  EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "public_event"), 3);
+  advance(86400);  // uploads may move stored events meanwhile
+  markBaseline();
+  log("public_event");
+  EXPECT_EQ(addedNames(), std::vector<std::string>{"public_event"});
+  EXPECT_EQ(dailyCounts()->publicEventsCount(), 1);
+}
+
+class OverallCap : public WritePath {
+ protected:
+  void configure(TestSettings& s) override { s.maxEventsPerDayValue = 0; }
+};
+
+TEST_F(OverallCap, EveryEventIsDroppedOnceTheOverallCapIsReached) {
+  log("anything");
+  log("anything_else");
+  EXPECT_TRUE(addedNames().empty());
+  EXPECT_TRUE(rec.hasCode(23055));
+}
+
+class NameCardinality : public WritePath {
+ protected:
+  void configure(TestSettings& s) override { s.maxEventNameCardinalityValue = 500; }
+};
+
+TEST_F(NameCardinality, NewPublicNamesBeyondTheLimitAreRefusedKnownOnesGoOn) {
+  for (int i = 0; i < 500; ++i) {
+    VAZAnalytics::logEventWithName("name_" + std::to_string(i), std::nullopt);
+  }
+  pump();
+  log("one_too_many");
+  log("name_7");
+  const auto names = addedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "one_too_many"), 0);
+  EXPECT_EQ(names.back(), "name_7");
+  EXPECT_TRUE(rec.hasCode(23065));
+  // The refusal is reported with error code 8.
+  bool reported = false;
+  for (const auto& raw : added()) {
+    if (raw.rawEvent().name() == "_err" && raw.rawEvent().parameters().at("_err").int64Value() == 8) reported = true;
+  }
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(WritePath, SafelistKeepsOnlyListedEventsAndMarksThem) {
+  VAZAnalytics::resetForTesting();
+  pump();
+  start(Dictionary{{VAZSafelistedEventsOptionKey, Value(Array{Value("purchase"), Value("_s")})}});
+  markBaseline();
+  log("purchase", Dictionary{{"value", Value(1.0)}, {"currency", Value("USD")}});
+  log("not_listed");
+  auto events = added();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rawEvent().name(), "purchase");
+  EXPECT_EQ(events[0].rawEvent().parameters().at("ga_safelisted").int64Value(), 1);
+  EXPECT_TRUE(rec.hasCode(23174));
+}
+
+TEST_F(WritePath, RepeatedSubscriptionIsDroppedAndHousekeepingFailureKeepsTheEvent) {
+  const Dictionary subscription{{"_did", Value(4242)}, {"product_id", Value("monthly")}};
+  VAZAnalytics::logInternalEventWithOrigin("auto", "_assc", subscription);
+  pump();
+  VAZAnalytics::logInternalEventWithOrigin("auto", "_assc", subscription);
+  pump();
+  auto names = addedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_assc"), 1);
+  EXPECT_TRUE(rec.hasCode(23182));
+
+  // The table of seen ids disappears: saving fails, and so does the
+  // deletion of old ids; neither loses a new purchase.
+  platform::Error error;
+  ASSERT_TRUE(database().sqliteStore().dropTableWithName("subscriptions", &error)) << error.description;
+  VAZAnalytics::logInternalEventWithOrigin("auto", "_assc", Dictionary{{"_did", Value(777)}});
+  pump();
+  names = addedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_assc"), 2);
+}
+
+TEST_F(WritePath, DisabledEngineStoresNothing) {
+  VAZAnalytics::setAnalyticsEnabled(false);
+  pump();
+  log("ignored");
+  EXPECT_TRUE(addedNames().empty());
+}
+
+}  // namespace
+}  // namespace measurement::test
