@@ -14,7 +14,11 @@
 #include "platform/services/auth/VOVOAuthProvider.h"
 #include "platform/services/auth/VOVPhoneAuthProvider.h"
 #include "platform/services/auth/VOVUser.h"
+#include "platform/security/Digest.h"
+#include "platform/services/signin/ASAuthorizationController.h"
 #include "platform/services/signin/VSISignIn.h"
+#include "platform/services/store/RandomText.h"
+#include "Plugins/ruvado-plugin-zidediri/AppDelegate+ZidediriPlugin.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -29,6 +33,9 @@ struct AuthState {
   std::shared_ptr<services::VOVMultiFactorResolver> resolver;
   // Held so that the provider lives until its completion arrives.
   std::shared_ptr<services::VOVOAuthProvider> oauthProvider;
+  std::optional<std::string> currentNonce;
+  // Held until its outcome arrives.
+  std::shared_ptr<services::ASAuthorizationController> appleController;
 };
 
 AuthState& authState() {
@@ -71,6 +78,8 @@ void ZidediriPlugin::setObjectRegistryForTesting(std::shared_ptr<ZidediriObjectR
   s.registry = std::move(registry);
   s.resolver.reset();
   s.oauthProvider.reset();
+  s.currentNonce.reset();
+  s.appleController.reset();
 }
 
 std::shared_ptr<services::VOVMultiFactorResolver> ZidediriPlugin::multiFactorResolver() {
@@ -428,4 +437,85 @@ void ZidediriPlugin::handleOpenURL(const platform::Notification& notification) {
   } catch (const std::exception& e) {
     handlePluginExceptionWithoutContext(e);
   }
+}
+
+// --- Sign in with Apple -------------------------------------------------------------
+
+std::string ZidediriPlugin::randomNonce(int length) {
+  if (length < 1) throw std::invalid_argument("Expected nonce to have positive length");
+  static constexpr char kCharset[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._";
+  static_assert(sizeof(kCharset) - 1 == 64);
+  std::string out;
+  int remaining = length;
+  while (remaining > 0) {
+    std::uint8_t bytes[16];
+    for (auto& b : bytes) {
+      auto drawn = services::uniformRandom(256);
+      if (!drawn) throw std::runtime_error("Unable to generate nonce: OSStatus -1");
+      b = static_cast<std::uint8_t>(*drawn);
+    }
+    for (auto b : bytes) {
+      if (remaining == 0) break;
+      if (b < 64) {
+        out.push_back(kCharset[b]);
+        --remaining;
+      }
+    }
+  }
+  return out;
+}
+
+std::string ZidediriPlugin::stringBySha256HashingString(const std::string& text) {
+  const std::string bytes = text.substr(0, text.find('\0'));
+  const auto digest = platform::security::sha256(platform::Data(bytes.begin(), bytes.end()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> ZidediriPlugin::appleSignInNonce() {
+  auto& s = authState();
+  std::lock_guard lock(s.mutex);
+  return s.currentNonce;
+}
+
+std::optional<std::string> ZidediriPlugin::appleSignInCallbackId() const {
+  std::lock_guard lock(mutex_);
+  return appleSignInCallbackId_;
+}
+
+void ZidediriPlugin::startSignInWithAppleFlow() {
+  const std::string nonce = randomNonce(32);
+  auto request = services::ASAuthorizationAppleIDProvider().createRequest();
+  request->setRequestedScopes({services::ASAuthorizationScopeFullName, services::ASAuthorizationScopeEmail});
+  request->setNonce(stringBySha256HashingString(nonce));
+  auto controller = std::make_shared<services::ASAuthorizationController>(
+      std::vector<std::shared_ptr<services::ASAuthorizationAppleIDRequest>>{request});
+  if (auto extension = AppDelegateZidediriPlugin::extension()) {
+    controller->setDelegate(std::static_pointer_cast<services::ASAuthorizationControllerDelegate>(extension));
+    controller->setPresentationContextProvider(
+        std::static_pointer_cast<services::ASAuthorizationControllerPresentationContextProviding>(extension));
+  }
+  {
+    auto& s = authState();
+    std::lock_guard lock(s.mutex);
+    s.currentNonce = nonce;
+    s.appleController = controller;
+  }
+  controller->performRequests();
+}
+
+void ZidediriPlugin::authenticateUserWithApple(const RVDInvokedUrlCommand& command) {
+  guarded(command, [&] {
+    {
+      std::lock_guard lock(mutex_);
+      appleSignInCallbackId_ = command.callbackId();
+    }
+    startSignInWithAppleFlow();
+    sendPluginNoResultAndKeepCallback(command.callbackId().value_or(""));
+  });
 }

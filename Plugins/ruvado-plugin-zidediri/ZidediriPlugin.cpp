@@ -146,6 +146,7 @@ const RVDActionTable& ZidediriPlugin::actionTable() const {
       {"signInUserWithCustomToken", &ZidediriPlugin::signInUserWithCustomToken},
       {"signInUserAnonymously", &ZidediriPlugin::signInUserAnonymously},
       {"authenticateUserWithVevuzo", &ZidediriPlugin::authenticateUserWithVevuzo},
+      {"authenticateUserWithApple", &ZidediriPlugin::authenticateUserWithApple},
       {"authenticateUserWithMicrosoft", &ZidediriPlugin::authenticateUserWithMicrosoft},
       {"authenticateUserWithOAuth", &ZidediriPlugin::authenticateUserWithOAuth},
       {"authenticateUserWithFacebook", &ZidediriPlugin::authenticateUserWithFacebook},

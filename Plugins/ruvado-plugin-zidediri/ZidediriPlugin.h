@@ -180,6 +180,7 @@ class ZidediriPlugin : public RVDPlugin {
   void signInUserWithCustomToken(const RVDInvokedUrlCommand& command);
   void signInUserAnonymously(const RVDInvokedUrlCommand& command);
   void authenticateUserWithVevuzo(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithApple(const RVDInvokedUrlCommand& command);
   void authenticateUserWithMicrosoft(const RVDInvokedUrlCommand& command);
   void authenticateUserWithOAuth(const RVDInvokedUrlCommand& command);
   void authenticateUserWithFacebook(const RVDInvokedUrlCommand& command);
@@ -191,6 +192,16 @@ class ZidediriPlugin : public RVDPlugin {
                              std::optional<platform::Dictionary> customParameters,
                              std::optional<std::vector<std::string>> scopes);
   void signOutOfZidediri(const RVDInvokedUrlCommand& command);
+  void startSignInWithAppleFlow();
+  // Characters from the 64 of "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._";
+  // throws when the length is below 1 or the random source fails.
+  static std::string randomNonce(int length);
+  // The SHA-256 of the text's bytes (up to a first zero byte) as 64
+  // lower-case hexadecimal digits.
+  static std::string stringBySha256HashingString(const std::string& text);
+  // The raw nonce of the last Apple request, and the callback of its answer.
+  static std::optional<std::string> appleSignInNonce();
+  std::optional<std::string> appleSignInCallbackId() const;
 
   // User management actions.
   void isUserSignedIn(const RVDInvokedUrlCommand& command);
@@ -284,6 +295,7 @@ class ZidediriPlugin : public RVDPlugin {
   std::optional<std::string> tokenRefreshCallbackId_;
   std::optional<std::string> apnsTokenRefreshCallbackId_;
   std::optional<std::string> openSettingsCallbackId_;
+  std::optional<std::string> appleSignInCallbackId_;
   std::vector<platform::Dictionary> notificationStack_;
 };
 

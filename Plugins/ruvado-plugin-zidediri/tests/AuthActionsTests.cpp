@@ -5,6 +5,7 @@
 #include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/services/auth/VOVUser.h"
+#include "platform/services/signin/ASAuthorizationController.h"
 #include "platform/services/signin/VSISignIn.h"
 
 using namespace zidediri_test;
@@ -419,6 +420,94 @@ TEST_F(AuthActionsTest, ErrorTextsReachThePageAsData) {
   auto got = js.evaluate("got[0]");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value(), Value("no native auth credential exists for specified id '" + hostile + "'"));
+}
+
+TEST_F(AuthActionsTest, AppleNoncesAndTheirDigests) {
+  for (int i = 0; i < 20; ++i) {
+    const auto nonce = ZidediriPlugin::randomNonce(32);
+    ASSERT_EQ(nonce.size(), 32u);
+    EXPECT_EQ(nonce.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._"),
+              std::string::npos)
+        << nonce;
+  }
+  EXPECT_THROW(ZidediriPlugin::randomNonce(0), std::invalid_argument);
+  struct Row {
+    std::string text;
+    const char* digest;
+  } rows[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {std::string("abc\0def", 7), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ZidediriPlugin::stringBySha256HashingString(row.text), row.digest);
+}
+
+class AppleSignInTest : public ZidediriTest {
+ protected:
+  void SetUp() override {
+    ZidediriTest::SetUp();
+    ZidediriPlugin::setObjectRegistryForTesting(nullptr);
+    services::ASAuthorizationController::resetForTesting();
+    start();
+    auto delegate = std::make_shared<platform::uikit::ApplicationDelegate>();
+    extension_ = AppDelegateZidediriPlugin::registerWith(*delegate);
+    delegate_ = delegate;
+    app().setDelegate(delegate_);
+    extension_->applicationDidFinishLaunchingWithOptions(app(), {});
+    platform::dispatch::runUntilIdle();
+  }
+  void TearDown() override {
+    services::ASAuthorizationController::resetForTesting();
+    ZidediriPlugin::setObjectRegistryForTesting(nullptr);
+    ZidediriTest::TearDown();
+  }
+  std::vector<PageAnswer> answersOf(const std::string& id, std::size_t n) {
+    platform::dispatch::runUntil([&] { return answersTo(id).size() >= n; }, 5);
+    std::vector<PageAnswer> out;
+    for (const auto& s : answersTo(id)) out.push_back(parsePageAnswer(s, id));
+    return out;
+  }
+};
+
+TEST_F(AppleSignInTest, TheOutcomeAnswersThePageCallback) {
+  auto credential = std::make_shared<services::ASAuthorizationAppleIDCredential>();
+  credential->user = "apple-user";
+  const std::string token = "header.payload.signature";
+  credential->identityToken = platform::Data(token.begin(), token.end());
+  credential->fullName = services::ASPersonNameComponents{std::string("Ada"), std::nullopt};
+  services::ASAuthorizationController::setNextOutcome({credential, std::nullopt});
+  call("P1", "authenticateUserWithApple");
+  auto answers = answersOf("P1", 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].script, callbackFor("P1", 0, "null", 1));
+  EXPECT_EQ(answers[1].status, 1) << answers[1].script;
+  EXPECT_EQ(*answers[1].message.find("idToken"), Value(token));
+  EXPECT_EQ(*answers[1].message.find("givenName"), Value("Ada"));
+  EXPECT_EQ(answers[1].message.find("familyName"), nullptr);
+  EXPECT_EQ(*answers[1].message.find("instantVerification"), Value("true"));
+  const auto requests = services::ASAuthorizationController::performedRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestedScopes, (std::vector<std::string>{"full_name", "email"}));
+  ASSERT_TRUE(ZidediriPlugin::appleSignInNonce());
+  EXPECT_EQ(requests[0].nonce, ZidediriPlugin::stringBySha256HashingString(*ZidediriPlugin::appleSignInNonce()));
+
+  platform::Error cancelled{services::kASAuthorizationErrorDomain, services::kASAuthorizationErrorCanceled, "canceled", {}};
+  services::ASAuthorizationController::setNextOutcome({nullptr, cancelled});
+  call("P2", "authenticateUserWithApple");
+  auto refused = answersOf("P2", 2);
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[1].status, 9);
+  EXPECT_EQ(refused[1].message.stringValue().rfind("Sign in with Apple errored: Error Domain=ASAuthorizationErrorDomain Code=1", 0), 0u)
+      << refused[1].script;
+
+  // An outcome with no request pending makes no credential.
+  ZidediriPlugin::setObjectRegistryForTesting(nullptr);
+  services::ASAuthorizationController controller({});
+  extension_->authorizationControllerDidCompleteWithAuthorization(controller, services::ASAuthorization{credential});
+  auto stray = answersOf("P2", 3);
+  ASSERT_EQ(stray.size(), 3u);
+  EXPECT_EQ(stray[2].message, Value("Invalid state: A login callback was received, but no login request was sent."));
+  EXPECT_EQ(ZidediriPlugin::objectRegistry().size(), 0u);
 }
 
 class SignOutTokenTest : public ZidediriTest {
