@@ -422,6 +422,16 @@ TEST_F(AuthActionsTest, ErrorTextsReachThePageAsData) {
   EXPECT_EQ(got.value(), Value("no native auth credential exists for specified id '" + hostile + "'"));
 }
 
+TEST_F(AuthActionsTest, OpenedUrlsReachTheVevuzoSignIn) {
+  const std::string url = "com.example.app:/oauth2redirect?code=4%2F0&state=\"x\"";
+  platform::NotificationCenter::defaultCenter().postNotification(RVDPluginHandleOpenURLNotification, nullptr,
+                                                                 Value(Dictionary{{"url", url}}));
+  platform::NotificationCenter::defaultCenter().postNotification(RVDPluginHandleOpenURLNotification, nullptr,
+                                                                 Value(Dictionary{{"url", 5}}));
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(services::VSISignIn::sharedInstance().handledURLs(), std::vector<std::string>{url});
+}
+
 TEST_F(AuthActionsTest, AppleNoncesAndTheirDigests) {
   for (int i = 0; i < 20; ++i) {
     const auto nonce = ZidediriPlugin::randomNonce(32);
