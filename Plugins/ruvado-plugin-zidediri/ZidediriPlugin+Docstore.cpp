@@ -310,6 +310,13 @@ std::shared_ptr<services::VOVQuery> filteredQuery(const RVDInvokedUrlCommand& co
   return ZidediriPlugin::applyFiltersToDocstoreCollectionQuery(*filters.asArray(), query);
 }
 
+// What ends a listener's series: the store's error (a snapshot comes
+// otherwise).
+platform::Error listenerError(const std::optional<platform::Error>& error) {
+  if (error) return *error;
+  return platform::Error{services::kVOVDocstoreErrorDomain, services::kVOVDocstoreErrorInternal, "No snapshot", {}};
+}
+
 void putMetadata(Dictionary& event, const services::VOVSnapshotMetadata& metadata) {
   event["fromCache"] = metadata.isFromCache;
   event["source"] = metadata.hasPendingWrites ? "local" : "remote";
@@ -381,10 +388,7 @@ void ZidediriPlugin::listenToDocumentInDocstoreCollection(const RVDInvokedUrlCom
         [plugin, command](std::shared_ptr<services::VOVDocumentSnapshot> snapshot, std::optional<platform::Error> error) {
           plugin->guarded(command, [&] {
             if (!snapshot) {
-              plugin->sendPluginErrorWithError(error ? *error : platform::Error{services::kVOVDocstoreErrorDomain,
-                                                                                services::kVOVDocstoreErrorInternal,
-                                                                                "No snapshot", {}},
-                                               command);
+              plugin->sendPluginErrorWithError(listenerError(error), command);
               return;
             }
             Dictionary event{{"eventType", "change"}};
@@ -409,10 +413,7 @@ void ZidediriPlugin::listenToDocstoreCollection(const RVDInvokedUrlCommand& comm
         [plugin, command](std::shared_ptr<services::VOVQuerySnapshot> snapshot, std::optional<platform::Error> error) {
           plugin->guarded(command, [&] {
             if (!snapshot) {
-              plugin->sendPluginErrorWithError(error ? *error : platform::Error{services::kVOVDocstoreErrorDomain,
-                                                                                services::kVOVDocstoreErrorInternal,
-                                                                                "No snapshot", {}},
-                                               command);
+              plugin->sendPluginErrorWithError(listenerError(error), command);
               return;
             }
             Dictionary event{{"eventType", "change"}};

@@ -28,14 +28,6 @@ class AuthActionsTest : public ZidediriTest {
     ZidediriTest::TearDown();
   }
 
-  // Calls the action and reads its one answer.
-  Answer ask(const std::string& action, platform::Array arguments = {}) {
-    const std::string id = "A" + std::to_string(++calls_);
-    call(id, action, std::move(arguments));
-    const std::string script = answerTo(id);
-    EXPECT_EQ(answersTo(id).size(), 1u) << action << " answered " << ::testing::PrintToString(answersTo(id));
-    return parse(script, id);
-  }
   static Answer parse(const std::string& script, const std::string& id) { return parsePageAnswer(script, id); }
   static std::string text(const Value& v) { return jsonText(v); }
 
@@ -44,8 +36,6 @@ class AuthActionsTest : public ZidediriTest {
     ASSERT_EQ(a.status, 1) << a.script;
     ASSERT_EQ(a.message, Value(true));
   }
-
-  int calls_ = 0;
 };
 
 const std::string kNoUser = "No user is currently signed";

@@ -35,13 +35,6 @@ class DocstoreActionsTest : public ZidediriTest {
     ZidediriTest::TearDown();
   }
 
-  PageAnswer ask(const std::string& action, platform::Array arguments = {}) {
-    const std::string id = "D" + std::to_string(++calls_);
-    call(id, action, std::move(arguments));
-    const std::string script = answerTo(id);
-    EXPECT_EQ(answersTo(id).size(), 1u) << action << " answered " << ::testing::PrintToString(answersTo(id));
-    return parsePageAnswer(script, id);
-  }
   // Writes straight into the store (values the page cannot send).
   void put(const std::string& path, Dictionary data) {
     std::atomic<bool> done{false};
@@ -58,7 +51,6 @@ class DocstoreActionsTest : public ZidediriTest {
 
   std::shared_ptr<platform::dispatch::FakeClock> clock_;
   std::shared_ptr<services::VOVDocstore> store_;
-  int calls_ = 0;
 };
 
 TEST_F(DocstoreActionsTest, DocumentsAreWrittenStampedAndRead) {
