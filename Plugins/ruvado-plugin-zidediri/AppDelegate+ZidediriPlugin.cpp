@@ -9,6 +9,10 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/services/VOVApp.h"
+#include "platform/foundation/Utf16.h"
+#include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
+#include "platform/services/auth/VOVOAuthProvider.h"
+#include "platform/services/docstore/VOVDocstore.h"
 
 namespace notifications = platform::notifications;
 namespace uikit = platform::uikit;
@@ -167,6 +171,7 @@ bool AppDelegateZidediriPlugin::applicationDidFinishLaunchingWithOptions(uikit::
     } else {
       messaging->setAutoInitEnabled(false);
     }
+    ZidediriPlugin::setDocstore(services::VOVDocstore::docstore());
     auto auth = services::VOVAuth::auth();
     std::weak_ptr<AppDelegateZidediriPlugin> weak = weak_from_this();
     const auto stateHandle = auth->addAuthStateDidChangeListener([weak](services::VOVAuth&, std::shared_ptr<services::VOVUser> user) {
@@ -215,6 +220,12 @@ void AppDelegateZidediriPlugin::idTokenChanged(services::VOVAuth& auth) {
   try {
     auto user = auth.currentUser();
     if (!user) {
+      // Signed out: the next sign-in's token is news, even when it is the
+      // token pushed before.
+      {
+        std::lock_guard lock(mutex_);
+        currentIdToken_.clear();
+      }
       pushIdTokenChange(std::nullopt, std::nullopt);
       return;
     }
@@ -485,4 +496,67 @@ void AppDelegateZidediriPlugin::userNotificationCenterOpenSettingsForNotificatio
   guardedStep([&] {
     if (auto plugin = ZidediriPlugin::zidediriPlugin()) plugin->sendOpenNotificationSettings();
   });
+}
+
+// --- Sign in with Apple ----------------------------------------------------------------
+
+void AppDelegateZidediriPlugin::authorizationControllerDidCompleteWithAuthorization(
+    services::ASAuthorizationController&, const services::ASAuthorization& authorization) {
+  guardedStep([&] {
+    auto credential = std::dynamic_pointer_cast<services::ASAuthorizationAppleIDCredential>(authorization.credential);
+    if (!credential) return;
+    auto plugin = ZidediriPlugin::zidediriPlugin();
+    if (!plugin) return;
+    std::optional<std::string> failure;
+    RVDPluginResult answer = RVDPluginResult::resultWithStatus(RVDCommandStatus_ERROR);
+    const auto nonce = ZidediriPlugin::appleSignInNonce();
+    if (!nonce) {
+      failure = "Invalid state: A login callback was received, but no login request was sent.";
+    } else if (!credential->identityToken) {
+      failure = "Unable to fetch identity token.";
+    } else {
+      const std::string token(credential->identityToken->begin(), credential->identityToken->end());
+      if (!platform::isValidUtf8(token)) {
+        failure = "Unable to serialize id token from data: <" + std::to_string(token.size()) + " bytes>";
+      } else {
+        const auto id = plugin->saveAuthCredential(
+            services::VOVOAuthProvider::credentialWithProviderID(services::kVOVAppleAuthProviderID, token, *nonce));
+        Dictionary details{{"instantVerification", "true"}, {"id", static_cast<std::int64_t>(id)}, {"idToken", token}};
+        if (credential->fullName) {
+          if (credential->fullName->givenName) details["givenName"] = *credential->fullName->givenName;
+          if (credential->fullName->familyName) details["familyName"] = *credential->fullName->familyName;
+        }
+        answer = RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus_OK, details);
+      }
+    }
+    if (failure) {
+      plugin->_logError(*failure);
+      answer = RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, *failure);
+    }
+    auto callbackId = plugin->appleSignInCallbackId();
+    auto delegate = plugin->commandDelegate();
+    if (callbackId && delegate) delegate->sendPluginResult(answer, callbackId);
+  });
+}
+
+void AppDelegateZidediriPlugin::authorizationControllerDidCompleteWithError(services::ASAuthorizationController&,
+                                                                            const platform::Error& error) {
+  guardedStep([&] {
+    auto plugin = ZidediriPlugin::zidediriPlugin();
+    if (!plugin) return;
+    const std::string message = "Sign in with Apple errored: " + ZidediriPlugin::errorDescription(error);
+    plugin->_logError(message);
+    auto callbackId = plugin->appleSignInCallbackId();
+    auto delegate = plugin->commandDelegate();
+    if (callbackId && delegate) {
+      delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, message),
+                                 callbackId);
+    }
+  });
+}
+
+std::shared_ptr<platform::uikit::Window> AppDelegateZidediriPlugin::presentationAnchorForAuthorizationController(
+    services::ASAuthorizationController&) {
+  if (auto delegate = instance()) return delegate->window();
+  return nullptr;
 }

@@ -21,6 +21,7 @@
 #include "platform/services/auth/VOVAuth.h"
 #include "platform/services/auth/VOVUser.h"
 #include "platform/services/VOVMessaging.h"
+#include "platform/services/signin/ASAuthorizationController.h"
 #include "platform/uikit/Application.h"
 
 class ZidediriPlugin;
@@ -28,6 +29,8 @@ class ZidediriPlugin;
 class AppDelegateZidediriPlugin : public platform::uikit::ApplicationDelegate,
                                   public platform::notifications::UserNotificationCenterDelegate,
                                   public services::VOVMessagingDelegate,
+                                  public services::ASAuthorizationControllerDelegate,
+                                  public services::ASAuthorizationControllerPresentationContextProviding,
                                   public std::enable_shared_from_this<AppDelegateZidediriPlugin> {
  public:
   // Adds the extension to the delegate; call once, before launch.
@@ -71,6 +74,14 @@ class AppDelegateZidediriPlugin : public platform::uikit::ApplicationDelegate,
   void userNotificationCenterOpenSettingsForNotification(
       platform::notifications::UserNotificationCenter& center,
       const std::optional<platform::notifications::UserNotification>& notification) override;
+
+  // Sign in with Apple: the outcome goes to the page's Apple callback.
+  void authorizationControllerDidCompleteWithAuthorization(services::ASAuthorizationController& controller,
+                                                           const services::ASAuthorization& authorization) override;
+  void authorizationControllerDidCompleteWithError(services::ASAuthorizationController& controller,
+                                                   const platform::Error& error) override;
+  std::shared_ptr<platform::uikit::Window> presentationAnchorForAuthorizationController(
+      services::ASAuthorizationController& controller) override;
 
   // Messaging.
   void messagingDidReceiveRegistrationToken(services::VOVMessaging& messaging,

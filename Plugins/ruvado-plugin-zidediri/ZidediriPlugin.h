@@ -27,6 +27,20 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/auth/VOVAuthTypes.h"
+#include "platform/services/store/IdRegistry.h"
+
+namespace services {
+class VOVDocstore;
+class VOVListenerRegistration;
+class VOVMultiFactorResolver;
+class VOVQuery;
+class VOVUser;
+}  // namespace services
+
+// Native objects the page refers to by number: sign-in credentials and
+// snapshot listener registrations share one range of ids.
+using ZidediriObjectRegistry = services::IdRegistry<services::VOVAuthCredential, services::VOVListenerRegistration>;
 
 namespace services {
 class VOVTrace;
@@ -192,6 +206,109 @@ class ZidediriPlugin : public RVDPlugin {
   void _hasCriticalPermission(std::function<void(bool)> completion);
   void registerForRemoteNotifications();
 
+  // Auth: credentials, results and the signed-in user.
+  std::int32_t saveAuthCredential(std::shared_ptr<services::VOVAuthCredential> credential);
+  std::shared_ptr<services::VOVAuthCredential> obtainAuthCredential(const platform::Value* credential,
+                                                                   const RVDInvokedUrlCommand& command);
+  void handleAuthResult(const std::shared_ptr<services::VOVAuthDataResult>& result,
+                        const std::optional<services::VOVAuthError>& error, const RVDInvokedUrlCommand& command);
+  static RVDPluginResult createAuthErrorResult(const services::VOVAuthError& error);
+  static platform::Array parseEnrolledSecondFactorsToJson(
+      const std::vector<std::shared_ptr<services::VOVMultiFactorInfo>>& factors);
+  static bool isSignedIn();
+  bool userNotSignedInError(const RVDInvokedUrlCommand& command);
+  void extractAndReturnUserInfo(const RVDInvokedUrlCommand& command);
+  static std::optional<double> getTimestampFromDate(const std::optional<platform::Date>& date);
+
+  // Sign-in actions.
+  void createUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void signInUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithEmailAndPassword(const RVDInvokedUrlCommand& command);
+  void signInUserWithCustomToken(const RVDInvokedUrlCommand& command);
+  void signInUserAnonymously(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithVevuzo(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithApple(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithMicrosoft(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithOAuth(const RVDInvokedUrlCommand& command);
+  void authenticateUserWithFacebook(const RVDInvokedUrlCommand& command);
+  void signInWithCredential(const RVDInvokedUrlCommand& command);
+  void reauthenticateWithCredential(const RVDInvokedUrlCommand& command);
+  void linkUserWithCredential(const RVDInvokedUrlCommand& command);
+  void signOutUser(const RVDInvokedUrlCommand& command);
+  void authenticateWithOAuth(const RVDInvokedUrlCommand& command, const std::string& providerId,
+                             std::optional<platform::Dictionary> customParameters,
+                             std::optional<std::vector<std::string>> scopes);
+  void signOutOfZidediri(const RVDInvokedUrlCommand& command);
+  void startSignInWithAppleFlow();
+  // Characters from the 64 of "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._";
+  // throws when the length is below 1 or the random source fails.
+  static std::string randomNonce(int length);
+  // The SHA-256 of the text's bytes (up to a first zero byte) as 64
+  // lower-case hexadecimal digits.
+  static std::string stringBySha256HashingString(const std::string& text);
+  // The raw nonce of the last Apple request, and the callback of its answer.
+  static std::optional<std::string> appleSignInNonce();
+  std::optional<std::string> appleSignInCallbackId() const;
+
+  // User management actions.
+  void isUserSignedIn(const RVDInvokedUrlCommand& command);
+  void getCurrentUser(const RVDInvokedUrlCommand& command);
+  void reloadCurrentUser(const RVDInvokedUrlCommand& command);
+  void updateUserProfile(const RVDInvokedUrlCommand& command);
+  void updateUserEmail(const RVDInvokedUrlCommand& command);
+  void verifyBeforeUpdateEmail(const RVDInvokedUrlCommand& command);
+  void sendUserEmailVerification(const RVDInvokedUrlCommand& command);
+  void updateUserPassword(const RVDInvokedUrlCommand& command);
+  void sendUserPasswordResetEmail(const RVDInvokedUrlCommand& command);
+  void deleteUser(const RVDInvokedUrlCommand& command);
+  void getClaims(const RVDInvokedUrlCommand& command);
+  void setLanguageCode(const RVDInvokedUrlCommand& command);
+  void useAuthEmulator(const RVDInvokedUrlCommand& command);
+
+  // Phone verification and second factors.
+  void verifyPhoneNumber(const RVDInvokedUrlCommand& command);
+  void enrollSecondAuthFactor(const RVDInvokedUrlCommand& command);
+  void verifySecondAuthFactor(const RVDInvokedUrlCommand& command);
+  void listEnrolledSecondAuthFactors(const RVDInvokedUrlCommand& command);
+  void unenrollSecondAuthFactor(const RVDInvokedUrlCommand& command);
+
+  // Docstore: documents, collection reads and snapshot listeners.
+  void addDocumentToDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void setDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void updateDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void deleteDocumentFromDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void documentExistsInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void fetchDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void fetchDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void listenToDocumentInDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void listenToDocstoreCollection(const RVDInvokedUrlCommand& command);
+  void removeDocstoreListener(const RVDInvokedUrlCommand& command);
+
+  // Docstore data made fit for a JSON answer: timestamps become
+  // {"nanoseconds", "seconds"}, bytes base64 text; a NaN or infinite number
+  // is left out of a map and becomes null inside a list.
+  static std::optional<platform::Value> sanitizeDocstoreData(const platform::Value& value);
+  static platform::Dictionary sanitiseDocstoreDataDictionary(const platform::Dictionary& data);
+  static platform::Value getFilterValueAsType(const platform::Array& filter, std::size_t valueIndex,
+                                              std::size_t typeIndex);
+  static std::shared_ptr<services::VOVQuery> applyFiltersToDocstoreCollectionQuery(
+      const platform::Array& filters, std::shared_ptr<services::VOVQuery> query);
+  std::int32_t saveDocstoreListener(std::shared_ptr<services::VOVListenerRegistration> registration);
+  bool _removeDocstoreListener(std::int64_t id);
+  // The store the actions use: the one the launch handed over.
+  static void setDocstore(std::shared_ptr<services::VOVDocstore> docstore);
+  static std::shared_ptr<services::VOVDocstore> docstore();
+
+  // Opened URLs go to the Vevuzo sign-in library (its sign-in page returns
+  // through one).
+  void handleOpenURL(const platform::Notification& notification) override;
+
+  // The credentials and listener registrations of this process.
+  static ZidediriObjectRegistry& objectRegistry();
+  static void setObjectRegistryForTesting(std::shared_ptr<ZidediriObjectRegistry> registry);
+  // The resolver of the last sign-in that stopped for a second factor.
+  static std::shared_ptr<services::VOVMultiFactorResolver> multiFactorResolver();
+
   // The analytics operations (the engine's facade unless a test set others).
   static ZidediriAnalyticsCalls analytics();
   static void setAnalyticsForTesting(std::optional<ZidediriAnalyticsCalls> calls);
@@ -201,6 +318,9 @@ class ZidediriPlugin : public RVDPlugin {
 
  private:
   std::shared_ptr<ZidediriPlugin> self();
+  std::shared_ptr<services::VOVUser> signedInUser(const RVDInvokedUrlCommand& command);
+  void answerListenerCreated(std::shared_ptr<services::VOVListenerRegistration> registration,
+                             const RVDInvokedUrlCommand& command);
   // Runs the body; an exception answers ERROR with its reason.
   void guarded(const RVDInvokedUrlCommand& command, const std::function<void()>& body);
   // Hands the body to the command delegate's background runner, guarded.
@@ -233,6 +353,7 @@ class ZidediriPlugin : public RVDPlugin {
   std::optional<std::string> tokenRefreshCallbackId_;
   std::optional<std::string> apnsTokenRefreshCallbackId_;
   std::optional<std::string> openSettingsCallbackId_;
+  std::optional<std::string> appleSignInCallbackId_;
   std::vector<platform::Dictionary> notificationStack_;
   platform::NotificationCenter::Observer installationIDObserver_;
   // The running traces by name; the lock covers each lookup together with

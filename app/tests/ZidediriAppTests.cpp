@@ -2,7 +2,9 @@
 // extension configures Zidediri from the bundle's service plist, which
 // starts the measurement engine; the bundle's Zidediri page logs an event
 // with parameters and sets a user property through the plugin, and the
-// engine uploads them to the measurement host, here a loopback server.
+// engine uploads them to the measurement host, here a loopback server. The
+// page also signs a user up and in and writes, queries and listens to a
+// document, on the local auth service and document store of the sandbox.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,37 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   evaluate("location.href = 'zidediri.html'");
   ASSERT_TRUE(waitFor("window.demoDone !== undefined"));
   ASSERT_EQ(evaluate("window.demoDone"), platform::Value(true)) << "the plugin refused the page's calls";
+
+  // Auth and Docstore through the bridge: sign up, out and in again, write a
+  // document, read it back through a filtered query, and get it from a
+  // collection listener.
+  evaluate(R"((function () {
+    var Z = window.ZidediriPlugin, out = window.authDoc = {steps: []};
+    function step(name) { return function (v) { out.steps.push(name + ':' + JSON.stringify(v)); return v; }; }
+    Z.createUserWithEmailAndPassword('page@example.com', 'page-secret').then(step('up'))
+      .then(function () { return Z.signOutUser(); }).then(step('out'))
+      .then(function () { return Z.signInUserWithEmailAndPassword('page@example.com', 'page-secret'); }).then(step('in'))
+      .then(function () { return Z.getCurrentUser(); }).then(function (u) { out.email = u.email; })
+      .then(function () { return Z.setDocumentInDocstoreCollection('n1', {title: 'hello', rank: 2}, 'notes', true); })
+      .then(step('set'))
+      .then(function () { return Z.fetchDocstoreCollection('notes', [['where', 'rank', '>=', '2', 'integer'], ['orderBy', 'rank', 'desc'], ['limit', 5]]); })
+      .then(function (docs) { out.query = docs.n1 ? docs.n1.title : 'missing'; })
+      .then(function () {
+        Z.listenToDocstoreCollection('notes', null, false, function (e) {
+          if (e.eventType === 'id') out.listenerId = e.id;
+          if (e.eventType === 'change' && e.documents && e.documents.n1) out.snapshot = e.documents.n1.snapshot.title;
+          if (out.listenerId !== undefined && out.snapshot) out.done = true;
+        }, function (e) { out.error = String(e); out.done = true; });
+      })
+      .catch(function (e) { out.error = JSON.stringify(e); out.done = true; });
+  })())");
+  ASSERT_TRUE(waitFor("window.authDoc && window.authDoc.done"));
+  EXPECT_EQ(evaluate("window.authDoc.error || ''"), platform::Value(""));
+  EXPECT_EQ(evaluate("window.authDoc.steps.join(' ')"), platform::Value("up:true out:null in:true set:null"));
+  EXPECT_EQ(evaluate("window.authDoc.email"), platform::Value("page@example.com"));
+  EXPECT_EQ(evaluate("window.authDoc.query"), platform::Value("hello"));
+  EXPECT_EQ(evaluate("window.authDoc.snapshot"), platform::Value("hello"));
+  EXPECT_EQ(evaluate("typeof window.authDoc.listenerId"), platform::Value("number"));
 
   // Leaving the foreground makes the engine send what it holds.
   app.enterBackground();

@@ -75,6 +75,31 @@ class AnalyticsRecorder {
   std::vector<std::string> lines_;
 };
 
+// One answer as the page receives it: status, message and keep-callback.
+struct PageAnswer {
+  int status = -1;
+  Value message;
+  int keep = 0;
+  std::string script;
+};
+
+inline PageAnswer parsePageAnswer(const std::string& script, const std::string& id) {
+  PageAnswer a;
+  a.script = script;
+  const std::string open = "nativeCallback('" + id + "',";
+  auto at = script.find(open);
+  if (at == std::string::npos) return a;
+  at += open.size();
+  const auto comma = script.find(',', at);
+  a.status = std::stoi(script.substr(at, comma - at));
+  const auto tail = script.rfind(", 1)");
+  const auto keepComma = script.rfind(',', tail - 1);
+  a.keep = std::stoi(script.substr(keepComma + 1, tail - keepComma - 1));
+  auto parsed = platform::json::parseFragment(script.substr(comma + 1, keepComma - comma - 1));
+  if (parsed) a.message = parsed.value();
+  return a;
+}
+
 class ZidediriTest : public ruvado_plugin_test::PluginTest {
  protected:
   void SetUp() override {
@@ -209,14 +234,31 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
     return out;
   }
 
+  // Calls the action and reads its one answer (a second one fails the test).
+  PageAnswer ask(const std::string& action, platform::Array arguments = {});
+
   AnalyticsRecorder analytics_;
   std::shared_ptr<services::VOVLocalMessaging> messaging_;
   std::shared_ptr<services::VOVAuth> auth_;
   std::shared_ptr<notifications::RecordingNotificationPresenter> presenter_;
   std::shared_ptr<platform::uikit::ApplicationDelegate> delegate_;
   std::shared_ptr<AppDelegateZidediriPlugin> extension_;
+  int askedCalls_ = 0;
 };
 
 using ruvado_plugin_test::callbackFor;
+
+inline PageAnswer ZidediriTest::ask(const std::string& action, platform::Array arguments) {
+  const std::string id = "Q" + std::to_string(++askedCalls_);
+  call(id, action, std::move(arguments));
+  const std::string script = answerTo(id);
+  EXPECT_EQ(answersTo(id).size(), 1u) << action << " answered " << ::testing::PrintToString(answersTo(id));
+  return parsePageAnswer(script, id);
+}
+
+inline std::string jsonText(const Value& v) {
+  auto json = platform::json::write(v);
+  return json ? json.value() : "?";
+}
 
 }  // namespace zidediri_test

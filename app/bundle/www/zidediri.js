@@ -98,6 +98,83 @@
     getInstallationId: function () { return promise('getInstallationId'); },
     getInstallationToken: function () { return promise('getInstallationToken'); },
     deleteInstallationId: function () { return promise('deleteInstallationId'); },
+    // Auth: sign-in and credentials (a credential object is {id} or {verificationId, code}).
+    createUserWithEmailAndPassword: function (email, password) {
+      return promise('createUserWithEmailAndPassword', [email, password]);
+    },
+    signInUserWithEmailAndPassword: function (email, password) {
+      return promise('signInUserWithEmailAndPassword', [email, password]);
+    },
+    authenticateUserWithEmailAndPassword: function (email, password) {
+      return promise('authenticateUserWithEmailAndPassword', [email, password]);
+    },
+    signInUserWithCustomToken: function (token) { return promise('signInUserWithCustomToken', [token]); },
+    signInUserAnonymously: function () { return promise('signInUserAnonymously'); },
+    authenticateUserWithVevuzo: function (success, error) { exec('authenticateUserWithVevuzo', [], success, error); },
+    authenticateUserWithMicrosoft: function (locale) { return promise('authenticateUserWithMicrosoft', [locale || null]); },
+    authenticateUserWithOAuth: function (providerId, customParameters, scopes) {
+      return promise('authenticateUserWithOAuth', [providerId, customParameters || {}, scopes || null]);
+    },
+    authenticateUserWithFacebook: function (accessToken) { return promise('authenticateUserWithFacebook', [accessToken]); },
+    signInWithCredential: function (credential) { return promise('signInWithCredential', [credential]); },
+    reauthenticateWithCredential: function (credential) { return promise('reauthenticateWithCredential', [credential]); },
+    linkUserWithCredential: function (credential) { return promise('linkUserWithCredential', [credential]); },
+    signOutUser: function () { return promise('signOutUser'); },
+    // Auth: the signed-in user.
+    isUserSignedIn: function () { return promise('isUserSignedIn'); },
+    getCurrentUser: function () { return promise('getCurrentUser'); },
+    reloadCurrentUser: function () { return promise('reloadCurrentUser'); },
+    updateUserProfile: function (profile) { return promise('updateUserProfile', [profile]); },
+    updateUserEmail: function (email) { return promise('updateUserEmail', [email]); },
+    verifyBeforeUpdateEmail: function (email) { return promise('verifyBeforeUpdateEmail', [email]); },
+    sendUserEmailVerification: function (settings) { return promise('sendUserEmailVerification', [settings || null]); },
+    updateUserPassword: function (password) { return promise('updateUserPassword', [password]); },
+    sendUserPasswordResetEmail: function (email) { return promise('sendUserPasswordResetEmail', [email]); },
+    deleteUser: function () { return promise('deleteUser'); },
+    getClaims: function () { return promise('getClaims'); },
+    setLanguageCode: function (code) { return promise('setLanguageCode', [code]); },
+    useAuthEmulator: function (host, port) { return promise('useAuthEmulator', [host, port]); },
+    // Auth: phone numbers and second factors.
+    verifyPhoneNumber: function (phoneNumber) { return promise('verifyPhoneNumber', [phoneNumber]); },
+    enrollSecondAuthFactor: function (phoneNumber, options) {
+      return promise('enrollSecondAuthFactor', [phoneNumber, options || {}]);
+    },
+    verifySecondAuthFactor: function (params) { return promise('verifySecondAuthFactor', [params || {}]); },
+    listEnrolledSecondAuthFactors: function () { return promise('listEnrolledSecondAuthFactors'); },
+    unenrollSecondAuthFactor: function (index) { return promise('unenrollSecondAuthFactor', [index]); },
+    // Docstore: documents.
+    addDocumentToDocstoreCollection: function (document, collection, timestamp) {
+      return promise('addDocumentToDocstoreCollection', [document, collection, !!timestamp]);
+    },
+    setDocumentInDocstoreCollection: function (id, document, collection, timestamp) {
+      return promise('setDocumentInDocstoreCollection', [id, document, collection, !!timestamp]);
+    },
+    updateDocumentInDocstoreCollection: function (id, fields, collection, timestamp) {
+      return promise('updateDocumentInDocstoreCollection', [id, fields, collection, !!timestamp]);
+    },
+    deleteDocumentFromDocstoreCollection: function (id, collection) {
+      return promise('deleteDocumentFromDocstoreCollection', [id, collection]);
+    },
+    documentExistsInDocstoreCollection: function (id, collection) {
+      return promise('documentExistsInDocstoreCollection', [id, collection]);
+    },
+    fetchDocumentInDocstoreCollection: function (id, collection) {
+      return promise('fetchDocumentInDocstoreCollection', [id, collection]);
+    },
+    // Docstore: collections and listeners. Listeners call back first with
+    // {eventType: "id", id}, then with {eventType: "change", ...} per snapshot.
+    fetchDocstoreCollection: function (collection, filters) {
+      return promise('fetchDocstoreCollection', [collection, filters || null]);
+    },
+    listenToDocumentInDocstoreCollection: function (id, collection, includeMetadata, success, error) {
+      var args = includeMetadata ? [id, collection, true] : [id, collection];
+      exec('listenToDocumentInDocstoreCollection', args, success, error);
+    },
+    listenToDocstoreCollection: function (collection, filters, includeMetadata, success, error) {
+      var args = includeMetadata ? [collection, filters || null, true] : [collection, filters || null];
+      exec('listenToDocstoreCollection', args, success, error);
+    },
+    removeDocstoreListener: function (id) { return promise('removeDocstoreListener', [id]); },
 
     // Pushed by the native side.
     _onAuthStateChange: function (signedIn) { emit('authstatechange', { signedIn: signedIn }); },
