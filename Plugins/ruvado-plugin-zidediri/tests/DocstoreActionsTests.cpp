@@ -270,9 +270,19 @@ TEST_F(DocstoreActionsTest, ListenerIdsAndCredentialIdsNeverMeet) {
   }
   EXPECT_TRUE(sawId);
   // Every draw taken now: the next listener fails and is not left running.
-  auto full = ask("listenToDocumentInDocstoreCollection", {"a", "people", true});
-  EXPECT_EQ(full.status, 9) << full.script;
-  EXPECT_EQ(full.message, Value("No free id is left for a snapshot listener"));
+  // (A first snapshot may reach the page before the refusal: look for it.)
+  call("F", "listenToDocumentInDocstoreCollection", {"a", "people", true});
+  bool refused = false;
+  platform::dispatch::runUntil(
+      [&] {
+        for (const auto& s : answersTo("F")) {
+          auto e = parsePageAnswer(s, "F");
+          refused |= e.status == 9 && e.message == Value("No free id is left for a snapshot listener");
+        }
+        return refused;
+      },
+      5);
+  EXPECT_TRUE(refused) << ::testing::PrintToString(answersTo("F"));
   EXPECT_EQ(store_->listenerCount(), 1u);
 }
 

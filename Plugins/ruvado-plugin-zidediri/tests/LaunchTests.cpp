@@ -161,6 +161,11 @@ TEST_F(LaunchTest, AuthChangesAndTheApplicationStateReachThePage) {
   extension_->applicationDidEnterBackground(app());
   EXPECT_EQ(extension_->applicationInBackground(), std::optional<bool>(true));
   seen = runPageScripts();
+  // The token listener's sign-out call comes from the auth queue and may
+  // land between these; only the order of the lifecycle scripts counts.
+  seen.erase(std::remove_if(seen.begin(), seen.end(),
+                            [](const std::string& s) { return s.rfind("_onAuthIdTokenChange", 0) == 0; }),
+             seen.end());
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()),
             (std::vector<std::string>{"log ZidediriPlugin[native]: Enter foreground", "_applicationDidBecomeActive []",
