@@ -224,16 +224,16 @@ std::string TAGJSExportedInstructions::hashcode(const Value& value, const Value&
 }
 
 std::string TAGJSExportedInstructions::encrypt(const Value& plaintext, const Value& key, const Value& iv,
-                                               const Value& specification) const {
+                                               const Value& transformation) const {
   std::string algorithm = "AES";
   std::string mode = "CBC";
-  if (!absent(specification)) {
-    const std::string spec = stringArgument(specification);
-    const std::size_t slash = spec.find('/');
-    algorithm = spec.substr(0, slash);
+  if (!absent(transformation)) {
+    const std::string text = stringArgument(transformation);
+    const std::size_t slash = text.find('/');
+    algorithm = text.substr(0, slash);
     if (slash != std::string::npos) {
-      const std::size_t next = spec.find('/', slash + 1);
-      mode = spec.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+      const std::size_t next = text.find('/', slash + 1);
+      mode = text.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
     }
   }
   static const char* const kAlgorithms[] = {"AES", "DES", "DESede", "RC4", "RC2", "Blowfish"};

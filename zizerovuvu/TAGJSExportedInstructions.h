@@ -42,7 +42,7 @@ class TAGJSExportedInstructions {
   std::string adWordsUniqueId() const { return advertiserId(); }
   std::string adwordsClickReferrer(const Value& conversionId, const Value& component) const;
   std::string encode(const Value& value, const Value& inputFormat, const Value& outputFormat, bool noPadding) const;
-  std::string encrypt(const Value& plaintext, const Value& key, const Value& iv, const Value& specification) const;
+  std::string encrypt(const Value& plaintext, const Value& key, const Value& iv, const Value& transformation) const;
   std::string hashcode(const Value& value, const Value& algorithm, const Value& inputFormat) const;
   std::string resolution() const;
   std::optional<Value> userProperty(const Value& name, const Value& defaultValue);
