@@ -177,8 +177,8 @@ bool AppDelegateZidediriPlugin::applicationDidFinishLaunchingWithOptions(uikit::
     const auto stateHandle = auth->addAuthStateDidChangeListener([weak](services::VOVAuth&, std::shared_ptr<services::VOVUser> user) {
       if (auto self = weak.lock()) self->authStateChanged(std::move(user));
     });
-    const auto tokenHandle = auth->addIDTokenDidChangeListener([weak](services::VOVAuth& a, std::shared_ptr<services::VOVUser>) {
-      if (auto self = weak.lock()) self->idTokenChanged(a);
+    const auto tokenHandle = auth->addIDTokenDidChangeListener([weak](services::VOVAuth&, std::shared_ptr<services::VOVUser> user) {
+      if (auto self = weak.lock()) self->idTokenChanged(std::move(user));
     });
     std::lock_guard lock(mutex_);
     authStateChangeListener_ = stateHandle;
@@ -215,10 +215,11 @@ void AppDelegateZidediriPlugin::pushIdTokenChange(const std::optional<std::strin
                                : std::string("ZidediriPlugin._onAuthIdTokenChange()"));
 }
 
-void AppDelegateZidediriPlugin::idTokenChanged(services::VOVAuth& auth) {
+// The user is the one the change was made for: the listener's call can run
+// after a later sign-in or sign-out, when the current user is another story.
+void AppDelegateZidediriPlugin::idTokenChanged(std::shared_ptr<services::VOVUser> user) {
   std::weak_ptr<AppDelegateZidediriPlugin> weak = weak_from_this();
   try {
-    auto user = auth.currentUser();
     if (!user) {
       // Signed out: the next sign-in's token is news, even when it is the
       // token pushed before.

@@ -94,7 +94,7 @@ class AppDelegateZidediriPlugin : public platform::uikit::ApplicationDelegate,
  private:
   void guardedStep(const std::function<void()>& step);
   void authStateChanged(std::shared_ptr<services::VOVUser> user);
-  void idTokenChanged(services::VOVAuth& auth);
+  void idTokenChanged(std::shared_ptr<services::VOVUser> user);
   void pushIdTokenChange(const std::optional<std::string>& token, const std::optional<std::string>& provider);
   void executeGlobalJavascript(const std::string& script);
 

@@ -540,7 +540,8 @@ TEST_F(SignOutTokenTest, SigningInAgainAfterSignOutPushesTheTokenAgain) {
   platform::dispatch::runUntil([&] { return count("_onAuthIdTokenChange({") >= 1; }, 5);
   call("S2", "signOutUser");
   ASSERT_EQ(answerTo("S2"), callbackFor("S2", 1, "null"));
-  platform::dispatch::runUntil([&] { return count("_onAuthIdTokenChange()") >= 1; }, 5);
+  // One empty change came when the listener was added, one comes with the sign-out.
+  platform::dispatch::runUntil([&] { return count("_onAuthIdTokenChange()") >= 2; }, 5);
   // The same clock second: the service gives the same token again.
   call("S3", "signInUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
   ASSERT_EQ(answerTo("S3"), callbackFor("S3", 1, "true"));
