@@ -333,6 +333,13 @@ void VAZConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
 
 // ---- the worker queue: one handled event
 
+std::shared_ptr<VAZMeasurement> VAZConditionalUserPropertyController::workerCentre(const char* methodName) const {
+  auto centre = centre_();
+  if (!centre || !centre->database()) return nullptr;
+  VAZScheduler::checkOnBackgroundThreadWithMethodName(methodName, &centre->monitor());
+  return centre;
+}
+
 std::optional<std::vector<VAZEvent>> VAZConditionalUserPropertyController::processEventOnWorkerQueue(
     const std::optional<VAZEvent>& event) {
   auto centre = centre_();
@@ -363,10 +370,9 @@ std::optional<std::vector<VAZEvent>> VAZConditionalUserPropertyController::proce
 }
 
 bool VAZConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(std::vector<VAZEvent>& timedOutEvents) {
-  auto centre = centre_();
-  if (!centre || !centre->database()) return false;
+  auto centre = workerCentre("removeTimedOutCUPWithTimedOutEvents:");
+  if (!centre) return false;
   VAZMonitor& monitor = centre->monitor();
-  VAZScheduler::checkOnBackgroundThreadWithMethodName("removeTimedOutCUPWithTimedOutEvents:", &monitor);
   VAZDatabase& database = *centre->database();
   Error error;
   auto records = database.timedOutConditionalUserPropertiesWithError(&error);
@@ -390,10 +396,9 @@ bool VAZConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(s
 }
 
 bool VAZConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(std::vector<VAZEvent>& expiredEvents) {
-  auto centre = centre_();
-  if (!centre || !centre->database()) return false;
+  auto centre = workerCentre("removeExpiredCUPWithExpiredEvents:");
+  if (!centre) return false;
   VAZMonitor& monitor = centre->monitor();
-  VAZScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:", &monitor);
   VAZDatabase& database = *centre->database();
   Error error;
   auto records = database.expiredConditionalUserPropertiesWithError(&error);
@@ -428,11 +433,9 @@ bool VAZConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(std
 std::optional<std::vector<VAZEvent>>
 VAZConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
     const std::string& eventName) {
-  auto centre = centre_();
-  if (!centre || !centre->database()) return std::nullopt;
+  auto centre = workerCentre("updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
+  if (!centre) return std::nullopt;
   VAZMonitor& monitor = centre->monitor();
-  VAZScheduler::checkOnBackgroundThreadWithMethodName("updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:",
-                                                      &monitor);
   VAZDatabase& database = *centre->database();
   Error error;
   auto records = database.triggeredConditionalUserPropertiesWithEventName(eventName, &error);

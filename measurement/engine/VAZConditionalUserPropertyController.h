@@ -80,6 +80,10 @@ class VAZConditionalUserPropertyController {
       const std::string& eventName);
 
  private:
+  // The centre of a step inside processEventOnWorkerQueue's transaction
+  // (null without one or its database), after the worker-queue check.
+  std::shared_ptr<VAZMeasurement> workerCentre(const char* methodName) const;
+
   CentreProvider centre_;
   double queryTimeout_;
 };

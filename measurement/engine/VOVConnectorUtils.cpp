@@ -41,9 +41,9 @@ const VOVConnectorUtils::Names& VOVConnectorUtils::blocklistedUserPropertyPatter
 }
 
 const VOVConnectorUtils::Names& VOVConnectorUtils::hiddenEventNames() {
-  static const Names names{"_xa",     "_xu",     "_aq",     "_aa",          "_ai",          "_ac",
-                           "campaign_details",  "_iapx",  "_ug",  "_exp_set", "_exp_clear", "_exp_activate",
-                           "_exp_timeout",      "_exp_expire"};
+  static const Names names{"_xa",       "_xu",          "_aq",          "_aa",        "_ai",
+                           "_ac",       "campaign_details", "_iapx",    "_ug",        "_exp_set",
+                           "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
   return names;
 }
 

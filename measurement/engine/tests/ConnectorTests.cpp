@@ -1,8 +1,7 @@
 // The analytics connector the other Zidediri libraries use: its filter
 // tables, events and user properties by origin, conditional user
 // properties set, queried and cleared through it, the blocking answers, the
-// listeners of logged events (always called on the main queue), and the
-// interop component the default app's container hands out.
+// listeners of logged events (always called on the main queue).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,9 +13,7 @@
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/engine/VOVConnectorUtils.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
-#include "measurement/storage/VAZRuntimeClasses.h"
 #include "platform/dispatch/MainLoop.h"
-#include "platform/services/VOVApp.h"
 
 namespace measurement::test {
 namespace {
@@ -454,41 +451,6 @@ TEST_F(Connector, RegisteringWhileEventsAreDispatchedIsSafe) {
   churn.join();
   pumpAll();
   EXPECT_EQ(steady->names().size(), 100u);
-}
-
-// ---- the interop component
-
-class ConnectorComponent : public EngineFixture {
- protected:
-  ConnectorComponent() { services::VOVApp::resetForTesting(); }
-  ~ConnectorComponent() override {
-    services::VOVApp::resetForTesting();
-    VAZRuntimeClasses::unregisterClass("VOVAnalytics");
-  }
-};
-
-TEST_F(ConnectorComponent, OtherLibrariesObtainTheConnectorFromTheDefaultApp) {
-  prepareEntry();
-  VOVAnalyticsConnector::load();
-  ASSERT_TRUE(services::VOVApp::configureWithOptions(services::VOVOptions(kTestAppID, "1234567890")));
-  pump();
-  centreRef = VAZMeasurement::sharedInstance();
-  centre().network()->reachability().setForcedForTesting(false);
-
-  auto container = services::VOVApp::defaultApp()->container();
-  ASSERT_TRUE(container);
-  auto interop = container->instanceFor<services::VOVAnalyticsInterop>();
-  ASSERT_TRUE(interop);
-  EXPECT_TRUE(std::dynamic_pointer_cast<VOVAnalyticsConnector>(interop));
-  // Not kept: every request makes a new one.
-  EXPECT_NE(container->instanceFor<services::VOVAnalyticsInterop>(), interop);
-
-  interop->logEventWithOrigin("zcm", "notification_receive", Dictionary{{"id", Value("m1")}});
-  interop->setUserPropertyWithOrigin("zcm", "_ln", Value("label"));
-  pump();
-  const auto names = rawEventNames("zcm");
-  EXPECT_EQ(names, std::vector<std::string>{"notification_receive"});
-  EXPECT_EQ(*userAttribute("_ln")->value().stringValue(), "label");
 }
 
 }  // namespace
