@@ -5,6 +5,7 @@
 // user property cannot be stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -191,6 +192,19 @@ TEST_F(ConditionalUserProperties, TimeOutsExpiriesAndTriggersAreLoggedInOrder) {
                                       "app:go@62", "frc:_exp_activate@62"}));
   EXPECT_TRUE(rec.hasCode(10002));
   EXPECT_TRUE(rec.hasCode(10005));
+}
+
+TEST_F(ConditionalUserProperties, ADroppedDuplicateTriggerStillLogsTheTriggeredEvent) {
+  set(makeProperty("_exp_ssr", "v", "_ssr", 60, 100));
+  advance(1);
+  // A session start with rollouts that did not change is dropped as a
+  // duplicate; the record it activated keeps its event.
+  VAZAnalytics::logInternalEventWithOrigin("auto", "_ssr", std::nullopt);
+  pump();
+  const auto autoNames = rawEventNames("auto");
+  EXPECT_EQ(std::count(autoNames.begin(), autoNames.end(), "_ssr"), 0);
+  EXPECT_TRUE(stored("_exp_ssr")->active);
+  EXPECT_EQ(loggedSinceStart(), (std::vector<std::string>{"frc:_exp_activate@1"}));
 }
 
 TEST_F(ConditionalUserProperties, ATriggerThatComesTooLateOnlyTimesItOut) {
