@@ -114,4 +114,21 @@ void VOVAnalytics::removeLogEventListener(VAZLogEventListenerToken token) { VAZA
 
 double VOVAnalytics::loadTimestamp() { return VAZAnalytics::loadTimestamp(); }
 
+void VOVAnalytics::setInternalUserProperty(const std::optional<platform::Value>& value, const std::string& name,
+                                           const std::string& origin) {
+  VAZAnalytics::setInternalUserProperty(value, name, origin);
+}
+
+void VOVAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
+                                              std::shared_ptr<platform::dispatch::Executor> queue,
+                                              std::function<void(std::int64_t)> callback) {
+  VAZAnalytics::maxUserPropertiesForOrigin(origin, std::move(queue), std::move(callback));
+}
+
+void VOVAnalytics::userPropertiesIncludingInternal(bool includingInternal,
+                                                   std::shared_ptr<platform::dispatch::Executor> queue,
+                                                   std::function<void(platform::Dictionary)> callback) {
+  VAZAnalytics::userPropertiesIncludingInternal(includingInternal, std::move(queue), std::move(callback));
+}
+
 }  // namespace measurement
