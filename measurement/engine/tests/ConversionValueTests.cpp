@@ -750,6 +750,21 @@ TEST_F(ConversionValues, ARequestThatCannotStartIsAFailedAttemptNotAStuckOne) {
   EXPECT_EQ(adNetwork->updates().size(), 1u);
 }
 
+TEST_F(ConversionValues, UploadsComeSoonerWhileTheFirstPostbackWindowIsOpen) {
+  startEngine();
+  const double lastUpload = persisted->lastSuccessfulUploadTimestamp();
+  ASSERT_NE(lastUpload, 0);
+  VAZAnalytics::logEventWithName("level_up", {});
+  pump();
+  const std::pair<double, double> cases[] = {{kDay, 1800}, {2 * kDay + 60, 3600}};
+  for (const auto& [ago, interval] : cases) {
+    firstOpenAgo(ago);
+    double next = 0;
+    onWorker([&next](VAZMeasurement& m) { next = m.nextUploadingTime(); });
+    EXPECT_EQ(next, lastUpload + interval) << ago;
+  }
+}
+
 // ---- the request
 
 TEST_F(ConversionValues, TheRequestCarriesTheInstallAndTheEvaluationState) {
