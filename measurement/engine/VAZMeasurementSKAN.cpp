@@ -105,12 +105,11 @@ std::shared_ptr<platform::storekit::AdNetwork> VAZMeasurement::adNetwork() const
   return dependencies_.adNetwork ? dependencies_.adNetwork : platform::storekit::AdNetwork::shared();
 }
 
-std::string VAZMeasurement::SKANConversionValueURL() {
-  return VAZMeasurementURLBase() + VAZSKANConversionValuePath;
-}
+std::string VAZMeasurement::SKANConversionValueURL() { return VAZMeasurementURLBase() + VAZSKANConversionValuePath; }
 
 void VAZMeasurement::registerAppForAdNetworkAttributionOnWorkerQueue() {
-  VAZScheduler::checkOnBackgroundThreadWithMethodName("registerAppForAdNetworkAttributionOnWorkerQueue", monitor_.get());
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("registerAppForAdNetworkAttributionOnWorkerQueue",
+                                                      monitor_.get());
   if (!VAZHostFacts::platformVersionAtLeast(11, 3)) return;
   if (!shouldAllowAdNetworkRegistration()) {
     monitor().logWithLevel(VAZMonitorLevelDebug, 23217, "Opted out of registration for ad network attribution");
@@ -123,8 +122,8 @@ void VAZMeasurement::scheduleSKANCVFetchAfterDataUpload() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("scheduleSKANCVFetchAfterDataUpload", monitor_.get());
   if (!shouldFetchSKANConversionValue()) return;
   if (!SKANDelayAlarm_) {
-    SKANDelayAlarm_ = std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANDelayAlarmName, clock_,
-                                                 monitor_);
+    SKANDelayAlarm_ =
+        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANDelayAlarmName, clock_, monitor_);
   }
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   const double delay =
@@ -230,8 +229,7 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
 
 void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
     const VAZPBSkAdNetworkConversionValueResponse& response) {
-  VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse",
-                                                      monitor_.get());
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse", monitor_.get());
   if (!platformSupportsConversionValues()) return;
   if (!NANOHasField(response, kResponseEventTime)) {
     monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23244,
@@ -240,13 +238,15 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
     return;
   }
   if (!NANOHasField(response, kResponseFineValue) && !NANOHasField(response, kResponseCoarseValue)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23251, "SKAdNetwork fine and coarse conversion values missing.");
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23251,
+                           "SKAdNetwork fine and coarse conversion values missing.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   const std::int64_t fineValue = NANOGetInt32(response, kResponseFineValue);
   if (!isValidFineConversionValue(fineValue)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23245, "Invalid SKAdNetwork fine conversion value. Fine value",
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23245,
+                           "Invalid SKAdNetwork fine conversion value. Fine value",
                            VAZLogContext(static_cast<long long>(fineValue)));
     stopProcessingSKANResponseAndResetRetryCount();
     return;
@@ -309,11 +309,13 @@ void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkCo
     parameters.emplace("_skanf", VAZValue(static_cast<std::int64_t>(NANOGetInt32(response, kResponseFineValue))));
   }
   if (NANOHasField(response, kResponseCoarseValue)) {
-    parameters.emplace("_skanc", VAZValue(static_cast<std::int64_t>(
-                                     static_cast<std::uint32_t>(NANOGetInt32(response, kResponseCoarseValue)))));
+    parameters.emplace(
+        "_skanc",
+        VAZValue(static_cast<std::int64_t>(static_cast<std::uint32_t>(NANOGetInt32(response, kResponseCoarseValue)))));
   }
   if (NANOHasField(response, kResponseLockWindow)) {
-    parameters.emplace("_skanl", VAZValue(static_cast<std::int64_t>(NANOGetBool(response, kResponseLockWindow) ? 1 : 0)));
+    parameters.emplace("_skanl",
+                       VAZValue(static_cast<std::int64_t>(NANOGetBool(response, kResponseLockWindow) ? 1 : 0)));
   }
   if (NANOHasField(response, kResponseEventTime)) {
     parameters.emplace("_skane", VAZValue(NANOGetInt64(response, kResponseEventTime)));
@@ -332,8 +334,8 @@ void VAZMeasurement::maybeScheduleSKANCVFetchRetry() {
     return;
   }
   if (!SKANRetryAlarm_) {
-    SKANRetryAlarm_ = std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANRetryAlarmName, clock_,
-                                                 monitor_);
+    SKANRetryAlarm_ =
+        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANRetryAlarmName, clock_, monitor_);
   }
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   const double delay = isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchRetryInterval()

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <deque>
 #include <map>
 
@@ -25,6 +27,28 @@ using platform::storekit::CoarseConversionValue;
 using platform::storekit::RecordingAdNetwork;
 
 constexpr double kDay = 86400;
+
+// The cases of the tables below print, and are named, by their description.
+template <class Case>
+concept DescribedCase = requires(const Case& c) { c.what; };
+template <DescribedCase Case>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+struct CaseName {
+  template <DescribedCase Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    std::string name;
+    for (const char c : std::string(info.param.what)) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        name += c;
+      } else if (!name.empty() && name.back() != '_') {
+        name += '_';
+      }
+    }
+    return name;
+  }
+};
 
 // Answers by the request's path: a script per path, then that path's
 // default (404 without one). Completions run on the caller's queue.
@@ -124,10 +148,16 @@ struct Reply {
     if (fine) NANOSetInt32(r, 2, *fine);
     if (coarse) NANOSetInt32(r, 3, *coarse);
     if (lock) NANOSetBool(r, 4, *lock);
-    if (resultTime) NANOSetInt64(r, 5, *resultTime);
-    else if (keepResultTime) NANOSetInt64(r, 5, static_cast<std::int64_t>((now + 3600) * 1000));
-    if (eventTime) NANOSetInt64(r, 6, *eventTime);
-    else if (keepEventTime) NANOSetInt64(r, 6, static_cast<std::int64_t>(now * 1000));
+    if (resultTime) {
+      NANOSetInt64(r, 5, *resultTime);
+    } else if (keepResultTime) {
+      NANOSetInt64(r, 5, static_cast<std::int64_t>((now + 3600) * 1000));
+    }
+    if (eventTime) {
+      NANOSetInt64(r, 6, *eventTime);
+    } else if (keepEventTime) {
+      NANOSetInt64(r, 6, static_cast<std::int64_t>(now * 1000));
+    }
     if (backoff) NANOSetInt64(r, 7, *backoff);
     return r;
   }
@@ -272,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RegistrationCase{"opted out with 0", "17.4", Value(0), 0, true},
                       RegistrationCase{"opted in with YES", "17.4", Value(true), 1, false},
                       RegistrationCase{"a text is no number", "17.4", Value("NO"), 1, false},
-                      RegistrationCase{"opt-out before registration existed", "11.2", Value(false), 0, false}));
+                      RegistrationCase{"opt-out before registration existed", "11.2", Value(false), 0, false}),
+    CaseName());
 
 // ---- gates and windows
 
@@ -347,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"past all windows", "17.4", 35 * kDay + 1, true, std::nullopt},
                       GateCase{"forty days", "17.4", 40 * kDay, true, std::nullopt},
                       GateCase{"no first open stored", "17.4", std::nullopt, true, std::nullopt},
-                      GateCase{"feature switched off", "17.4", 1 * kDay, false, std::nullopt}));
+                      GateCase{"feature switched off", "17.4", 1 * kDay, false, std::nullopt}),
+    CaseName());
 
 TEST_F(ConversionValues, TheServerConfigSetsTheDelays) {
   serverSettings = {{"measurement.skan.update_conversion_value_enabled", "1"},
@@ -402,7 +434,8 @@ TEST_P(Answers, LeadToValuesAppliedAStopOrARetry) {
   rec.clear();
   // Earlier failures: a stop forgets them, a retry counts on.
   onWorker([](VAZMeasurement& m) { m.setSKANRetryCount(2); });
-  routes->enqueue("/skan", {c.status, c.headers, c.body ? c.body(clock->now()) : platform::Data{}, c.transportError, 0});
+  routes->enqueue("/skan",
+                  {c.status, c.headers, c.body ? c.body(clock->now()) : platform::Data{}, c.transportError, 0});
   fetch();
   ASSERT_EQ(fetches(), 1u);
   EXPECT_FALSE(centre().isSKANRequestInProgress());
@@ -497,7 +530,8 @@ INSTANTIATE_TEST_SUITE_P(
                    23246, Outcome::Retry},
         AnswerCase{"event time older than the last upload", 200,
                    replyBody([](Reply& r) { r.eventTime = 1'699'999'999'999; }), {}, 23247, Outcome::Retry, 12,
-                   CoarseConversionValue::High, true, 1'700'000'000'000}));
+                   CoarseConversionValue::High, true, 1'700'000'000'000}),
+    CaseName());
 
 TEST_F(ConversionValues, AppliedValuesAreReportedAsSkanWithTheFieldsTheAnswerHad) {
   startEngine();
@@ -578,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Error{platform::storekit::kAdNetworkErrorDomain, 6, "invalid conversion value", {}}, false},
         CompletionCase{"code 10 of another domain", "17.4", Error{"NSCocoaErrorDomain", 10, "other", {}}, false},
         CompletionCase{"unknown error before 16.1", "16.0",
-                       Error{platform::storekit::kAdNetworkErrorDomain, 10, "unknown", {}}, false}));
+                       Error{platform::storekit::kAdNetworkErrorDomain, 10, "unknown", {}}, false}),
+    CaseName());
 
 TEST_F(ConversionValues, NothingIsAppliedBelowTheVersionThatHasConversionValues) {
   startEngine();
@@ -656,7 +691,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"measurement.skan.first_window.cv_fetch_retry_limit", "9"}},
                   false,
                   {300, 300, 300}},
-        RetryCase{"a running back-off allows one retry", 10 * kDay, {}, true, {120}}));
+        RetryCase{"a running back-off allows one retry", 10 * kDay, {}, true, {120}}),
+    CaseName());
 
 TEST_F(ConversionValues, ASuccessfulApplyForgetsEarlierFailures) {
   startEngine();
