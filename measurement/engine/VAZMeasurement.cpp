@@ -500,7 +500,10 @@ void VAZMeasurement::setProspectiveConsentSettings() {
 }
 
 void VAZMeasurement::reachabilityDidChange() {
-  scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) { self.updateSchedule(); });
+  scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) {
+    self.updateSchedule();
+    self.maybeFetchSKANCVAfterReachabilityChange();
+  });
 }
 
 // ---- reports made once per start
@@ -637,9 +640,7 @@ void VAZMeasurement::finishFirstOpen(double installedFresh, std::int64_t count) 
   const auto millis = static_cast<std::int64_t>(initTimestamp_ * 1000.0);
   persistedConfig_->setFirstOpenTimestampMilliseconds(millis);
   reportStoredCampaignEventOnWorkerQueue(millis - 1);
-  if (!shouldAllowAdNetworkRegistration()) {
-    monitor_->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
-  }
+  registerAppForAdNetworkAttributionOnWorkerQueue();
 }
 
 void VAZMeasurement::reportVersionChange(const std::optional<std::string>& current,

@@ -11,6 +11,7 @@
 //   VAZMeasurementSampling.cpp  event sampling
 //   VAZMeasurementUpload.cpp    upload scheduling and upload
 //   VAZMeasurementConfig.cpp    config fetch, reset, lifecycle, accessors
+//   VAZMeasurementSKAN.cpp      the ad network's postback conversion values
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Value.h"
 #include "platform/network/HttpClient.h"
+#include "platform/storekit/AdNetwork.h"
 
 namespace measurement {
 
@@ -64,6 +66,14 @@ using VAZLogEventInterceptorBlock = std::function<void(const std::string& origin
                                                        const platform::Dictionary& parameters, double timestamp)>;
 
 inline constexpr const char* VAZMeasurementTimerName = "Measurement timer";
+inline constexpr const char* VAZSKANRetryAlarmName = "SKAN conversion value fetch timer";
+inline constexpr const char* VAZSKANDelayAlarmName = "SKAN conversion value delay fetch";
+// The postback windows of an install, counted from its first open.
+inline constexpr double VAZSKANFirstPostbackWindowInterval = 172800.0;  // 2 days
+inline constexpr double VAZSKANTotalPostbackWindowInterval = 3024000.0;  // 35 days
+inline constexpr std::int64_t VAZSKANFineConversionValueMax = 63;
+// The conversion-value service's path under the measurement host.
+inline constexpr const char* VAZSKANConversionValuePath = "/skan";
 inline constexpr const char* VAZMeasurementWorkerQueueLabel = "com.vevuzo.measurement.worker";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDeallocated = "Analytics deallocated";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDisabled = "Analytics disabled";
@@ -108,6 +118,9 @@ class VAZMeasurement : public VAZMeasurementInstance,
         remoteConfigFactory;
     // A uniform random integer below n (sampling); secure random when empty.
     std::function<std::uint32_t(std::uint32_t)> uniformRandom;
+    // The store's ad network (registration, conversion values); the
+    // process's ad network when null.
+    std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
   };
 
   // ---- creation and the process-wide instance (VAZMeasurement.cpp)
@@ -291,6 +304,35 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // Plugs in the audiences' storage; none means audiences are not kept.
   void setAudienceConfigHandler(VAZAudienceConfigHandler handler);
 
+  // ---- the ad network's postback conversion values (VAZMeasurementSKAN.cpp).
+  // Everything here runs on the worker queue.
+  // The ad network version of the emulated platform ("4.0" from 16.1 ... "0").
+  static std::string SKANVersion();
+  bool isInFirstSKANPostbackWindow();
+  bool isPastAllSKANPostbackWindows();
+  static bool isValidFineConversionValue(std::int64_t value);
+  static platform::storekit::CoarseConversionValue convertCoarseConversionValueFromProtoValue(std::uint32_t value);
+  std::int32_t SKANFetchRetryLimit();
+  bool shouldFetchSKANConversionValue();
+  void scheduleSKANCVFetchAfterDataUpload();
+  void fetchSKANCV();
+  void handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
+                               const platform::Data& data, const std::optional<platform::Error>& error);
+  void updateSKANPostbackConversionValueFromResponse(const VAZPBSkAdNetworkConversionValueResponse& response);
+  void handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
+                                          const std::optional<platform::Error>& error);
+  void maybeScheduleSKANCVFetchRetry();
+  void stopProcessingSKANResponseAndResetRetryCount();
+  void maybeFetchSKANCVAfterReachabilityChange();
+  // Registration for install attribution, once, with the first open.
+  void registerAppForAdNetworkAttributionOnWorkerQueue();
+  // The measurement host (or its override) and the service's path.
+  static std::string SKANConversionValueURL();
+  std::shared_ptr<platform::storekit::AdNetwork> adNetwork() const;
+  // Null until first used.
+  const std::shared_ptr<VAZAlarm>& SKANRetryAlarm() const { return SKANRetryAlarm_; }
+  const std::shared_ptr<VAZAlarm>& SKANDelayAlarm() const { return SKANDelayAlarm_; }
+
   // ---- component and field accessors (inline; the fields are set by the
   // files named above)
   std::shared_ptr<const VAZRemoteConfig> remoteConfig() const override;
@@ -407,6 +449,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
   bool fetchSKANWhenNetworkConnected_ = false;
   std::int64_t lastEventEndTimestampMsec_ = 0;
   std::int32_t SKANRetryCount_ = 0;
+  std::shared_ptr<VAZAlarm> SKANRetryAlarm_;  // made on first use (worker queue)
+  std::shared_ptr<VAZAlarm> SKANDelayAlarm_;
   platform::Array uploadingBundleIDs_;
   std::optional<std::string> previousRUDAppID_;
   std::atomic<std::uint64_t> backgroundUpdateTask_{0};

@@ -48,7 +48,6 @@ std::shared_ptr<platform::dispatch::Executor> mainExecutor(const VAZMeasurement&
 // reporting and stored launch URLs. Until then they do nothing.
 void resetPSMCounts(VAZMeasurement&) {}
 void requestDeferredDeepLink(VAZMeasurement&) {}
-void fetchSKANCV(VAZMeasurement&) {}
 void handleStoredURLAfterAppLaunch(const platform::Notification&) {}
 
 }  // namespace
@@ -419,7 +418,7 @@ void VAZMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       }
     });
   }
-  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { fetchSKANCV(self); });
+  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { self.fetchSKANCV(); });
 }
 
 void VAZMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {

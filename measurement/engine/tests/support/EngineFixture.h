@@ -147,11 +147,14 @@ class EngineFixture : public ::testing::Test {
       configure(*settings);
       return std::static_pointer_cast<VAZRemoteConfig>(settings);
     };
+    adjust(deps);
     return deps;
   }
 
   // Adjusts the settings the centre is created with.
   virtual void configure(TestSettings&) {}
+  // Adjusts the collaborators the centre is created with.
+  virtual void adjust(VAZMeasurement::Dependencies&) {}
 
   // Starts the engine through the entry and lets start-up finish.
   void start(std::optional<Dictionary> options = std::nullopt, const std::string& appID = kTestAppID) {

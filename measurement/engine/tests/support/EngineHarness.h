@@ -186,6 +186,7 @@ class EngineHarness {
     d.notificationCenter = &notifications;
     d.keychain = keychain.get();
     d.uniformRandom = [this](std::uint32_t bound) { return random ? random(bound) : 0u; };
+    d.adNetwork = adNetwork;
     return d;
   }
 
@@ -317,6 +318,8 @@ class EngineHarness {
   std::function<std::uint32_t(std::uint32_t)> random;
   // The config the service hands out; none answers 404.
   std::optional<VAZPBMeasurementConfig> config;
+  // The store's ad network the engine is given; the process's when null.
+  std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
 
  private:
   void writeBundle() {
