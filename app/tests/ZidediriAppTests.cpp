@@ -116,14 +116,14 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
   ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
   auto evaluate = [&](const std::string& script) {
-    bool done = false;
-    platform::Value out;
-    engine->evaluateJavaScript(script, [&](platform::Value v, std::optional<platform::Error> e) {
-      out = e ? platform::Value("error: " + e->description) : std::move(v);
-      done = true;
+    // Shared with the completion, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, platform::Value>>(false, platform::Value());
+    engine->evaluateJavaScript(script, [answer](platform::Value v, std::optional<platform::Error> e) {
+      answer->second = e ? platform::Value("error: " + e->description) : std::move(v);
+      answer->first = true;
     });
-    platform::dispatch::runUntil([&] { return done; }, kPageTimeout);
-    return out;
+    platform::dispatch::runUntil([&] { return answer->first; }, kPageTimeout);
+    return answer->second;
   };
   auto waitFor = [&](const std::string& expression) {
     return platform::dispatch::runUntil(
