@@ -351,8 +351,13 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     if (network() && network()->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
     } else if (!remoteConfigInstance()->isExpired()) {
-      updateSchedule();
-      scheduleSKANCVFetchAfterDataUpload(*this);
+      if (isPSMRequestPostponed()) {
+        setIsPSMRequestPostponed(false);
+        retrievePSMResponse();
+      } else {
+        updateSchedule();
+        scheduleSKANCVFetchAfterDataUpload(*this);
+      }
     } else {
       uploadData();
     }

@@ -147,8 +147,12 @@ class EngineFixture : public ::testing::Test {
       configure(*settings);
       return std::static_pointer_cast<VAZRemoteConfig>(settings);
     };
+    if (adjustDependencies) adjustDependencies(deps);
     return deps;
   }
+
+  // Changes the centre's collaborators before start (outside stand-ins).
+  std::function<void(VAZMeasurement::Dependencies&)> adjustDependencies;
 
   // Adjusts the settings the centre is created with.
   virtual void configure(TestSettings&) {}
