@@ -221,7 +221,7 @@ void VAZSearchAdReporter::handleAttributionResponse(const std::optional<platform
     return;
   }
   if (answer->empty()) {
-    monitor().logWithLevel(5, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
+    monitor().logWithLevel(1, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
@@ -232,7 +232,7 @@ void VAZSearchAdReporter::handleAttributionResponse(const std::optional<platform
   }
   auto attribution = answer->find("attribution");
   if (attribution == answer->end() || !attribution->second.isBool()) {
-    monitor().logWithLevel(5, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
+    monitor().logWithLevel(1, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
