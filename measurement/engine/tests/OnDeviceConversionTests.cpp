@@ -8,10 +8,14 @@
 
 #include <algorithm>
 
+#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "platform/foundation/Json.h"
 #include "platform/security/Digest.h"
+#include "measurement/storage/VAZRuntimeClasses.h"
+#include "platform/services/VOVApp.h"
 
 namespace measurement::test {
 namespace {
@@ -547,6 +551,41 @@ TEST_F(OnDeviceConversion, AWipeOfAnalyticsDataResetsTheRunsCounts) {
   pump();
   EXPECT_EQ(centre().PSMStartCount(), 0);
   EXPECT_EQ(centre().PSMRetryCount(), 0);
+}
+
+// The facade's calls: a missing address is sent as an empty one (and
+// refused), a phone number reaches the client, nothing passes while
+// analytics is disabled.
+TEST_F(OnDeviceConversion, TheFacadeHandsTheAddressOrNumberToTheEngine) {
+  services::VOVApp::resetForTesting();
+  router->service->setDefault(answer(200, "{}"));
+  prepareEntry();
+  VOVAnalyticsConnector::load();
+  ASSERT_TRUE(services::VOVApp::configureWithOptions(services::VOVOptions(kTestAppID, "1234567890")));
+  pump();
+  centreRef = VAZMeasurement::sharedInstance();
+
+  VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(std::nullopt);
+  pump();
+  clock->advance(0.5);
+  pump();
+  EXPECT_TRUE(rec.hasCode(23234));
+  VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(std::string(kPhone));
+  pump();
+  clock->advance(0.5);
+  pump();
+  ASSERT_EQ(library.clients.size(), 1u);
+  EXPECT_EQ(library.clients[0]->input, kPhone);
+  EXPECT_TRUE(library.clients[0]->phone);
+
+  VOVAnalytics::setAnalyticsCollectionEnabled(false);
+  pump();
+  VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(std::string(kEmail));
+  pump();
+  EXPECT_TRUE(rec.hasCode(25044));
+  EXPECT_EQ(library.clients.size(), 1u);
+  services::VOVApp::resetForTesting();
+  VAZRuntimeClasses::unregisterClass("VOVAnalytics");
 }
 
 // The real client against a loopback server that is both the measurement
