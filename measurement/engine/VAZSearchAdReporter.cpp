@@ -1,5 +1,6 @@
 #include "measurement/engine/VAZSearchAdReporter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measurement/engine/VAZAnalytics.h"

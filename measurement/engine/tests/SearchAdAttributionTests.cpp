@@ -309,6 +309,27 @@ INSTANTIATE_TEST_SUITE_P(Platform, SearchAdGates,
                                            GateCase{"NoTokenSource", "17.4", false, false, 32014, 0}),
                          [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
+TEST(SearchAdAttributionHost, IsAConstantThatTheEnvironmentOverrides) {
+  const struct {
+    const char* override;
+    const char* url;
+  } cases[] = {
+      {nullptr, "https://adservices.vevuzo.com/api/v1/"},
+      {"", "https://adservices.vevuzo.com/api/v1/"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/api/v1/"},
+      {"staging.example.test", "https://staging.example.test/api/v1/"},
+  };
+  for (const auto& c : cases) {
+    if (c.override) {
+      setenv(kVAZSearchAdAttributionHostEnvironmentVariable, c.override, 1);
+    } else {
+      unsetenv(kVAZSearchAdAttributionHostEnvironmentVariable);
+    }
+    EXPECT_EQ(VAZSearchAdAttributionURL(), c.url) << (c.override ? c.override : "(unset)");
+  }
+  unsetenv(kVAZSearchAdAttributionHostEnvironmentVariable);
+}
+
 // The real client, the attribution host pointed at a loopback server: the
 // campaign reaches the measurement service in an uploaded bundle.
 TEST(SearchAdEndToEnd, AttributedInstallIsUploadedAsACampaignEvent) {
