@@ -515,6 +515,20 @@ void VAZAnalytics::setDefaultEventParameters(const std::optional<Dictionary>& pa
   });
 }
 
+// ---- on-device conversion
+
+void VAZAnalytics::setUserData(const Dictionary& userData) {
+  queueOperationWithBlockThenWait([userData] { setUserDataOnSerialQueue(userData); });
+}
+
+void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
+  if (!state().analyticsEnabled) {
+    monitor().logWithLevel(4, 25044, "Analytics is disabled. User data not set.");
+    return;
+  }
+  if (auto instance = centre()) instance->setUserData(userData);
+}
+
 // ---- interceptor and listeners
 
 void VAZAnalytics::setLogEventInterceptor(VAZLogEventInterceptorBlock interceptor) {

@@ -130,6 +130,10 @@ class VAZAnalytics {
                                          std::shared_ptr<platform::dispatch::Executor> queue,
                                          std::function<void(std::int64_t)> callback);
 
+  // ---- on-device conversion: "email_address" or "phone_number"
+  static void setUserData(const platform::Dictionary& userData);
+  static void setUserDataOnSerialQueue(const platform::Dictionary& userData);
+
   // ---- identity and sessions
   static std::optional<std::string> appInstanceID();
   static void setSessionTimeoutInterval(double seconds);

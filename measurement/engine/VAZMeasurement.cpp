@@ -9,6 +9,7 @@
 
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -240,10 +241,12 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       return;
     }
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
+    if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
   } else {
     alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
+    if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
     monitor_->logWithLevel(6, 23013, "Analytics collection disabled");
   }
 }
@@ -423,6 +426,9 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   if (keptAdPersonalization && remoteConfig_->DMAConsentEnabled()) {
     persistedConfig_->setAllowPersonalizedAds(platform::Value(static_cast<long long>(*keptAdPersonalization)));
   }
+  // 18. on-device conversion: the client library, an expired match
+  checkPSMDependencyOnWorkerQueue();
+  maybeDeleteExpiredPSMValueOnWorkerQueue();
   // 19. first open or session start
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   backfillSessionNumber();
@@ -432,6 +438,19 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   // 21. app and OS updates
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
+  // 22. search-ads attribution
+  VAZSearchAdReporter::Dependencies searchAdDependencies;
+  searchAdDependencies.clock = clock_;
+  searchAdDependencies.monitor = monitor_;
+  searchAdDependencies.attribution = dependencies_.attribution;
+  searchAdDependencies.httpClient = dependencies_.attributionHttpClient;
+  if (!searchAdDependencies.httpClient && network_) searchAdDependencies.httpClient = network_->httpClient();
+  searchAdReporter_ = VAZSearchAdReporter::initWithWorkerQueue(scheduler_->workerQueuePointer(), persistedConfig_,
+                                                               std::move(searchAdDependencies));
+  if (searchAdReporter_) {
+    searchAdReporter_->setSearchAdReporterEnabled(true);
+    searchAdReporter_->start();
+  }
   // 23. feature rollouts of an absent remote-config library
   if (persistedConfig_->zidediriFeatureRollouts() && !isZidediriRemoteConfigSDKPresent()) {
     persistedConfig_->setZidediriFeatureRollouts(std::nullopt);

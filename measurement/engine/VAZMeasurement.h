@@ -12,6 +12,7 @@
 //   VAZMeasurementUpload.cpp    upload scheduling and upload
 //   VAZMeasurementConfig.cpp    config fetch, reset, lifecycle, accessors
 //   VAZMeasurementSKAN.cpp      the ad network's postback conversion values
+//   VAZMeasurementOnDeviceConversion.cpp  on-device conversion measurement
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/engine/VAZPrivateSetMembershipClient.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZIdentity.h"
@@ -41,9 +43,14 @@
 #include "platform/network/HttpClient.h"
 #include "platform/storekit/AdNetwork.h"
 
+namespace platform::adservices {
+class Attribution;
+}
+
 namespace measurement {
 
 class VAZAudience;
+class VAZSearchAdReporter;
 class VAZEManager;
 class VAZKeychainWrapper;
 class VAZSessionReporter;
@@ -121,6 +128,17 @@ class VAZMeasurement : public VAZMeasurementInstance,
     // The store's ad network (registration, conversion values); the
     // process's ad network when null.
     std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
+    // The search-ads attribution token source; the process's
+    // (Attribution::shared()) when null.
+    std::shared_ptr<platform::adservices::Attribution> attribution;
+    // What the search-ads attribution request is sent with; the network's
+    // HTTP client when null.
+    std::shared_ptr<platform::network::HttpClient> attributionHttpClient;
+    // The on-device conversion client class; none when the client library
+    // is not linked (every attempt then fails, logged).
+    std::shared_ptr<const VAZPrivateSetMembershipClientClass> privateSetMembershipClientClass;
+    // The process's launch arguments (the reporters' debug switches).
+    std::vector<std::string> launchArguments;
   };
 
   // ---- creation and the process-wide instance (VAZMeasurement.cpp)
@@ -332,6 +350,29 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // Null until first used.
   const std::shared_ptr<VAZAlarm>& SKANRetryAlarm() const { return SKANRetryAlarm_; }
   const std::shared_ptr<VAZAlarm>& SKANDelayAlarm() const { return SKANDelayAlarm_; }
+  // ---- on-device conversion (VAZMeasurementOnDeviceConversion.cpp)
+  // The user data ("email_address" or "phone_number") goes only to the
+  // client; it is neither stored nor logged.
+  void setUserData(const platform::Dictionary& userData);
+  void setUserDataOnWorkerQueue(const platform::Dictionary& userData);
+  // Null when the client library is not linked.
+  std::shared_ptr<const VAZPrivateSetMembershipClientClass> PSMClientClass() const;
+  void checkPSMDependencyOnWorkerQueue();
+  bool shouldRetrievePSMResponse();
+  bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
+  bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
+  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithEmailAddress(const std::string& emailAddress);
+  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithPhoneNumber(const std::string& phoneNumber);
+  void retrievePSMResponse();
+  // The answer to the query made with `client`.
+  void PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
+                                    const std::optional<platform::network::HttpResponse>& response,
+                                    const platform::Data& body, const std::optional<platform::Error>& error);
+  void maybeSchedulePSMRetry();
+  void handlePSMValueOnWorkerQueue(const std::string& value);
+  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
+  void maybeDeleteExpiredPSMValueOnWorkerQueue();
+  void resetPSMCounts();
 
   // ---- component and field accessors (inline; the fields are set by the
   // files named above)
@@ -388,6 +429,18 @@ class VAZMeasurement : public VAZMeasurementInstance,
   void setLastEventEndTimestampMsec(std::int64_t value) { lastEventEndTimestampMsec_ = value; }
   std::int32_t SKANRetryCount() const { return SKANRetryCount_; }
   void setSKANRetryCount(std::int32_t value) { SKANRetryCount_ = value; }
+  // The search-ads reporter; null until the start-up made one (none after
+  // an answer was recorded or the attempts ran out).
+  const std::shared_ptr<VAZSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
+  const std::shared_ptr<VAZPrivateSetMembershipClient>& privateSetMembershipClient() const {
+    return privateSetMembershipClient_;
+  }
+  bool isPSMRequestInProgress() const { return isPSMRequestInProgress_; }
+  bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }
+  void setIsPSMRequestPostponed(bool value) { isPSMRequestPostponed_ = value; }
+  std::int32_t PSMStartCount() const { return PSMStartCount_; }
+  std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
+  const std::shared_ptr<VAZAlarm>& PSMRetryAlarm() const { return PSMRetryAlarm_; }
 
   // Hops onto the worker queue with a block that holds the centre weakly
   // and does nothing once it is gone.
@@ -443,6 +496,15 @@ class VAZMeasurement : public VAZMeasurementInstance,
   bool storeRemoteConfigData(const platform::Data& data);
   // A new session reporter after a reset of the persisted values.
   void replaceSessionReporter();
+
+  // Search-ads attribution and on-device conversion (worker queue).
+  std::shared_ptr<VAZSearchAdReporter> searchAdReporter_;
+  std::shared_ptr<VAZPrivateSetMembershipClient> privateSetMembershipClient_;
+  bool isPSMRequestInProgress_ = false;
+  bool isPSMRequestPostponed_ = false;
+  std::int32_t PSMStartCount_ = 0;
+  std::int32_t PSMRetryCount_ = 0;
+  std::shared_ptr<VAZAlarm> PSMRetryAlarm_;  // made on first use
 
   // Upload state (worker queue).
   bool isSKANRequestInProgress_ = false;

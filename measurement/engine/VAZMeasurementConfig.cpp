@@ -43,10 +43,9 @@ std::shared_ptr<platform::dispatch::Executor> mainExecutor(const VAZMeasurement&
                                                        [](platform::dispatch::Executor*) {});
 }
 
-// ---- Hooks of duties that come with other parts of the engine: on-device
-// conversion counts, deferred deep links, conversion values, screen
-// reporting and stored launch URLs. Until then they do nothing.
-void resetPSMCounts(VAZMeasurement&) {}
+// ---- Hooks of duties that come with other parts of the engine: deferred
+// deep links, conversion values, screen reporting and stored launch URLs.
+// Until then they do nothing.
 void requestDeferredDeepLink(VAZMeasurement&) {}
 void handleStoredURLAfterAppLaunch(const platform::Notification&) {}
 
@@ -271,7 +270,7 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents", &monitor());
   monitor().logWithLevel(VAZMonitorLevelNotice, 23171, "Resetting App Measurement data");
-  resetPSMCounts(*this);
+  resetPSMCounts();
   setPreviousRUDAppID(persistedConfig()->appIDFromRUD());
   persistedConfig()->clearValues();
   monitor().clearMonitoringData();

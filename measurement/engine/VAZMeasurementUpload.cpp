@@ -346,8 +346,13 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     if (network() && network()->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
     } else if (!remoteConfigInstance()->isExpired()) {
-      updateSchedule();
-      scheduleSKANCVFetchAfterDataUpload();
+      if (isPSMRequestPostponed()) {
+        setIsPSMRequestPostponed(false);
+        retrievePSMResponse();
+      } else {
+        updateSchedule();
+        scheduleSKANCVFetchAfterDataUpload();
+      }
     } else {
       uploadData();
     }

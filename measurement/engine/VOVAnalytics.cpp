@@ -92,14 +92,12 @@ void VOVAnalytics::setDefaultEventParameters(const std::optional<platform::Dicti
 
 void VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>& email) {
   if (!configured(25051, "Email address not set. Call +[VOVApp configure]")) return;
-  // On-device conversion measurement is not part of this engine yet; the
-  // address is not kept.
-  (void)email;
+  VAZAnalytics::setUserData({{"email_address", platform::Value(email.value_or(""))}});
 }
 
 void VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>& phone) {
   if (!configured(25052, "Phone number not set. Call +[VOVApp configure]")) return;
-  (void)phone;
+  VAZAnalytics::setUserData({{"phone_number", platform::Value(phone.value_or(""))}});
 }
 
 void VOVAnalytics::setLogEventInterceptor(VAZLogEventInterceptor interceptor) {

@@ -148,8 +148,12 @@ class EngineFixture : public ::testing::Test {
       return std::static_pointer_cast<VAZRemoteConfig>(settings);
     };
     adjust(deps);
+    if (adjustDependencies) adjustDependencies(deps);
     return deps;
   }
+
+  // Changes the centre's collaborators before start (outside stand-ins).
+  std::function<void(VAZMeasurement::Dependencies&)> adjustDependencies;
 
   // Adjusts the settings the centre is created with.
   virtual void configure(TestSettings&) {}

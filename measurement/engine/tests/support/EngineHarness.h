@@ -187,8 +187,11 @@ class EngineHarness {
     d.keychain = keychain.get();
     d.uniformRandom = [this](std::uint32_t bound) { return random ? random(bound) : 0u; };
     d.adNetwork = adNetwork;
+    if (adjustDependencies) adjustDependencies(d);
     return d;
   }
+  // Changes the centre's collaborators before start (outside stand-ins).
+  std::function<void(VAZMeasurement::Dependencies&)> adjustDependencies;
 
   void start(const platform::Dictionary& options = {}) {
     VAZAnalytics::Environment environment;
