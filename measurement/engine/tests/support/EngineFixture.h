@@ -206,8 +206,11 @@ class EngineFixture : public ::testing::Test {
     notifications.postNotification(VAZApplicationDidBecomeActiveNotification());
     pump();
   }
+  // Leaves the foreground as the application does: resigns active, then
+  // enters the background.
   void resignActive() {
     notifications.postNotification(VAZApplicationWillResignActiveNotification());
+    notifications.postNotification(VAZApplicationDidEnterBackgroundNotification());
     pump();
   }
 
