@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZQueueSupport.h"
 #include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
@@ -65,12 +66,7 @@ void VAZAdExposureReporter::setSharedInstance(std::shared_ptr<VAZAdExposureRepor
 }
 
 void VAZAdExposureReporter::onQueueSync(const std::function<void()>& block) const {
-  if (dependencies_.queue->isCurrent()) {
-    block();
-    return;
-  }
-  // The queue only refuses a block that was posted from itself, handled above.
-  (void)dependencies_.queue->sync(block);
+  VAZRunSyncOnQueue(*dependencies_.queue, block);
 }
 
 bool VAZAdExposureReporter::appActive() const {

@@ -5,6 +5,7 @@
 
 #include "measurement/engine/VAZAdExposureReporter.h"
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZQueueSupport.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/VAZSessionReporter.h"
@@ -158,12 +159,7 @@ void VAZScreenViewReporter::installAppearanceHooks() {
 // ---- small parts
 
 void VAZScreenViewReporter::onQueueSync(const std::function<void()>& block) {
-  if (dependencies_.queue->isCurrent()) {
-    block();
-    return;
-  }
-  // The queue refuses only a block posted from itself, handled above.
-  (void)dependencies_.queue->sync(block);
+  VAZRunSyncOnQueue(*dependencies_.queue, block);
 }
 
 std::shared_ptr<Window> VAZScreenViewReporter::keyWindow() const {
