@@ -107,6 +107,9 @@ class VAZAnalytics {
                                               bool ignoreEnabled, bool ignoreInterceptor,
                                               std::optional<platform::Dictionary> addedScreenParameters);
   static void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
+  // The older manual screen call; only from the main thread (else logged).
+  static void setScreenName(const std::optional<std::string>& screenName,
+                            const std::optional<std::string>& screenClass);
 
   // ---- interceptor and listeners
   static void setLogEventInterceptor(VAZLogEventInterceptorBlock interceptor);
@@ -168,8 +171,9 @@ class VAZAnalytics {
   static void setPersistentConfigInApplicationSupportEnabled(bool value);
 };
 
-// Whether the application is in the foreground, from the platform's
-// lifecycle notifications.
+// Whether the application is in the foreground: the screen-view reporter's
+// state, from did-become-active to did-enter-background. Setting it is for
+// tests (it changes the shared reporter, when there is one).
 bool VAZIsAppActive();
 void VAZSetAppActive(bool active);
 bool VAZIsActivePrewarm();

@@ -408,7 +408,6 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   };
   sessionDependencies.notificationCenter = dependencies_.notificationCenter;
   sessionReporter_ = VAZSessionReporter::initWithPersistedConfig(persistedConfig_, sessionDependencies);
-  sessionReporter_->observeApplicationLifecycle();
 
   // 13. keep the measurement folder out of backups (nothing to do here: the
   // sandbox has no backup service).

@@ -322,7 +322,6 @@ void VAZMeasurement::replaceSessionReporter() {
   sessionDependencies.notificationCenter = dependencies().notificationCenter;
   auto reporter = VAZSessionReporter::initWithPersistedConfig(persistedConfig(), sessionDependencies);
   if (!reporter) return;
-  reporter->observeApplicationLifecycle();
   reporter->setReportingEnabled(isEnabled());
   sessionReporter_ = std::move(reporter);
 }

@@ -4,6 +4,7 @@
 
 #include "measurement/engine/VAZBoundedWait.h"
 #include "measurement/engine/VAZConditionalUserPropertyController.h"
+#include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/engine/VOVConnectorUtils.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
@@ -40,6 +41,9 @@ const char* campaignIntegration(const std::string& origin) {
 void VOVAnalyticsConnector::load() {
   // The facade is linked in: the engine's look-ups by name find it.
   VAZRuntimeClasses::registerClass("VOVAnalytics");
+  // Screens are followed from the first view controller that appears, which
+  // may come before analytics starts.
+  VAZScreenViewReporter::installAppearanceHooks();
   services::VOVApp::registerInternalLibrary({"zaze-duvidivid", "10.17.0",
                                              [](const services::VOVOptions& options) {
                                                VOVAnalytics::startWithConfiguration(std::nullopt, options);

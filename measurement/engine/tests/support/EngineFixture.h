@@ -55,6 +55,7 @@ class TestSettings : public VAZRemoteConfig {
   std::optional<std::int32_t> maxErrorEventsPerDayValue;
   std::optional<std::int32_t> maxEventNameCardinalityValue;
   std::optional<bool> appBackgroundedValue;
+  std::optional<std::int32_t> maxPublicEventParameterValueLengthValue;
   double adIDCacheTime() const override { return 0; }
   std::int32_t maxEventsPerDay() const override {
     return maxEventsPerDayValue.value_or(VAZRemoteConfig::maxEventsPerDay());
@@ -67,6 +68,9 @@ class TestSettings : public VAZRemoteConfig {
   }
   std::int32_t maxEventNameCardinality() const override {
     return maxEventNameCardinalityValue.value_or(VAZRemoteConfig::maxEventNameCardinality());
+  }
+  std::int32_t maxPublicEventParameterValueLength() const override {
+    return maxPublicEventParameterValueLengthValue.value_or(VAZRemoteConfig::maxPublicEventParameterValueLength());
   }
   bool appBackgroundedEventEnabled() const override {
     return appBackgroundedValue.value_or(VAZRemoteConfig::appBackgroundedEventEnabled());
@@ -213,8 +217,11 @@ class EngineFixture : public ::testing::Test {
     notifications.postNotification(VAZApplicationDidBecomeActiveNotification());
     pump();
   }
+  // Leaves the foreground as the application does: resigns active, then
+  // enters the background.
   void resignActive() {
     notifications.postNotification(VAZApplicationWillResignActiveNotification());
+    notifications.postNotification(VAZApplicationDidEnterBackgroundNotification());
     pump();
   }
 
