@@ -197,6 +197,8 @@ class EngineHarness {
     environment.identity = [id = identity] { return id; };
     environment.completionQueue = main;
     environment.centreDependencies = centreDependencies();
+    environment.store = store;
+    environment.purchaseReporter = purchaseReporter;
     VAZAnalytics::setEnvironment(std::move(environment));
     VAZAnalytics::startWithAppID(kEngineAppID, VAZDazErezuzirureOriginZidediri, options);
     pump();
@@ -317,6 +319,10 @@ class EngineHarness {
   std::function<std::uint32_t(std::uint32_t)> random;
   // The config the service hands out; none answers 404.
   std::optional<VAZPBMeasurementConfig> config;
+  // The store the entry observes and the reporter of its purchases; the
+  // process's when null.
+  std::shared_ptr<platform::storekit::Store> store;
+  std::shared_ptr<VAZInAppPurchaseTransactionReporter> purchaseReporter;
 
  private:
   void writeBundle() {
