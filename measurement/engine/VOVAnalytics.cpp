@@ -117,7 +117,7 @@ void VOVAnalytics::logTransactionWithProductID(const std::string& productID, std
 
 void VOVAnalytics::logTransaction(const platform::storekit::Transaction& transaction) {
   if (!VAZHostFacts::platformVersionAtLeast(15, 0)) {
-    VAZMeasurementLocator::monitor()->logWithLevel(2, 25055,
+    VAZMeasurementLocator::monitor()->logWithLevel(3, 25055,
                                                    "Transaction records need platform version 15.0 or later. "
                                                    "Transaction not logged. Platform version",
                                                    VAZLogContext(VAZHostFacts::current().platformVersion));
