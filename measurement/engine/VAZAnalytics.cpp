@@ -603,6 +603,8 @@ void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
     return;
   }
   if (auto instance = centre()) instance->setUserData(userData);
+}
+
 // ---- purchases
 
 std::shared_ptr<platform::storekit::Store> VAZAnalytics::store() {

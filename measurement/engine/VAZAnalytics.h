@@ -142,6 +142,7 @@ class VAZAnalytics {
   // ---- on-device conversion: "email_address" or "phone_number"
   static void setUserData(const platform::Dictionary& userData);
   static void setUserDataOnSerialQueue(const platform::Dictionary& userData);
+
   // ---- purchases
   // The store the entry observes.
   static std::shared_ptr<platform::storekit::Store> store();
