@@ -77,7 +77,8 @@ endfunction()
 # A GoogleTest executable <name> from tests/*.cpp of the current folder,
 # registered with CTest test by test under the given label. SANITIZED adds
 # a twin <name>_sanitized linked against sanitized twins of our libraries it
-# uses; its tests are "sanitized.<test>" under the label <label>-sanitized.
+# uses; it runs as the tests "sanitized.<name>.<i>of<n>" under the label
+# <label>-sanitized, each a shard of its tests.
 #
 # The test sources are compiled once, into <name>_objects, and linked into
 # both executables: what the sanitizers watch is the libraries, and compiling
@@ -115,13 +116,20 @@ function(ruvado_tests name)
     add_executable(${twin} $<TARGET_OBJECTS:${objects}>)
     target_link_options(${twin} PRIVATE ${RUVADO_SANITIZE_FLAGS})
     target_link_libraries(${twin} PRIVATE ${deps} GTest::gtest_main GTest::gmock)
-    math(EXPR sanitized_timeout "${A_TIMEOUT} * 3")
-    gtest_discover_tests(${twin}
-      TEST_PREFIX "sanitized."
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${A_LABEL}-sanitized" TIMEOUT ${sanitized_timeout}
-                 ENVIRONMENT "TZ=UTC;${RUVADO_SANITIZE_ENVIRONMENT};${A_ENVIRONMENT}")
+    # The sanitized program runs in a few shards, each a whole process
+    # running its share of the tests in turn: started once per test, its
+    # start-up and exit (the leak check) cost ten times the tests themselves.
+    # A failing shard's output names the failing test.
+    set(shards 4)
+    math(EXPR last "${shards} - 1")
+    math(EXPR sanitized_timeout "${A_TIMEOUT} * 6")
+    foreach(shard RANGE ${last})
+      set(test "sanitized.${name}.${shard}of${shards}")
+      add_test(NAME "${test}" COMMAND ${twin})
+      set_tests_properties("${test}" PROPERTIES
+        LABELS "${A_LABEL}-sanitized" TIMEOUT ${sanitized_timeout}
+        ENVIRONMENT "TZ=UTC;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};${RUVADO_SANITIZE_ENVIRONMENT};${A_ENVIRONMENT}")
+    endforeach()
   endif()
 endfunction()
 
