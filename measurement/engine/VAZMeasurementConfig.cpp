@@ -44,12 +44,10 @@ std::shared_ptr<platform::dispatch::Executor> mainExecutor(const VAZMeasurement&
 }
 
 // ---- Hooks of duties that come with other parts of the engine: on-device
-// conversion counts, deferred deep links, conversion values, screen
-// reporting and stored launch URLs. Until then they do nothing.
+// conversion counts, conversion values and screen reporting. Until then
+// they do nothing.
 void resetPSMCounts(VAZMeasurement&) {}
-void requestDeferredDeepLink(VAZMeasurement&) {}
 void fetchSKANCV(VAZMeasurement&) {}
-void handleStoredURLAfterAppLaunch(const platform::Notification&) {}
 
 }  // namespace
 
@@ -171,7 +169,7 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
 
   if (settings->DMAConsentEnabled() && shouldRequestDeferredDeepLinkAfterConfigFetch()) {
     setShouldRequestDeferredDeepLinkAfterConfigFetch(false);
-    requestDeferredDeepLink(*this);
+    requestDeferredDeepLink();
   } else {
     uploadDataOrRegisterAlarm();
   }
@@ -387,7 +385,7 @@ void VAZMeasurement::subscribeForAppDidFinishLaunchingNotifications() {
 }
 
 void VAZMeasurement::handleAppDidFinishLaunching(const platform::Notification& notification) {
-  if (!notification.userInfo.isNull()) handleStoredURLAfterAppLaunch(notification);
+  if (!notification.userInfo.isNull()) handleStoredURLAfterAppLaunchWithNotification(notification);
 }
 
 void VAZMeasurement::subscribeForAppForegroundBackgroundNotifications() {

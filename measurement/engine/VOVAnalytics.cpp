@@ -114,4 +114,10 @@ void VOVAnalytics::removeLogEventListener(VAZLogEventListenerToken token) { VAZA
 
 double VOVAnalytics::loadTimestamp() { return VAZAnalytics::loadTimestamp(); }
 
+void VOVAnalytics::handleOpenURL(const std::string& url) { VAZAnalytics::handleOpenURL(url); }
+
+void VOVAnalytics::handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity) {
+  VAZAnalytics::handleUserActivity(activity);
+}
+
 }  // namespace measurement

@@ -13,6 +13,7 @@
 #include "measurement/storage/VAZRecords.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/VOVOptions.h"
+#include "platform/uikit/UserActivity.h"
 
 namespace measurement {
 
@@ -60,6 +61,10 @@ class VOVAnalytics {
   static void removeLogEventListener(VAZLogEventListenerToken token);
 
   static double loadTimestamp();
+
+  // How the application was opened: a URL, or a web page to continue.
+  static void handleOpenURL(const std::string& url);
+  static void handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity);
 };
 
 }  // namespace measurement
