@@ -28,6 +28,7 @@
 #include "platform/network/ScriptedHttpClient.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/TempSandbox.h"
+#include "platform/uikit/Application.h"
 
 namespace measurement::test {
 
@@ -142,8 +143,10 @@ class EngineFixture : public ::testing::Test {
     deps.mainQueue = mainQueue;
     deps.notificationCenter = &notifications;
     deps.keychain = keychain.get();
+    deps.standardDefaults = standardDefaults;
+    deps.application = &application;
     deps.remoteConfigFactory = [this](const std::string&, VAZDatabase*) {
-      settings = std::make_shared<TestSettings>();
+      settings = makeSettings();
       configure(*settings);
       return std::static_pointer_cast<VAZRemoteConfig>(settings);
     };
@@ -152,6 +155,8 @@ class EngineFixture : public ::testing::Test {
 
   // Adjusts the settings the centre is created with.
   virtual void configure(TestSettings&) {}
+  // Makes them (a test's own subclass can override more settings).
+  virtual std::shared_ptr<TestSettings> makeSettings() { return std::make_shared<TestSettings>(); }
 
   // Starts the engine through the entry and lets start-up finish.
   void start(std::optional<Dictionary> options = std::nullopt, const std::string& appID = kTestAppID) {
@@ -272,6 +277,9 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<FakeIdentitySupport> support = std::make_shared<FakeIdentitySupport>();
   std::unique_ptr<VAZKeychainWrapper> keychain;
   platform::NotificationCenter notifications;
+  // The application the engine's interceptor joins and whose delegate a
+  // deferred deep link is handed to.
+  platform::uikit::Application application{notifications};
   std::shared_ptr<VAZPersistedConfig> persisted;
   std::shared_ptr<VAZIdentity> identity;
   std::shared_ptr<TestSettings> settings;
