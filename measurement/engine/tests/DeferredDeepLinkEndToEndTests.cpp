@@ -196,4 +196,44 @@ TEST_F(DeferredDeepLinkEndToEnd, WithoutADelegateThatTakesTheLinkThereIsNoCampai
   EXPECT_TRUE(uploadedCampaigns().empty());
 }
 
+TEST_F(DeferredDeepLinkEndToEnd, UnderDMAConsentAnExpiredConfigIsFetchedFirstAndTheRequestCarriesTheConsent) {
+  engine.config = serverConfig({{"measurement.upload.dma_consent_enabled", "1"}});
+  answer = {500, {}, "", 0};
+  startAndSettle();
+  auto configFetches = [this] {
+    std::size_t count = 0;
+    for (const auto& request : engine.server.requests()) count += request.path.rfind("/config/app/", 0) == 0;
+    return count;
+  };
+  for (double waited = 0; waited < 600 && configFetches() == 0; waited += 10) engine.advance(10, 10);
+  ASSERT_EQ(configFetches(), 1u);
+  auto first = deferredRequests();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].query.find("&dma="), std::string::npos) << "no consent rules before a config";
+
+  // The next launch comes after the stored config expired: the config is
+  // fetched first, then the link is asked for under its consent rules.
+  engine.clock->advance(3 * 3600);
+  answer = {200, {}, R"({"deeplink":"myapp://dma?utm_source=s"})", 0};
+  const std::size_t before = engine.server.requests().size();
+  relaunch();
+  for (double waited = 0; waited < 600 && deferredRequests().size() < 2; waited += 10) engine.advance(10, 10);
+  auto all = engine.server.requests();
+  std::vector<std::string> order;
+  for (std::size_t i = before; i < all.size(); ++i) {
+    if (all[i].path == VAZGetDeferredDeepLinkURLPath) order.push_back("deferred");
+    if (all[i].path.rfind("/config/app/", 0) == 0) order.push_back("config");
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "config");
+  EXPECT_EQ(order[1], "deferred");
+  auto second = deferredRequests();
+  ASSERT_EQ(second.size(), 2u);
+  const std::string& query = second[1].query;
+  EXPECT_NE(query.find("&retry=1&gcs="), std::string::npos) << query;
+  EXPECT_EQ(query.substr(query.size() - 6), "&dma=1") << query;
+  ASSERT_EQ(delegate->opened.size(), 1u);
+  EXPECT_EQ(delegate->opened[0].first, "myapp://dma?utm_source=s");
+}
+
 }  // namespace
