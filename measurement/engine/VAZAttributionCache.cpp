@@ -27,7 +27,8 @@ bool VAZAttributionCacheExists(const VAZConfigStore& defaults) {
 bool VAZIsAttributionCacheExpired(const VAZConfigStore& defaults, double ttl, double now) {
   auto time = defaults.objectForKey(VAZAttributionCacheTimestampKey);
   if (!time || !time->isNumber()) return false;
-  return std::fabs(now - time->doubleValue()) > ttl;
+  // A stored time that is no time at all (not finite) counts as expired.
+  return !(std::fabs(now - time->doubleValue()) <= ttl);
 }
 
 bool VAZClearAttributionCacheIfExpired(VAZConfigStore& defaults, const VAZRemoteConfig& remoteConfig, double now) {

@@ -21,7 +21,7 @@ void VAZClearAttributionCache(VAZConfigStore& defaults);
 // True when the link is a string and the time a number.
 bool VAZAttributionCacheExists(const VAZConfigStore& defaults);
 // True when a time is stored and it lies more than `ttl` seconds from `now`
-// (either way); false without a stored time.
+// (either way) or is not finite; false without a stored time.
 bool VAZIsAttributionCacheExpired(const VAZConfigStore& defaults, double ttl, double now);
 // Clears an expired cache with the settings' attribution TTL; answers
 // whether it was expired.

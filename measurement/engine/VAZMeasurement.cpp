@@ -522,10 +522,13 @@ void VAZMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<
   VAZConfigStore& defaults = standardDefaults();
   auto link = defaults.stringForKey(VAZAttributionCacheDeepLinkKey);
   if (!link || link->empty()) return;
-  const double stored = defaults.doubleForKey(VAZAttributionCacheTimestampKey);
+  double stored = defaults.doubleForKey(VAZAttributionCacheTimestampKey);
   std::string url = *link;
   platform::Dictionary extras;
   if (VAZIsAttributionCacheExpired(defaults, remoteConfig_->attributionCacheTTLInterval(), now())) {
+    // A damaged time (not finite, or far ahead of the clock) would date the
+    // event where no time can be written; it is dated now instead.
+    if (!std::isfinite(stored) || stored > now()) stored = now();
     url = "(not set)";
     extras.emplace("utm_source", platform::Value("(not set)"));
     extras.emplace("utm_medium", platform::Value("(not set)"));

@@ -226,6 +226,12 @@ void VAZMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
                                                 double eventTimestampInSeconds,
                                                 const std::optional<Dictionary>& extraParameters) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("handleOpenURLOnWorkerQueue", monitor_.get());
+  // Nothing of a campaign is stored while collection is off: neither the
+  // event (which the write path would drop) nor the "_gbraid" property.
+  if (!isEnabled() || !database_) {
+    monitor_->logWithLevel(VAZMonitorLevelDebug, 23049, "Analytics is disabled. Event not logged");
+    return;
+  }
   Dictionary parameters;
   Dictionary numericExtras;
   if (extraParameters) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -293,6 +295,69 @@ TEST_F(DeepLinks, AnExpiredLaunchLinkIsReportedAsNotSetAndDisablingDropsOnlyExpi
   centre().setEnabled(false);
   pump();
   EXPECT_FALSE(VAZAttributionCacheExists(*standardDefaults));
+}
+
+TEST_F(DeepLinks, ADamagedLaunchTimeIsReportedAsExpiredAndDatedNow) {
+  start();
+  for (double damaged : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
+                         -1e300}) {
+    SCOPED_TRACE(damaged);
+    standardDefaults->setObject(Value("myapp://x?utm_source=s"), VAZAttributionCacheDeepLinkKey);
+    standardDefaults->setObject(Value(damaged), VAZAttributionCacheTimestampKey);
+    const std::size_t before = campaigns().size();
+    restart();
+    const auto events = campaigns();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().name(), "_cmpx");
+    EXPECT_TRUE(std::isfinite(events.back().timestamp()));
+    EXPECT_LE(events.back().timestamp(), clock->now());
+    EXPECT_FALSE(VAZAttributionCacheExists(*standardDefaults));
+  }
+}
+
+TEST_F(DeepLinks, WhileCollectionIsOffNothingOfACampaignIsStored) {
+  support->status = 3;
+  start();
+  centre().setEnabled(false);
+  pump();
+  openURL("myapp://x?gbraid=B&utm_source=s");
+  EXPECT_TRUE(campaigns().empty());
+  EXPECT_FALSE(userAttribute("_gbraid"));
+  centre().setEnabled(true);
+  pump();
+  openURL("myapp://x?gbraid=B&utm_source=s");
+  EXPECT_EQ(campaigns().size(), 1u);
+  EXPECT_TRUE(userAttribute("_gbraid"));
+}
+
+TEST(AttributionCache, ExpiryAndTheHourBefore) {
+  MemoryConfigStore defaults;
+  EXPECT_FALSE(VAZAttributionCacheExists(defaults));
+  EXPECT_FALSE(VAZIsAttributionCacheExpired(defaults, 100, 1000));  // nothing stored
+  VAZSetAttributionCache(defaults, "myapp://x", 1000);
+  EXPECT_TRUE(VAZAttributionCacheExists(defaults));
+  struct Case {
+    double now;
+    bool expired;
+  };
+  for (const Case& c : {Case{1000, false}, Case{1100, false}, Case{1100.5, true}, Case{900, false}, Case{899, true}}) {
+    EXPECT_EQ(VAZIsAttributionCacheExpired(defaults, 100, c.now), c.expired) << c.now;
+  }
+  defaults.setObject(Value("not a time"), VAZAttributionCacheTimestampKey);
+  EXPECT_FALSE(VAZAttributionCacheExists(defaults));
+  VAZClearAttributionCache(defaults);
+  EXPECT_FALSE(defaults.objectForKey(VAZAttributionCacheDeepLinkKey));
+
+  const std::pair<std::int64_t, std::int64_t> hours[] = {
+      {0, -3'600'000},
+      {3'599'999, -3'600'000},
+      {3'600'000, 0},
+      {static_cast<std::int64_t>((kMidnight + 10 * 3600 + 20 * 60) * 1000),
+       static_cast<std::int64_t>((kMidnight + 9 * 3600) * 1000)},
+  };
+  for (const auto& [millis, expected] : hours) {
+    EXPECT_EQ(VAZAttributionTimestampMillisRoundedToPreviousHour(millis), expected) << millis;
+  }
 }
 
 TEST_F(DeepLinks, LaunchOptionsKeepAWebPageOrAURLAndNothingElse) {
