@@ -76,9 +76,14 @@ endfunction()
 #              [ENVIRONMENT ...] [TIMEOUT <seconds>])
 # A GoogleTest executable <name> from tests/*.cpp of the current folder,
 # registered with CTest test by test under the given label. SANITIZED adds
-# a twin <name>_sanitized built with the sanitizers above, linked against
-# sanitized twins of our libraries it uses; its tests are "sanitized.<test>"
-# under the label <label>-sanitized.
+# a twin <name>_sanitized linked against sanitized twins of our libraries it
+# uses; its tests are "sanitized.<test>" under the label <label>-sanitized.
+#
+# The test sources are compiled once, into <name>_objects, and linked into
+# both executables: what the sanitizers watch is the libraries, and compiling
+# every test file twice was a third of the build. Test code is compiled
+# without optimisation (it runs little and compiles much faster so);
+# definitions the caller adds to <name> after this call reach its sources.
 function(ruvado_tests name)
   cmake_parse_arguments(A "SANITIZED" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT A_SOURCES)
@@ -90,9 +95,14 @@ function(ruvado_tests name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${RUVADO_WARNINGS})
-  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+  set(objects "${name}_objects")
+  add_library(${objects} OBJECT ${A_SOURCES})
+  target_compile_options(${objects} PRIVATE ${RUVADO_WARNINGS} -O0)
+  target_include_directories(${objects} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${objects} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
+  # The plain libraries give the objects their include paths and definitions.
+  target_link_libraries(${objects} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
+  add_executable(${name} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -102,11 +112,7 @@ function(ruvado_tests name)
   if(A_SANITIZED)
     _ruvado_sanitized(deps ${A_DEPS})
     set(twin "${name}_sanitized")
-    add_executable(${twin} ${A_SOURCES})
-    target_compile_options(${twin} PRIVATE ${RUVADO_WARNINGS} ${RUVADO_SANITIZE_COMPILE_FLAGS})
-    target_include_directories(${twin} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
-    # Definitions the caller adds to <name> after this call reach the twin too.
-    target_compile_definitions(${twin} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
+    add_executable(${twin} $<TARGET_OBJECTS:${objects}>)
     target_link_options(${twin} PRIVATE ${RUVADO_SANITIZE_FLAGS})
     target_link_libraries(${twin} PRIVATE ${deps} GTest::gtest_main GTest::gmock)
     math(EXPR sanitized_timeout "${A_TIMEOUT} * 3")

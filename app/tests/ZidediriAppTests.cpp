@@ -5,6 +5,7 @@
 // engine uploads them to the measurement host, here a loopback server. The
 // page also signs a user up and in and writes, queries and listens to a
 // document, on the local auth service and document store of the sandbox.
+// The root view controller appearing at launch is reported as a screen view.
 
 #include <gtest/gtest.h>
 
@@ -116,14 +117,14 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
   ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
   auto evaluate = [&](const std::string& script) {
-    bool done = false;
-    platform::Value out;
-    engine->evaluateJavaScript(script, [&](platform::Value v, std::optional<platform::Error> e) {
-      out = e ? platform::Value("error: " + e->description) : std::move(v);
-      done = true;
+    // Shared with the completion, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, platform::Value>>(false, platform::Value());
+    engine->evaluateJavaScript(script, [answer](platform::Value v, std::optional<platform::Error> e) {
+      answer->second = e ? platform::Value("error: " + e->description) : std::move(v);
+      answer->first = true;
     });
-    platform::dispatch::runUntil([&] { return done; }, kPageTimeout);
-    return out;
+    platform::dispatch::runUntil([&] { return answer->first; }, kPageTimeout);
+    return answer->second;
   };
   auto waitFor = [&](const std::string& expression) {
     return platform::dispatch::runUntil(
@@ -172,7 +173,8 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   platform::dispatch::runUntil(
       [&] {
         uploaded = decodeUploads(server.requests());
-        return findEvent(uploaded, "demo_opened") && uploaded.userAttributes.count("demo_theme");
+        return findEvent(uploaded, "demo_opened") && findEvent(uploaded, "_vs") &&
+               uploaded.userAttributes.count("demo_theme");
       },
       kUploadTimeout);
 
@@ -181,6 +183,12 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   EXPECT_EQ(event->params.at("source"), "zidediri_page");
   EXPECT_EQ(event->params.at("items"), "3");
   EXPECT_EQ(uploaded.userAttributes["demo_theme"], "dark");
+  // The application's root view controller was its screen, and the page's
+  // event was logged on it.
+  const UploadedEvent* screen = findEvent(uploaded, "_vs");
+  ASSERT_TRUE(screen) << "no screen view among the uploads";
+  EXPECT_EQ(screen->params.at("_sc"), "MainViewController");
+  EXPECT_EQ(event->params.count("_sc") ? event->params.at("_sc") : "", "MainViewController");
 
   app.terminate();
   delegate->viewController()->teardown();

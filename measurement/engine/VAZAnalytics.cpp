@@ -8,6 +8,9 @@
 
 #include "measurement/engine/VAZAppDelegateInterceptor.h"
 #include "measurement/engine/VULAppDelegateSwizzler.h"
+#include "measurement/engine/VAZAdExposureReporter.h"
+#include "measurement/engine/VAZScreenViewReporter.h"
+#include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
 #include "measurement/storage/VAZHelpers.h"
@@ -163,6 +166,27 @@ void logErrorEvent(std::int64_t code, const Value& value, std::int64_t limit,
 
 // ---- environment
 
+namespace {
+// The screen-view and ad-exposure reporters of an environment: they follow
+// the lifecycle notifications the centre follows, on its main queue and
+// clock, and read the Info.plist of its bundle.
+void installReporters(const VAZAnalytics::Environment& environment) {
+  const VAZMeasurement::Dependencies& centre = environment.centreDependencies;
+  VAZAdExposureReporter::Dependencies ad;
+  ad.queue = centre.mainQueue;
+  ad.clock = environment.clock ? environment.clock : centre.clock;
+  ad.notificationCenter = centre.notificationCenter;
+  auto adReporter = VAZAdExposureReporter::create(std::move(ad));
+  VAZAdExposureReporter::setSharedInstance(adReporter);
+  VAZScreenViewReporter::Dependencies screens;
+  screens.queue = centre.mainQueue;
+  screens.notificationCenter = centre.notificationCenter;
+  screens.screenReportingEnabled = VAZIsScreenReportingEnabled(centre.bundle.value_or(platform::Bundle::main()));
+  screens.adExposureReporter = adReporter;
+  VAZScreenViewReporter::setSharedInstance(VAZScreenViewReporter::create(std::move(screens)));
+}
+}  // namespace
+
 void VAZAnalytics::setEnvironment(Environment environment) {
   resetForTesting();
   State& s = state();
@@ -171,6 +195,7 @@ void VAZAnalytics::setEnvironment(Environment environment) {
     s.environment = std::move(environment);
   }
   VAZMeasurement::setSharedInstanceDependencies(s.environment.centreDependencies);
+  installReporters(s.environment);
 }
 
 void VAZAnalytics::resetForTesting() {
@@ -200,7 +225,8 @@ void VAZAnalytics::resetForTesting() {
     s.configurationObserver.remove();
   }
   VAZMeasurement::resetSharedInstanceForTesting();
-  VAZSetAppActive(false);
+  VAZScreenViewReporter::setSharedInstance(nullptr);
+  VAZAdExposureReporter::setSharedInstance(nullptr);
 }
 
 // ---- start and switches
@@ -246,6 +272,9 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     state().started = true;
     state().origin = origin;
   }
+  // Screens are followed from now on, also before any window exists.
+  VAZScreenViewReporter::installAppearanceHooks();
+  VAZScreenViewReporter::sharedInstance();
   // Error events ("_err") made anywhere in the engine come back through here.
   VAZSetInternalEventLogger([](const std::string& eventOrigin, const std::string& name, const VAZParameters& parameters) {
     Dictionary dictionary;
@@ -466,8 +495,12 @@ void VAZAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
 
 void VAZAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
                                               const std::optional<Dictionary>& parameters) {
-  queueOperationWithBlock([origin, name, timestamp, parameters] {
-    logEventOnSerialQueueWithOrigin(origin, false, name, parameters, timestamp, false, false, std::nullopt);
+  std::optional<Dictionary> screen;
+  if (!parameters || !VAZHasScreenParameters(VAZRawParametersFromDictionary(*parameters))) {
+    screen = VAZScreenViewReporter::sharedInstance()->screenParameters();
+  }
+  queueOperationWithBlock([origin, name, timestamp, parameters, screen] {
+    logEventOnSerialQueueWithOrigin(origin, false, name, parameters, timestamp, false, false, screen);
   });
 }
 
@@ -489,15 +522,33 @@ void VAZAnalytics::logInternalEventConvertingAdEventID(const std::string& origin
 
 void VAZAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const std::optional<Dictionary>& parameters) {
-  // Screen views go through the same road as other events: this engine has
-  // no screen reporter of its own yet.
   std::optional<Dictionary> copy = parameters;
+  // The screen reporter logs screen views itself, as "_vs".
+  if (VAZShouldProcessScreenTrackingEvent(name)) {
+    VAZScreenViewReporter::sharedInstance()->trackScreenWithParameters(copy.value_or(Dictionary{}), now());
+    return;
+  }
+  std::optional<Dictionary> screen;
+  if (!copy || !VAZHasScreenParameters(VAZRawParametersFromDictionary(*copy))) {
+    screen = VAZScreenViewReporter::sharedInstance()->screenParameters();
+  }
   State& s = state();
   std::lock_guard stamp(s.timestampMutex);
   const double timestamp = now();
-  queueOperationWithBlock([origin, isPublicEvent, name, copy, timestamp] {
-    logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, std::nullopt);
+  queueOperationWithBlock([origin, isPublicEvent, name, copy, timestamp, screen] {
+    logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, screen);
   });
+}
+
+void VAZAnalytics::setScreenName(const std::optional<std::string>& screenName,
+                                 const std::optional<std::string>& screenClass) {
+  if (!platform::dispatch::isMainThread()) {
+    monitor().logWithLevel(3, 25025,
+                           "setScreenName:screenClass: must be called from the main thread to ensure that events are "
+                           "associated with the intended screen.");
+    return;
+  }
+  VAZScreenViewReporter::sharedInstance()->setScreenName(screenName, screenClass);
 }
 
 void VAZAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
@@ -532,6 +583,20 @@ void VAZAnalytics::setDefaultEventParameters(const std::optional<Dictionary>& pa
     auto instance = centre();
     if (state().analyticsEnabled && instance) instance->setDefaultEventParameters(parameters);
   });
+}
+
+// ---- on-device conversion
+
+void VAZAnalytics::setUserData(const Dictionary& userData) {
+  queueOperationWithBlockThenWait([userData] { setUserDataOnSerialQueue(userData); });
+}
+
+void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
+  if (!state().analyticsEnabled) {
+    monitor().logWithLevel(4, 25044, "Analytics is disabled. User data not set.");
+    return;
+  }
+  if (auto instance = centre()) instance->setUserData(userData);
 }
 
 // ---- interceptor and listeners
@@ -984,15 +1049,13 @@ void VAZAnalytics::setPersistentConfigInApplicationSupportEnabled(bool value) {
 
 // ---- free functions
 
-namespace {
-std::atomic<bool>& appActive() {
-  static std::atomic<bool> active{false};
-  return active;
+bool VAZIsAppActive() {
+  return VAZScreenViewReporter::hasSharedInstance() && VAZScreenViewReporter::sharedInstance()->isAppActive();
 }
-}  // namespace
 
-bool VAZIsAppActive() { return appActive().load(); }
-void VAZSetAppActive(bool active) { appActive().store(active); }
+void VAZSetAppActive(bool active) {
+  if (VAZScreenViewReporter::hasSharedInstance()) VAZScreenViewReporter::sharedInstance()->setAppActiveForTesting(active);
+}
 
 bool VAZIsActivePrewarm() {
   const char* value = std::getenv("ActivePrewarm");

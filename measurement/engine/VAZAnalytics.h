@@ -108,6 +108,9 @@ class VAZAnalytics {
                                               bool ignoreEnabled, bool ignoreInterceptor,
                                               std::optional<platform::Dictionary> addedScreenParameters);
   static void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
+  // The older manual screen call; only from the main thread (else logged).
+  static void setScreenName(const std::optional<std::string>& screenName,
+                            const std::optional<std::string>& screenClass);
 
   // ---- interceptor and listeners
   static void setLogEventInterceptor(VAZLogEventInterceptorBlock interceptor);
@@ -144,6 +147,10 @@ class VAZAnalytics {
                                          std::shared_ptr<platform::dispatch::Executor> queue,
                                          std::function<void(std::int64_t)> callback);
 
+  // ---- on-device conversion: "email_address" or "phone_number"
+  static void setUserData(const platform::Dictionary& userData);
+  static void setUserDataOnSerialQueue(const platform::Dictionary& userData);
+
   // ---- identity and sessions
   static std::optional<std::string> appInstanceID();
   static void setSessionTimeoutInterval(double seconds);
@@ -178,8 +185,9 @@ class VAZAnalytics {
   static void setPersistentConfigInApplicationSupportEnabled(bool value);
 };
 
-// Whether the application is in the foreground, from the platform's
-// lifecycle notifications.
+// Whether the application is in the foreground: the screen-view reporter's
+// state, from did-become-active to did-enter-background. Setting it is for
+// tests (it changes the shared reporter, when there is one).
 bool VAZIsAppActive();
 void VAZSetAppActive(bool active);
 bool VAZIsActivePrewarm();

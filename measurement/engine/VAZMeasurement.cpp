@@ -10,6 +10,7 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -241,6 +242,7 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       return;
     }
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
+    if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
   } else {
     auto settings = remoteConfig();
@@ -248,6 +250,7 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
                                       now());
     alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
+    if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
     monitor_->logWithLevel(6, 23013, "Analytics collection disabled");
   }
 }
@@ -409,7 +412,6 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   };
   sessionDependencies.notificationCenter = dependencies_.notificationCenter;
   sessionReporter_ = VAZSessionReporter::initWithPersistedConfig(persistedConfig_, sessionDependencies);
-  sessionReporter_->observeApplicationLifecycle();
 
   // 13. keep the measurement folder out of backups (nothing to do here: the
   // sandbox has no backup service).
@@ -427,6 +429,9 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   if (keptAdPersonalization && remoteConfig_->DMAConsentEnabled()) {
     persistedConfig_->setAllowPersonalizedAds(platform::Value(static_cast<long long>(*keptAdPersonalization)));
   }
+  // 18. on-device conversion: the client library, an expired match
+  checkPSMDependencyOnWorkerQueue();
+  maybeDeleteExpiredPSMValueOnWorkerQueue();
   // 19. first open or session start
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   backfillSessionNumber();
@@ -445,6 +450,19 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   // 21. app and OS updates
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
+  // 22. search-ads attribution
+  VAZSearchAdReporter::Dependencies searchAdDependencies;
+  searchAdDependencies.clock = clock_;
+  searchAdDependencies.monitor = monitor_;
+  searchAdDependencies.attribution = dependencies_.attribution;
+  searchAdDependencies.httpClient = dependencies_.attributionHttpClient;
+  if (!searchAdDependencies.httpClient && network_) searchAdDependencies.httpClient = network_->httpClient();
+  searchAdReporter_ = VAZSearchAdReporter::initWithWorkerQueue(scheduler_->workerQueuePointer(), persistedConfig_,
+                                                               std::move(searchAdDependencies));
+  if (searchAdReporter_) {
+    searchAdReporter_->setSearchAdReporterEnabled(true);
+    searchAdReporter_->start();
+  }
   // 23. feature rollouts of an absent remote-config library
   if (persistedConfig_->zidediriFeatureRollouts() && !isZidediriRemoteConfigSDKPresent()) {
     persistedConfig_->setZidediriFeatureRollouts(std::nullopt);
@@ -513,7 +531,10 @@ void VAZMeasurement::setProspectiveConsentSettings() {
 }
 
 void VAZMeasurement::reachabilityDidChange() {
-  scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) { self.updateSchedule(); });
+  scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) {
+    self.updateSchedule();
+    self.maybeFetchSKANCVAfterReachabilityChange();
+  });
 }
 
 // ---- reports made once per start
@@ -668,9 +689,7 @@ void VAZMeasurement::finishFirstOpen(double installedFresh, std::int64_t count) 
   const auto millis = static_cast<std::int64_t>(initTimestamp_ * 1000.0);
   persistedConfig_->setFirstOpenTimestampMilliseconds(millis);
   reportStoredCampaignEventOnWorkerQueue(millis - 1);
-  if (!shouldAllowAdNetworkRegistration()) {
-    monitor_->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
-  }
+  registerAppForAdNetworkAttributionOnWorkerQueue();
 }
 
 void VAZMeasurement::reportVersionChange(const std::optional<std::string>& current,

@@ -12,6 +12,8 @@
 //   VAZMeasurementUpload.cpp    upload scheduling and upload
 //   VAZMeasurementConfig.cpp    config fetch, reset, lifecycle, accessors
 //   VAZMeasurementURL.cpp       deep links, campaigns, the deferred deep link
+//   VAZMeasurementSKAN.cpp      the ad network's postback conversion values
+//   VAZMeasurementOnDeviceConversion.cpp  on-device conversion measurement
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/engine/VAZPrivateSetMembershipClient.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZIdentity.h"
@@ -39,15 +42,21 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Value.h"
 #include "platform/network/HttpClient.h"
+#include "platform/storekit/AdNetwork.h"
 #include "platform/uikit/UserActivity.h"
 
 namespace platform::uikit {
 class Application;
 }
 
+namespace platform::adservices {
+class Attribution;
+}
+
 namespace measurement {
 
 class VAZAudience;
+class VAZSearchAdReporter;
 class VAZEManager;
 class VAZKeychainWrapper;
 class VAZSessionReporter;
@@ -70,6 +79,14 @@ using VAZLogEventInterceptorBlock = std::function<void(const std::string& origin
                                                        const platform::Dictionary& parameters, double timestamp)>;
 
 inline constexpr const char* VAZMeasurementTimerName = "Measurement timer";
+inline constexpr const char* VAZSKANRetryAlarmName = "SKAN conversion value fetch timer";
+inline constexpr const char* VAZSKANDelayAlarmName = "SKAN conversion value delay fetch";
+// The postback windows of an install, counted from its first open.
+inline constexpr double VAZSKANFirstPostbackWindowInterval = 172800.0;  // 2 days
+inline constexpr double VAZSKANTotalPostbackWindowInterval = 3024000.0;  // 35 days
+inline constexpr std::int64_t VAZSKANFineConversionValueMax = 63;
+// The conversion-value service's path under the measurement host.
+inline constexpr const char* VAZSKANConversionValuePath = "/skan";
 inline constexpr const char* VAZMeasurementWorkerQueueLabel = "com.vevuzo.measurement.worker";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDeallocated = "Analytics deallocated";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDisabled = "Analytics disabled";
@@ -120,7 +137,20 @@ class VAZMeasurement : public VAZMeasurementInstance,
     // The application whose delegate is handed a deferred deep link; the
     // shared application when null.
     platform::uikit::Application* application = nullptr;
-    // The process's launch arguments ("-DebugDeferredDeepLink" ...).
+    // The store's ad network (registration, conversion values); the
+    // process's ad network when null.
+    std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
+    // The search-ads attribution token source; the process's
+    // (Attribution::shared()) when null.
+    std::shared_ptr<platform::adservices::Attribution> attribution;
+    // What the search-ads attribution request is sent with; the network's
+    // HTTP client when null.
+    std::shared_ptr<platform::network::HttpClient> attributionHttpClient;
+    // The on-device conversion client class; none when the client library
+    // is not linked (every attempt then fails, logged).
+    std::shared_ptr<const VAZPrivateSetMembershipClientClass> privateSetMembershipClientClass;
+    // The process's launch arguments (the reporters' debug switches,
+    // "-DebugDeferredDeepLink" ...).
     std::vector<std::string> launchArguments;
   };
 
@@ -340,6 +370,57 @@ class VAZMeasurement : public VAZMeasurementInstance,
   static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
   void handleDebugModeWithURL(const std::string&) {}
   VAZConfigStore& standardDefaults() const;
+  // ---- the ad network's postback conversion values (VAZMeasurementSKAN.cpp).
+  // Everything here runs on the worker queue.
+  // The ad network version of the emulated platform ("4.0" from 16.1 ... "0").
+  static std::string SKANVersion();
+  bool isInFirstSKANPostbackWindow();
+  bool isPastAllSKANPostbackWindows();
+  static bool isValidFineConversionValue(std::int64_t value);
+  static platform::storekit::CoarseConversionValue convertCoarseConversionValueFromProtoValue(std::uint32_t value);
+  std::int32_t SKANFetchRetryLimit();
+  bool shouldFetchSKANConversionValue();
+  void scheduleSKANCVFetchAfterDataUpload();
+  void fetchSKANCV();
+  void handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
+                               const platform::Data& data, const std::optional<platform::Error>& error);
+  void updateSKANPostbackConversionValueFromResponse(const VAZPBSkAdNetworkConversionValueResponse& response);
+  void handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
+                                          const std::optional<platform::Error>& error);
+  void maybeScheduleSKANCVFetchRetry();
+  void stopProcessingSKANResponseAndResetRetryCount();
+  void maybeFetchSKANCVAfterReachabilityChange();
+  // Registration for install attribution, once, with the first open.
+  void registerAppForAdNetworkAttributionOnWorkerQueue();
+  // The measurement host (or its override) and the service's path.
+  static std::string SKANConversionValueURL();
+  std::shared_ptr<platform::storekit::AdNetwork> adNetwork() const;
+  // Null until first used.
+  const std::shared_ptr<VAZAlarm>& SKANRetryAlarm() const { return SKANRetryAlarm_; }
+  const std::shared_ptr<VAZAlarm>& SKANDelayAlarm() const { return SKANDelayAlarm_; }
+  // ---- on-device conversion (VAZMeasurementOnDeviceConversion.cpp)
+  // The user data ("email_address" or "phone_number") goes only to the
+  // client; it is neither stored nor logged.
+  void setUserData(const platform::Dictionary& userData);
+  void setUserDataOnWorkerQueue(const platform::Dictionary& userData);
+  // Null when the client library is not linked.
+  std::shared_ptr<const VAZPrivateSetMembershipClientClass> PSMClientClass() const;
+  void checkPSMDependencyOnWorkerQueue();
+  bool shouldRetrievePSMResponse();
+  bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
+  bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
+  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithEmailAddress(const std::string& emailAddress);
+  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithPhoneNumber(const std::string& phoneNumber);
+  void retrievePSMResponse();
+  // The answer to the query made with `client`.
+  void PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
+                                    const std::optional<platform::network::HttpResponse>& response,
+                                    const platform::Data& body, const std::optional<platform::Error>& error);
+  void maybeSchedulePSMRetry();
+  void handlePSMValueOnWorkerQueue(const std::string& value);
+  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
+  void maybeDeleteExpiredPSMValueOnWorkerQueue();
+  void resetPSMCounts();
 
   // ---- component and field accessors (inline; the fields are set by the
   // files named above)
@@ -396,6 +477,18 @@ class VAZMeasurement : public VAZMeasurementInstance,
   void setLastEventEndTimestampMsec(std::int64_t value) { lastEventEndTimestampMsec_ = value; }
   std::int32_t SKANRetryCount() const { return SKANRetryCount_; }
   void setSKANRetryCount(std::int32_t value) { SKANRetryCount_ = value; }
+  // The search-ads reporter; null until the start-up made one (none after
+  // an answer was recorded or the attempts ran out).
+  const std::shared_ptr<VAZSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
+  const std::shared_ptr<VAZPrivateSetMembershipClient>& privateSetMembershipClient() const {
+    return privateSetMembershipClient_;
+  }
+  bool isPSMRequestInProgress() const { return isPSMRequestInProgress_; }
+  bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }
+  void setIsPSMRequestPostponed(bool value) { isPSMRequestPostponed_ = value; }
+  std::int32_t PSMStartCount() const { return PSMStartCount_; }
+  std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
+  const std::shared_ptr<VAZAlarm>& PSMRetryAlarm() const { return PSMRetryAlarm_; }
 
   // Hops onto the worker queue with a block that holds the centre weakly
   // and does nothing once it is gone.
@@ -452,11 +545,22 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // A new session reporter after a reset of the persisted values.
   void replaceSessionReporter();
 
+  // Search-ads attribution and on-device conversion (worker queue).
+  std::shared_ptr<VAZSearchAdReporter> searchAdReporter_;
+  std::shared_ptr<VAZPrivateSetMembershipClient> privateSetMembershipClient_;
+  bool isPSMRequestInProgress_ = false;
+  bool isPSMRequestPostponed_ = false;
+  std::int32_t PSMStartCount_ = 0;
+  std::int32_t PSMRetryCount_ = 0;
+  std::shared_ptr<VAZAlarm> PSMRetryAlarm_;  // made on first use
+
   // Upload state (worker queue).
   bool isSKANRequestInProgress_ = false;
   bool fetchSKANWhenNetworkConnected_ = false;
   std::int64_t lastEventEndTimestampMsec_ = 0;
   std::int32_t SKANRetryCount_ = 0;
+  std::shared_ptr<VAZAlarm> SKANRetryAlarm_;  // made on first use (worker queue)
+  std::shared_ptr<VAZAlarm> SKANDelayAlarm_;
   platform::Array uploadingBundleIDs_;
   std::optional<std::string> previousRUDAppID_;
   std::atomic<std::uint64_t> backgroundUpdateTask_{0};

@@ -43,12 +43,6 @@ std::shared_ptr<platform::dispatch::Executor> mainExecutor(const VAZMeasurement&
                                                        [](platform::dispatch::Executor*) {});
 }
 
-// ---- Hooks of duties that come with other parts of the engine: on-device
-// conversion counts, conversion values and screen reporting. Until then
-// they do nothing.
-void resetPSMCounts(VAZMeasurement&) {}
-void fetchSKANCV(VAZMeasurement&) {}
-
 }  // namespace
 
 void VAZMeasurement::setAudienceConfigHandler(VAZAudienceConfigHandler handler) {
@@ -270,7 +264,7 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents", &monitor());
   monitor().logWithLevel(VAZMonitorLevelNotice, 23171, "Resetting App Measurement data");
-  resetPSMCounts(*this);
+  resetPSMCounts();
   setPreviousRUDAppID(persistedConfig()->appIDFromRUD());
   persistedConfig()->clearValues();
   monitor().clearMonitoringData();
@@ -322,7 +316,6 @@ void VAZMeasurement::replaceSessionReporter() {
   sessionDependencies.notificationCenter = dependencies().notificationCenter;
   auto reporter = VAZSessionReporter::initWithPersistedConfig(persistedConfig(), sessionDependencies);
   if (!reporter) return;
-  reporter->observeApplicationLifecycle();
   reporter->setReportingEnabled(isEnabled());
   sessionReporter_ = std::move(reporter);
 }
@@ -417,7 +410,7 @@ void VAZMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       }
     });
   }
-  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { fetchSKANCV(self); });
+  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { self.fetchSKANCV(); });
 }
 
 void VAZMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {

@@ -7,6 +7,7 @@
 
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZBundleFields.h"
+#include "measurement/engine/VAZConditionalUserPropertyController.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -64,12 +65,30 @@ void VAZMeasurement::handleEventOnWorkerQueue(const VAZEvent& incoming) {
   VAZEvent event = std::move(*safelisted);
   if (!VAZIsAppActive()) processSessionFromEvent(event);
   if (!dedupeSubscriptionEvent(event)) return;
-  // Events that conditional user properties trigger arrive with that
-  // component; none are produced here.
-  if (event.name() == "_ssr" && shouldDropDuplicatedSessionStartWithRolloutEvent(event)) return;
+  // Time-outs and expiries of conditional user properties are noticed here
+  // (their events are written at once); the events of the records this
+  // event triggers are written after it.
+  auto triggered = VAZConditionalUserPropertyController::forCentre(weak_from_this()).processEventOnWorkerQueue(event);
+  if (!triggered) {
+    monitor_->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
+                           {VAZFormattedEventName(event.name()), event.origin()});
+  }
+  const auto writeTriggered = [&] {
+    for (const VAZEvent& logged : triggered.value_or(std::vector<VAZEvent>{})) writeEventOnWorkerQueue(logged);
+  };
+  if (event.name() == "_ssr" && shouldDropDuplicatedSessionStartWithRolloutEvent(event)) {
+    // The records it triggered are active already: their events are not
+    // lost with the duplicate.
+    if (triggered && !triggered->empty()) {
+      writeTriggered();
+      updateSchedule();
+    }
+    return;
+  }
   if (event.name() == "_ae") event = appExceptionEventWithZidediriFeatureRollouts(event);
   writeEventOnWorkerQueue(event);
   writeSessionStartEventOnWorkerQueue(event);
+  writeTriggered();
   updateSchedule();
 }
 

@@ -22,11 +22,6 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kUploadSuspensionSeconds = 3600;
 constexpr const char* kNPAUserAttributeName = "_npa";
 
-// ---- Conversion-value hooks. Conversion values are not reported yet: the
-// first postback window never applies and nothing follows an upload.
-bool isInFirstSKANPostbackWindow(VAZMeasurement&) { return false; }
-void scheduleSKANCVFetchAfterDataUpload(VAZMeasurement&) {}
-
 }  // namespace
 
 double VAZMeasurement::systemUptime() const { return clock()->uptime(); }
@@ -135,7 +130,7 @@ double VAZMeasurement::nextUploadingTime() {
   in.latestDataTime = std::max(latestRaw, latestBundle);
   if (debugMode || realtimeData()) {
     in.interval = settings.uploadingRealTimeInterval();
-  } else if (settings.SKANUpdateConversionValueEnabled() && isInFirstSKANPostbackWindow(*this)) {
+  } else if (settings.SKANUpdateConversionValueEnabled() && isInFirstSKANPostbackWindow()) {
     in.interval = settings.SKANFirstWindowUploadInterval();
   } else {
     in.interval = settings.uploadingInterval();
@@ -351,8 +346,13 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     if (network() && network()->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
     } else if (!remoteConfigInstance()->isExpired()) {
-      updateSchedule();
-      scheduleSKANCVFetchAfterDataUpload(*this);
+      if (isPSMRequestPostponed()) {
+        setIsPSMRequestPostponed(false);
+        retrievePSMResponse();
+      } else {
+        updateSchedule();
+        scheduleSKANCVFetchAfterDataUpload();
+      }
     } else {
       uploadData();
     }

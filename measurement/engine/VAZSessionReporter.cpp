@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "platform/dispatch/MainLoop.h"
 #include "measurement/storage/VAZHelpers.h"
@@ -39,11 +40,7 @@ VAZSessionReporter::VAZSessionReporter(std::shared_ptr<VAZPersistedConfig> persi
                                                     dependencies_.clock, dependencies_.monitor);
 }
 
-VAZSessionReporter::~VAZSessionReporter() {
-  becomeActiveObserver_.remove();
-  resignActiveObserver_.remove();
-  userEngagementTimer_->cancel();
-}
+VAZSessionReporter::~VAZSessionReporter() { userEngagementTimer_->cancel(); }
 
 std::shared_ptr<const VAZRemoteConfig> VAZSessionReporter::settings() const {
   if (dependencies_.remoteConfig) {
@@ -274,23 +271,6 @@ void VAZSessionReporter::handleScreenDidChangeFromScreen(const std::optional<Dic
   logEngagementEventAndReturnTimeWithScreen(fromScreen, efficient);
 }
 
-void VAZSessionReporter::observeApplicationLifecycle() {
-  platform::NotificationCenter& center =
-      dependencies_.notificationCenter ? *dependencies_.notificationCenter : platform::NotificationCenter::defaultCenter();
-  std::weak_ptr<VAZSessionReporter> weak = weak_from_this();
-  becomeActiveObserver_ = center.addObserver(VAZApplicationDidBecomeActiveNotification(), nullptr,
-                                             [weak](const platform::Notification&) {
-                                               VAZSetAppActive(true);
-                                               if (auto self = weak.lock()) self->handleAppDidBecomeActive();
-                                             });
-  resignActiveObserver_ = center.addObserver(VAZApplicationWillResignActiveNotification(), nullptr,
-                                             [weak](const platform::Notification&) {
-                                               // Engagement is measured up to this moment, while still active.
-                                               if (auto self = weak.lock()) self->handleAppWillResignActiveWithScreen(std::nullopt);
-                                               VAZSetAppActive(false);
-                                             });
-}
-
 // ---- timer and clocks
 
 void VAZSessionReporter::rescheduleUserEngagementTimer() {
@@ -334,7 +314,13 @@ std::optional<VAZEvent> VAZCreateSessionStartEvent(std::int64_t sessionNumber, b
   VAZRawParameters parameters;
   parameters.emplace("_sid", VAZValue(static_cast<std::int64_t>(timestamp)));
   parameters.emplace("_sno", VAZValue(sessionNumber));
-  if (appInBackground) parameters.emplace("_aib", VAZValue(std::int64_t{1}));
+  if (appInBackground) {
+    parameters.emplace("_aib", VAZValue(std::int64_t{1}));
+  } else if (VAZScreenViewReporter::hasSharedInstance()) {
+    for (const auto& [key, value] : VAZScreenViewReporter::sharedInstance()->screenParameters()) {
+      parameters.emplace(key, value);
+    }
+  }
   return VAZEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters);
 }
 

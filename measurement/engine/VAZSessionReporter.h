@@ -4,8 +4,9 @@
 // session start "_s", the app-background event "_ab", and the session id
 // and number kept as the user properties "_sid" and "_sno".
 //
-// The reporter is used from the main thread (lifecycle, the engagement
-// timer) and from the worker queue (session starts of the centre and of
+// The screen-view reporter hands it the application's and the screens'
+// transitions. The reporter is used from the main thread (lifecycle, the
+// engagement timer) and from the worker queue (session starts of the centre and of
 // background events). Its fields are guarded by one lock, and the decision
 // "has the session expired, then start a new one" is one step under that
 // lock, so two paths that notice the same expiry start one session.
@@ -88,10 +89,6 @@ class VAZSessionReporter : public std::enable_shared_from_this<VAZSessionReporte
   double incurredEngagementTime() const;
   std::int64_t cutFreerideEngagementTimeMillis();
 
-  // Follows the platform's did-become-active and will-resign-active
-  // notifications (also keeping the process's app-active flag).
-  void observeApplicationLifecycle();
-
  private:
   VAZSessionReporter(std::shared_ptr<VAZPersistedConfig> persistedConfig, Dependencies dependencies);
   std::shared_ptr<const VAZRemoteConfig> settings() const;
@@ -111,12 +108,10 @@ class VAZSessionReporter : public std::enable_shared_from_this<VAZSessionReporte
   double freerideEngagementStartUptime_ = 0;
   bool reportingEnabled_ = false;
   double timeoutSessionInterval_ = 1800;
-  platform::NotificationCenter::Observer becomeActiveObserver_;
-  platform::NotificationCenter::Observer resignActiveObserver_;
 };
 
 // The session start "_s" of the worker path: "_sid", "_sno" and "_aib" = 1
-// in the background (else the screen parameters, none here).
+// in the background, else the current screen's parameters.
 std::optional<VAZEvent> VAZCreateSessionStartEvent(std::int64_t sessionNumber, bool appInBackground, double timestamp);
 
 }  // namespace measurement

@@ -92,14 +92,12 @@ void VOVAnalytics::setDefaultEventParameters(const std::optional<platform::Dicti
 
 void VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>& email) {
   if (!configured(25051, "Email address not set. Call +[VOVApp configure]")) return;
-  // On-device conversion measurement is not part of this engine yet; the
-  // address is not kept.
-  (void)email;
+  VAZAnalytics::setUserData({{"email_address", platform::Value(email.value_or(""))}});
 }
 
 void VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>& phone) {
   if (!configured(25052, "Phone number not set. Call +[VOVApp configure]")) return;
-  (void)phone;
+  VAZAnalytics::setUserData({{"phone_number", platform::Value(phone.value_or(""))}});
 }
 
 void VOVAnalytics::setLogEventInterceptor(VAZLogEventInterceptor interceptor) {
@@ -118,6 +116,23 @@ void VOVAnalytics::handleOpenURL(const std::string& url) { VAZAnalytics::handleO
 
 void VOVAnalytics::handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity) {
   VAZAnalytics::handleUserActivity(activity);
+}
+
+void VOVAnalytics::setInternalUserProperty(const std::optional<platform::Value>& value, const std::string& name,
+                                           const std::string& origin) {
+  VAZAnalytics::setInternalUserProperty(value, name, origin);
+}
+
+void VOVAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
+                                              std::shared_ptr<platform::dispatch::Executor> queue,
+                                              std::function<void(std::int64_t)> callback) {
+  VAZAnalytics::maxUserPropertiesForOrigin(origin, std::move(queue), std::move(callback));
+}
+
+void VOVAnalytics::userPropertiesIncludingInternal(bool includingInternal,
+                                                   std::shared_ptr<platform::dispatch::Executor> queue,
+                                                   std::function<void(platform::Dictionary)> callback) {
+  VAZAnalytics::userPropertiesIncludingInternal(includingInternal, std::move(queue), std::move(callback));
 }
 
 }  // namespace measurement

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "measurement/storage/VAZRecords.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/VOVOptions.h"
 #include "platform/uikit/UserActivity.h"
@@ -65,6 +67,19 @@ class VOVAnalytics {
   // How the application was opened: a URL, or a web page to continue.
   static void handleOpenURL(const std::string& url);
   static void handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity);
+
+  // ---- for the connector (the other Zidediri libraries)
+  // Sets (or, with nullopt, removes) a user property of the given origin.
+  static void setInternalUserProperty(const std::optional<platform::Value>& value, const std::string& name,
+                                      const std::string& origin);
+  // The callback runs on `queue` with the number of user properties the
+  // origin may set.
+  static void maxUserPropertiesForOrigin(const std::string& origin, std::shared_ptr<platform::dispatch::Executor> queue,
+                                         std::function<void(std::int64_t)> callback);
+  // The callback runs on `queue` with the stored user properties by name.
+  static void userPropertiesIncludingInternal(bool includingInternal,
+                                              std::shared_ptr<platform::dispatch::Executor> queue,
+                                              std::function<void(platform::Dictionary)> callback);
 };
 
 }  // namespace measurement

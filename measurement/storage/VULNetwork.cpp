@@ -16,13 +16,15 @@ std::string VAZMeasurementHost() {
 }
 
 std::string VAZMeasurementURLBase() {
-  const char* overridden = std::getenv(kVAZMeasurementHostEnvironmentVariable);
-  if (overridden && std::string(overridden).find("://") != std::string::npos) {
-    std::string base(overridden);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-  }
-  return "https://" + VAZMeasurementHost();
+  return VAZServiceURLBase(kVAZMeasurementHostEnvironmentVariable, kVAZMeasurementHost);
+}
+
+std::string VAZServiceURLBase(const char* environmentVariable, const char* host) {
+  const char* overridden = std::getenv(environmentVariable);
+  std::string base = overridden && *overridden ? std::string(overridden) : std::string(host);
+  if (base.find("://") == std::string::npos) base = "https://" + base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
 }
 
 struct VULNetwork::Shared {

@@ -31,6 +31,10 @@ std::string VAZMeasurementHost();
 // "https://" + host; an override with a scheme ("http://127.0.0.1:8080")
 // gives that scheme.
 std::string VAZMeasurementURLBase();
+// The same rule for any service host: "https://" + `host`, or the value of
+// the environment variable when it is set (a bare host gets https, a URL
+// keeps its scheme); no trailing "/".
+std::string VAZServiceURLBase(const char* environmentVariable, const char* host);
 
 class VULNetworkLoggerDelegate {
  public:
@@ -60,6 +64,8 @@ class VULNetwork {
   void setReachabilityDelegate(std::weak_ptr<VULNetworkReachabilityDelegate> delegate);
   void setTimeoutInterval(double seconds);
   platform::network::Reachability& reachability();
+  // The HTTP client the requests go through.
+  const std::shared_ptr<platform::network::HttpClient>& httpClient() const { return client_; }
 
   // The id of the started request; "" when it could not be made.
   std::string postURL(const std::string& url, const platform::network::Headers& headers, const platform::Data& payload,

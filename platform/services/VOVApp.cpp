@@ -1,5 +1,7 @@
 #include "platform/services/VOVApp.h"
 
+#include <map>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -11,6 +13,8 @@ struct State {
   std::mutex mutex;
   std::shared_ptr<VOVApp> defaultApp;
   std::vector<VOVApp::Library> libraries;
+  // By library name.
+  std::map<std::string, std::function<std::vector<VOVComponent>()>> componentProviders;
 };
 
 State& state() {
@@ -21,7 +25,7 @@ State& state() {
 }  // namespace
 
 VOVApp::VOVApp(VOVOptions options, std::string name)
-    : options_(std::move(options)), name_(std::move(name)) {}
+    : options_(std::move(options)), name_(std::move(name)), container_(std::make_shared<VOVComponentContainer>()) {}
 
 void VOVApp::registerInternalLibrary(Library library) {
   auto& s = state();
@@ -33,6 +37,15 @@ void VOVApp::registerInternalLibrary(Library library) {
     }
   }
   s.libraries.push_back(std::move(library));
+}
+
+void VOVApp::registerInternalLibrary(Library library, std::function<std::vector<VOVComponent>()> componentsToRegister) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.componentProviders.insert_or_assign(library.name, std::move(componentsToRegister));
+  }
+  registerInternalLibrary(std::move(library));
 }
 
 bool VOVApp::configure() {
@@ -50,6 +63,7 @@ bool VOVApp::configure() {
 
 bool VOVApp::configureWithOptions(const VOVOptions& options) {
   std::vector<Library> libraries;
+  std::map<std::string, std::function<std::vector<VOVComponent>()>> providers;
   std::shared_ptr<VOVApp> app;
   {
     auto& s = state();
@@ -63,8 +77,24 @@ bool VOVApp::configureWithOptions(const VOVOptions& options) {
       return false;
     }
     app = std::make_shared<VOVApp>(options);
-    s.defaultApp = app;
     libraries = s.libraries;
+    providers = s.componentProviders;
+  }
+  // Outside the lock: the libraries' code runs.
+  std::vector<VOVComponent> components;
+  for (const auto& [name, provider] : providers) {
+    if (!provider) continue;
+    for (auto& component : provider()) components.push_back(std::move(component));
+  }
+  app->container_ = std::make_shared<VOVComponentContainer>(std::move(components));
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.defaultApp) {
+      platform::logLine("[Zidediri] Default app has already been configured.");
+      return true;
+    }
+    s.defaultApp = app;
   }
   // Outside the lock: a library's start may ask for the default app.
   for (const auto& library : libraries) {
@@ -86,6 +116,7 @@ void VOVApp::resetForTesting() {
   std::lock_guard lock(s.mutex);
   s.defaultApp.reset();
   s.libraries.clear();
+  s.componentProviders.clear();
 }
 
 }  // namespace services

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/services/VOVComponentContainer.h"
 #include "platform/services/VOVOptions.h"
 
 namespace services {
@@ -27,6 +28,10 @@ class VOVApp {
   // Registration is explicit (the application's main, or a test); a second
   // registration of one name replaces the first.
   static void registerInternalLibrary(Library library);
+  // The same, for a library that also offers components to the others
+  // (asked once the default app is configured).
+  static void registerInternalLibrary(Library library,
+                                      std::function<std::vector<VOVComponent>()> componentsToRegister);
 
   // Configures from the bundle's "ZaruroVuvivez-Udev.plist"; without the
   // file it logs an error and stays unconfigured. Returns whether the
@@ -41,6 +46,9 @@ class VOVApp {
 
   const VOVOptions& options() const { return options_; }
   const std::string& name() const { return name_; }
+  // The components of the libraries registered when the app was
+  // configured, by interface.
+  const std::shared_ptr<VOVComponentContainer>& container() const { return container_; }
 
   // Tests: forget the default app and the registered libraries.
   static void resetForTesting();
@@ -50,6 +58,7 @@ class VOVApp {
  private:
   VOVOptions options_;
   std::string name_;
+  std::shared_ptr<VOVComponentContainer> container_;
 };
 
 }  // namespace services

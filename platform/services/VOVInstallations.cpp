@@ -1,9 +1,7 @@
 #include "platform/services/VOVInstallations.h"
+#include "platform/services/VOVRandomText.h"
 #include "platform/services/VOVSharedInstance.h"
 
-#include <random>
-
-#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 
 namespace services {
@@ -13,18 +11,9 @@ using platform::Value;
 
 namespace {
 
-// URL-safe base64 without padding of `count` random bytes.
-std::string randomText(std::size_t count) {
-  std::random_device device;
-  platform::Data bytes(count);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device() & 0xFF);
-  std::string text = platform::base64Encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
+platform::Error randomError(const std::string& what) {
+  return platform::Error{kVOVInstallationsErrorDomain, VOVInstallationsErrorStorage,
+                         "The installation " + what + " could not be made: the random source failed.", {}};
 }
 
 platform::Error storageError(const std::string& what) {
@@ -55,7 +44,9 @@ VOVInstallations::VOVInstallations(VOVServiceContext context)
 
 platform::Result<std::string> VOVInstallations::identifierLocked() {
   if (const auto* id = textAt(document_, "id"); id && !id->empty()) return *id;
-  Dictionary updated{{"id", randomText(16)}};
+  auto id = VOVRandomURLSafeText(16);
+  if (!id) return randomError("id");
+  Dictionary updated{{"id", std::move(*id)}};
   if (!store_.save(updated)) return storageError("id");
   document_ = std::move(updated);
   return *textAt(document_, "id");
@@ -91,9 +82,11 @@ void VOVInstallations::authTokenForcingRefresh(bool forceRefresh, TokenCompletio
     } else if (!forceRefresh && token && expiry && expiry->isNumber() &&
                expiry->doubleValue() - now > kVOVInstallationsAuthTokenRefreshMargin) {
       result = VOVInstallationsAuthTokenResult{*token, platform::Date{expiry->doubleValue()}};
+    } else if (auto fresh = VOVRandomURLSafeText(32); !fresh) {
+      error = randomError("auth token");
     } else {
       Dictionary updated = document_;
-      updated["authToken"] = randomText(32);
+      updated["authToken"] = std::move(*fresh);
       updated["authTokenExpiration"] = now + kVOVInstallationsAuthTokenLifetime;
       if (store_.save(updated)) {
         document_ = std::move(updated);
@@ -113,8 +106,11 @@ void VOVInstallations::deleteWithCompletion(DeleteCompletion completion) {
   std::optional<platform::Error> error;
   {
     std::lock_guard lock(mutex_);
-    Dictionary fresh{{"id", randomText(16)}};
-    if (store_.save(fresh)) {
+    auto id = VOVRandomURLSafeText(16);
+    Dictionary fresh{{"id", id.value_or("")}};
+    if (!id) {
+      error = randomError("id");
+    } else if (store_.save(fresh)) {
       document_ = std::move(fresh);
     } else {
       error = storageError("id");

@@ -224,7 +224,9 @@ void Application::windowBecameKey(const std::shared_ptr<Window>& window) {
                                 [&](const auto& w) { return w.expired() || w.lock() == window; }),
                  windows_.end());
   windows_.push_back(window);
+  auto previous = keyWindow_.lock();
   keyWindow_ = window;
+  if (previous && previous != window) center_.postNotification(UIWindowDidResignKeyNotification, previous.get());
 }
 
 void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {

@@ -33,6 +33,8 @@ inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIAp
 inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// Posted with the window as object when another window becomes key.
+inline constexpr const char* UIWindowDidResignKeyNotification = "UIWindowDidResignKeyNotification";
 inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
@@ -182,7 +184,8 @@ class Application {
   // logged and ignored).
   void receiveRemoteNotification(const Dictionary& userInfo, std::function<void(BackgroundFetchResult)> completion);
 
-  // Windows: the key window is the last one made key and visible.
+  // Windows: the key window is the last one made key and visible; the one
+  // it replaces posts UIWindowDidResignKeyNotification.
   std::shared_ptr<Window> keyWindow() const;
   const std::vector<std::weak_ptr<Window>>& windows() const { return windows_; }
   void windowBecameKey(const std::shared_ptr<Window>& window);

@@ -153,8 +153,10 @@ bool ViewController::present(std::shared_ptr<ViewController> controller, bool an
   }
   bool covers = coversPresenter(controller->modalPresentationStyle());
   if (covers) beginAppearanceTransition(false, animated);
+  controller->beingPresented_ = true;
   controller->beginAppearanceTransition(true, animated);
   controller->endAppearanceTransition();
+  controller->beingPresented_ = false;
   if (covers) endAppearanceTransition();
   if (completion) completion();
   controller->didGetPresented();

@@ -108,6 +108,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   void dismiss(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+  // True while this controller appears because it is being presented (its
+  // appearance observers and hooks run inside that window of time).
+  bool isBeingPresented() const { return beingPresented_; }
   ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle style) { modalPresentationStyle_ = style; }
   // The last controller of the presentation chain that starts here.
@@ -155,6 +158,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::weak_ptr<ViewController> parent_;
   Window* window_ = nullptr;  // set while this is a window's root
   bool loadingView_ = false;
+  bool beingPresented_ = false;
 };
 
 }  // namespace platform::uikit

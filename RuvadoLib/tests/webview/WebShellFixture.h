@@ -179,14 +179,19 @@ class WebShellTest : public ::testing::Test {
   int pageLoads() const { return *pageLoads_; }
 
   platform::Value evaluate(const std::string& script) {
-    bool done = false;
-    platform::Value out;
-    engine_->evaluateJavaScript(script, [&](platform::Value v, std::optional<platform::Error> e) {
-      out = e ? platform::Value("error: " + e->description) : std::move(v);
-      done = true;
+    // Shared with the completion: an answer that comes after the wait gave
+    // up must find something alive to write to.
+    struct Answer {
+      bool done = false;
+      platform::Value value;
+    };
+    auto answer = std::make_shared<Answer>();
+    engine_->evaluateJavaScript(script, [answer](platform::Value v, std::optional<platform::Error> e) {
+      answer->value = e ? platform::Value("error: " + e->description) : std::move(v);
+      answer->done = true;
     });
-    EXPECT_TRUE(platform::dispatch::runUntil([&] { return done; }, kTimeout)) << script;
-    return out;
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return answer->done; }, kTimeout)) << script;
+    return answer->value;
   }
 
   // Polls the page until the expression is true.

@@ -50,10 +50,13 @@ struct OpeningDelegate : platform::uikit::ApplicationDelegate {
 
 class DeepLinks : public EngineFixture {
  protected:
-  std::shared_ptr<TestSettings> makeSettings() override {
-    auto made = std::make_shared<DeferredSettings>();
-    if (tune) tune(*made);
-    return made;
+  void adjust(VAZMeasurement::Dependencies& deps) override {
+    deps.remoteConfigFactory = [this](const std::string&, VAZDatabase*) {
+      auto made = std::make_shared<DeferredSettings>();
+      if (tune) tune(*made);
+      settings = made;
+      return std::static_pointer_cast<VAZRemoteConfig>(made);
+    };
   }
 
   // The campaign events stored so far, oldest first.

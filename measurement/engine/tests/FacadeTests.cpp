@@ -169,5 +169,24 @@ TEST_F(Facade, SessionIDReachesTheCallerThroughTheFacade) {
   EXPECT_EQ(**answer, userAttribute("_sid")->value().int64Value());
 }
 
+TEST_F(Facade, OtherLibrariesObtainTheConnectorFromTheDefaultApp) {
+  configureApp();
+  ASSERT_TRUE(centreRef);
+  auto container = services::VOVApp::defaultApp()->container();
+  ASSERT_TRUE(container);
+  auto interop = container->instanceFor<services::VOVAnalyticsInterop>();
+  ASSERT_TRUE(interop);
+  EXPECT_TRUE(std::dynamic_pointer_cast<VOVAnalyticsConnector>(interop));
+  // Not kept: every request makes a new one.
+  EXPECT_NE(container->instanceFor<services::VOVAnalyticsInterop>(), interop);
+
+  interop->logEventWithOrigin("zcm", "notification_receive", Dictionary{{"id", Value("m1")}});
+  interop->setUserPropertyWithOrigin("zcm", "_ln", Value("label"));
+  pump();
+  EXPECT_TRUE(stored("notification_receive"));
+  EXPECT_EQ(rawEventNames("zcm"), std::vector<std::string>{"notification_receive"});
+  EXPECT_EQ(*userAttribute("_ln")->value().stringValue(), "label");
+}
+
 }  // namespace
 }  // namespace measurement::test

@@ -440,8 +440,11 @@ void VOVDocstore::write(const std::string& documentPath, WriteKind kind, platfor
         collectDeliveries(documentPath, before, after, deliveries);
       }
     }
+    // Queued under the lock: writers on other threads must not overtake each
+    // other between computing their snapshots and queueing them, or a
+    // listener would end on a stale one.
+    for (auto& delivery : deliveries) executor_->async(std::move(delivery));
   }
-  for (auto& delivery : deliveries) executor_->async(std::move(delivery));
   executor_->async([completion = std::move(completion), failure] {
     if (completion) completion(failure);
   });
@@ -553,8 +556,9 @@ std::shared_ptr<VOVListenerRegistration> VOVDocstore::addDocumentListener(const 
     entry->failed = failure.has_value();
     listeners_.emplace(id, entry);
     first = documentDelivery(id, std::move(snapshot), std::move(failure));
+    // Before any change a writer queues for it.
+    executor_->async(std::move(first));
   }
-  executor_->async(std::move(first));
   return registration(id);
 }
 
@@ -585,8 +589,9 @@ std::shared_ptr<VOVListenerRegistration> VOVDocstore::addQueryListener(const VOV
     entry->failed = failure.has_value();
     listeners_.emplace(id, entry);
     first = queryDelivery(id, std::move(snapshot), std::move(failure));
+    // Before any change a writer queues for it.
+    executor_->async(std::move(first));
   }
-  executor_->async(std::move(first));
   return registration(id);
 }
 

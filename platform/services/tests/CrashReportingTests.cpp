@@ -15,7 +15,13 @@
 #include "platform/services/VOVCrashReporting.h"
 #include "ServicesTestSupport.h"
 
+// The test sources are shared by the plain and the sanitized programs: only
+// the sanitized one links the address sanitizer's runtime.
+extern "C" void __asan_init() __attribute__((weak));
+
 namespace {
+
+bool underAddressSanitizer() { return __asan_init != nullptr; }
 
 namespace fs = std::filesystem;
 using platform::Array;
@@ -176,14 +182,14 @@ TEST_F(CrashReportingTest, PreviousRunCrashIsKnownAtTheNextLaunch) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-#if defined(__SANITIZE_ADDRESS__)
-    // Ours hands the signal on to the sanitizer's handler, which ends the
-    // process its own way.
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was expected to fail";
-#else
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die";
-    EXPECT_EQ(WTERMSIG(status), c.signal);
-#endif
+    if (underAddressSanitizer()) {
+      // Ours hands the signal on to the sanitizer's handler, which ends the
+      // process its own way.
+      ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was expected to fail";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die";
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    }
 
     auto next = launch();
     EXPECT_TRUE(next->didCrashDuringPreviousExecution());

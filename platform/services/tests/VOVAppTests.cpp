@@ -5,6 +5,7 @@
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/VOVComponentContainer.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace {
@@ -50,6 +51,55 @@ TEST_F(VOVAppTest, OptionsReadTheServiceFileAndItsSwitches) {
   EXPECT_TRUE(options->isAnalyticsCollectionDeactivated);
   EXPECT_FALSE(VOVOptions::initWithContentsOfFile(sandbox.path() / "missing.plist"));
   EXPECT_TRUE(VOVOptions().isAnalyticsCollectionEnabled());
+}
+
+// Two interfaces as libraries offer them: a counter that depends on a
+// clock obtained from the same container.
+struct TestClockInterface {
+  static constexpr const char* kVOVProtocolName = "TestClockInterface";
+  int now = 42;
+};
+struct TestCounterInterface {
+  static constexpr const char* kVOVProtocolName = "TestCounterInterface";
+  std::shared_ptr<TestClockInterface> clock;
+};
+
+TEST_F(VOVAppTest, ConfiguredAppOffersTheComponentsOfRegisteredLibraries) {
+  using services::VOVComponent;
+  using services::VOVComponentContainer;
+  using services::VOVInstantiationTiming;
+  int clocksMade = 0;
+  int countersMade = 0;
+  VOVApp::registerInternalLibrary({"clock-lib", "1", nullptr}, [&] {
+    return std::vector<VOVComponent>{VOVComponent::componentWithProtocol<TestClockInterface>(
+        VOVInstantiationTiming::Lazy, [&](VOVComponentContainer&, bool& isCacheEligible) {
+          ++clocksMade;
+          isCacheEligible = true;
+          return std::make_shared<TestClockInterface>();
+        })};
+  });
+  VOVApp::registerInternalLibrary({"counter-lib", "1", nullptr}, [&] {
+    return std::vector<VOVComponent>{VOVComponent::componentWithProtocol<TestCounterInterface>(
+        VOVInstantiationTiming::Lazy, [&](VOVComponentContainer& container, bool& isCacheEligible) {
+          ++countersMade;
+          isCacheEligible = false;
+          auto counter = std::make_shared<TestCounterInterface>();
+          counter->clock = container.instanceFor<TestClockInterface>();  // from inside a creation
+          return counter;
+        })};
+  });
+  ASSERT_TRUE(VOVApp::configureWithOptions(VOVOptions("1:123:ios:abc", "123")));
+  auto container = VOVApp::defaultApp()->container();
+  ASSERT_TRUE(container);
+  auto first = container->instanceFor<TestCounterInterface>();
+  auto second = container->instanceFor<TestCounterInterface>();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);         // not cacheable: made per request
+  EXPECT_EQ(first->clock, second->clock);  // cacheable: made once
+  EXPECT_EQ(first->clock->now, 42);
+  EXPECT_EQ(countersMade, 2);
+  EXPECT_EQ(clocksMade, 1);
+  EXPECT_FALSE(container->instanceForProtocol("NobodyOffersThis"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/AlertController.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/Window.h"
 
@@ -135,6 +136,39 @@ TEST_F(VCFixture, PresentationLinksAppearsAndDismissesTheWholeChain) {
   done = false;
   root->dismiss(false, [&] { done = true; });
   EXPECT_FALSE(done);
+}
+
+// What an appearance observer sees of a presentation: the presented
+// controller counts as being presented while it appears, and only then.
+struct PresentingObserver : AppearanceObserver {
+  std::vector<std::string> seen;
+  void viewControllerDidAppear(ViewController& c, bool) override {
+    if (auto* t = dynamic_cast<Tracing*>(&c)) seen.push_back(t->name + (c.isBeingPresented() ? ":presented" : ":shown"));
+  }
+};
+
+TEST_F(VCFixture, APresentedControllerIsBeingPresentedOnlyWhileItAppears) {
+  auto watcher = std::make_shared<PresentingObserver>();
+  ViewController::addAppearanceObserver(watcher);
+  show();
+  auto a = std::make_shared<Tracing>("a");
+  ASSERT_TRUE(root->present(a, false));
+  EXPECT_FALSE(a->isBeingPresented());
+  a->dismiss(false);
+  ViewController::removeAppearanceObserver(watcher.get());
+  EXPECT_EQ(watcher->seen, (std::vector<std::string>{"root:shown", "a:presented", "root:shown"}));
+}
+
+TEST_F(VCFixture, AWindowThatStopsBeingKeySaysSo) {
+  std::vector<const void*> resigned;
+  auto observer = Application::sharedApplication().notificationCenter().addObserver(
+      UIWindowDidResignKeyNotification, nullptr, [&](const Notification& n) { resigned.push_back(n.object); });
+  show();
+  auto other = std::make_shared<Window>(makeRect(0, 0, 320, 480));
+  other->makeKeyAndVisible();
+  window->makeKeyAndVisible();
+  window->makeKeyAndVisible();  // already key: nothing more
+  EXPECT_EQ(resigned, (std::vector<const void*>{window.get(), other.get()}));
 }
 
 TEST_F(VCFixture, PresentationThatCannotHappenIsRefusedWithALogLine) {

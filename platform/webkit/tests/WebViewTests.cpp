@@ -217,15 +217,20 @@ class WebViewTest : public ::testing::Test {
     webView->loadRequest(URLRequest::requestWithURL("app://localhost" + path, URLRequestCachePolicy::UseProtocolCachePolicy, 20));
   }
   std::pair<Value, std::optional<Error>> evaluate(const std::string& script) {
-    bool done = false;
-    std::pair<Value, std::optional<Error>> out;
-    webView->evaluateJavaScript(script, [&](Value v, std::optional<Error> e) {
-      out = {std::move(v), std::move(e)};
-      done = true;
+    // Shared with the completion: an answer that comes after the wait gave
+    // up must find something alive to write to.
+    struct Answer {
+      bool done = false;
+      std::pair<Value, std::optional<Error>> out;
+    };
+    auto answer = std::make_shared<Answer>();
+    webView->evaluateJavaScript(script, [answer](Value v, std::optional<Error> e) {
+      answer->out = {std::move(v), std::move(e)};
+      answer->done = true;
     });
-    EXPECT_FALSE(done) << "the completion must come on a later turn";
-    EXPECT_TRUE(dispatch::runUntil([&] { return done; }, kTimeout)) << script;
-    return out;
+    EXPECT_FALSE(answer->done) << "the completion must come on a later turn";
+    EXPECT_TRUE(dispatch::runUntil([&] { return answer->done; }, kTimeout)) << script;
+    return answer->out;
   }
 };
 
@@ -353,12 +358,12 @@ TEST_F(WebViewTest, EvaluationsStillAnswerWhenTheWebViewGoesAway) {
   handler->page("/index.html", reportingPage("var answer = 42;"));
   load("/index.html");
   ASSERT_TRUE(waitForEvent("finish /index.html"));
-  int answered = 0;
+  auto answered = std::make_shared<int>(0);
   for (int i = 0; i < 3; ++i)
-    webView->evaluateJavaScript("answer", [&](Value, std::optional<Error>) { ++answered; });
+    webView->evaluateJavaScript("answer", [answered](Value, std::optional<Error>) { ++*answered; });
   webView.reset();
-  EXPECT_EQ(answered, 0);
-  ASSERT_TRUE(dispatch::runUntil([&] { return answered == 3; }, kTimeout));
+  EXPECT_EQ(*answered, 0);
+  ASSERT_TRUE(dispatch::runUntil([&] { return *answered == 3; }, kTimeout));
 }
 
 TEST_F(WebViewTest, ADialogAnsweredAfterTheWebViewWentAwayIsHarmless) {

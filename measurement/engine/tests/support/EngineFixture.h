@@ -56,6 +56,7 @@ class TestSettings : public VAZRemoteConfig {
   std::optional<std::int32_t> maxErrorEventsPerDayValue;
   std::optional<std::int32_t> maxEventNameCardinalityValue;
   std::optional<bool> appBackgroundedValue;
+  std::optional<std::int32_t> maxPublicEventParameterValueLengthValue;
   double adIDCacheTime() const override { return 0; }
   std::int32_t maxEventsPerDay() const override {
     return maxEventsPerDayValue.value_or(VAZRemoteConfig::maxEventsPerDay());
@@ -68,6 +69,9 @@ class TestSettings : public VAZRemoteConfig {
   }
   std::int32_t maxEventNameCardinality() const override {
     return maxEventNameCardinalityValue.value_or(VAZRemoteConfig::maxEventNameCardinality());
+  }
+  std::int32_t maxPublicEventParameterValueLength() const override {
+    return maxPublicEventParameterValueLengthValue.value_or(VAZRemoteConfig::maxPublicEventParameterValueLength());
   }
   bool appBackgroundedEventEnabled() const override {
     return appBackgroundedValue.value_or(VAZRemoteConfig::appBackgroundedEventEnabled());
@@ -146,17 +150,22 @@ class EngineFixture : public ::testing::Test {
     deps.standardDefaults = standardDefaults;
     deps.application = &application;
     deps.remoteConfigFactory = [this](const std::string&, VAZDatabase*) {
-      settings = makeSettings();
+      settings = std::make_shared<TestSettings>();
       configure(*settings);
       return std::static_pointer_cast<VAZRemoteConfig>(settings);
     };
+    adjust(deps);
+    if (adjustDependencies) adjustDependencies(deps);
     return deps;
   }
 
+  // Changes the centre's collaborators before start (outside stand-ins).
+  std::function<void(VAZMeasurement::Dependencies&)> adjustDependencies;
+
   // Adjusts the settings the centre is created with.
   virtual void configure(TestSettings&) {}
-  // Makes them (a test's own subclass can override more settings).
-  virtual std::shared_ptr<TestSettings> makeSettings() { return std::make_shared<TestSettings>(); }
+  // Adjusts the collaborators the centre is created with.
+  virtual void adjust(VAZMeasurement::Dependencies&) {}
 
   // Starts the engine through the entry and lets start-up finish.
   void start(std::optional<Dictionary> options = std::nullopt, const std::string& appID = kTestAppID) {
@@ -211,8 +220,11 @@ class EngineFixture : public ::testing::Test {
     notifications.postNotification(VAZApplicationDidBecomeActiveNotification());
     pump();
   }
+  // Leaves the foreground as the application does: resigns active, then
+  // enters the background.
   void resignActive() {
     notifications.postNotification(VAZApplicationWillResignActiveNotification());
+    notifications.postNotification(VAZApplicationDidEnterBackgroundNotification());
     pump();
   }
 

@@ -189,8 +189,12 @@ class EngineHarness {
     d.standardDefaults = standardDefaults;
     d.application = &application;
     d.uniformRandom = [this](std::uint32_t bound) { return random ? random(bound) : 0u; };
+    d.adNetwork = adNetwork;
+    if (adjustDependencies) adjustDependencies(d);
     return d;
   }
+  // Changes the centre's collaborators before start (outside stand-ins).
+  std::function<void(VAZMeasurement::Dependencies&)> adjustDependencies;
 
   void start(const platform::Dictionary& options = {}) {
     VAZAnalytics::Environment environment;
@@ -321,6 +325,8 @@ class EngineHarness {
   std::function<std::uint32_t(std::uint32_t)> random;
   // The config the service hands out; none answers 404.
   std::optional<VAZPBMeasurementConfig> config;
+  // The store's ad network the engine is given; the process's when null.
+  std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
 
  private:
   void writeBundle() {

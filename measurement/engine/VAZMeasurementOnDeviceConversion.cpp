@@ -1,0 +1,329 @@
+// On-device conversion measurement: the app hands over an e-mail address or
+// a phone number shortly after install; the private-set-membership client
+// turns it into a query URL, the engine fetches the answer, and a match is
+// kept as the user property "_psmvalue" with an "_fx" event. The address or
+// number goes only to the client. Everything here runs on the worker queue.
+
+#include <algorithm>
+#include <cmath>
+
+#include "measurement/engine/VAZMeasurement.h"
+#include "measurement/storage/VAZInstallEnvironment.h"
+
+namespace measurement {
+namespace {
+
+constexpr const char* kPSMValueName = "_psmvalue";
+constexpr const char* kPSMEmailCountName = "_psmcount";
+constexpr const char* kPSMPhoneCountName = "_psmcountph";
+constexpr const char* kPSMRetryAlarmName = "On-device conversion measurement timer";
+constexpr const char* kPSMDebugArgument = "-DebugOnDeviceConversionMeasurement";
+constexpr double kPSMValueExpirationTimeInterval = 7776000.0;  // 90 days
+
+bool isPSMSuccessStatus(int status) {
+  return status == kVULNetworkHTTPStatusOK || status == kVULNetworkHTTPStatusNoContent ||
+         status == kVULNetworkHTTPStatusCodeNotModified;
+}
+
+// The text of a user-data entry; anything but a string reads as empty.
+std::string userDataText(const platform::Dictionary& userData, const char* key) {
+  auto it = userData.find(key);
+  if (it == userData.end()) return {};
+  const std::string* text = it->second.asString();
+  return text ? *text : std::string();
+}
+
+bool isPhoneClient(const VAZPrivateSetMembershipClient& client) {
+  return client.inputType() == VAZPSMInputTypePhoneNumber;
+}
+
+}  // namespace
+
+void VAZMeasurement::setUserData(const platform::Dictionary& userData) {
+  scheduleOnWorkerQueue("VAZMeasurement:3170",
+                        [userData](VAZMeasurement& self) { self.setUserDataOnWorkerQueue(userData); });
+}
+
+void VAZMeasurement::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("setUserDataOnWorkerQueue", monitor_.get());
+  if (!didInitializeComponents()) return;
+  // Only a client made by this call starts an attempt: a refused call must
+  // not restart a client held for a retry past the limits of the gate.
+  std::shared_ptr<VAZPrivateSetMembershipClient> client;
+  if (userData.count("email_address")) {
+    const std::string email = userDataText(userData, "email_address");
+    if (shouldRetrievePSMResponseWithEmailAddress(email)) client = PSMClientWithEmailAddress(email);
+  }
+  if (!client && userData.count("phone_number")) {
+    const std::string phone = userDataText(userData, "phone_number");
+    if (shouldRetrievePSMResponseWithPhoneNumber(phone)) client = PSMClientWithPhoneNumber(phone);
+  }
+  if (!client) return;
+  privateSetMembershipClient_ = std::move(client);
+  ++PSMStartCount_;
+  PSMRetryCount_ = 0;
+  retrievePSMResponse();
+  monitor_->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
+}
+
+std::shared_ptr<const VAZPrivateSetMembershipClientClass> VAZMeasurement::PSMClientClass() const {
+  return dependencies_.privateSetMembershipClientClass;
+}
+
+void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
+  if (PSMClientClass()) {
+    monitor_->logWithLevel(7, 23253,
+                           "VevuzoDazErezuzirureOnDeviceConversion dependency is linked. On-device conversion "
+                           "measurement is ready to initiate.");
+    return;
+  }
+  platform::Error error;
+  const bool hasCount = database_->containsUserAttributeWithName(kPSMEmailCountName, &error).value_or(false) ||
+                        database_->containsUserAttributeWithName(kPSMPhoneCountName, &error).value_or(false);
+  if (hasCount) {
+    monitor_->logWithLevel(4, 23254,
+                           "VevuzoDazErezuzirureOnDeviceConversion dependency is not currently linked. On-device "
+                           "conversion measurement will fail to initiate.");
+  }
+}
+
+bool VAZMeasurement::shouldRetrievePSMResponse() {
+  if (!PSMClientClass()) {
+    monitor_->logWithLevel(1, 23233,
+                           "Failed to initiate on-device conversion measurement. VevuzoDazErezuzirureOnDeviceConversion "
+                           "dependency not linked in.");
+    return false;
+  }
+  if (!remoteConfig_->PSMFeatureEnabled()) return false;
+  const std::int64_t firstOpenMillis = persistedConfig_->firstOpenTimestampMilliseconds();
+  const double firstOpen = firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : initTimestamp_;
+  if (std::fabs(now() - firstOpen) > static_cast<double>(remoteConfig_->maxSignInDelayInDays()) * 86400.0) {
+    monitor_->logWithLevel(1, 23261,
+                           "Failed to initiate on-device conversion measurement. Attempted to initiate outside the "
+                           "first open window.");
+    return false;
+  }
+  if (isPSMRequestInProgress_) {
+    monitor_->logWithLevel(1, 23235,
+                           "Failed to initiate on-device conversion measurement. Request to query data set for "
+                           "on-device conversion measurement already in progress.");
+    return false;
+  }
+  if (PSMStartCount_ >= remoteConfig_->maxPSMStartCount()) {
+    monitor_->logWithLevel(1, 23236,
+                           "Failed to initiate on-device conversion measurement. Exceeded limit per app run.");
+    return false;
+  }
+  platform::Error error;
+  auto hasMatch = database_->containsUserAttributeWithName(kPSMValueName, &error);
+  if (!hasMatch) {
+    monitor_->logWithLevel(1, 23082, "Unable to query existence of user property. Name, error",
+                           {VAZFormattedUserPropertyName(kPSMValueName), VAZLogContext(error)});
+    return false;
+  }
+  if (*hasMatch) {
+    monitor_->logWithLevel(1, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
+    return false;
+  }
+  if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
+    monitor_->logWithLevel(1, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
+    return false;
+  }
+  return true;
+}
+
+bool VAZMeasurement::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
+  if (emailAddress.empty()) {
+    monitor_->logWithLevel(1, 23234,
+                           "Failed to initiate on-device conversion measurement. Email address was empty.");
+    return false;
+  }
+  return shouldRetrievePSMResponse();
+}
+
+bool VAZMeasurement::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
+  if (phoneNumber.empty()) {
+    monitor_->logWithLevel(1, 23239, "Failed to initiate on-device conversion measurement. Phone number was empty.");
+    return false;
+  }
+  if (auto clientClass = PSMClientClass(); clientClass && !clientClass->supportsPhoneNumbers()) {
+    monitor_->logWithLevel(1, 23262,
+                           "Failed to initiate on-device conversion measurement. Linked "
+                           "VevuzoDazErezuzirureOnDeviceConversion dependency does not support phone numbers.");
+    return false;
+  }
+  return shouldRetrievePSMResponse();
+}
+
+std::shared_ptr<VAZPrivateSetMembershipClient> VAZMeasurement::PSMClientWithEmailAddress(
+    const std::string& emailAddress) {
+  auto clientClass = PSMClientClass();
+  if (!clientClass || !identity_) return nullptr;
+  if (clientClass->initWithEmailAddressAppIDPrefixBitLength) {
+    return clientClass->initWithEmailAddressAppIDPrefixBitLength(emailAddress, identity_->appID(),
+                                                                 remoteConfig_->hashPrefixBitLengthEmail());
+  }
+  if (clientClass->initWithEmailAddressAppID) return clientClass->initWithEmailAddressAppID(emailAddress, identity_->appID());
+  return nullptr;
+}
+
+std::shared_ptr<VAZPrivateSetMembershipClient> VAZMeasurement::PSMClientWithPhoneNumber(const std::string& phoneNumber) {
+  auto clientClass = PSMClientClass();
+  if (!clientClass || !identity_) return nullptr;
+  if (clientClass->initWithPhoneNumberAppIDPrefixBitLength) {
+    return clientClass->initWithPhoneNumberAppIDPrefixBitLength(phoneNumber, identity_->appID(),
+                                                                remoteConfig_->hashPrefixBitLengthPhone());
+  }
+  if (clientClass->initWithPhoneNumberAppID) return clientClass->initWithPhoneNumberAppID(phoneNumber, identity_->appID());
+  return nullptr;
+}
+
+void VAZMeasurement::retrievePSMResponse() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("retrievePSMResponse", monitor_.get());
+  auto client = privateSetMembershipClient_;
+  if (!client || !database_ || !remoteConfig_ || !network_) return;
+  const auto base = client->PSMRequestURLWithRetryCount(PSMRetryCount_);
+  if (!base || base->empty()) {
+    monitor_->logWithLevel(1, 23227, "URL to query data set for on-device conversion measurement is invalid");
+    return;
+  }
+  std::string url = *base;
+  const bool phone = isPhoneClient(*client);
+  std::int64_t count = 0;
+  platform::Error error;
+  if (auto stored = database_->userAttributeWithName(phone ? kPSMPhoneCountName : kPSMEmailCountName, &error)) {
+    count = stored->value().int64Value();
+  }
+  url += std::string("&") + (phone ? "psm_phone_count" : "psm_count") + "=" + std::to_string(count);
+  const std::int64_t firstOpenSeconds = persistedConfig_->firstOpenTimestampMilliseconds() / 1000;
+  if (firstOpenSeconds > 0) {
+    // The start of the minute after the first open.
+    url += "&timestamp_first_open=" + std::to_string((firstOpenSeconds / 60 + 1) * 60);
+  }
+  const platform::Bundle bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
+  const auto& arguments = dependencies_.launchArguments;
+  if (!VAZAEU::isFAS(bundle) && (monitor_->isDebugModeEnabled() || monitor_->isVerboseLoggingEnabled())) {
+    auto debugKey = client->debugKey();
+    if (debugKey && std::find(arguments.begin(), arguments.end(), kPSMDebugArgument) != arguments.end()) {
+      url += "&debug_psm_key=" + *debugKey;
+    }
+  }
+  if (!isNetworkReadyForRequest()) {
+    monitor_->logWithLevel(7, 23232,
+                           "Network operation is pending. Request to query data set for on-device conversion "
+                           "measurement postponed.");
+    isPSMRequestPostponed_ = true;
+    return;
+  }
+  if (PSMRetryAlarm_) PSMRetryAlarm_->cancel();
+  isPSMRequestInProgress_ = true;
+  isPSMRequestPostponed_ = false;
+  setIsNetworkRequestPending(true);
+  network_->setTimeoutInterval(remoteConfig_->networkTimeout());
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  const std::string requestID = network_->getURL(
+      url, {}, scheduler_->workerQueuePointer(), shouldUseBackgroundSession(),
+      [weak, client](std::optional<platform::network::HttpResponse> response, platform::Data body,
+                     std::optional<platform::Error> failure) {
+        if (auto self = weak.lock()) self->PSMResponseCompletionHandler(client, response, body, failure);
+      });
+  if (requestID.empty()) {
+    // No request means no completion: end this query as a failed one, so
+    // that neither the engine's requests nor later queries stay blocked.
+    PSMResponseCompletionHandler(client, std::nullopt, {},
+                                 platform::Error{"VAZErrorDomain", 1, "Unable to create network session.", {}});
+  }
+}
+
+void VAZMeasurement::PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
+                                                  const std::optional<platform::network::HttpResponse>& response,
+                                                  const platform::Data& body,
+                                                  const std::optional<platform::Error>& error) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("PSMResponseCompletionHandler", monitor_.get());
+  setIsNetworkRequestPending(false);
+  incrementPSMCountOnWorkerQueueWithName(isPhoneClient(*client) ? kPSMPhoneCountName : kPSMEmailCountName);
+  const int status = response ? response->statusCode : 0;
+  if (!error && response && isPSMSuccessStatus(status)) {
+    const auto value = client->parsedPSMValueFromResponse(body);
+    if (value && !value->empty()) {
+      monitor_->logWithLevel(7, 23229, "On-device conversion measurement found a match");
+      handlePSMValueOnWorkerQueue(*value);
+    } else {
+      monitor_->logWithLevel(7, 23230,
+                             "On-device conversion measurement did not find a match. Will try again given new user "
+                             "data.");
+    }
+    isPSMRequestInProgress_ = false;
+    if (privateSetMembershipClient_ == client) privateSetMembershipClient_.reset();
+  } else {
+    monitor_->logWithLevel(1, 23228,
+                           "Failed to query data set for on-device conversion measurement. Will retry later. Code, "
+                           "error",
+                           {VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
+    isPSMRequestInProgress_ = false;
+    maybeSchedulePSMRetry();
+  }
+  updateSchedule();
+}
+
+void VAZMeasurement::maybeSchedulePSMRetry() {
+  const std::int32_t attempt = PSMRetryCount_;
+  PSMRetryCount_ = attempt + 1;
+  if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
+    monitor_->logWithLevel(4, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
+    return;
+  }
+  if (!PSMRetryAlarm_) {
+    PSMRetryAlarm_ = std::make_shared<VAZAlarm>(scheduler_->workerQueuePointer(), kPSMRetryAlarmName, clock_, monitor_);
+  }
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  PSMRetryAlarm_->runAfterDelay(std::ldexp(remoteConfig_->PSMRetryInterval(), attempt), [weak] {
+    if (auto self = weak.lock()) self->retrievePSMResponse();
+  });
+}
+
+void VAZMeasurement::handlePSMValueOnWorkerQueue(const std::string& value) {
+  if (value.empty()) return;
+  // The value comes from the service's answer: one that is no valid
+  // property value is not kept, and no conversion is reported for it.
+  auto attribute = VAZUserAttribute::initWithOrigin("auto", kPSMValueName, VAZValue(value), now());
+  if (!attribute) {
+    monitor_->logWithLevel(1, 23263,
+                           "On-device conversion measurement match is not a valid user property value. Length",
+                           VAZLogContext(static_cast<long long>(value.size())));
+    return;
+  }
+  setUserAttributeOnWorkerQueue(*attribute);
+  VAZRawParameters parameters;
+  parameters.emplace("_fxs", VAZValue(std::string("psm")));
+  if (auto event = VAZEvent::initWithOrigin("auto", false, "_fx", now(), 0, parameters)) {
+    event->setRealtime(true);
+    writeEventOnWorkerQueue(*event);
+  }
+}
+
+void VAZMeasurement::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
+  if (!database_) return;
+  platform::Error error;
+  std::int64_t count = 0;
+  if (auto stored = database_->userAttributeWithName(name, &error)) count = stored->value().int64Value();
+  if (auto attribute = VAZUserAttribute::initWithOrigin("auto", name, VAZValue(count + 1), now())) {
+    setUserAttributeOnWorkerQueue(*attribute);
+  }
+}
+
+void VAZMeasurement::maybeDeleteExpiredPSMValueOnWorkerQueue() {
+  platform::Error error;
+  auto match = database_->userAttributeWithName(kPSMValueName, &error);
+  if (!match || std::fabs(now() - match->lastSetTimestamp()) < kPSMValueExpirationTimeInterval) return;
+  removeUserAttributeOnWorkerQueue(kPSMValueName);
+  removeUserAttributeOnWorkerQueue(kPSMEmailCountName);
+  removeUserAttributeOnWorkerQueue(kPSMPhoneCountName);
+}
+
+void VAZMeasurement::resetPSMCounts() {
+  PSMStartCount_ = 0;
+  PSMRetryCount_ = 0;
+}
+
+}  // namespace measurement

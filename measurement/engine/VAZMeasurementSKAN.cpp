@@ -1,0 +1,356 @@
+// The ad network's postback conversion values: the measurement service
+// computes them from the uploaded data; after uploads (and when the app
+// becomes active) the engine asks for them, applies them through the store's
+// ad network, reports "_skan" and retries on its own alarms while the
+// postback windows of the install are open. Everything runs on the worker
+// queue.
+
+#include <cmath>
+
+#include "measurement/engine/VAZMeasurement.h"
+#include "measurement/storage/VAZHostFacts.h"
+#include "measurement/storage/VULUtilities.h"
+
+namespace measurement {
+namespace {
+
+using platform::Error;
+using platform::storekit::CoarseConversionValue;
+
+// Field ids of the request and response messages.
+enum : std::int32_t {
+  kRequestLibraryVersion = 0,
+  kRequestAppID = 1,
+  kRequestAppInstanceID = 2,
+  kRequestSKANVersion = 3,
+  kRequestEvaluationEventTime = 4,
+  kRequestLastUploadedEventTime = 5,
+};
+enum : std::int32_t {
+  kResponseResult = 0,
+  kResponseLabel = 1,
+  kResponseFineValue = 2,
+  kResponseCoarseValue = 3,
+  kResponseLockWindow = 4,
+  kResponseResultTime = 5,
+  kResponseEventTime = 6,
+  kResponseUpdateBackoff = 7,
+};
+enum : std::uint32_t { kResultApply = 1, kResultNothingToApply = 2 };
+enum : std::uint32_t { kCoarseMedium = 2, kCoarseHigh = 3 };
+
+// The store's "unknown" refusal, which the update reports even when the
+// value was taken.
+constexpr std::int64_t kAdNetworkErrorCodeTreatedAsSuccess = 10;
+
+bool platformSupportsConversionValues() { return VAZHostFacts::platformVersionAtLeast(16, 1); }
+
+std::int64_t millisOf(double seconds) { return static_cast<std::int64_t>(seconds * 1000.0); }
+
+std::string lowercased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string VAZMeasurement::SKANVersion() {
+  if (VAZHostFacts::platformVersionAtLeast(16, 1)) return "4.0";
+  if (VAZHostFacts::platformVersionAtLeast(14, 6)) return "3.0";
+  if (VAZHostFacts::platformVersionAtLeast(14, 5)) return "2.2";
+  if (VAZHostFacts::platformVersionAtLeast(14, 0)) return "2.1";
+  if (VAZHostFacts::platformVersionAtLeast(13, 7)) return "1.0";
+  return "0";
+}
+
+bool VAZMeasurement::isInFirstSKANPostbackWindow() {
+  const std::int64_t firstOpen = persistedConfig() ? persistedConfig()->firstOpenTimestampMilliseconds() : 0;
+  return firstOpen + millisOf(VAZSKANFirstPostbackWindowInterval) >= millisOf(now());
+}
+
+bool VAZMeasurement::isPastAllSKANPostbackWindows() {
+  const std::int64_t firstOpen = persistedConfig() ? persistedConfig()->firstOpenTimestampMilliseconds() : 0;
+  return firstOpen + millisOf(VAZSKANTotalPostbackWindowInterval) < millisOf(now());
+}
+
+bool VAZMeasurement::isValidFineConversionValue(std::int64_t value) {
+  return value >= 0 && value <= VAZSKANFineConversionValueMax;
+}
+
+CoarseConversionValue VAZMeasurement::convertCoarseConversionValueFromProtoValue(std::uint32_t value) {
+  if (value == kCoarseHigh) return CoarseConversionValue::High;
+  if (value == kCoarseMedium) return CoarseConversionValue::Medium;
+  return CoarseConversionValue::Low;
+}
+
+std::int32_t VAZMeasurement::SKANFetchRetryLimit() {
+  const std::int64_t eventTime = persistedConfig()->SKANEvaluationEventTimeMillis();
+  const std::int64_t backoff = persistedConfig()->SKANEvaluationUpdateBackoffMillis();
+  // While the service's back-off runs, one more try is enough.
+  if (eventTime >= 1 && backoff >= 1 && eventTime + backoff >= millisOf(now())) return 1;
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  return isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchRetryLimit() : settings.SKANCVFetchRetryLimit();
+}
+
+bool VAZMeasurement::shouldFetchSKANConversionValue() {
+  if (!platformSupportsConversionValues()) return false;
+  if (!remoteConfigInstance() || !persistedConfig() || !network()) return false;
+  return remoteConfigInstance()->SKANUpdateConversionValueEnabled() && !isPastAllSKANPostbackWindows() &&
+         !isSKANRequestInProgress();
+}
+
+std::shared_ptr<platform::storekit::AdNetwork> VAZMeasurement::adNetwork() const {
+  return dependencies_.adNetwork ? dependencies_.adNetwork : platform::storekit::AdNetwork::shared();
+}
+
+std::string VAZMeasurement::SKANConversionValueURL() { return VAZMeasurementURLBase() + VAZSKANConversionValuePath; }
+
+void VAZMeasurement::registerAppForAdNetworkAttributionOnWorkerQueue() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("registerAppForAdNetworkAttributionOnWorkerQueue",
+                                                      monitor_.get());
+  if (!VAZHostFacts::platformVersionAtLeast(11, 3)) return;
+  if (!shouldAllowAdNetworkRegistration()) {
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23217, "Opted out of registration for ad network attribution");
+    return;
+  }
+  adNetwork()->registerAppForAdNetworkAttribution();
+}
+
+void VAZMeasurement::scheduleSKANCVFetchAfterDataUpload() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("scheduleSKANCVFetchAfterDataUpload", monitor_.get());
+  if (!shouldFetchSKANConversionValue()) return;
+  if (!SKANDelayAlarm_) {
+    SKANDelayAlarm_ =
+        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANDelayAlarmName, clock_, monitor_);
+  }
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const double delay =
+      isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchDelay() : settings.SKANInitialCVFetchDelay();
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  SKANDelayAlarm_->runAfterDelay(delay, [weak] {
+    if (auto self = weak.lock()) self->fetchSKANCV();
+  });
+}
+
+void VAZMeasurement::fetchSKANCV() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("fetchSKANCV", monitor_.get());
+  if (!shouldFetchSKANConversionValue()) return;
+  if (!isNetworkReadyForRequest()) {
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23240,
+                           "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
+    return;
+  }
+  if (!network()->isNetworkConnected()) {
+    setFetchSKANWhenNetworkConnected(true);
+    return;
+  }
+  setIsSKANRequestInProgress(true);
+  setFetchSKANWhenNetworkConnected(false);
+  setIsNetworkRequestPending(true);
+  network()->setTimeoutInterval(remoteConfigInstance()->networkTimeout());
+  if (SKANRetryAlarm_) SKANRetryAlarm_->cancel();
+  if (SKANDelayAlarm_) SKANDelayAlarm_->cancel();
+
+  VAZPBSkAdNetworkConversionValueRequest request;
+  NANOSetInt64(request, kRequestLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
+  if (identity()) {
+    NANOSetString(request, kRequestAppID, identity()->appID());
+    NANOSetString(request, kRequestAppInstanceID, identity()->appInstanceID());
+  }
+  NANOSetString(request, kRequestSKANVersion, SKANVersion());
+  NANOSetInt64(request, kRequestEvaluationEventTime, persistedConfig()->SKANEvaluationEventTimeMillis());
+  NANOSetInt64(request, kRequestLastUploadedEventTime, persistedConfig()->lastUploadedEventTimestampMillis());
+  const platform::Data body = request.protoBuffer().value_or(platform::Data{});
+
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  const std::string requestID = network()->postURL(
+      SKANConversionValueURL(), {{"Accept-Encoding", "gzip"}}, body, scheduler()->workerQueuePointer(), false,
+      [weak](std::optional<platform::network::HttpResponse> response, platform::Data data,
+             std::optional<Error> failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->setIsSKANRequestInProgress(false);
+        self->setFetchSKANWhenNetworkConnected(false);
+        self->setIsNetworkRequestPending(false);
+        self->handleSKANFetchResponse(response, data, failure);
+      });
+  if (requestID.empty()) {
+    // No request means no completion: this attempt ends here as a failed
+    // one, so neither later fetches nor uploads wait for it forever.
+    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23040, "Unable to create network session.");
+    setIsSKANRequestInProgress(false);
+    setIsNetworkRequestPending(false);
+    maybeScheduleSKANCVFetchRetry();
+  }
+}
+
+void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
+                                             const platform::Data& data, const std::optional<platform::Error>& error) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("handleSKANFetchResponse", monitor_.get());
+  const int status = response ? response->statusCode : 0;
+  if (status == kVULNetworkHTTPStatusCodeNotModified) {
+    stopProcessingSKANResponseAndResetRetryCount();
+    return;
+  }
+  if (status != kVULNetworkHTTPStatusOK) {
+    monitor().logWithLevel(VAZMonitorLevelDebug, 23241,
+                           "Network request failed to fetch SKAN conversion value. Code, Error",
+                           VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
+    maybeScheduleSKANCVFetchRetry();
+    return;
+  }
+  platform::Data body = data;
+  if (lowercased(response->header("Content-Encoding")) == "gzip") {
+    // A body the transport already inflated is kept as it came.
+    if (auto inflated = gul_dataByInflatingGzippedData(body)) body = std::move(*inflated);
+  }
+  if (body.empty()) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23242, "No SKAdNetwork conversion value data returned.");
+    stopProcessingSKANResponseAndResetRetryCount();
+    return;
+  }
+  auto decoded = VAZPBSkAdNetworkConversionValueResponse::initWithBuffer(body);
+  if (!decoded) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23243, "Invalid SKAdNetwork conversion value data returned.");
+    stopProcessingSKANResponseAndResetRetryCount();
+    return;
+  }
+  const auto result = static_cast<std::uint32_t>(NANOGetInt32(*decoded, kResponseResult));
+  if (NANOHasField(*decoded, kResponseResult) && result == kResultApply) {
+    updateSKANPostbackConversionValueFromResponse(*decoded);
+  } else if (NANOHasField(*decoded, kResponseResult) && result == kResultNothingToApply) {
+    stopProcessingSKANResponseAndResetRetryCount();
+  } else {
+    maybeScheduleSKANCVFetchRetry();
+  }
+}
+
+void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
+    const VAZPBSkAdNetworkConversionValueResponse& response) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse", monitor_.get());
+  if (!platformSupportsConversionValues()) return;
+  if (!NANOHasField(response, kResponseEventTime)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23244,
+                           "SKAdNetwork conversion value data missing event time field.");
+    maybeScheduleSKANCVFetchRetry();
+    return;
+  }
+  if (!NANOHasField(response, kResponseFineValue) && !NANOHasField(response, kResponseCoarseValue)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23251,
+                           "SKAdNetwork fine and coarse conversion values missing.");
+    stopProcessingSKANResponseAndResetRetryCount();
+    return;
+  }
+  const std::int64_t fineValue = NANOGetInt32(response, kResponseFineValue);
+  if (!isValidFineConversionValue(fineValue)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23245,
+                           "Invalid SKAdNetwork fine conversion value. Fine value",
+                           VAZLogContext(static_cast<long long>(fineValue)));
+    stopProcessingSKANResponseAndResetRetryCount();
+    return;
+  }
+  if (!NANOHasField(response, kResponseResultTime)) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23255,
+                           "SKAdNetwork conversion value data missing result time field.");
+    maybeScheduleSKANCVFetchRetry();
+    return;
+  }
+  const std::int64_t resultSeconds = NANOGetInt64(response, kResponseResultTime) / 1000;
+  if (now() > static_cast<double>(resultSeconds)) {
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23246, "SKAdNetwork conversion value expired.");
+    maybeScheduleSKANCVFetchRetry();
+    return;
+  }
+  const std::int64_t eventTime = NANOGetInt64(response, kResponseEventTime);
+  if (eventTime < persistedConfig()->lastUploadedEventTimestampMillis()) {
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23247, "Received outdated SKAdNetwork conversion value.");
+    maybeScheduleSKANCVFetchRetry();
+    return;
+  }
+  setSKANRetryCount(0);
+  persistedConfig()->setSKANEvaluationEventTimeMillis(eventTime);
+  persistedConfig()->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, kResponseUpdateBackoff));
+  monitor().logWithLevel(VAZMonitorLevelDebug, 23248, "Updating SKAdNetwork postback conversion value.");
+  const auto coarse = static_cast<std::uint32_t>(
+      NANOHasField(response, kResponseCoarseValue) ? NANOGetInt32(response, kResponseCoarseValue) : 1);
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  adNetwork()->updatePostbackConversionValue(
+      fineValue, convertCoarseConversionValueFromProtoValue(coarse), NANOGetBool(response, kResponseLockWindow),
+      [weak, response](std::optional<Error> failure) {
+        // The store answers on a queue of its own.
+        auto self = weak.lock();
+        if (!self) return;
+        self->scheduleOnWorkerQueue("VAZMeasurement:425", [response, failure](VAZMeasurement& measurement) {
+          measurement.handleSKANUpdatePostbackCompletion(response, failure);
+        });
+      });
+}
+
+void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
+                                                        const std::optional<platform::Error>& error) {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("handleSKANUpdatePostbackCompletion", monitor_.get());
+  if (error) {
+    const bool takenAnyway = platformSupportsConversionValues() &&
+                             error->domain == platform::storekit::kAdNetworkErrorDomain &&
+                             error->code == kAdNetworkErrorCodeTreatedAsSuccess;
+    if (!takenAnyway) {
+      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23249,
+                             "SKAdNetwork postback conversion value update failed. Error", VAZLogContext(*error));
+      return;
+    }
+  }
+  VAZRawParameters parameters;
+  if (NANOHasField(response, kResponseLabel)) {
+    parameters.emplace("_skanm", VAZValue(NANOGetString(response, kResponseLabel).value_or("")));
+  }
+  if (NANOHasField(response, kResponseFineValue)) {
+    parameters.emplace("_skanf", VAZValue(static_cast<std::int64_t>(NANOGetInt32(response, kResponseFineValue))));
+  }
+  if (NANOHasField(response, kResponseCoarseValue)) {
+    parameters.emplace(
+        "_skanc",
+        VAZValue(static_cast<std::int64_t>(static_cast<std::uint32_t>(NANOGetInt32(response, kResponseCoarseValue)))));
+  }
+  if (NANOHasField(response, kResponseLockWindow)) {
+    parameters.emplace("_skanl",
+                       VAZValue(static_cast<std::int64_t>(NANOGetBool(response, kResponseLockWindow) ? 1 : 0)));
+  }
+  if (NANOHasField(response, kResponseEventTime)) {
+    parameters.emplace("_skane", VAZValue(NANOGetInt64(response, kResponseEventTime)));
+  }
+  if (auto event = VAZEvent::initWithOrigin("auto", false, "_skan", now(), 0, parameters)) {
+    handleInternalEventOnWorkerQueue(*event);
+  }
+}
+
+void VAZMeasurement::maybeScheduleSKANCVFetchRetry() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("maybeScheduleSKANCVFetchRetry", monitor_.get());
+  setSKANRetryCount(SKANRetryCount() + 1);
+  if (SKANRetryCount() > SKANFetchRetryLimit()) {
+    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23250,
+                           "Reached retry limit for SKAdNetwork conversion value fetch.");
+    return;
+  }
+  if (!SKANRetryAlarm_) {
+    SKANRetryAlarm_ =
+        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANRetryAlarmName, clock_, monitor_);
+  }
+  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const double delay = isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchRetryInterval()
+                                                     : settings.SKANCVFetchRetryInterval();
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  SKANRetryAlarm_->runAfterDelay(delay, [weak] {
+    if (auto self = weak.lock()) self->fetchSKANCV();
+  });
+}
+
+void VAZMeasurement::stopProcessingSKANResponseAndResetRetryCount() { setSKANRetryCount(0); }
+
+void VAZMeasurement::maybeFetchSKANCVAfterReachabilityChange() {
+  VAZScheduler::checkOnBackgroundThreadWithMethodName("maybeFetchSKANCVAfterReachabilityChange", monitor_.get());
+  if (fetchSKANWhenNetworkConnected() && network() && network()->isNetworkConnected()) fetchSKANCV();
+}
+
+}  // namespace measurement
