@@ -1,5 +1,6 @@
 #include "zizerovuvu/TAGAnalyticsEngine.h"
 
+#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VOVAnalytics.h"
 
 namespace zizerovuvu {
@@ -21,10 +22,19 @@ class MeasurementEngine : public TAGAnalyticsEngine {
     measurement::VOVAnalytics::logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled,
                                                   ignoreInterceptor);
   }
-  // The analytics facade offers no read of a stored user property yet, so
-  // every property reads as unset (the tag's default value).
-  void userAttributeWithName(const std::string&, UserAttributeCallback callback) override {
-    if (callback) callback(std::nullopt);
+  // Read from the engine's database on its worker queue; the answer comes on
+  // a background queue, so a caller waiting on its own queue is not blocked
+  // by it. Before analytics has started nothing is stored: unset.
+  void userAttributeWithName(const std::string& name, UserAttributeCallback callback) override {
+    if (!callback) return;
+    if (!measurement::VAZMeasurement::hasSharedInstance()) {
+      callback(std::nullopt);
+      return;
+    }
+    measurement::VAZMeasurement::sharedInstance()->userAttributeWithName(
+        name, [callback](std::optional<measurement::VAZUserAttribute> attribute) {
+          callback(attribute ? std::optional<measurement::VAZValue>(attribute->value()) : std::nullopt);
+        });
   }
 };
 

@@ -1,4 +1,5 @@
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZPaymentQueueObserver.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/storekit/PaymentQueue.h"
 #include "platform/uikit/Application.h"
 
 namespace measurement {
@@ -65,6 +67,11 @@ struct State {
 
   std::mutex observerMutex;
   platform::NotificationCenter::Observer configurationObserver;
+
+  // The observer of the store's payment queue, added at start.
+  std::mutex purchaseMutex;
+  std::shared_ptr<VAZPaymentQueueObserver> paymentQueueObserver;
+  std::shared_ptr<platform::storekit::PaymentQueue> observedPaymentQueue;
 };
 
 State& state() {
@@ -190,6 +197,7 @@ void installReporters(const VAZAnalytics::Environment& environment) {
 void VAZAnalytics::setEnvironment(Environment environment) {
   resetForTesting();
   State& s = state();
+  if (environment.purchaseReporter) VAZInAppPurchaseTransactionReporter::setSharedInstance(environment.purchaseReporter);
   {
     std::lock_guard lock(s.mutex);
     s.environment = std::move(environment);
@@ -224,6 +232,15 @@ void VAZAnalytics::resetForTesting() {
     std::lock_guard lock(s.observerMutex);
     s.configurationObserver.remove();
   }
+  {
+    std::lock_guard lock(s.purchaseMutex);
+    if (s.observedPaymentQueue && s.paymentQueueObserver) {
+      s.observedPaymentQueue->removeTransactionObserver(s.paymentQueueObserver);
+    }
+    s.observedPaymentQueue.reset();
+    s.paymentQueueObserver.reset();
+  }
+  VAZInAppPurchaseTransactionReporter::setSharedInstance(nullptr);
   VAZMeasurement::resetSharedInstanceForTesting();
   VAZScreenViewReporter::setSharedInstance(nullptr);
   VAZAdExposureReporter::setSharedInstance(nullptr);
@@ -344,6 +361,14 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     maybeEnableZizErovuvu();
   });
   if (configuration) observeNotificationsForAnalyticsConfiguration(configuration);
+  {
+    // Purchases left unfinished by an earlier launch come at once, and wait
+    // in the operation queue behind the engine's creation.
+    std::lock_guard lock(state().purchaseMutex);
+    state().paymentQueueObserver = std::make_shared<VAZPaymentQueueObserver>();
+    state().observedPaymentQueue = store()->paymentQueue();
+    state().observedPaymentQueue->addTransactionObserver(state().paymentQueueObserver);
+  }
   unsuspendOperationQueue();
 }
 
@@ -597,6 +622,42 @@ void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
     return;
   }
   if (auto instance = centre()) instance->setUserData(userData);
+}
+
+// ---- purchases
+
+std::shared_ptr<platform::storekit::Store> VAZAnalytics::store() {
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().environment.store) return state().environment.store;
+  }
+  return platform::storekit::Store::current();
+}
+
+void VAZAnalytics::paymentQueueUpdatedTransactions(const platform::storekit::PaymentTransactions& transactions) {
+  queueOperationWithBlock([transactions] {
+    auto instance = centre();
+    if (!state().analyticsEnabled || !instance) return;
+    std::weak_ptr<VAZMeasurement> weak = instance;
+    instance->filterPurchaseTransactions(transactions, [weak](platform::storekit::PaymentTransactions kept) {
+      VAZInAppPurchaseTransactionReporter::sharedInstance()->paymentQueueUpdatedFilteredTransactions(
+          kept, [weak](platform::storekit::PaymentTransactions unreported) {
+            if (auto centre = weak.lock()) centre->forgetPurchaseTransactions(unreported);
+          });
+    });
+  });
+}
+
+void VAZAnalytics::logTransactionWithProductID(const std::string& productID, std::int64_t paymentQuantity,
+                                               const std::optional<std::string>& transactionIdentifier,
+                                               const std::optional<std::string>& originalTransactionIdentifier,
+                                               std::optional<double> transactionDate,
+                                               const platform::Data& deviceVerification,
+                                               const std::optional<std::string>& deviceVerificationUUID,
+                                               const std::optional<std::string>& deviceVerificationNonce) {
+  VAZInAppPurchaseTransactionReporter::sharedInstance()->reportTransactionWithProductID(
+      productID, paymentQuantity, transactionIdentifier, originalTransactionIdentifier, transactionDate,
+      deviceVerification, deviceVerificationUUID, deviceVerificationNonce);
 }
 
 // ---- interceptor and listeners

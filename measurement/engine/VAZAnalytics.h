@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/storage/VAZConfigStore.h"
 #include "measurement/storage/VAZRecords.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Value.h"
+#include "platform/storekit/Store.h"
 
 namespace measurement {
 
@@ -56,6 +58,10 @@ class VAZAnalytics {
     std::shared_ptr<platform::dispatch::Executor> completionQueue;
     // Collaborators of the centre the start creates.
     VAZMeasurement::Dependencies centreDependencies;
+    // The store whose payment queue the entry observes (the process's when
+    // null) and the reporter of its purchases (the shared one when null).
+    std::shared_ptr<platform::storekit::Store> store;
+    std::shared_ptr<VAZInAppPurchaseTransactionReporter> purchaseReporter;
   };
   // Replaces the environment and forgets every process-wide state (start,
   // flags, interceptor, listeners, held operations, the centre). Tests and
@@ -150,6 +156,23 @@ class VAZAnalytics {
   // ---- on-device conversion: "email_address" or "phone_number"
   static void setUserData(const platform::Dictionary& userData);
   static void setUserDataOnSerialQueue(const platform::Dictionary& userData);
+
+  // ---- purchases
+  // The store the entry observes.
+  static std::shared_ptr<platform::storekit::Store> store();
+  // A batch of the payment queue: while analytics is enabled, the centre
+  // drops the purchases already reported and the reporter reports the rest;
+  // those it does not report are given back to the centre.
+  static void paymentQueueUpdatedTransactions(const platform::storekit::PaymentTransactions& transactions);
+  // A transaction record handed over by the application; passed on
+  // unchanged to the purchase reporter.
+  static void logTransactionWithProductID(const std::string& productID, std::int64_t paymentQuantity,
+                                          const std::optional<std::string>& transactionIdentifier,
+                                          const std::optional<std::string>& originalTransactionIdentifier,
+                                          std::optional<double> transactionDate,
+                                          const platform::Data& deviceVerification,
+                                          const std::optional<std::string>& deviceVerificationUUID,
+                                          const std::optional<std::string>& deviceVerificationNonce);
 
   // ---- identity and sessions
   static std::optional<std::string> appInstanceID();

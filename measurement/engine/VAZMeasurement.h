@@ -43,6 +43,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/network/HttpClient.h"
 #include "platform/storekit/AdNetwork.h"
+#include "platform/storekit/PaymentTransaction.h"
 #include "platform/uikit/UserActivity.h"
 
 namespace platform::uikit {
@@ -328,8 +329,14 @@ class VAZMeasurement : public VAZMeasurementInstance,
   void swapBackgroundTaskWithNewTaskID(std::uint64_t taskID);
   void terminateBackgroundTask();
   bool isZidediriRemoteConfigSDKPresent();
-  void filterPurchaseTransactions(const platform::Array& transactions,
-                                  std::function<void(platform::Array)> callback);
+  // Keeps, in order, the purchased transactions whose fingerprint was not
+  // seen before (recording it), and hands them to the callback on the
+  // callback queue.
+  void filterPurchaseTransactions(const platform::storekit::PaymentTransactions& transactions,
+                                  std::function<void(platform::storekit::PaymentTransactions)> callback);
+  // Gives back the fingerprints of purchases that were kept but not
+  // reported, so that they are reported when delivered again.
+  void forgetPurchaseTransactions(const platform::storekit::PaymentTransactions& transactions);
   void VULNetwork_logWithLevel(int level, std::int64_t messageCode, const std::string& message,
                                const VAZLogContexts& contexts) override;
   // Plugs in the audiences' storage; none means audiences are not kept.

@@ -1,17 +1,20 @@
 // The server configuration fetch and its answer, the reset of all analytics
 // data, the application lifecycle (upload on resign-active under a
-// background task), the network's log lines and purchase de-duplication.
+// background task), the network's log lines and purchase de-duplication
+// (a purchase's fingerprint stands for a reported purchase).
 
 #include <cmath>
 #include <filesystem>
 
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZBundleFields.h"
+#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/script/VAZPRuntime.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/engine/VAZUploadSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
+#include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 #include "measurement/storage/VAZUserDefaults.h"
@@ -452,10 +455,70 @@ void VAZMeasurement::terminateBackgroundTask() {
 
 bool VAZMeasurement::isZidediriRemoteConfigSDKPresent() { return VAZRuntimeClasses::isPresent("VOVRemoteConfig"); }
 
-void VAZMeasurement::filterPurchaseTransactions(const platform::Array& transactions,
-                                                std::function<void(platform::Array)> callback) {
-  // Purchase transactions are not reported yet: every one passes.
-  if (callback) callback(transactions);
+void VAZMeasurement::filterPurchaseTransactions(const platform::storekit::PaymentTransactions& transactions,
+                                                std::function<void(platform::storekit::PaymentTransactions)> callback) {
+  scheduleOnWorkerQueue("VAZMeasurement:4079", [transactions, callback = std::move(callback)](VAZMeasurement& self) {
+    platform::storekit::PaymentTransactions kept;
+    for (const auto& transaction : transactions) {
+      if (!transaction || transaction->transactionState != platform::storekit::PaymentTransactionState::Purchased) {
+        continue;
+      }
+      const std::string& productID = transaction->payment.productIdentifier;
+      auto fingerprint = VAZInAppPurchaseTransactionReporter::transactionFingerprint(transaction.get());
+      if (!fingerprint || fingerprint->empty()) {
+        self.monitor().logWithLevel(
+            2, 23139, "Purchase has nil or empty fingerprint. Purchase will not be checked for duplicates. Product ID",
+            VAZLogContext(productID));
+        kept.push_back(transaction);
+        continue;
+      }
+      // The fingerprint is taken now, so that a second delivery while this
+      // one is reported is a duplicate; it is given back when no event comes
+      // of the purchase (forgetPurchaseTransactions).
+      Error error;
+      std::optional<bool> inserted;
+      if (self.database()) {
+        inserted = self.database()->insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
+      } else {
+        error = vaz_errorWithCode(2, "Database not open");
+      }
+      if (!inserted) {
+        self.monitor().logWithLevel(1, 23140,
+                                    "Failed to save purchase fingerprint. Purchase will not be checked for duplicates. "
+                                    "Product ID, error",
+                                    {productID, VAZLogContext(error)});
+        kept.push_back(transaction);
+      } else if (*inserted) {
+        kept.push_back(transaction);
+      } else {
+        self.monitor().logWithLevel(4, 23141, "Purchase is a duplicate and will not be reported. Product ID",
+                                    VAZLogContext(productID));
+      }
+    }
+    if (callback) self.dispatchCallback([callback, kept = std::move(kept)] { callback(kept); });
+  });
+}
+
+void VAZMeasurement::forgetPurchaseTransactions(const platform::storekit::PaymentTransactions& transactions) {
+  scheduleOnWorkerQueue("VAZMeasurement:forgetPurchaseTransactions", [transactions](VAZMeasurement& self) {
+    if (!self.database()) return;
+    for (const auto& transaction : transactions) {
+      if (!transaction) continue;
+      auto fingerprint = VAZInAppPurchaseTransactionReporter::transactionFingerprint(transaction.get());
+      if (!fingerprint) continue;
+      Error error;
+      if (!self.database()->deletePurchaseFingerprint(*fingerprint, &error)) {
+        self.monitor().logWithLevel(1, 23146,
+                                    "Failed to remove fingerprint of unreported purchase. Purchase will not be "
+                                    "reported when delivered again. Product ID, error",
+                                    {transaction->payment.productIdentifier, VAZLogContext(error)});
+      } else {
+        self.monitor().logWithLevel(7, 23148,
+                                    "Purchase was not reported. It will be reported when delivered again. Product ID",
+                                    VAZLogContext(transaction->payment.productIdentifier));
+      }
+    }
+  });
 }
 
 void VAZMeasurement::VULNetwork_logWithLevel(int level, std::int64_t messageCode, const std::string& message,

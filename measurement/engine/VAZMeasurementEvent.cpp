@@ -8,6 +8,7 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZConditionalUserPropertyController.h"
+#include "measurement/engine/VAZLifetimeValueRecorder.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -290,10 +291,19 @@ void VAZMeasurement::writeFilteredEventOnWorkerQueue(const VAZEvent& incoming) {
   });
 }
 
-bool VAZMeasurement::updateLifetimeValueWithEvent(const VAZEvent&) {
-  // Lifetime values of purchases are recorded by the purchase reporting,
-  // which this engine does not have yet.
-  return true;
+bool VAZMeasurement::updateLifetimeValueWithEvent(const VAZEvent& event) {
+  if (!VAZLifetimeValueRecorder::isPurchaseEvent(event)) return true;
+  if (VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(),
+                                                              now())) {
+    return true;
+  }
+  const VAZValue* currency = parameter(event, "currency");
+  const VAZValue* value = parameter(event, "value");
+  monitor_->logWithLevel(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
+                         {VAZFormattedEventName(event.name()),
+                          currency ? VAZLogContext(currency->object()) : VAZLogContext(),
+                          value ? VAZLogContext(value->object()) : VAZLogContext()});
+  return false;
 }
 
 // ---- 4. daily caps and real-time

@@ -2,6 +2,7 @@
 #include "measurement/engine/VOVAnalytics.h"
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/storage/VAZHostFacts.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
 #include "platform/services/VOVApp.h"
@@ -98,6 +99,32 @@ void VOVAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(const s
 void VOVAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>& phone) {
   if (!configured(25052, "Phone number not set. Call +[VOVApp configure]")) return;
   VAZAnalytics::setUserData({{"phone_number", platform::Value(phone.value_or(""))}});
+}
+
+void VOVAnalytics::logTransactionWithProductID(const std::string& productID, std::int64_t paymentQuantity,
+                                               const std::optional<std::string>& transactionIdentifier,
+                                               const std::optional<std::string>& originalTransactionIdentifier,
+                                               std::optional<double> transactionDate,
+                                               const platform::Data& deviceVerification,
+                                               const std::optional<std::string>& deviceVerificationUUID,
+                                               const std::optional<std::string>& deviceVerificationNonce) {
+  VAZAnalytics::logTransactionWithProductID(productID, paymentQuantity, transactionIdentifier,
+                                            originalTransactionIdentifier, transactionDate, deviceVerification,
+                                            deviceVerificationUUID, deviceVerificationNonce);
+}
+
+void VOVAnalytics::logTransaction(const platform::storekit::Transaction& transaction) {
+  if (!VAZHostFacts::platformVersionAtLeast(15, 0)) {
+    VAZMeasurementLocator::monitor()->logWithLevel(3, 25055,
+                                                   "Transaction records need platform version 15.0 or later. "
+                                                   "Transaction not logged. Platform version",
+                                                   VAZLogContext(VAZHostFacts::current().platformVersion));
+    return;
+  }
+  logTransactionWithProductID(transaction.productID, transaction.purchasedQuantity, std::to_string(transaction.id),
+                              std::to_string(transaction.originalID), transaction.purchaseDate,
+                              transaction.deviceVerification, VAZAnalytics::store()->deviceVerificationID(),
+                              transaction.deviceVerificationNonce);
 }
 
 void VOVAnalytics::setLogEventInterceptor(VAZLogEventInterceptor interceptor) {

@@ -15,6 +15,7 @@
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/VOVOptions.h"
+#include "platform/storekit/Transaction.h"
 #include "platform/uikit/UserActivity.h"
 
 namespace measurement {
@@ -57,6 +58,20 @@ class VOVAnalytics {
   static void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
   static void initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>& email);
   static void initiateOnDeviceConversionMeasurementWithPhoneNumber(const std::optional<std::string>& phone);
+
+  // A purchase the application made through the store's newer transaction
+  // records: passed on unchanged to the purchase reporting.
+  static void logTransactionWithProductID(const std::string& productID, std::int64_t paymentQuantity,
+                                          const std::optional<std::string>& transactionIdentifier,
+                                          const std::optional<std::string>& originalTransactionIdentifier,
+                                          std::optional<double> transactionDate,
+                                          const platform::Data& deviceVerification,
+                                          const std::optional<std::string>& deviceVerificationUUID,
+                                          const std::optional<std::string>& deviceVerificationNonce);
+  // The same from a transaction record and the store's device verification
+  // identifier. Transaction records exist from platform version 15.0 on;
+  // below that the call is refused with a log line.
+  static void logTransaction(const platform::storekit::Transaction& transaction);
 
   static void setLogEventInterceptor(VAZLogEventInterceptor interceptor);
   static VAZLogEventListenerToken addLogEventListener(VAZLogEventListener listener);

@@ -210,6 +210,9 @@ class VAZDatabase {
   // ---- purchase de-duplication and the stored server configuration
   // true when new and stored, false when a duplicate or empty.
   std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint, platform::Error* error);
+  // Forgets a fingerprint whose purchase was not reported after all, so that
+  // the transaction is reported when it is delivered again.
+  bool deletePurchaseFingerprint(const std::string& fingerprint, platform::Error* error);
   std::optional<bool> insertIfNotDuplicateSubscriptionID(const std::string& subscriptionID, platform::Error* error);
   std::optional<std::int64_t> deleteSubscriptionsOverLimit(platform::Error* error);
   bool updateRemoteConfig(const VAZPBMeasurementConfig& config, platform::Error* error);

@@ -30,6 +30,12 @@ std::optional<bool> VAZDatabase::insertIfNotDuplicatePurchaseFingerprint(const s
   return true;
 }
 
+bool VAZDatabase::deletePurchaseFingerprint(const std::string& fingerprint, Error* error) {
+  if (fingerprint.empty()) return true;
+  return store_->deleteRecordsFromTableWithName("purchase_transactions", "fingerprint = ?", {Value(fingerprint)}, error)
+      .has_value();
+}
+
 std::optional<bool> VAZDatabase::insertIfNotDuplicateSubscriptionID(const std::string& subscriptionID, Error* error) {
   if (subscriptionID.empty()) return false;
   auto exists = boolForQuery("SELECT EXISTS (SELECT 1 FROM subscriptions WHERE subscription_id = ? LIMIT 1)",

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VOVAnalytics.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -165,6 +167,53 @@ TEST_F(EndToEndTest, AnEventLoggedThroughTheEngineRunsThroughTheContainer) {
   if (!pixels.empty()) {
     EXPECT_EQ(pixels.at(0).query, "ev=purchase&value=7");
   }
+
+  measurement::VAZAnalytics::resetForTesting();
+  services::VOVApp::resetForTesting();
+  unsetenv("VEVUZO_MEASUREMENT_HOST");
+  platform::Sandbox::setCurrent(previous);
+}
+
+// A tag's user-property read goes to the engine's stored properties: unset
+// before analytics starts, then the value the application set.
+TEST_F(EndToEndTest, UserPropertiesAreReadFromTheEngine) {
+  const platform::Sandbox previous = platform::Sandbox::current();
+  platform::Sandbox::setCurrent(h.sandbox.sandbox());
+  setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
+  services::VOVApp::resetForTesting();
+  measurement::VOVAnalyticsConnector::load();
+  auto engine = TAGAnalyticsEngine::measurementEngine();
+  // Shared with the callbacks, which may come after a wait gave up.
+  struct Answer {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<measurement::VAZValue> value;
+  };
+  auto read = [&](const std::string& name) {
+    auto answer = std::make_shared<Answer>();
+    engine->userAttributeWithName(name, [answer](std::optional<measurement::VAZValue> value) {
+      std::lock_guard lock(answer->mutex);
+      answer->value = std::move(value);
+      answer->done = true;
+    });
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(answer->mutex);
+      return answer->done;
+    }));
+    std::lock_guard lock(answer->mutex);
+    return answer->value;
+  };
+  if (!measurement::VAZMeasurement::hasSharedInstance()) {
+    EXPECT_FALSE(read("tier").has_value());
+  }
+
+  ASSERT_TRUE(services::VOVApp::configureWithOptions(services::VOVOptions("1:1234567890:ios:0123456789abcdef", "1")));
+  measurement::VOVAnalytics::setUserPropertyString(Value("gold"), "tier");
+  EXPECT_TRUE(eventually([&] {
+    auto value = read("tier");
+    return value && value->stringValue() && *value->stringValue() == "gold";
+  }));
+  EXPECT_FALSE(read("never_set").has_value());
 
   measurement::VAZAnalytics::resetForTesting();
   services::VOVApp::resetForTesting();

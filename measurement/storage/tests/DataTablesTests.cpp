@@ -563,6 +563,10 @@ TEST_F(DataTables, PurchaseKeysCappedOldestEvicted) {
   EXPECT_EQ(count("purchase_transactions"), 1000);
   EXPECT_EQ(db->insertIfNotDuplicatePurchaseFingerprint("p0", &error), true);  // evicted, so new again
   EXPECT_EQ(db->insertIfNotDuplicatePurchaseFingerprint("p1000", &error), false);
+  // A fingerprint taken back is new again; taking back an unknown one is no failure.
+  EXPECT_TRUE(db->deletePurchaseFingerprint("p1000", &error));
+  EXPECT_TRUE(db->deletePurchaseFingerprint("never-seen", &error));
+  EXPECT_EQ(db->insertIfNotDuplicatePurchaseFingerprint("p1000", &error), true);
 
   EXPECT_EQ(db->insertIfNotDuplicateSubscriptionID("s", &error), true);
   EXPECT_EQ(db->insertIfNotDuplicateSubscriptionID("s", &error), false);

@@ -187,6 +187,8 @@ class EngineFixture : public ::testing::Test {
     environment.identity = [id] { return id; };
     environment.completionQueue = callbackQueue;
     environment.centreDependencies = centreDependencies();
+    environment.store = store;
+    environment.purchaseReporter = purchaseReporter;
     VAZAnalytics::setEnvironment(std::move(environment));
   }
 
@@ -296,6 +298,10 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<VAZIdentity> identity;
   std::shared_ptr<TestSettings> settings;
   std::shared_ptr<VAZMeasurement> centreRef;
+  // The store the entry observes and the reporter of its purchases; the
+  // process's when null.
+  std::shared_ptr<platform::storekit::Store> store;
+  std::shared_ptr<VAZInAppPurchaseTransactionReporter> purchaseReporter;
 };
 
 }  // namespace measurement::test

@@ -204,6 +204,8 @@ class EngineHarness {
     environment.identity = [id = identity] { return id; };
     environment.completionQueue = main;
     environment.centreDependencies = centreDependencies();
+    environment.store = store;
+    environment.purchaseReporter = purchaseReporter;
     VAZAnalytics::setEnvironment(std::move(environment));
     VAZAnalytics::startWithAppID(kEngineAppID, VAZDazErezuzirureOriginZidediri, options);
     pump();
@@ -327,6 +329,10 @@ class EngineHarness {
   std::optional<VAZPBMeasurementConfig> config;
   // The store's ad network the engine is given; the process's when null.
   std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
+  // The store the entry observes and the reporter of its purchases; the
+  // process's when null.
+  std::shared_ptr<platform::storekit::Store> store;
+  std::shared_ptr<VAZInAppPurchaseTransactionReporter> purchaseReporter;
 
  private:
   void writeBundle() {
