@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "measurement/engine/VAZAppDelegateInterceptor.h"
+#include "measurement/engine/VULAppDelegateSwizzler.h"
 #include "measurement/engine/VAZAdExposureReporter.h"
 #include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
@@ -20,6 +22,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/storekit/PaymentQueue.h"
+#include "platform/uikit/Application.h"
 
 namespace measurement {
 namespace {
@@ -60,6 +63,7 @@ struct State {
   VAZLogEventInterceptorBlock interceptor;
   std::optional<std::map<VAZAnalyticsListenerToken, VAZAnalyticsListener>> listeners;
   std::atomic<VAZAnalyticsListenerToken> nextToken{1};
+  VAZAnalyticsOpenURLListener openURLListener;
 
   std::mutex observerMutex;
   platform::NotificationCenter::Observer configurationObserver;
@@ -223,6 +227,7 @@ void VAZAnalytics::resetForTesting() {
   s.collectionDeactivated = false;
   s.interceptor = nullptr;
   s.listeners.reset();
+  s.openURLListener = nullptr;
   {
     std::lock_guard lock(s.observerMutex);
     s.configurationObserver.remove();
@@ -337,6 +342,20 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
   state().collectionDeactivated = deactivated;
   dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist] {
     VAZMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelist);
+    if (!VULAppDelegateSwizzler::isAppDelegateProxyEnabled()) {
+      monitor().logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+    } else if (!deactivated) {
+      std::shared_ptr<platform::dispatch::Executor> main;
+      {
+        std::lock_guard lock(state().mutex);
+        main = state().environment.centreDependencies.mainQueue;
+      }
+      if (main) {
+        main->async([] { createAppDelegateProxy(); });
+      } else {
+        platform::dispatch::main().async([] { createAppDelegateProxy(); });
+      }
+    }
     auto instance = centre();
     state().analyticsEnabled = instance ? instance->wasEnabledDuringInitialization() : false;
     maybeEnableZizErovuvu();
@@ -684,6 +703,41 @@ void VAZAnalytics::notifyEventListenersOnSerialQueue(const VAZEvent& event) {
   // A copy: a listener may add or remove listeners while it runs.
   auto listeners = *state().listeners;
   for (const auto& [token, listener] : listeners) listener(event);
+}
+
+// ---- how the application was opened
+
+void VAZAnalytics::handleOpenURL(const std::string& url) {
+  const double timestamp = now();
+  dispatchAsyncOnSerialQueue([url, timestamp] {
+    if (auto instance = centre()) instance->handleNonFirstOpenEventURL(url, timestamp);
+    if (auto listener = state().openURLListener) listener(url);
+  });
+}
+
+void VAZAnalytics::handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity) {
+  const double timestamp = now();
+  dispatchAsyncOnSerialQueue([activity, timestamp] {
+    auto link = VAZMeasurement::deepLinkFromUserActivity(activity);
+    if (!link || link->empty()) return;
+    if (auto instance = centre()) instance->handleNonFirstOpenEventURL(*link, timestamp);
+  });
+}
+
+void VAZAnalytics::setOpenURLListener(VAZAnalyticsOpenURLListener listener) {
+  dispatchAsyncOnSerialQueue([listener = std::move(listener)] { state().openURLListener = listener; });
+}
+
+void VAZAnalytics::createAppDelegateProxy() {
+  platform::uikit::Application* application = nullptr;
+  {
+    std::lock_guard lock(state().mutex);
+    application = state().environment.centreDependencies.application;
+  }
+  platform::uikit::Application& target = application ? *application : platform::uikit::Application::sharedApplication();
+  // Once per application: the registration ignores an interceptor it has.
+  VULAppDelegateSwizzler::proxyOriginalDelegate(target);
+  VULAppDelegateSwizzler::registerAppDelegateInterceptor(target, VAZAppDelegateInterceptor::sharedInstance());
 }
 
 // ---- user properties

@@ -41,6 +41,7 @@ inline constexpr const char* VAZErrorDescriptionSessionIDDisabled = "Session ID 
 inline constexpr const char* VAZErrorDescriptionAnalyticsUninitialized = "Analytics uninitialized";
 
 using VAZAnalyticsListener = std::function<void(const VAZEvent& event)>;
+using VAZAnalyticsOpenURLListener = std::function<void(const std::string& url)>;
 using VAZAnalyticsListenerToken = std::uint64_t;  // 0 is no listener
 
 class VAZAnalytics {
@@ -123,6 +124,19 @@ class VAZAnalytics {
   static void removeLogEventListener(VAZAnalyticsListenerToken token);
   static void notifyEventListeners(const VAZEvent& event);
   static void notifyEventListenersOnSerialQueue(const VAZEvent& event);
+
+  // ---- how the application was opened
+  // A URL that opened the application: its campaign is reported, then the
+  // open-URL listener hears of it.
+  static void handleOpenURL(const std::string& url);
+  // A web page the application was asked to continue: its campaign is
+  // reported (the open-URL listener is not called).
+  static void handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity);
+  static void setOpenURLListener(VAZAnalyticsOpenURLListener listener);
+  // Registers the engine's interceptor with the application (the
+  // environment's, else the shared one), which then hands it every URL and
+  // activity the application is opened with.
+  static void createAppDelegateProxy();
 
   // ---- user properties, user id
   static void setUserPropertyString(const std::optional<platform::Value>& value, const std::string& name);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
@@ -244,6 +245,9 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
   } else {
+    auto settings = remoteConfig();
+    VAZClearAttributionCacheIfExpired(standardDefaults(), settings ? *settings : *VAZRemoteConfig::defaultInstance(),
+                                      now());
     alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
@@ -432,8 +436,17 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   backfillSessionNumber();
   reportFirstOpenOnWorkerQueue();
-  // 20. a stored campaign
-  reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+  // 20. a stored campaign, else the deferred deep link (after the next
+  // config when consent rules need a current one)
+  if (standardDefaults().objectForKey(VAZAttributionCacheDeepLinkKey)) {
+    reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+  } else if (shouldAllowRequestDeferredDeepLink()) {
+    if (remoteConfig_->isExpired() && remoteConfig_->DMAConsentEnabled()) {
+      setShouldRequestDeferredDeepLinkAfterConfigFetch(true);
+    } else {
+      requestDeferredDeepLink();
+    }
+  }
   // 21. app and OS updates
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
@@ -526,9 +539,27 @@ void VAZMeasurement::reachabilityDidChange() {
 
 // ---- reports made once per start
 
-void VAZMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<std::int64_t>&) {
-  // A deep link kept by an earlier launch is reported by the deep-link
-  // handling, which this engine does not have yet; the stored link stays.
+void VAZMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<std::int64_t>& clickTimestampMillis) {
+  VAZConfigStore& defaults = standardDefaults();
+  auto link = defaults.stringForKey(VAZAttributionCacheDeepLinkKey);
+  if (!link || link->empty()) return;
+  double stored = defaults.doubleForKey(VAZAttributionCacheTimestampKey);
+  std::string url = *link;
+  platform::Dictionary extras;
+  if (VAZIsAttributionCacheExpired(defaults, remoteConfig_->attributionCacheTTLInterval(), now())) {
+    // A damaged time (not finite, or far ahead of the clock) would date the
+    // event where no time can be written; it is dated now instead.
+    if (!std::isfinite(stored) || stored > now()) stored = now();
+    url = "(not set)";
+    extras.emplace("utm_source", platform::Value("(not set)"));
+    extras.emplace("utm_medium", platform::Value("(not set)"));
+    extras.emplace("_cc", platform::Value(1));
+  } else {
+    extras.emplace("_cc", platform::Value(static_cast<long long>(
+                              VAZAttributionTimestampMillisRoundedToPreviousHour(static_cast<std::int64_t>(stored * 1000)))));
+  }
+  VAZClearAttributionCache(defaults);
+  handleOpenURLOnWorkerQueue(url, clickTimestampMillis, stored, extras);
 }
 
 void VAZMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {

@@ -11,6 +11,7 @@
 //   VAZMeasurementSampling.cpp  event sampling
 //   VAZMeasurementUpload.cpp    upload scheduling and upload
 //   VAZMeasurementConfig.cpp    config fetch, reset, lifecycle, accessors
+//   VAZMeasurementURL.cpp       deep links, campaigns, the deferred deep link
 //   VAZMeasurementSKAN.cpp      the ad network's postback conversion values
 //   VAZMeasurementOnDeviceConversion.cpp  on-device conversion measurement
 
@@ -43,6 +44,11 @@
 #include "platform/network/HttpClient.h"
 #include "platform/storekit/AdNetwork.h"
 #include "platform/storekit/PaymentTransaction.h"
+#include "platform/uikit/UserActivity.h"
+
+namespace platform::uikit {
+class Application;
+}
 
 namespace platform::adservices {
 class Attribution;
@@ -126,6 +132,12 @@ class VAZMeasurement : public VAZMeasurementInstance,
         remoteConfigFactory;
     // A uniform random integer below n (sampling); secure random when empty.
     std::function<std::uint32_t(std::uint32_t)> uniformRandom;
+    // The app's own preferences, where the launch link waits for the
+    // start-up; the standard user defaults when null.
+    std::shared_ptr<VAZConfigStore> standardDefaults;
+    // The application whose delegate is handed a deferred deep link; the
+    // shared application when null.
+    platform::uikit::Application* application = nullptr;
     // The store's ad network (registration, conversion values); the
     // process's ad network when null.
     std::shared_ptr<platform::storekit::AdNetwork> adNetwork;
@@ -138,7 +150,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
     // The on-device conversion client class; none when the client library
     // is not linked (every attempt then fails, logged).
     std::shared_ptr<const VAZPrivateSetMembershipClientClass> privateSetMembershipClientClass;
-    // The process's launch arguments (the reporters' debug switches).
+    // The process's launch arguments (the reporters' debug switches,
+    // "-DebugDeferredDeepLink" ...).
     std::vector<std::string> launchArguments;
   };
 
@@ -329,6 +342,41 @@ class VAZMeasurement : public VAZMeasurementInstance,
   // Plugs in the audiences' storage; none means audiences are not kept.
   void setAudienceConfigHandler(VAZAudienceConfigHandler handler);
 
+  // ---- deep links and campaigns (VAZMeasurementURL.cpp)
+  // The web page of a browsing-web activity; nullopt (logged) otherwise.
+  static std::optional<std::string> deepLinkFromUserActivity(
+      const std::optional<platform::uikit::UserActivity>& activity);
+  // The application finished launching: a URL or web activity in the
+  // launch options is kept in the attribution cache of the standard user
+  // defaults for the start-up to report.
+  static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
+  static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification,
+                                                            VAZConfigStore& defaults, double now);
+  bool shouldAllowClickID();
+  bool shouldAllowRequestDeferredDeepLink();
+  void requestDeferredDeepLink();
+  void deferredDeepLinkCompletionHandler(const std::optional<platform::network::HttpResponse>& response,
+                                         const platform::Data& data, const std::optional<platform::Error>& error);
+  // The answer object when it names a deep link that makes a URL.
+  std::optional<platform::Dictionary> deepLinkInfoFromResponseData(const platform::Data& data);
+  void handleDeferredDeepLinkInfo(const platform::Dictionary& info);
+  // Main queue: hands the link to the application delegate; true when the
+  // delegate took it.
+  bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
+  // A URL that opened the running application (not on the worker queue).
+  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds);
+  void handleOpenURL(const std::string& url, const std::optional<std::int64_t>& clickTimestampInMs,
+                     double eventTimestampInSeconds);
+  void handleDeepLink(const std::string& url, const std::optional<std::int64_t>& clickTimestampInMs,
+                      double eventTimestampInSeconds);
+  // The campaign processing: "_cmp" (or "_cmpx") and "_gbraid" from the
+  // URL's query over the extra parameters.
+  void handleOpenURLOnWorkerQueue(const std::string& url, const std::optional<std::int64_t>& clickTimestampInMs,
+                                  double eventTimestampInSeconds,
+                                  const std::optional<platform::Dictionary>& extraParameters);
+  static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
+  void handleDebugModeWithURL(const std::string&) {}
+  VAZConfigStore& standardDefaults() const;
   // ---- the ad network's postback conversion values (VAZMeasurementSKAN.cpp).
   // Everything here runs on the worker queue.
   // The ad network version of the emulated platform ("4.0" from 16.1 ... "0").

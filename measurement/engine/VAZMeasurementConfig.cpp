@@ -46,12 +46,6 @@ std::shared_ptr<platform::dispatch::Executor> mainExecutor(const VAZMeasurement&
                                                        [](platform::dispatch::Executor*) {});
 }
 
-// ---- Hooks of duties that come with other parts of the engine: deferred
-// deep links, conversion values, screen reporting and stored launch URLs.
-// Until then they do nothing.
-void requestDeferredDeepLink(VAZMeasurement&) {}
-void handleStoredURLAfterAppLaunch(const platform::Notification&) {}
-
 }  // namespace
 
 void VAZMeasurement::setAudienceConfigHandler(VAZAudienceConfigHandler handler) {
@@ -172,7 +166,7 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
 
   if (settings->DMAConsentEnabled() && shouldRequestDeferredDeepLinkAfterConfigFetch()) {
     setShouldRequestDeferredDeepLinkAfterConfigFetch(false);
-    requestDeferredDeepLink(*this);
+    requestDeferredDeepLink();
   } else {
     uploadDataOrRegisterAlarm();
   }
@@ -387,7 +381,7 @@ void VAZMeasurement::subscribeForAppDidFinishLaunchingNotifications() {
 }
 
 void VAZMeasurement::handleAppDidFinishLaunching(const platform::Notification& notification) {
-  if (!notification.userInfo.isNull()) handleStoredURLAfterAppLaunch(notification);
+  if (!notification.userInfo.isNull()) handleStoredURLAfterAppLaunchWithNotification(notification);
 }
 
 void VAZMeasurement::subscribeForAppForegroundBackgroundNotifications() {

@@ -139,6 +139,12 @@ void VOVAnalytics::removeLogEventListener(VAZLogEventListenerToken token) { VAZA
 
 double VOVAnalytics::loadTimestamp() { return VAZAnalytics::loadTimestamp(); }
 
+void VOVAnalytics::handleOpenURL(const std::string& url) { VAZAnalytics::handleOpenURL(url); }
+
+void VOVAnalytics::handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity) {
+  VAZAnalytics::handleUserActivity(activity);
+}
+
 void VOVAnalytics::setInternalUserProperty(const std::optional<platform::Value>& value, const std::string& name,
                                            const std::string& origin) {
   VAZAnalytics::setInternalUserProperty(value, name, origin);

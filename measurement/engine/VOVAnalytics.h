@@ -16,6 +16,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/services/VOVOptions.h"
 #include "platform/storekit/Transaction.h"
+#include "platform/uikit/UserActivity.h"
 
 namespace measurement {
 
@@ -77,6 +78,10 @@ class VOVAnalytics {
   static void removeLogEventListener(VAZLogEventListenerToken token);
 
   static double loadTimestamp();
+
+  // How the application was opened: a URL, or a web page to continue.
+  static void handleOpenURL(const std::string& url);
+  static void handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity);
 
   // ---- for the connector (the other Zidediri libraries)
   // Sets (or, with nullopt, removes) a user property of the given origin.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "measurement/engine/VAZMeasurement.h"
+#include "measurement/engine/VOVAnalytics.h"
 #include "measurement/engine/VAZBoundedWait.h"
 #include "measurement/engine/VAZConditionalUserPropertyController.h"
 #include "measurement/engine/VAZScreenViewReporter.h"
@@ -41,6 +43,8 @@ const char* campaignIntegration(const std::string& origin) {
 void VOVAnalyticsConnector::load() {
   // The facade is linked in: the engine's look-ups by name find it.
   VAZRuntimeClasses::registerClass("VOVAnalytics");
+  // A URL the application is launched with waits for the engine's start.
+  VAZMeasurement::subscribeForAppDidFinishLaunchingNotifications();
   // Screens are followed from the first view controller that appears, which
   // may come before analytics starts.
   VAZScreenViewReporter::installAppearanceHooks();

@@ -108,7 +108,8 @@ bool Application::launch(const Dictionary& options) {
   bool ok = true;
   for (const auto& d : delegates()) ok = d->applicationWillFinishLaunchingWithOptions(*this, options) && ok;
   for (const auto& d : delegates()) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;
-  post(UIApplicationDidFinishLaunchingNotification);
+  center_.postNotification(UIApplicationDidFinishLaunchingNotification, this,
+                           options.empty() ? Value() : Value(options));
   becomeActive();
   return ok;
 }
@@ -199,9 +200,21 @@ void Application::receiveRemoteNotification(const Dictionary& userInfo,
 }
 
 bool Application::openURLInApplication(const std::string& url, const Dictionary& options) {
+  for (const auto& interceptor : std::vector(interceptors_)) interceptor->applicationOpenURLOptions(*this, url, options);
   auto d = delegate_;
   if (!d) return false;
   return d->applicationOpenURLOptions(*this, url, options);
+}
+
+bool Application::continueUserActivity(const UserActivity& activity) {
+  for (const auto& interceptor : std::vector(interceptors_)) interceptor->applicationContinueUserActivity(*this, activity);
+  auto d = delegate_;
+  if (!d) return false;
+  return d->applicationContinueUserActivity(*this, activity);
+}
+
+void Application::addDelegateInterceptor(std::shared_ptr<ApplicationDelegate> interceptor) {
+  if (interceptor) interceptors_.push_back(std::move(interceptor));
 }
 
 std::shared_ptr<Window> Application::keyWindow() const { return keyWindow_.lock(); }

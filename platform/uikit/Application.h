@@ -20,6 +20,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UserActivity.h"
 
 namespace platform::uikit {
 
@@ -41,6 +42,16 @@ inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
 inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
 inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
 
+// Keys of the launch options: the URL the application was opened with (a
+// string), or the activity it was launched to continue (a dictionary holding
+// the activity's type and its dictionary representation, UserActivity).
+inline constexpr const char* UIApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* UIApplicationLaunchOptionsUserActivityDictionaryKey =
+    "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+inline constexpr const char* UIApplicationLaunchOptionsUserActivityTypeKey =
+    "UIApplicationLaunchOptionsUserActivityTypeKey";
+inline constexpr const char* UIApplicationLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
+
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
 // What a handler of a remote notification tells the system it fetched.
@@ -58,6 +69,9 @@ class ApplicationDelegate {
   virtual bool applicationOpenURLOptions(Application&, const std::string& /*url*/, const Dictionary& /*options*/) {
     return false;
   }
+  // The system hands the application an activity to continue (a universal
+  // link arrives as a browsing-web activity); true when it was handled.
+  virtual bool applicationContinueUserActivity(Application&, const UserActivity& /*activity*/) { return false; }
   virtual void applicationWillResignActive(Application&) {}
   virtual void applicationDidEnterBackground(Application&) {}
   virtual void applicationWillEnterForeground(Application&) {}
@@ -131,7 +145,8 @@ class Application {
   NotificationCenter& notificationCenter() const { return center_; }
 
   // Transitions. launch: will-finish and did-finish launching (the latter
-  // posts UIApplicationDidFinishLaunchingNotification), then the application
+  // posts UIApplicationDidFinishLaunchingNotification, whose user info is
+  // the launch options when there are any), then the application
   // becomes active. A transition that does not apply to the current state is
   // ignored; entering the background from active resigns first, becoming
   // active from the background enters the foreground first.
@@ -143,8 +158,19 @@ class Application {
   void receiveMemoryWarning();
   // Posts UIApplicationWillTerminateNotification once; then quits run().
   void terminate();
-  // The system opens a URL in the application: asks the delegate.
+  // The system opens a URL in the application: tells the interceptors,
+  // then asks the delegate, whose answer is the answer.
   bool openURLInApplication(const std::string& url, const Dictionary& options = {});
+  // The system hands the application an activity to continue: tells the
+  // interceptors, then asks the delegate, whose answer is the answer.
+  bool continueUserActivity(const UserActivity& activity);
+  // Interceptors: objects that hear of the URLs and activities handed to
+  // the application before its delegate does, in the order they were
+  // added, whatever the delegate is (a library that observes how the
+  // application is opened without the delegate's class knowing of it). They
+  // may be added at any time, on the main thread; never removed.
+  void addDelegateInterceptor(std::shared_ptr<ApplicationDelegate> interceptor);
+  const std::vector<std::shared_ptr<ApplicationDelegate>>& delegateInterceptors() const { return interceptors_; }
 
   // Remote notifications. Registration asks the push channel for a device
   // token; the answer reaches the delegate (and its extensions) on the main
@@ -204,6 +230,7 @@ class Application {
 
   NotificationCenter& center_;
   std::shared_ptr<ApplicationDelegate> delegate_;
+  std::vector<std::shared_ptr<ApplicationDelegate>> interceptors_;
   ApplicationState state_ = ApplicationState::Inactive;
   bool launched_ = false;
   bool terminated_ = false;

@@ -34,6 +34,10 @@ struct Recorder : ApplicationDelegate {
     events.push_back("delegate:open " + url);
     return true;
   }
+  bool applicationContinueUserActivity(Application&, const UserActivity& activity) override {
+    events.push_back("delegate:continue " + activity.webpageURL.value_or("-"));
+    return true;
+  }
 };
 
 struct AppFixture : ::testing::Test {
@@ -235,6 +239,72 @@ TEST_F(AppFixture, ExtensionsHearEachCallbackRightAfterTheDelegateInTheOrderAdde
                                       "DidFinishLaunching", "delegate:active", "first:active", "second:active",
                                       "DidBecomeActive", "delegate:resign", "WillResignActive", "delegate:background",
                                       "first:background", "second:background", "DidEnterBackground"}));
+}
+
+// An interceptor that writes into the delegate's sequence and declines.
+struct InterceptorRecorder : ApplicationDelegate {
+  InterceptorRecorder(std::vector<std::string>& events, std::string name) : events(events), name(std::move(name)) {}
+  std::vector<std::string>& events;
+  std::string name;
+  bool applicationOpenURLOptions(Application&, const std::string& url, const Dictionary&) override {
+    events.push_back(name + ":open " + url);
+    return false;
+  }
+  bool applicationContinueUserActivity(Application&, const UserActivity& activity) override {
+    events.push_back(name + ":continue " + activity.activityType);
+    return false;
+  }
+};
+
+TEST_F(AppFixture, InterceptorsHearOpenedURLsAndActivitiesBeforeTheDelegateWhoseAnswerCounts) {
+  app.addDelegateInterceptor(std::make_shared<InterceptorRecorder>(recorder->events, "first"));
+  app.addDelegateInterceptor(std::make_shared<InterceptorRecorder>(recorder->events, "second"));
+  UserActivity activity{NSUserActivityTypeBrowsingWeb, "https://example.com/a", {}};
+  EXPECT_TRUE(app.openURLInApplication("myapp://x"));
+  EXPECT_TRUE(app.continueUserActivity(activity));
+  EXPECT_EQ(recorder->events,
+            (std::vector<std::string>{"first:open myapp://x", "second:open myapp://x", "delegate:open myapp://x",
+                                      "first:continue NSUserActivityTypeBrowsingWeb",
+                                      "second:continue NSUserActivityTypeBrowsingWeb",
+                                      "delegate:continue https://example.com/a"}));
+  // Without a delegate the interceptors still hear of them; nobody handled them.
+  recorder->events.clear();
+  app.setDelegate(nullptr);
+  EXPECT_FALSE(app.openURLInApplication("myapp://y"));
+  EXPECT_FALSE(app.continueUserActivity(activity));
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{"first:open myapp://y", "second:open myapp://y",
+                                                        "first:continue NSUserActivityTypeBrowsingWeb",
+                                                        "second:continue NSUserActivityTypeBrowsingWeb"}));
+}
+
+TEST(ApplicationLaunchOptions, TheLaunchNotificationCarriesTheOptionsAndActivitiesSurviveTheirDictionaryForm) {
+  NotificationCenter center;
+  std::vector<Value> infos;
+  auto observer = center.addObserver(UIApplicationDidFinishLaunchingNotification, nullptr,
+                                     [&](const Notification& n) { infos.push_back(n.userInfo); });
+  UserActivity activity{NSUserActivityTypeBrowsingWeb, "https://example.com/p?q=1", {{"k", Value(1)}}};
+  const Dictionary options{{UIApplicationLaunchOptionsUserActivityDictionaryKey,
+                            Value(Dictionary{{UIApplicationLaunchOptionsUserActivityKey,
+                                              activity.dictionaryRepresentation()}})}};
+  Application withOptions(center);
+  withOptions.launch(options);
+  Application without(center);
+  without.launch();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0], Value(options));
+  EXPECT_TRUE(infos[1].isNull());
+
+  auto back = UserActivity::fromDictionaryRepresentation(activity.dictionaryRepresentation());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->activityType, activity.activityType);
+  EXPECT_EQ(back->webpageURL, activity.webpageURL);
+  EXPECT_EQ(back->userInfo, activity.userInfo);
+  EXPECT_FALSE(UserActivity::fromDictionaryRepresentation(Value("not a dictionary")));
+  EXPECT_FALSE(UserActivity::fromDictionaryRepresentation(Value(Dictionary{{"activityType", Value(3)}})));
+  auto noURL = UserActivity::fromDictionaryRepresentation(
+      Value(Dictionary{{"activityType", Value("x")}, {"webpageURL", Value(5)}}));
+  ASSERT_TRUE(noURL);
+  EXPECT_FALSE(noURL->webpageURL);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/network/ScriptedHttpClient.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/TempSandbox.h"
+#include "platform/uikit/Application.h"
 
 namespace measurement::test {
 
@@ -146,6 +147,8 @@ class EngineFixture : public ::testing::Test {
     deps.mainQueue = mainQueue;
     deps.notificationCenter = &notifications;
     deps.keychain = keychain.get();
+    deps.standardDefaults = standardDefaults;
+    deps.application = &application;
     deps.remoteConfigFactory = [this](const std::string&, VAZDatabase*) {
       settings = std::make_shared<TestSettings>();
       configure(*settings);
@@ -288,6 +291,9 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<FakeIdentitySupport> support = std::make_shared<FakeIdentitySupport>();
   std::unique_ptr<VAZKeychainWrapper> keychain;
   platform::NotificationCenter notifications;
+  // The application the engine's interceptor joins and whose delegate a
+  // deferred deep link is handed to.
+  platform::uikit::Application application{notifications};
   std::shared_ptr<VAZPersistedConfig> persisted;
   std::shared_ptr<VAZIdentity> identity;
   std::shared_ptr<TestSettings> settings;

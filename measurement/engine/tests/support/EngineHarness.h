@@ -34,6 +34,7 @@
 #include "platform/security/Keychain.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
+#include "platform/uikit/Application.h"
 
 namespace measurement::test {
 
@@ -185,6 +186,8 @@ class EngineHarness {
     d.mainQueue = main;
     d.notificationCenter = &notifications;
     d.keychain = keychain.get();
+    d.standardDefaults = standardDefaults;
+    d.application = &application;
     d.uniformRandom = [this](std::uint32_t bound) { return random ? random(bound) : 0u; };
     d.adNetwork = adNetwork;
     if (adjustDependencies) adjustDependencies(d);
@@ -313,6 +316,7 @@ class EngineHarness {
   std::shared_ptr<MemoryConfigStore> standardDefaults = std::make_shared<MemoryConfigStore>();
   std::shared_ptr<MemoryConfigStore> suite = std::make_shared<MemoryConfigStore>();
   platform::NotificationCenter notifications;
+  platform::uikit::Application application{notifications};
   platform::Bundle bundle{temp.path() / "App.app"};
   std::shared_ptr<VAZPersistedConfig> persisted;
   std::shared_ptr<VAZIdentity> identity;
