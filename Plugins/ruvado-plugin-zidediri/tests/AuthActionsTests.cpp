@@ -550,7 +550,8 @@ TEST_F(SignOutTokenTest, SigningInAgainAfterSignOutPushesTheTokenAgain) {
   EXPECT_EQ(count("_onAuthIdTokenChange({"), 2) << ::testing::PrintToString(pageScripts());
 }
 
-class CustomTokenTest : public ZidediriTest {
+// The local auth service with a custom-token key and a fake clock.
+class AuthSecurityTest : public ZidediriTest {
  protected:
   void SetUp() override {
     ZidediriTest::SetUp();
@@ -573,7 +574,7 @@ class CustomTokenTest : public ZidediriTest {
   platform::Data key_ = platform::Data(40, 'k');
 };
 
-TEST_F(CustomTokenTest, TheSignInAnswerRefusesForgedTokensInTheInvalidCustomTokenShape) {
+TEST_F(AuthSecurityTest, TheSignInAnswerRefusesForgedTokensInTheInvalidCustomTokenShape) {
   auto created = ask("createUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
   ASSERT_EQ(created.status, 1) << created.script;
   const std::string uid = auth_->currentUser()->uid();
@@ -603,6 +604,37 @@ TEST_F(CustomTokenTest, TheSignInAnswerRefusesForgedTokensInTheInvalidCustomToke
     EXPECT_EQ(ZidediriPlugin::isSignedIn(), row.status == 1) << row.name;
   }
   EXPECT_EQ(auth_->currentUser()->uid(), uid);
+}
+
+TEST_F(AuthSecurityTest, PasswordGuessesAreAnsweredTooManyRequestsUntilTheDelayHasPassed) {
+  ASSERT_EQ(ask("createUserWithEmailAndPassword", {"ada@example.com", "secret-1"}).status, 1);
+  ASSERT_EQ(ask("signOutUser").status, 1);
+  const Value wrong("Error Domain=VOVAuthErrorDomain Code=17004 \"The password is invalid or the user does not have a "
+                    "password.\"");
+  auto tooMany = [](int seconds) {
+    return Value("Error Domain=VOVAuthErrorDomain Code=17026 \"Access to this account has been temporarily disabled "
+                 "due to many failed login attempts. Try again in " +
+                 std::to_string(seconds) + " seconds.\"");
+  };
+  for (int i = 0; i < 5; ++i) {
+    auto a = ask("signInUserWithEmailAndPassword", {"ada@example.com", "guess"});
+    EXPECT_EQ(a.status, 9) << i;
+    EXPECT_EQ(a.message, wrong) << i;
+  }
+  auto held = ask("signInUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  EXPECT_EQ(held.status, 9);
+  EXPECT_EQ(held.message, tooMany(30));
+  auto stored = ask("authenticateUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  ASSERT_EQ(stored.status, 1);
+  auto byCredential = ask("signInWithCredential", {Dictionary{{"id", *stored.message.find("id")}}});
+  EXPECT_EQ(byCredential.status, 9);
+  EXPECT_EQ(byCredential.message, tooMany(30));
+  EXPECT_FALSE(ZidediriPlugin::isSignedIn());
+  clock_->advance(30);
+  auto through = ask("signInUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  EXPECT_EQ(through.status, 1);
+  EXPECT_EQ(through.message, Value(true));
+  EXPECT_TRUE(ZidediriPlugin::isSignedIn());
 }
 
 }  // namespace

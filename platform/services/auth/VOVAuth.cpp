@@ -840,9 +840,16 @@ VOVAuth::Options VOVAuth::defaultOptions(const platform::Sandbox& sandbox, const
   Options options;
   // Tokens name the configured app's project as their audience.
   if (app && !app->projectID.empty()) options.projectID = app->projectID;
-  if (auto file = platform::readFile(customTokenKeyPath(sandbox))) {
+  auto keyPath = customTokenKeyPath(sandbox);
+  std::error_code exists;
+  auto file = std::filesystem::exists(keyPath, exists) ? platform::readFile(keyPath)
+                                                        : platform::Result<std::string>(std::string());
+  if (!file) {
+    // Better no custom sign-in than one with a key the owner did not mean.
+    platform::logf("VOVAuth: the custom-token key cannot be read: %s", file.error().description.c_str());
+  } else if (!file->empty()) {
     options.customTokenKey.assign(file->begin(), file->end());
-    if (!options.customTokenKey.empty() && options.customTokenKey.back() == '\n') options.customTokenKey.pop_back();
+    if (options.customTokenKey.back() == '\n') options.customTokenKey.pop_back();
     if (!options.customTokenKey.empty() && options.customTokenKey.back() == '\r') options.customTokenKey.pop_back();
   } else if (app) {
     if (auto found = app->dictionary.find("AUTH_CUSTOM_TOKEN_KEY"); found != app->dictionary.end()) {

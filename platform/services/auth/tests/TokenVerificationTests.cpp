@@ -217,6 +217,16 @@ TEST_F(AuthTokens, TheDefaultServiceTakesItsKeyFromTheDataFolderElseTheServicePl
   EXPECT_EQ(fromFile.customTokenKey, bytes("the key kept in the data folder, 38 b"));
   EXPECT_EQ(fromFile.customTokenIssuer, "https://server.example.com");
   EXPECT_EQ(fromFile.projectID, "ruvado-demo");
+
+  // An empty file leaves the plist's key; one that cannot be read gives no
+  // key at all rather than another one, and says so.
+  std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+  EXPECT_EQ(VOVAuth::defaultOptions(sandbox.sandbox(), &app).customTokenKey, bytes("a key given as a string, 33 bytes"));
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  platform::testing::LogCapture log;
+  EXPECT_TRUE(VOVAuth::defaultOptions(sandbox.sandbox(), &app).customTokenKey.empty());
+  EXPECT_EQ(log.count("VOVAuth: the custom-token key cannot be read: "), 1u) << ::testing::PrintToString(log.lines());
 }
 
 // ---- the session read back at start
