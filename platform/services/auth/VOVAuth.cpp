@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/Digest.h"
-#include "platform/foundation/Files.h"
 #include "platform/services/VOVApp.h"
 #include "platform/services/VOVOptions.h"
 #include "platform/services/auth/AuthCrypto.h"
@@ -619,9 +619,8 @@ struct VOVAuth::State {
     if (rows.empty()) return 0;
     auto failures = rows[0][0].integerValue();
     if (failures < kFreePasswordFailures) return 0;
-    double delay = kPasswordLockMaximum;
-    if (failures - kFreePasswordFailures < 32)
-      delay = std::min(kPasswordLockMaximum, kPasswordLockBase * std::ldexp(1.0, static_cast<int>(failures - kFreePasswordFailures)));
+    auto doublings = static_cast<int>(std::min<std::int64_t>(failures - kFreePasswordFailures, 32));
+    double delay = std::min(kPasswordLockMaximum, kPasswordLockBase * std::ldexp(1.0, doublings));
     // A clock set back behind the last failure must not unlock early, nor
     // lock for longer than the delay.
     double since = std::max(0.0, now() - rows[0][1].doubleValue());
