@@ -4,6 +4,7 @@
 
 #include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVUser.h"
 #include "platform/services/signin/ASAuthorizationController.h"
 #include "platform/services/signin/VSISignIn.h"
@@ -547,6 +548,93 @@ TEST_F(SignOutTokenTest, SigningInAgainAfterSignOutPushesTheTokenAgain) {
   ASSERT_EQ(answerTo("S3"), callbackFor("S3", 1, "true"));
   platform::dispatch::runUntil([&] { return count("_onAuthIdTokenChange({") >= 2; }, 5);
   EXPECT_EQ(count("_onAuthIdTokenChange({"), 2) << ::testing::PrintToString(pageScripts());
+}
+
+// The local auth service with a custom-token key and a fake clock.
+class AuthSecurityTest : public ZidediriTest {
+ protected:
+  void SetUp() override {
+    ZidediriTest::SetUp();
+    clock_ = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);
+    services::VOVAuth::Options options;
+    options.databasePath = data_.path() / "auth3" / "Auth.sqlite";
+    options.passwordIterations = 1000;
+    options.clock = clock_;
+    options.customTokenKey = key_;
+    auth_ = services::VOVAuth::create(options);
+    services::VOVAuth::setAuth(auth_);
+    start();
+  }
+  std::string token(const platform::Dictionary& claims, const platform::Data& key) {
+    platform::Dictionary all{{"iss", "local"}, {"aud", "local"}, {"iat", 1'700'000'000}, {"exp", 1'700'000'600}};
+    for (const auto& [name, value] : claims) all[name] = value;
+    return services::auth::signToken(all, key);
+  }
+  std::shared_ptr<platform::dispatch::FakeClock> clock_;
+  platform::Data key_ = platform::Data(40, 'k');
+};
+
+TEST_F(AuthSecurityTest, TheSignInAnswerRefusesForgedTokensInTheInvalidCustomTokenShape) {
+  auto created = ask("createUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  ASSERT_EQ(created.status, 1) << created.script;
+  const std::string uid = auth_->currentUser()->uid();
+  ASSERT_EQ(ask("signOutUser").status, 1);
+
+  auto part = [](const Value& v) { return services::auth::base64UrlEncode(platform::json::write(v).valueOr("")); };
+  const std::string invalid = "Error Domain=VOVAuthErrorDomain Code=17006 \"";
+  struct Row {
+    const char* name;
+    std::string token;
+    int status;
+    Value message;
+  } rows[] = {
+      {"alg none", part(Dictionary{{"alg", "none"}}) + "." + part(Dictionary{{"uid", uid}}) + ".", 9,
+       Value(invalid + "The custom token's signature is invalid.\"")},
+      {"wrong key", token({{"uid", uid}}, platform::Data(40, 'x')), 9,
+       Value(invalid + "The custom token's signature is invalid.\"")},
+      {"wrong audience", token({{"uid", uid}, {"aud", "elsewhere"}}, key_), 9,
+       Value(invalid + "The custom token is meant for another project.\"")},
+      {"oversized", std::string(10000, 'a'), 9, Value(invalid + "The custom token is too long.\"")},
+      {"signed by the application", token({{"uid", uid}}, key_), 1, Value(true)},
+  };
+  for (const auto& row : rows) {
+    auto a = ask("signInUserWithCustomToken", {row.token});
+    EXPECT_EQ(a.status, row.status) << row.name << " " << a.script;
+    EXPECT_EQ(a.message, row.message) << row.name << " " << a.script;
+    EXPECT_EQ(ZidediriPlugin::isSignedIn(), row.status == 1) << row.name;
+  }
+  EXPECT_EQ(auth_->currentUser()->uid(), uid);
+}
+
+TEST_F(AuthSecurityTest, PasswordGuessesAreAnsweredTooManyRequestsUntilTheDelayHasPassed) {
+  ASSERT_EQ(ask("createUserWithEmailAndPassword", {"ada@example.com", "secret-1"}).status, 1);
+  ASSERT_EQ(ask("signOutUser").status, 1);
+  const Value wrong("Error Domain=VOVAuthErrorDomain Code=17004 \"The password is invalid or the user does not have a "
+                    "password.\"");
+  auto tooMany = [](int seconds) {
+    return Value("Error Domain=VOVAuthErrorDomain Code=17026 \"Access to this account has been temporarily disabled "
+                 "due to many failed login attempts. Try again in " +
+                 std::to_string(seconds) + " seconds.\"");
+  };
+  for (int i = 0; i < 5; ++i) {
+    auto a = ask("signInUserWithEmailAndPassword", {"ada@example.com", "guess"});
+    EXPECT_EQ(a.status, 9) << i;
+    EXPECT_EQ(a.message, wrong) << i;
+  }
+  auto held = ask("signInUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  EXPECT_EQ(held.status, 9);
+  EXPECT_EQ(held.message, tooMany(30));
+  auto stored = ask("authenticateUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  ASSERT_EQ(stored.status, 1);
+  auto byCredential = ask("signInWithCredential", {Dictionary{{"id", *stored.message.find("id")}}});
+  EXPECT_EQ(byCredential.status, 9);
+  EXPECT_EQ(byCredential.message, tooMany(30));
+  EXPECT_FALSE(ZidediriPlugin::isSignedIn());
+  clock_->advance(30);
+  auto through = ask("signInUserWithEmailAndPassword", {"ada@example.com", "secret-1"});
+  EXPECT_EQ(through.status, 1);
+  EXPECT_EQ(through.message, Value(true));
+  EXPECT_TRUE(ZidediriPlugin::isSignedIn());
 }
 
 }  // namespace

@@ -73,13 +73,24 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
 }
 
 std::string signToken(const platform::Dictionary& claims, const platform::Data& key) {
-  auto header = platform::json::write(platform::Value(platform::Dictionary{{"alg", "HS256"}, {"typ", "JWT"}}));
+  return signToken(claims, key, platform::Dictionary{{"alg", "HS256"}, {"typ", "JWT"}});
+}
+
+std::string signToken(const platform::Dictionary& claims, const platform::Data& key, const platform::Dictionary& headerFields) {
+  auto header = platform::json::write(platform::Value(headerFields));
   auto payload = platform::json::write(platform::Value(claims));
   std::string signingInput = base64UrlEncode(header.valueOr("{}")) + "." + base64UrlEncode(payload.valueOr("{}"));
   return signingInput + "." + base64UrlEncode(asText(hmac(signingInput, key)));
 }
 
-std::optional<platform::Dictionary> tokenClaims(std::string_view token) {
+namespace {
+
+struct TokenParts {
+  platform::Dictionary header;
+  platform::Dictionary claims;
+};
+
+std::optional<TokenParts> tokenParts(std::string_view token) {
   auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
@@ -90,17 +101,35 @@ std::optional<platform::Dictionary> tokenClaims(std::string_view token) {
   auto headerValue = platform::json::parse(*header);
   auto claims = platform::json::parse(*payload);
   if (!headerValue.ok() || !headerValue->isDictionary() || !claims.ok() || !claims->isDictionary()) return std::nullopt;
-  return *claims->asDictionary();
+  return TokenParts{*headerValue->asDictionary(), *claims->asDictionary()};
+}
+
+}  // namespace
+
+std::optional<platform::Dictionary> tokenClaims(std::string_view token) {
+  auto parts = tokenParts(token);
+  if (!parts) return std::nullopt;
+  return std::move(parts->claims);
+}
+
+std::optional<platform::Dictionary> verifiedClaims(std::string_view token, const platform::Data& key) {
+  auto parts = tokenParts(token);
+  if (!parts || key.empty()) return std::nullopt;
+  // The header is the signer's word on how it signed: only our one
+  // algorithm counts, so "none" or another one never skips the check.
+  auto alg = parts->header.find("alg");
+  if (alg == parts->header.end() || alg->second != platform::Value("HS256")) return std::nullopt;
+  auto last = token.rfind('.');
+  auto signature = base64UrlDecode(token.substr(last + 1));
+  if (!signature) return std::nullopt;
+  auto expected = hmac(token.substr(0, last), key);
+  if (signature->size() != expected.size() || CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
+    return std::nullopt;
+  return std::move(parts->claims);
 }
 
 bool hasValidSignature(std::string_view token, const platform::Data& key) {
-  auto last = token.rfind('.');
-  if (last == std::string_view::npos || !tokenClaims(token)) return false;
-  auto signature = base64UrlDecode(token.substr(last + 1));
-  if (!signature) return false;
-  auto expected = hmac(token.substr(0, last), key);
-  return signature->size() == expected.size() &&
-         CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) == 0;
+  return verifiedClaims(token, key).has_value();
 }
 
 std::string sha256Hex(std::string_view text) {

@@ -25,12 +25,18 @@ bool verifyPassword(std::string_view password, const PasswordHash& stored);
 std::string base64UrlEncode(std::string_view bytes);
 std::optional<std::string> base64UrlDecode(std::string_view text);
 
-// "<header>.<claims>.<signature>", each part base64url without padding.
+// "<header>.<claims>.<signature>", each part base64url without padding;
+// the header names HS256 unless another one is given.
 std::string signToken(const platform::Dictionary& claims, const platform::Data& key);
+std::string signToken(const platform::Dictionary& claims, const platform::Data& key, const platform::Dictionary& header);
 // The claims of a three-part token whose middle part is a JSON object; the
 // signature is not looked at.
 std::optional<platform::Dictionary> tokenClaims(std::string_view token);
+// True only for a three-part token whose header names "HS256" and whose
+// signature is the HMAC-SHA256 of its first two parts with the key.
 bool hasValidSignature(std::string_view token, const platform::Data& key);
+// The claims of a token that hasValidSignature accepts; nothing otherwise.
+std::optional<platform::Dictionary> verifiedClaims(std::string_view token, const platform::Data& key);
 
 // SHA-256 of the text as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view text);

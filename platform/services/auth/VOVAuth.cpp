@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/Digest.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/VOVOptions.h"
 #include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVMultiFactor.h"
 #include "platform/services/auth/VOVMultiFactorResolver.h"
@@ -49,7 +51,10 @@ constexpr const char* kSchema =
     " used INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS text_messages ("
     " verification_id TEXT PRIMARY KEY, phone_number TEXT NOT NULL, code TEXT NOT NULL, purpose TEXT NOT NULL,"
-    " session TEXT, sent_at REAL NOT NULL, used INTEGER NOT NULL DEFAULT 0);";
+    " session TEXT, sent_at REAL NOT NULL, used INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS password_failures ("
+    " uid TEXT PRIMARY KEY REFERENCES users (uid) ON DELETE CASCADE, failures INTEGER NOT NULL,"
+    " last_failure_at REAL NOT NULL);";
 
 constexpr double kActionCodeLifetime = 3600;
 
@@ -135,6 +140,9 @@ struct VOVAuth::State {
   std::vector<SignInPageRequest> pageRequests;
   std::map<std::string, PendingSignIn> pendingSignIns;
   std::map<std::string, EnrollmentSession> enrollmentSessions;
+  // Writes that stand whatever becomes of the operation that made them
+  // (the count of wrong passwords): run after its savepoint is released.
+  std::vector<std::pair<std::string, std::vector<Value>>> durableWrites;
 
   State(VOVAuth& owner, Options opts) : auth(owner), options(std::move(opts)) {}
 
@@ -336,6 +344,25 @@ struct VOVAuth::State {
         " VALUES (1, ?, ?, ?, ?, ?, ?)",
         {session->uid, session->idToken, session->expiresAt, session->authTime, session->provider,
          orNull(session->secondFactor)});
+  }
+
+  // A session read back from the database is only trusted when its token
+  // carries our signature and says what the row beside it says.
+  bool sessionVerifies(const Session& stored) {
+    auto claims = verifiedClaims(stored.idToken, tokenKey);
+    if (!claims) return false;
+    Value token(*claims);
+    const Value* zidediri = token.find("zidediri");
+    const Value* secondFactor = zidediri ? zidediri->find("sign_in_second_factor") : nullptr;
+    auto number = [&](const char* key) {
+      const Value* v = token.find(key);
+      return v && v->isNumber() ? std::optional<double>(v->doubleValue()) : std::nullopt;
+    };
+    return token.find("sub") && *token.find("sub") == Value(stored.uid) &&
+           token.find("aud") && *token.find("aud") == Value(options.projectID) &&
+           number("exp") == stored.expiresAt && number("auth_time") == std::floor(stored.authTime) &&
+           zidediri && zidediri->find("sign_in_provider") && *zidediri->find("sign_in_provider") == Value(stored.provider) &&
+           (secondFactor ? std::optional<std::string>(secondFactor->stringValue()) : std::nullopt) == stored.secondFactor;
   }
 
   // Makes the session current, keeping the user object when the same user
@@ -562,15 +589,42 @@ struct VOVAuth::State {
       return std::nullopt;
     }
     const auto& row = rows[0];
+    auto uid = row[0].stringValue();
+    if (auto wait = passwordLock(uid); wait > 0) {
+      *error = VOVAuthError(kVOVAuthErrorTooManyRequests,
+                            platform::format("Access to this account has been temporarily disabled due to many failed "
+                                             "login attempts. Try again in %.0f seconds.",
+                                             std::ceil(wait)));
+      return std::nullopt;
+    }
     PasswordHash stored;
     if (row[1].asData()) stored.hash = *row[1].asData();
     if (row[2].asData()) stored.salt = *row[2].asData();
     stored.iterations = static_cast<int>(row[3].integerValue());
     if (!verifyPassword(password, stored)) {
+      durableWrites.push_back(
+          {"INSERT INTO password_failures (uid, failures, last_failure_at) VALUES (?, 1, ?)"
+           " ON CONFLICT (uid) DO UPDATE SET failures = failures + 1, last_failure_at = excluded.last_failure_at",
+           {uid, now()}});
       *error = VOVAuthError(kVOVAuthErrorWrongPassword, "The password is invalid or the user does not have a password.");
       return std::nullopt;
     }
-    return row[0].stringValue();
+    durableWrites.push_back({"DELETE FROM password_failures WHERE uid = ?", {uid}});
+    return uid;
+  }
+
+  // Seconds until the account takes a password again; 0 when it does now.
+  double passwordLock(const std::string& uid) {
+    auto rows = db().rows("SELECT failures, last_failure_at FROM password_failures WHERE uid = ?", {uid});
+    if (rows.empty()) return 0;
+    auto failures = rows[0][0].integerValue();
+    if (failures < kFreePasswordFailures) return 0;
+    auto doublings = static_cast<int>(std::min<std::int64_t>(failures - kFreePasswordFailures, 32));
+    double delay = std::min(kPasswordLockMaximum, kPasswordLockBase * std::ldexp(1.0, doublings));
+    // A clock set back behind the last failure must not unlock early, nor
+    // lock for longer than the delay.
+    double since = std::max(0.0, now() - rows[0][1].doubleValue());
+    return std::max(0.0, delay - since);
   }
 
   std::optional<PasswordHash> newHash(const std::string& password, VOVAuthError* error) {
@@ -594,6 +648,13 @@ struct VOVAuth::State {
             {kind, recipient, *code, uid, orNull(newEmail), orNull(languageCode), settingsText.valueOr("{}"), now()}))
       return internalError("The mail could not be stored.");
     return std::nullopt;
+  }
+
+  void endOperation(bool rollBack) {
+    if (rollBack) db().execute("ROLLBACK TO operation");
+    db().execute("RELEASE operation");
+    for (const auto& [sql, values] : durableWrites) db().execute(sql, values);
+    durableWrites.clear();
   }
 
   // Runs a code-sending operation under the lock and answers its
@@ -631,9 +692,7 @@ struct VOVAuth::State {
           outcome = {nullptr, internalError(e.what())};
         }
         // A stopped second-factor sign-in keeps what it wrote (a new user).
-        if (outcome.second && outcome.second->code != kVOVAuthErrorSecondFactorRequired)
-          db().execute("ROLLBACK TO operation");
-        db().execute("RELEASE operation");
+        endOperation(outcome.second && outcome.second->code != kVOVAuthErrorSecondFactorRequired);
       }
     }
     finish(posts, [completion, outcome] {
@@ -657,8 +716,7 @@ struct VOVAuth::State {
           posts.clear();
           error = internalError(e.what());
         }
-        if (error) db().execute("ROLLBACK TO operation");
-        db().execute("RELEASE operation");
+        endOperation(error.has_value());
       }
     }
     finish(posts, [completion, error] {
@@ -702,6 +760,11 @@ VOVAuth::VOVAuth(Options options) : clock_(options.clock), executor_(options.exe
   if (!executor_) executor_ = platform::dispatch::SerialQueue::create("VOVAuth", clock_);
   auto path = options.databasePath.empty() ? defaultDatabasePath(platform::Sandbox::current()) : options.databasePath;
   if (options.passwordIterations < 1) options.passwordIterations = 1;
+  if (!options.customTokenKey.empty() && options.customTokenKey.size() < kMinimumCustomTokenKeyLength) {
+    platform::logf("VOVAuth: the custom-token key is shorter than %zu bytes; custom tokens are refused",
+                   kMinimumCustomTokenKeyLength);
+    options.customTokenKey.clear();
+  }
   state_ = std::make_unique<State>(*this, std::move(options));
   platform::Error error;
   database_ = ServiceDatabase::open(path, kSchema, &error);
@@ -734,11 +797,14 @@ std::shared_ptr<VOVAuth> VOVAuth::create(Options options) {
     if (!rows.empty()) {
       const auto& row = rows[0];
       auto record = s.loadRecord(row[0].stringValue());
-      if (record) {
-        s.session = State::Session{row[0].stringValue(), row[1].stringValue(), row[2].doubleValue(),
-                                   row[3].doubleValue(), row[4].stringValue(), text(row[5])};
+      State::Session stored{row[0].stringValue(), row[1].stringValue(), row[2].doubleValue(),
+                            row[3].doubleValue(), row[4].stringValue(), text(row[5])};
+      if (record && s.sessionVerifies(stored)) {
+        s.session = std::move(stored);
         s.currentUser = std::make_shared<VOVUser>(auth, *record);
       } else {
+        if (record)
+          platform::logLine("VOVAuth: the stored session's ID token does not verify; signed out");
         auth->database_->execute("DELETE FROM session");
       }
     }
@@ -750,11 +816,8 @@ std::shared_ptr<VOVAuth> VOVAuth::auth() {
   std::lock_guard lock(defaultMutex());
   auto& instance = defaultInstance();
   if (!instance) {
-    // Tokens name the configured app's project as their audience.
-    Options options;
-    if (auto app = VOVApp::defaultApp(); app && !app->options().projectID.empty())
-      options.projectID = app->options().projectID;
-    instance = create(std::move(options));
+    auto app = VOVApp::defaultApp();
+    instance = create(defaultOptions(platform::Sandbox::current(), app ? &app->options() : nullptr));
   }
   return instance;
 }
@@ -766,6 +829,38 @@ void VOVAuth::setAuth(std::shared_ptr<VOVAuth> auth) {
 
 std::filesystem::path VOVAuth::defaultDatabasePath(const platform::Sandbox& sandbox) {
   return sandbox.applicationSupport() / "Zidediri" / "Auth.sqlite";
+}
+
+std::filesystem::path VOVAuth::customTokenKeyPath(const platform::Sandbox& sandbox) {
+  return sandbox.applicationSupport() / "Zidediri" / "AuthCustomTokenKey";
+}
+
+VOVAuth::Options VOVAuth::defaultOptions(const platform::Sandbox& sandbox, const VOVOptions* app) {
+  Options options;
+  // Tokens name the configured app's project as their audience.
+  if (app && !app->projectID.empty()) options.projectID = app->projectID;
+  auto keyPath = customTokenKeyPath(sandbox);
+  std::error_code exists;
+  auto file = std::filesystem::exists(keyPath, exists) ? platform::readFile(keyPath)
+                                                        : platform::Result<std::string>(std::string());
+  if (!file) {
+    // Better no custom sign-in than one with a key the owner did not mean.
+    platform::logf("VOVAuth: the custom-token key cannot be read: %s", file.error().description.c_str());
+  } else if (!file->empty()) {
+    options.customTokenKey.assign(file->begin(), file->end());
+    if (options.customTokenKey.back() == '\n') options.customTokenKey.pop_back();
+    if (!options.customTokenKey.empty() && options.customTokenKey.back() == '\r') options.customTokenKey.pop_back();
+  } else if (app) {
+    if (auto found = app->dictionary.find("AUTH_CUSTOM_TOKEN_KEY"); found != app->dictionary.end()) {
+      if (const auto* data = found->second.asData()) options.customTokenKey = *data;
+      if (const auto* string = found->second.asString()) options.customTokenKey.assign(string->begin(), string->end());
+    }
+  }
+  if (app) {
+    if (auto found = app->dictionary.find("AUTH_CUSTOM_TOKEN_ISSUER"); found != app->dictionary.end())
+      options.customTokenIssuer = found->second.stringValue();
+  }
+  return options;
 }
 
 // ---- the session
@@ -817,17 +912,38 @@ void VOVAuth::signInWithEmail(const std::string& email, const std::string& passw
 void VOVAuth::signInWithCustomToken(const std::string& token, VOVAuthDataResultCallback completion) {
   state_->signIn("signInWithCustomToken", completion, [&](State::Posts& posts) -> State::SignInOutcome {
     auto& s = *state_;
-    VOVAuthError invalid(kVOVAuthErrorInvalidCustomToken, "The custom token format is incorrect.");
-    auto claims = tokenClaims(token);
-    if (!claims) return {nullptr, invalid};
+    auto refuse = [](const char* why) -> State::SignInOutcome {
+      return {nullptr, VOVAuthError(kVOVAuthErrorInvalidCustomToken, why)};
+    };
+    if (token.size() > kMaximumCustomTokenLength) return refuse("The custom token is too long.");
+    if (!tokenClaims(token)) return refuse("The custom token format is incorrect.");
+    if (s.options.customTokenKey.empty())
+      return refuse("Custom tokens are not accepted: no custom-token key is configured.");
+    auto claims = verifiedClaims(token, s.options.customTokenKey);
+    if (!claims) return refuse("The custom token's signature is invalid.");
     Value payload(*claims);
+    const auto& issuer = s.options.customTokenIssuer.empty() ? s.options.projectID : s.options.customTokenIssuer;
+    if (const Value* iss = payload.find("iss"); !iss || *iss != Value(issuer))
+      return refuse("The custom token was not issued by this application's issuer.");
+    if (const Value* aud = payload.find("aud"); !aud || *aud != Value(s.options.projectID))
+      return refuse("The custom token is meant for another project.");
+    const Value* iat = payload.find("iat");
+    const Value* exp = payload.find("exp");
+    const Value* nbf = payload.find("nbf");
+    if (!iat || !iat->isNumber() || !exp || !exp->isNumber() || (nbf && !nbf->isNumber()))
+      return refuse("The custom token does not say when it was issued and when it expires.");
+    if (exp->doubleValue() <= iat->doubleValue()) return refuse("The custom token expires before it was issued.");
+    if (exp->doubleValue() - iat->doubleValue() > kCustomTokenMaximumLifetime)
+      return refuse("The custom token's lifetime is longer than an hour.");
+    if (exp->doubleValue() <= s.now()) return refuse("The custom token has expired.");
+    if (iat->doubleValue() > s.now() + kCustomTokenClockSkew || (nbf && nbf->doubleValue() > s.now() + kCustomTokenClockSkew))
+      return refuse("The custom token is not valid yet.");
     const Value* uid = payload.find("uid");
-    if (!uid || !uid->isString() || uid->asString()->empty() || uid->asString()->size() > 128) return {nullptr, invalid};
-    if (const Value* exp = payload.find("exp"); exp && (!exp->isNumber() || exp->doubleValue() <= s.now()))
-      return {nullptr, VOVAuthError(kVOVAuthErrorInvalidCustomToken, "The custom token has expired.")};
+    if (!uid || !uid->isString() || uid->asString()->empty() || uid->asString()->size() > 128)
+      return refuse("The custom token format is incorrect.");
     Dictionary custom;
     if (const Value* extra = payload.find("claims")) {
-      if (!extra->isDictionary()) return {nullptr, invalid};
+      if (!extra->isDictionary()) return refuse("The custom token format is incorrect.");
       custom = *extra->asDictionary();
       for (const char* reserved : {"iss", "aud", "sub", "exp", "iat", "auth_time", "user_id", "zidediri", "email",
                                    "email_verified", "phone_number", "name", "picture"}) {

@@ -11,6 +11,7 @@
 // sign-in pages yield is set with setProviderOutcome and
 // setSignInPageOutcome.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Value.h"
 #include "platform/services/auth/VOVAuthCredential.h"
 #include "platform/services/auth/VOVAuthError.h"
 #include "platform/services/auth/VOVAuthTypes.h"
@@ -32,6 +34,7 @@ namespace services {
 
 class ServiceDatabase;
 class VOVAuth;
+class VOVOptions;
 class VOVUser;
 
 // Listeners get the service and the signed-in user (null when signed out).
@@ -47,6 +50,12 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
     std::shared_ptr<platform::dispatch::Executor> executor;  // empty: a serial queue "VOVAuth"
     int passwordIterations = 100'000;                        // PBKDF2 rounds of new hashes
     std::string projectID = "local";                         // the audience of ID tokens
+    // The HMAC-SHA256 key custom tokens must be signed with, at least
+    // kMinimumCustomTokenKeyLength bytes; without one (or with a shorter
+    // one) every custom token is refused.
+    platform::Data customTokenKey;
+    // What the "iss" of a custom token must say; empty: the project id.
+    std::string customTokenIssuer;
   };
 
   // Seconds an ID token lives, and how long a sign-in counts as recent for
@@ -55,6 +64,19 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
   static constexpr double kRecentSignInWindow = 300;
   // How long a verification code or a second-factor sign-in stays valid.
   static constexpr double kVerificationLifetime = 600;
+  // Custom tokens: the shortest key, the longest token, the longest
+  // lifetime from "iat" to "exp", and how far the clocks of the token's
+  // maker and ours may differ.
+  static constexpr std::size_t kMinimumCustomTokenKeyLength = 32;
+  static constexpr std::size_t kMaximumCustomTokenLength = 8192;
+  static constexpr double kCustomTokenMaximumLifetime = 3600;
+  static constexpr double kCustomTokenClockSkew = 60;
+  // Wrong passwords: this many in a row are answered as such; each one
+  // after them locks the account for a delay that starts at
+  // kPasswordLockBase and doubles up to kPasswordLockMaximum.
+  static constexpr int kFreePasswordFailures = 5;
+  static constexpr double kPasswordLockBase = 30;
+  static constexpr double kPasswordLockMaximum = 3600;
 
   static std::shared_ptr<VOVAuth> create();
   static std::shared_ptr<VOVAuth> create(Options options);
@@ -64,6 +86,13 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
   // a fresh one.
   static void setAuth(std::shared_ptr<VOVAuth> auth);
   static std::filesystem::path defaultDatabasePath(const platform::Sandbox& sandbox);
+  // The file in the data folder that holds the custom-token key.
+  static std::filesystem::path customTokenKeyPath(const platform::Sandbox& sandbox);
+  // What the process default is made with: the app's project id; the
+  // custom-token key from customTokenKeyPath (its bytes, a final line end
+  // left out), else from the service plist's "AUTH_CUSTOM_TOKEN_KEY" (data,
+  // or the bytes of a string); the issuer from "AUTH_CUSTOM_TOKEN_ISSUER".
+  static Options defaultOptions(const platform::Sandbox& sandbox, const VOVOptions* app);
 
   ~VOVAuth();
 
@@ -85,11 +114,18 @@ class VOVAuth : public std::enable_shared_from_this<VOVAuth> {
 
   // ---- signing in and out
   void createUserWithEmail(const std::string& email, const std::string& password, VOVAuthDataResultCallback completion);
+  // After kFreePasswordFailures wrong passwords in a row for an account,
+  // its password sign-ins (also by credential and re-authentication) answer
+  // kVOVAuthErrorTooManyRequests, without looking at the password, until the
+  // account's delay has passed; the count survives restarts and a right
+  // password clears it.
   void signInWithEmail(const std::string& email, const std::string& password, VOVAuthDataResultCallback completion);
-  // A token of three dot-separated base64url parts whose middle part is a
-  // JSON object with "uid" (1 to 128 characters) and optionally "claims" (a
-  // dictionary added to the ID token) and "exp" (seconds since 1970). Its
-  // signature cannot be checked on this machine and is not.
+  // A JSON Web Token signed with HS256 and the custom-token key whose
+  // claims hold "uid" (1 to 128 characters), "iss" (the custom-token
+  // issuer), "aud" (the project id), "iat" and "exp" (seconds since 1970,
+  // at most an hour apart; "exp" not reached, "iat" and an optional "nbf"
+  // not ahead of now), and optionally "claims" (a dictionary added to the ID
+  // token). Anything else fails with kVOVAuthErrorInvalidCustomToken.
   void signInWithCustomToken(const std::string& token, VOVAuthDataResultCallback completion);
   // Signed in anonymously already: the same user again.
   void signInAnonymouslyWithCompletion(VOVAuthDataResultCallback completion);

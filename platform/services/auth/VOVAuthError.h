@@ -42,6 +42,7 @@ enum VOVAuthErrorCode : std::int64_t {
   kVOVAuthErrorSecondFactorAlreadyEnrolled = 17023,
   kVOVAuthErrorInternal = 17024,
   kVOVAuthErrorAccountExistsWithDifferentCredential = 17025,
+  kVOVAuthErrorTooManyRequests = 17026,
   kVOVAuthErrorSecondFactorRequired = 17078,
 };
 

@@ -4,6 +4,7 @@
 // is there.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ class AuthFixture : public ::testing::Test {
     options.clock = clock;
     options.executor = executor;
     options.passwordIterations = 1000;
+    options.customTokenKey = customTokenKey;
     auth = VOVAuth::create(options);
   }
   void reopen() {
@@ -122,6 +124,54 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<VOVAuthCredential> phoneCredential(const std::string& verificationID) {
     return VOVPhoneAuthProvider::credentialWithVerificationID(verificationID, codeFor(verificationID));
   }
+
+  // A custom token as the application's server makes it: the claims a
+  // valid one needs, then `claims` over them, signed with `key`.
+  std::string customToken(const platform::Dictionary& claims, const platform::Data& key) const {
+    platform::Dictionary all{{"iss", "local"}, {"aud", "local"},
+                             {"iat", static_cast<std::int64_t>(clock->now())},
+                             {"exp", static_cast<std::int64_t>(clock->now()) + 600}};
+    for (const auto& [name, value] : claims) all[name] = value;
+    return auth::signToken(all, key);
+  }
+  std::string customToken(const platform::Dictionary& claims) const { return customToken(claims, customTokenKey); }
+
+  // Runs one statement with text parameters on the service's database file
+  // from outside the service, as another program could.
+  void writeDatabase(const std::string& sql, const std::vector<std::string>& parameters = {}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((sandbox.path() / "auth.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      sqlite3_bind_text(statement, static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  // The rows of a query on the database file, each column as text ("NULL"
+  // for null).
+  std::vector<std::vector<std::string>> readDatabase(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((sandbox.path() / "auth.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        auto text = sqlite3_column_text(statement, c);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  platform::Data customTokenKey = bytes("the application's custom-token key, 40 bytes");
+  static platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
 
   platform::testing::TempSandbox sandbox;
   std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);

@@ -153,11 +153,6 @@ TEST_F(AuthSignIn, AnonymousUsersStayTheSameUntilTheyLinkAnEmail) {
   EXPECT_EQ(auth->currentUser()->uid(), user->uid());
 }
 
-std::string customToken(const Value& payload) {
-  return auth::base64UrlEncode("{\"alg\":\"RS256\"}") + "." +
-         auth::base64UrlEncode(platform::json::write(payload).valueOr("")) + ".c2lnbmF0dXJl";
-}
-
 TEST_F(AuthSignIn, CustomTokensSignInTheirUidWithTheirClaims) {
   struct Case {
     const char* name;
@@ -170,7 +165,7 @@ TEST_F(AuthSignIn, CustomTokensSignInTheirUidWithTheirClaims) {
       {"no uid", customToken(Dictionary{{"claims", Dictionary{}}})},
       {"empty uid", customToken(Dictionary{{"uid", ""}})},
       {"uid too long", customToken(Dictionary{{"uid", std::string(129, 'u')}})},
-      {"expired", customToken(Dictionary{{"uid", "u1"}, {"exp", 1'699'999'999}})},
+      {"expired", customToken(Dictionary{{"uid", "u1"}, {"iat", 1'699'999'000}, {"exp", 1'699'999'999}})},
       {"claims not a map", customToken(Dictionary{{"uid", "u1"}, {"claims", "admin"}})},
       {"reserved claim", customToken(Dictionary{{"uid", "u1"}, {"claims", Dictionary{{"sub", "other"}}}})},
   };
