@@ -393,9 +393,9 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   if (!audience_) return false;
   if (!audienceConfigHandler_) {
     std::weak_ptr<VAZMeasurement> weakSelf = weak_from_this();
-    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences) {
+    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits) {
       auto self = weakSelf.lock();
-      return self && self->audience() && self->audience()->updateAudiences(audiences);
+      return self && self->audience() && self->audience()->updateAudiences(audiences, limits);
     };
   }
 
@@ -733,9 +733,10 @@ std::int64_t VAZMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t mil
 }
 
 bool VAZMeasurement::isVersionSameAsOriginalVersion() {
-  // There is no purchase receipt on this platform: the running version is
-  // the one that was installed.
-  return true;
+  // The receipt names the version first bought; without one (or with one of
+  // another version) this open follows an update.
+  if (dependencies_.receipt) return VAZParseVersionWithEnvironment(*dependencies_.receipt);
+  return VAZParseVersion();
 }
 
 bool VAZMeasurement::shouldAllowAdNetworkRegistration() {
