@@ -10,6 +10,7 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
@@ -244,6 +245,14 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
+    const platform::Bundle& bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
+    if (VAZIsScreenReportingEnabled(bundle) && VAZRuntimeClasses::isPresent("VOVAnalytics")) {
+      monitor_->logWithLevel(6, 23220,
+                             std::string("Analytics screen reporting is enabled. Call "
+                                         "Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to log a "
+                                         "screen view event. To disable automatic screen reporting, set the flag ") +
+                                 kVAZAutomaticScreenReportingEnabledKey + " to NO (boolean) in the Info.plist");
+    }
   } else {
     auto settings = remoteConfig();
     VAZClearAttributionCacheIfExpired(standardDefaults(), settings ? *settings : *VAZRemoteConfig::defaultInstance(),

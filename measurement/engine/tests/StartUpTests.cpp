@@ -154,6 +154,48 @@ INSTANTIATE_TEST_SUITE_P(
                       1}),
     [](const ::testing::TestParamInfo<FirstOpenCase>& info) { return std::string(info.param.label); });
 
+TEST_F(StartUp, EnablingTellsHowToLogScreenViewsWhileScreenReportingIsOn) {
+  const std::string hint =
+      "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) "
+      "to log a screen view event. To disable automatic screen reporting, set the flag "
+      "ZidediriAutomaticScreenReportingEnabled to NO (boolean) in the Info.plist";
+  struct Case {
+    const char* label;
+    std::optional<bool> automaticReporting;  // the Info.plist flag; absent: on
+    bool facadeLinked;                       // the public interface is in the process
+    bool logged;
+  } cases[] = {
+      {"flag absent, facade linked", std::nullopt, true, true},
+      {"flag on, facade linked", true, true, true},
+      {"flag off, facade linked", false, true, false},
+      {"flag absent, no facade", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    VAZAnalytics::resetForTesting();
+    pump();
+    centreRef.reset();
+    Dictionary info{{"CFBundleIdentifier", Value("com.example.measured")}};
+    if (c.automaticReporting) info["ZidediriAutomaticScreenReportingEnabled"] = Value(*c.automaticReporting);
+    ASSERT_TRUE(platform::plist::writeFile(Value(info), bundleRoot.path() / "Info.plist"));
+    if (c.facadeLinked) {
+      VAZRuntimeClasses::registerClass("VOVAnalytics");
+    } else {
+      VAZRuntimeClasses::unregisterClass("VOVAnalytics");
+    }
+    rec.clear();
+    start();
+    ASSERT_TRUE(centreRef);
+    std::vector<std::string> hints;
+    rec.queue->runUntilIdle();
+    for (const auto& line : rec.logger->lines()) {
+      if (line.code == 23220) hints.push_back(std::to_string(line.level) + " " + line.message);
+    }
+    EXPECT_EQ(hints, c.logged ? std::vector<std::string>{"6 " + hint} : std::vector<std::string>{});
+  }
+  VAZRuntimeClasses::unregisterClass("VOVAnalytics");
+}
+
 TEST_F(StartUp, SecondLaunchStartsASessionButNoFirstOpen) {
   start();
   const std::size_t firstLaunch = rawEvents().size();
