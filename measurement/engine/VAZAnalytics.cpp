@@ -1,4 +1,5 @@
 #include "measurement/engine/VAZAnalytics.h"
+#include "measurement/engine/VAZIdentifiers.h"
 #include "measurement/engine/VAZPaymentQueueObserver.h"
 
 #include <atomic>
@@ -289,6 +290,7 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     state().started = true;
     state().origin = origin;
   }
+  VAZIdentifiers::sharedInstance().setOrigin(origin);
   // Screens are followed from now on, also before any window exists.
   VAZScreenViewReporter::installAppearanceHooks();
   VAZScreenViewReporter::sharedInstance();
@@ -907,6 +909,8 @@ void VAZAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
 }
 
 // ---- identity and sessions
+
+std::shared_ptr<VAZIdentity> VAZAnalytics::sharedIdentity() { return identity(); }
 
 std::optional<std::string> VAZAnalytics::appInstanceID() {
   if (VAZConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;

@@ -175,6 +175,9 @@ class VAZAnalytics {
                                           const std::optional<std::string>& deviceVerificationNonce);
 
   // ---- identity and sessions
+  // The identity the engine uses: the environment's, else the centre's, else
+  // the shared one.
+  static std::shared_ptr<VAZIdentity> sharedIdentity();
   static std::optional<std::string> appInstanceID();
   static void setSessionTimeoutInterval(double seconds);
   static void sessionIDWithCompletion(

@@ -242,9 +242,11 @@ std::unique_ptr<VAZAudience> VAZAudience::initWithDatabase(VAZDatabase* database
 }
 
 bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
-  std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
-  const std::int32_t maxAudiences = settings ? settings->maxAudienceCount() : 100;
-  if (audiences.size() > static_cast<std::size_t>(std::max(maxAudiences, 0))) {
+  return updateAudiences(audiences, VAZAudienceLimits::current());
+}
+
+bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits) {
+  if (audiences.size() > static_cast<std::size_t>(std::max(limits.maxAudienceCount, 0))) {
     log(VAZMonitorLevelErrorSilent, 6008,
         "Configuration contains too many audiences. Audiences will not be saved. Audience count",
         {VAZLogContext(static_cast<long long>(audiences.size()))});
@@ -256,7 +258,7 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
   std::vector<VAZPropertyFilter> propertyFilters;
   for (const VAZPBAudience& audience : audiences) {
     Error error;
-    if (!VAZIsValidAudienceProto(audience, accepted, &error)) {
+    if (!VAZIsValidAudienceProto(audience, accepted, limits, &error)) {
       log(VAZMonitorLevelErrorSilent, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
           {VAZAudienceMessageContext(audience), VAZLogContext(error)});
       continue;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "measurement/engine/VAZAudienceTimestampsCache.h"
+#include "measurement/engine/VAZAudienceValidation.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZRecords.h"
@@ -33,7 +34,10 @@ class VAZAudience {
 
   // Replaces the stored filter definitions by the valid audiences of a new
   // server config. Too many audiences change nothing (and answer true).
+  // Checked against the limits of the settings in force, or against the
+  // limits given (those of the config that brings the audiences).
   bool updateAudiences(const std::vector<VAZPBAudience>& audiences);
+  bool updateAudiences(const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits);
   // Over the stored-result limit, drops the results of audiences that are
   // neither stored nor among `audienceIDs`.
   bool maybeDeleteStaleFilterResults(const std::set<std::int32_t>& audienceIDs);

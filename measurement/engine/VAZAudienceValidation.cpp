@@ -8,6 +8,8 @@
 #include "measurement/engine/VAZAudienceNumberFilter.h"
 #include "measurement/engine/VAZAudienceStringFilter.h"
 #include "measurement/storage/VAZError.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZRemoteConfig.h"
 
 namespace measurement {
 
@@ -109,8 +111,27 @@ bool isValidPropertyFilter(const VAZPBPropertyFilter& filter, std::int32_t maxFi
 
 }  // namespace
 
+VAZAudienceLimits VAZAudienceLimits::current() {
+  std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
+  if (!settings) settings = VAZRemoteConfig::defaultInstance();
+  return {settings->maxAudienceCount(), settings->maxFiltersPerAudience(), settings->maxParametersPerFilter()};
+}
+
+VAZAudienceLimits VAZAudienceLimits::ofMeasurementConfig(const VAZPBMeasurementConfig& config) {
+  auto limit = [&](VAZConfigSetting setting) {
+    return static_cast<std::int32_t>(VAZConfigSettingValueInConfig(config, setting));
+  };
+  return {limit(VAZConfigSetting::maxAudienceCount), limit(VAZConfigSetting::maxFiltersPerAudience),
+          limit(VAZConfigSetting::maxParametersPerFilter)};
+}
+
 bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::int32_t>& acceptedAudienceIDs,
                              platform::Error* error) {
+  return VAZIsValidAudienceProto(audience, acceptedAudienceIDs, VAZAudienceLimits::current(), error);
+}
+
+bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::int32_t>& acceptedAudienceIDs,
+                             const VAZAudienceLimits& limits, platform::Error* error) {
   constexpr std::int64_t code = VAZErrorCodeInvalidAudience;
   if (!NANOHasField(audience, kAudienceID)) return fail(error, code, "Missing audience ID");
   const std::int32_t audienceID = NANOGetInt32(audience, kAudienceID);
@@ -126,8 +147,7 @@ bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::
   // missing pair of lists.
   if (eventFilters.empty() && propertyFilters.empty()) return fail(error, code, "Audience missing filters arrays");
 
-  std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
-  const std::int32_t maxFilters = settings->maxFiltersPerAudience();
+  const std::int32_t maxFilters = limits.maxFiltersPerAudience;
   const std::size_t filterCount = eventFilters.size() + propertyFilters.size();
   if (filterCount < 1 || filterCount > static_cast<std::size_t>(std::max(maxFilters, 0))) {
     return fail(error, code, "Audience filter count out of range");
@@ -135,7 +155,7 @@ bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::
 
   std::set<std::int32_t> usedFilterIDs;
   for (const VAZPBEventFilter& filter : eventFilters) {
-    if (!isValidEventFilter(filter, maxFilters, settings->maxParametersPerFilter(), usedFilterIDs, error)) return false;
+    if (!isValidEventFilter(filter, maxFilters, limits.maxParametersPerFilter, usedFilterIDs, error)) return false;
   }
   for (const VAZPBPropertyFilter& filter : propertyFilters) {
     if (!isValidPropertyFilter(filter, maxFilters, usedFilterIDs, error)) return false;

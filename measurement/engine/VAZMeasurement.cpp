@@ -10,6 +10,7 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/storage/VAZCompatibility.h"
@@ -244,6 +245,14 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
+    const platform::Bundle& bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
+    if (VAZIsScreenReportingEnabled(bundle) && VAZRuntimeClasses::isPresent("VOVAnalytics")) {
+      monitor_->logWithLevel(6, 23220,
+                             std::string("Analytics screen reporting is enabled. Call "
+                                         "Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to log a "
+                                         "screen view event. To disable automatic screen reporting, set the flag ") +
+                                 kVAZAutomaticScreenReportingEnabledKey + " to NO (boolean) in the Info.plist");
+    }
   } else {
     auto settings = remoteConfig();
     VAZClearAttributionCacheIfExpired(standardDefaults(), settings ? *settings : *VAZRemoteConfig::defaultInstance(),
@@ -393,9 +402,9 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
   if (!audience_) return false;
   if (!audienceConfigHandler_) {
     std::weak_ptr<VAZMeasurement> weakSelf = weak_from_this();
-    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences) {
+    audienceConfigHandler_ = [weakSelf](const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits) {
       auto self = weakSelf.lock();
-      return self && self->audience() && self->audience()->updateAudiences(audiences);
+      return self && self->audience() && self->audience()->updateAudiences(audiences, limits);
     };
   }
 
@@ -733,9 +742,10 @@ std::int64_t VAZMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t mil
 }
 
 bool VAZMeasurement::isVersionSameAsOriginalVersion() {
-  // There is no purchase receipt on this platform: the running version is
-  // the one that was installed.
-  return true;
+  // The receipt names the version first bought; without one (or with one of
+  // another version) this open follows an update.
+  if (dependencies_.receipt) return VAZParseVersionWithEnvironment(*dependencies_.receipt);
+  return VAZParseVersion();
 }
 
 bool VAZMeasurement::shouldAllowAdNetworkRegistration() {

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "measurement/engine/VAZAudienceValidation.h"
 #include "measurement/engine/VAZPrivateSetMembershipClient.h"
+#include "measurement/engine/VAZReceiptParser.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZIdentity.h"
@@ -73,8 +75,10 @@ using VAZEventEditingHandler =
     std::function<bool(const VAZEvent& event, VAZEventEditingResult& result, platform::Error* error)>;
 
 // Where audience evaluation plugs in: stores the audiences of a new server
-// config (in the config's transaction); false fails the fetch.
-using VAZAudienceConfigHandler = std::function<bool(const std::vector<VAZPBAudience>& audiences)>;
+// config (in the config's transaction), checked against the limits that
+// config sets; false fails the fetch.
+using VAZAudienceConfigHandler =
+    std::function<bool(const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits)>;
 
 using VAZLogEventInterceptorBlock = std::function<void(const std::string& origin, const std::string& name,
                                                        const platform::Dictionary& parameters, double timestamp)>;
@@ -108,6 +112,9 @@ class VAZMeasurement : public VAZMeasurementInstance,
     std::string databaseName = VAZDatabaseFileName;
     std::optional<platform::Sandbox> sandbox;  // the current sandbox when absent
     std::optional<platform::Bundle> bundle;    // the main bundle when absent
+    // Where the store receipt is read for the first open; the main bundle
+    // and the current sandbox (with the once-per-process check) when absent.
+    std::optional<VAZReceiptEnvironment> receipt;
     std::shared_ptr<VAZPersistedConfig> persistedConfig;
     std::shared_ptr<VULNetwork> network;
     std::shared_ptr<platform::network::HttpClient> httpClient;  // for a network made here

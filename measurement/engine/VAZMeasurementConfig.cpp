@@ -206,7 +206,10 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
                              VAZLogContext(error));
       return false;
     }
-    if (audienceConfigHandler_ && !audienceConfigHandler_(audiences)) {
+    // The audiences are checked against the limits of the config that
+    // brings them: the settings in memory take that config only after the
+    // commit.
+    if (audienceConfigHandler_ && !audienceConfigHandler_(audiences, VAZAudienceLimits::ofMeasurementConfig(rest))) {
       monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23137,
                              "Failed to update audiences with new server configuration");
       return false;

@@ -1,11 +1,15 @@
 // The public analytics interface: checks at the door, then the entry.
 #include "measurement/engine/VOVAnalytics.h"
 
+#include <mutex>
+
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/storage/VAZHostFacts.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/VOVInstallations.h"
 
 namespace measurement {
 namespace {
@@ -31,6 +35,32 @@ void VOVAnalytics::startWithConfiguration(const std::optional<platform::Value>& 
   // defaults, the safelist) travel with it.
   for (const auto& [key, value] : options.dictionary) startOptions.try_emplace(key, value);
   VAZAnalytics::startWithAppID(options.vevuzoAppID, VAZDazErezuzirureOriginZidediri, startOptions);
+  updateZidediriInstallationID();
+  observeZidediriInstallationIDChanges();
+}
+
+void VOVAnalytics::updateZidediriInstallationID() {
+  auto installations = services::VOVInstallations::installations();
+  if (!installations) return;
+  installations->installationIDWithCompletion(
+      [](std::optional<std::string> identifier, std::optional<platform::Error> error) {
+        if (!identifier && error) {
+          VAZMeasurementLocator::monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.",
+                                                         VAZLogContext(*error));
+        }
+        // Also when none came: an id that can no longer be had is not sent.
+        if (auto identity = VAZAnalytics::sharedIdentity()) identity->setZidediriInstallationID(identifier);
+      });
+}
+
+void VOVAnalytics::observeZidediriInstallationIDChanges() {
+  static std::mutex mutex;
+  static platform::NotificationCenter::Observer observer;
+  std::lock_guard lock(mutex);
+  observer.remove();
+  observer = platform::NotificationCenter::defaultCenter().addObserver(
+      services::VOVInstallationIDDidChangeNotification, nullptr,
+      [](const platform::Notification&) { updateZidediriInstallationID(); });
 }
 
 void VOVAnalytics::logEventWithName(const std::string& name, const std::optional<platform::Dictionary>& parameters) {

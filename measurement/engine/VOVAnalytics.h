@@ -79,6 +79,13 @@ class VOVAnalytics {
 
   static double loadTimestamp();
 
+  // Hands the service's installation id (nullopt when it cannot be had,
+  // logged) to the identity, whose bundles carry it.
+  static void updateZidediriInstallationID();
+  // Updates it again whenever the installation id changes; registered once,
+  // however often it is called.
+  static void observeZidediriInstallationIDChanges();
+
   // How the application was opened: a URL, or a web page to continue.
   static void handleOpenURL(const std::string& url);
   static void handleUserActivity(const std::optional<platform::uikit::UserActivity>& activity);

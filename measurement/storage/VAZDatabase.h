@@ -259,9 +259,10 @@ class VAZDatabase {
   std::optional<std::int64_t> knownMetadataFingerprint_;
 };
 
-// Text with the LIKE wildcards "_" and "%" (and the escape "!") escaped
-// for "LIKE ? ESCAPE '!'", so that it matches only itself.
-std::string VAZEscapedLikePattern(std::string_view text);
+// An SQL condition that holds when `column` begins with the text bound to
+// its one placeholder, compared as written: case-sensitive, and no character
+// of the prefix is a wildcard.
+std::string VAZPrefixCondition(std::string_view column);
 std::optional<VAZUserAttribute> VAZUserAttributeFromDictionary(const std::optional<VAZRecord>& row,
                                                                platform::Error* error);
 std::optional<VAZConditionalUserProperty> VAZConditionalUserPropertyFromDictionary(const std::optional<VAZRecord>& row,

@@ -147,8 +147,9 @@ std::optional<std::vector<VAZConditionalUserProperty>> VAZDatabase::triggeredCon
 
 std::optional<std::vector<VAZConditionalUserProperty>> VAZDatabase::conditionalUserPropertiesWithPrefix(
     const std::string& prefix, const std::string& origin, Error* error) {
-  // Literal matches: an origin matches only itself, and "_" or "%" in the
-  // prefix are characters, not wildcards.
+  // Matches as written: an origin matches only itself, and the prefix is
+  // compared character for character, case included ("_" or "%" are not
+  // wildcards).
   std::string condition;
   platform::Array values;
   if (!origin.empty()) {
@@ -157,8 +158,8 @@ std::optional<std::vector<VAZConditionalUserProperty>> VAZDatabase::conditionalU
   }
   if (!prefix.empty()) {
     if (!condition.empty()) condition += " AND ";
-    condition += "name LIKE ? || '%' ESCAPE '!'";
-    values.push_back(Value(VAZEscapedLikePattern(prefix)));
+    condition += VAZPrefixCondition("name");
+    values.push_back(Value(prefix));
   }
   if (condition.empty()) condition = "1 == 1";
   return conditionalUserPropertiesWithCondition(condition, values, error);

@@ -15,14 +15,10 @@ constexpr const char* kUserAttributes = "user_attributes";
 
 }  // namespace
 
-std::string VAZEscapedLikePattern(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '_' || c == '%' || c == '!') out.push_back('!');
-    out.push_back(c);
-  }
-  return out;
+std::string VAZPrefixCondition(std::string_view column) {
+  // instr() compares bytes: no wildcard characters, and no folding of ASCII
+  // case as LIKE does.
+  return "instr(" + std::string(column) + ", ?) = 1";
 }
 
 std::optional<VAZUserAttribute> VAZUserAttributeFromDictionary(const std::optional<VAZRecord>& row, Error* error) {
@@ -93,10 +89,11 @@ std::optional<std::vector<VAZUserAttribute>> VAZDatabase::userAttributesIncludin
 }
 
 std::optional<std::vector<VAZUserAttribute>> VAZDatabase::allLifetimeValueUserAttributes(Error* error) {
-  // The prefix is matched literally: "altv_x" or "_ltvx" are not lifetime values.
-  auto rows =
-      store_->recordsForQuery("SELECT * FROM user_attributes WHERE name LIKE ? ESCAPE '!' ORDER BY set_timestamp DESC",
-                              {Value(VAZEscapedLikePattern("_ltv_") + "%")}, error);
+  // The prefix is matched as written: "altv_x", "_ltvx" or "_LTV_x" are not
+  // lifetime values.
+  auto rows = store_->recordsForQuery(
+      "SELECT * FROM user_attributes WHERE " + VAZPrefixCondition("name") + " ORDER BY set_timestamp DESC",
+      {Value("_ltv_")}, error);
   if (!rows) return std::nullopt;
   std::vector<VAZUserAttribute> out;
   for (const VAZRecord& row : *rows) {

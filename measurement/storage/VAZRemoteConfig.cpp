@@ -77,6 +77,17 @@ double VAZConfigSettingValue(const VAZConfigSettingRow& row, const std::optional
   return value;
 }
 
+double VAZConfigSettingValueInConfig(const VAZPBMeasurementConfig& config, VAZConfigSetting setting) {
+  const VAZConfigSettingRow& row = VAZConfigSettingRows()[index(setting)];
+  std::optional<std::string> text;
+  for (const VAZPBSetting& entry :
+       NANOGetArray<VAZPBSetting>(config, kConfigSettings).value_or(std::vector<VAZPBSetting>{})) {
+    auto value = NANOGetString(entry, kSettingValue);
+    if (value && NANOGetString(entry, kSettingKey) == std::string_view(row.key)) text = std::move(value);
+  }
+  return VAZConfigSettingValue(row, text);
+}
+
 std::shared_ptr<const VAZRemoteConfig::Table> VAZRemoteConfig::defaultTable() {
   static const std::shared_ptr<const Table> table = [] {
     auto t = std::make_shared<Table>();

@@ -61,6 +61,9 @@ const std::array<VAZConfigSettingRow, static_cast<std::size_t>(VAZConfigSetting:
 // parsed as a decimal number, intervals converted from milliseconds, then
 // the default when unparsable or outside the inclusive bounds.
 double VAZConfigSettingValue(const VAZConfigSettingRow& row, const std::optional<std::string>& text);
+// The answer of one setting of the table as `config` sets it, before the
+// config is taken: its last text for the setting's key, read as above.
+double VAZConfigSettingValueInConfig(const VAZPBMeasurementConfig& config, VAZConfigSetting setting);
 
 inline constexpr std::int32_t kVAZConfigEventSamplingRate = 1;
 inline constexpr std::int32_t kVAZConfigEventSamplingRateMin = 2;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
@@ -199,6 +200,119 @@ TEST(AudienceEndToEnd, BundlesMadeWithoutAConfigCarryNoAudienceResults) {
   auto bundles = engine.uploadedBundles();
   ASSERT_FALSE(bundles.empty());
   for (const auto& bundle : bundles) EXPECT_TRUE(audienceResults(bundle).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An audience of `filters` event filters on "level_up", ids 0 up, the first
+// one with `parameters` parameter filters.
+VAZPBAudience audienceOfSize(std::int32_t id, std::int32_t filters, std::int32_t parameters = 0) {
+  std::vector<VAZPBEventFilter> events;
+  for (std::int32_t f = 0; f < filters; ++f) {
+    EventFilterFields fields{.id = f, .eventName = "level_up"};
+    if (f == 0) {
+      for (std::int32_t p = 0; p < parameters; ++p) {
+        fields.parameters.push_back(FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "0"},
+                                                 .parameterName = "p" + std::to_string(p)});
+      }
+    }
+    events.push_back(eventFilter(fields));
+  }
+  return audienceWith(id, events);
+}
+
+// Audience id to its stored filter ids (and the parameter filters of each).
+using StoredAudiences = std::map<std::int32_t, std::map<std::int32_t, std::size_t>>;
+
+StoredAudiences storedAudiences(EngineHarness& engine) {
+  StoredAudiences out;
+  engine.onWorker([&](VAZMeasurement& centre) {
+    platform::Error error;
+    auto filters = centre.database()->eventFiltersForEventName("level_up", &error);
+    ASSERT_TRUE(filters) << error.description;
+    for (const VAZEventFilter& filter : *filters) {
+      auto message = VAZPBEventFilter::initWithBuffer(filter.data);
+      ASSERT_TRUE(message);
+      out[filter.audienceID][filter.filterID] =
+          NANOGetArray<VAZPBFilter>(*message, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{}).size();
+    }
+  });
+  return out;
+}
+
+TEST(AudienceEndToEnd, AConfigsAudiencesAreCheckedAgainstTheLimitsItSets) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<VAZPBAudience> audiences;
+    std::set<std::int32_t> kept;
+  };
+  std::vector<VAZPBAudience> many;
+  std::set<std::int32_t> allMany;
+  for (std::int32_t id = 1; id <= 120; ++id) {
+    many.push_back(audienceOfSize(id, 1));
+    allMany.insert(id);
+  }
+  const Case cases[] = {
+      {"more filters per audience",
+       {{"measurement.audience.filter_max_count_per_audience", "20"}},
+       {audienceOfSize(21, 12), audienceOfSize(22, 20), audienceOfSize(23, 21)},
+       {21, 22}},
+      {"more audiences", {{"measurement.audience.max_count", "150"}}, many, allMany},
+      {"more parameter filters", {{"measurement.audience.parameter_max_count_filter", "30"}},
+       {audienceOfSize(31, 1, 27), audienceOfSize(32, 1, 31)}, {31}},
+      {"fewer filters per audience",
+       {{"measurement.audience.filter_max_count_per_audience", "2"}},
+       {audienceOfSize(41, 3), audienceOfSize(42, 2)},
+       {42}},
+      // Out of the setting's bounds: the default of 10 holds.
+      {"a limit out of bounds",
+       {{"measurement.audience.filter_max_count_per_audience", "1000"}},
+       {audienceOfSize(51, 11), audienceOfSize(52, 10)},
+       {52}},
+      {"no limits sent", {}, {audienceOfSize(61, 11), audienceOfSize(62, 10)}, {62}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineHarness engine;
+    VAZPBMeasurementConfig config = serverConfig(c.settings);
+    NANOSetArray(config, kConfigAudiences, c.audiences);
+    engine.config = config;
+    engine.start();
+    engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
+    ASSERT_TRUE(engine.advanceUntilRequests(1, 60));
+    engine.settleNetwork();
+    engine.pump();
+
+    StoredAudiences expected;
+    for (const VAZPBAudience& audience : c.audiences) {
+      const std::int32_t id = NANOGetInt32(audience, kAudienceID);
+      if (!c.kept.contains(id)) continue;
+      const auto filters =
+          NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{});
+      for (const auto& filter : filters) {
+        expected[id][NANOGetInt32(filter, kEventFilterID)] =
+            NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{}).size();
+      }
+    }
+    EXPECT_EQ(storedAudiences(engine), expected);
+
+    // While the server answers that nothing changed, the audiences stay.
+    engine.setHandler([&engine](const platform::testing::RecordedRequest& request) {
+      if (request.method == "GET") return EngineHarness::Answer{304, {{"ETag", "\"v2\""}}, "", 0};
+      return engine.defaultAnswer(request);
+    });
+    engine.advance(3700, 10);
+    engine.logEvent("level_up");
+    const std::size_t seen = engine.server.requestCount();
+    ASSERT_TRUE(engine.advanceUntilRequests(seen + 1, 7200, 5));
+    engine.settleNetwork();
+    engine.pump();
+    EXPECT_EQ(engine.persisted->configServerETag(), "\"v2\"");
+    EXPECT_EQ(storedAudiences(engine), expected);
+  }
 }
 
 }  // namespace

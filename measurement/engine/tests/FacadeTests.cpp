@@ -9,6 +9,7 @@
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 #include "platform/services/VOVApp.h"
+#include "platform/services/VOVInstallations.h"
 
 namespace measurement::test {
 namespace {
@@ -50,6 +51,38 @@ TEST_F(Facade, ConfiguringTheDefaultAppStartsAnalytics) {
   EXPECT_TRUE(stored("tutorial_begin"));
   EXPECT_TRUE(userAttribute("color"));
   EXPECT_EQ(VOVAnalytics::appInstanceID(), identity->appInstanceID());
+}
+
+TEST_F(Facade, ConfiguringTheDefaultAppHandsTheInstallationIDToTheIdentity) {
+  services::VOVServiceContext context;
+  context.folder = temp.path() / "Library" / "Application Support" / "ZidediriInstallations";
+  context.clock = clock;
+  context.queue = componentQueue;
+  context.http = http;
+  context.options = services::VOVOptions(kTestAppID, "1234567890");
+  auto installations = std::make_shared<services::VOVInstallations>(std::move(context));
+  services::VOVInstallations::setInstallations(installations);
+  std::optional<std::string> expected;
+  installations->installationIDWithCompletion(
+      [&](std::optional<std::string> id, std::optional<platform::Error>) { expected = std::move(id); });
+  pump();
+  ASSERT_TRUE(expected);
+
+  configureApp();
+  ASSERT_TRUE(centreRef);
+  EXPECT_EQ(identity->zidediriInstallationID(), expected);
+  // A new installation id follows.
+  installations->deleteWithCompletion([](std::optional<platform::Error>) {});
+  pump();
+  std::optional<std::string> renewed;
+  installations->installationIDWithCompletion(
+      [&](std::optional<std::string> id, std::optional<platform::Error>) { renewed = std::move(id); });
+  pump();
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed, expected);
+  EXPECT_EQ(identity->zidediriInstallationID(), renewed);
+  EXPECT_FALSE(rec.hasCode(25038));
+  services::VOVInstallations::setInstallations(nullptr);
 }
 
 TEST_F(Facade, CollectionSwitchOfTheServiceFileIsObeyed) {

@@ -100,6 +100,33 @@ TEST_F(LifetimeValueTest, ANewCurrencyPastTheLimitReplacesTheOldest) {
   EXPECT_EQ(totals(), (std::map<std::string, std::int64_t>{{"_ltv_EUR", 3000000}, {"_ltv_GBP", 4000000}}));
 }
 
+TEST_F(LifetimeValueTest, PropertiesWhosePrefixDiffersInCaseAreNotLifetimeValues) {
+  // Properties of other origins whose names only look like lifetime values,
+  // set before any purchase.
+  for (const char* name : {"_LTV_USD", "_Ltv_EUR", "_ltv"}) {
+    auto attribute = VAZUserAttribute::initWithOrigin("fiam", name, VAZValue(std::int64_t{7}), now - 100);
+    ASSERT_TRUE(attribute) << name;
+    platform::Error error;
+    ASSERT_TRUE(database().updateUserAttribute(*attribute, &error)) << name << error.description;
+  }
+  // With room for one currency, a first purchase finds no currency to evict
+  // and the lookalikes neither add to it nor give way.
+  ASSERT_TRUE(record(event("purchase", Value(2), Value("USD")), 1));
+  EXPECT_EQ(totals(), (std::map<std::string, std::int64_t>{{"_ltv_USD", 2000000}}));
+  std::map<std::string, std::string> stored;
+  platform::Error error;
+  for (const auto& attribute : database().userAttributesIncludingInternal(true, &error).value_or(
+           std::vector<VAZUserAttribute>{})) {
+    if (attribute.name().size() >= 4 && (attribute.name()[1] == 'l' || attribute.name()[1] == 'L')) {
+      stored[attribute.name()] = attribute.origin() + "=" + attribute.value().description();
+    }
+  }
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"_LTV_USD", "fiam=7"},
+                                                        {"_Ltv_EUR", "fiam=7"},
+                                                        {"_ltv", "fiam=7"},
+                                                        {"_ltv_USD", "auto=2000000"}}));
+}
+
 TEST_F(LifetimeValueTest, ATotalAtTheInt64LimitStaysThere) {
   ASSERT_TRUE(record(event("_iap", Value(static_cast<long long>(kMax - 10)), Value("JPY"))));
   ASSERT_TRUE(record(event("_iap", Value(static_cast<long long>(kMax)), Value("JPY"))));

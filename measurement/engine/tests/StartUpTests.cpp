@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 
 #include "measurement/engine/tests/support/EngineFixture.h"
+#include "measurement/engine/tests/support/ReceiptWriter.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 
 namespace measurement::test {
@@ -33,7 +38,9 @@ TEST_F(StartUp, FirstLaunchStoresFirstOpenSessionStartAndEngagement) {
   const auto events = rawEvents();
   const VAZEvent& firstOpen = events[0].rawEvent();
   EXPECT_DOUBLE_EQ(firstOpen.timestamp(), clock->now());
-  EXPECT_EQ(firstOpen.parameters().at("_uwa").int64Value(), 0);
+  // A device install without a store receipt cannot show that this build is
+  // the one first installed: the open counts as one after an update.
+  EXPECT_EQ(firstOpen.parameters().at("_uwa").int64Value(), 1);
   EXPECT_EQ(firstOpen.parameters().at("_pfo").int64Value(), 0);
   EXPECT_EQ(firstOpen.origin(), "auto");
 
@@ -49,6 +56,144 @@ TEST_F(StartUp, FirstLaunchStoresFirstOpenSessionStartAndEngagement) {
   EXPECT_EQ(centre().previousFirstOpenCount(), "1");
   // The load time was used and cleared.
   EXPECT_FALSE(persisted->loadTimestampValue());
+}
+
+// What the first open reports of the install, by the store receipt the
+// bundle carries and the kind of device.
+struct FirstOpenCase {
+  const char* label;
+  bool simulator;
+  // Receipt file name under StoreKit/ and its bytes; no file when empty.
+  const char* receiptName;
+  std::function<platform::Data()> receipt;
+  std::int64_t installedFresh;  // "_fi"; "_uwa" is its opposite
+};
+
+class FirstOpenReceipt : public EngineFixture, public ::testing::WithParamInterface<FirstOpenCase> {
+ protected:
+  FirstOpenReceipt() {
+    Dictionary info{{"CFBundleIdentifier", Value("com.example.measured")},
+                    {"CFBundleShortVersionString", Value("1.2.3")},
+                    {"CFBundleVersion", Value("42")}};
+    EXPECT_TRUE(platform::plist::writeFile(Value(info), bundleRoot.path() / "Info.plist"));
+  }
+};
+
+platform::Data receiptOfVersion(const std::string& version) {
+  return ReceiptWriter().bundleIdentifier("com.example.measured").originalVersion(version).hashFor(kFixtureVendorID).build();
+}
+
+TEST_P(FirstOpenReceipt, FirstOpenTellsAFreshInstallFromAnUpdate) {
+  const FirstOpenCase& c = GetParam();
+  VAZHostFacts facts;
+  facts.simulator = c.simulator;
+  VAZHostFacts::setCurrent(facts);
+  if (c.receipt) {
+    std::filesystem::create_directories(bundleRoot.path() / "StoreKit");
+    const platform::Data bytes = c.receipt();
+    std::ofstream(bundleRoot.path() / "StoreKit" / c.receiptName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  start();
+  ASSERT_TRUE(centreRef);
+  const auto events = rawEvents();
+  ASSERT_FALSE(events.empty());
+  const VAZEvent& firstOpen = events[0].rawEvent();
+  EXPECT_EQ(firstOpen.name(), "_f");
+  EXPECT_EQ(firstOpen.origin(), "auto");
+  EXPECT_DOUBLE_EQ(firstOpen.timestamp(), clock->now());
+  // The whole stored event: its conversion mark and origin, the previous
+  // first-open count and whether it follows an update.
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, value] : firstOpen.parameters()) stored[name] = value.description();
+  const std::map<std::string, std::string> expected{{"_c", VAZValue(std::int64_t{1}).description()},
+                                                    {"_o", VAZValue(std::string("auto")).description()},
+                                                    {"_pfo", VAZValue(std::int64_t{0}).description()},
+                                                    {"_uwa", VAZValue(1 - c.installedFresh).description()}};
+  EXPECT_EQ(stored, expected);
+  auto fi = userAttribute("_fi");
+  ASSERT_TRUE(fi);
+  EXPECT_EQ(fi->origin(), "auto");
+  EXPECT_EQ(fi->value(), VAZValue(c.installedFresh));
+  EXPECT_DOUBLE_EQ(fi->lastSetTimestamp(), clock->now());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receipts, FirstOpenReceipt,
+    ::testing::Values(
+        FirstOpenCase{"SimulatorWithoutReceipt", true, "", nullptr, 1},
+        FirstOpenCase{"DeviceWithoutReceipt", false, "", nullptr, 0},
+        FirstOpenCase{"ReceiptOfTheRunningBuild", false, "receipt", [] { return receiptOfVersion("42"); }, 1},
+        FirstOpenCase{"ReceiptOfAnEarlierBuild", false, "receipt", [] { return receiptOfVersion("41"); }, 0},
+        FirstOpenCase{"SandboxReceipt", false, "sandboxReceipt", [] { return receiptOfVersion("7"); }, 1},
+        FirstOpenCase{"EmptyReceipt", false, "receipt", [] { return platform::Data{}; }, 0},
+        FirstOpenCase{"TruncatedReceipt", false, "receipt",
+                      [] {
+                        platform::Data bytes = receiptOfVersion("42");
+                        bytes.resize(bytes.size() - 6);  // cut inside the version attribute
+                        return bytes;
+                      },
+                      0},
+        FirstOpenCase{"ForgedVersionLongerThanTheFile", false, "receipt",
+                      [] {
+                        // The version attribute's length byte claims more
+                        // than the file holds.
+                        platform::Data bytes = ReceiptWriter::attribute(19, ReceiptWriter::text(0x0C, "42"));
+                        bytes[bytes.size() - 5] = 0x7F;
+                        return bytes;
+                      },
+                      0},
+        FirstOpenCase{"VersionWithAWrongInnerLength", false, "receipt",
+                      [] {
+                        // Only logged: the text after the two header bytes
+                        // still names the running build.
+                        platform::Data bytes = ReceiptWriter::attribute(19, ReceiptWriter::text(0x0C, "42"));
+                        bytes[bytes.size() - 3] = 0x7F;
+                        return bytes;
+                      },
+                      1}),
+    [](const ::testing::TestParamInfo<FirstOpenCase>& info) { return std::string(info.param.label); });
+
+TEST_F(StartUp, EnablingTellsHowToLogScreenViewsWhileScreenReportingIsOn) {
+  const std::string hint =
+      "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) "
+      "to log a screen view event. To disable automatic screen reporting, set the flag "
+      "ZidediriAutomaticScreenReportingEnabled to NO (boolean) in the Info.plist";
+  struct Case {
+    const char* label;
+    std::optional<bool> automaticReporting;  // the Info.plist flag; absent: on
+    bool facadeLinked;                       // the public interface is in the process
+    bool logged;
+  } cases[] = {
+      {"flag absent, facade linked", std::nullopt, true, true},
+      {"flag on, facade linked", true, true, true},
+      {"flag off, facade linked", false, true, false},
+      {"flag absent, no facade", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    VAZAnalytics::resetForTesting();
+    pump();
+    centreRef.reset();
+    Dictionary info{{"CFBundleIdentifier", Value("com.example.measured")}};
+    if (c.automaticReporting) info["ZidediriAutomaticScreenReportingEnabled"] = Value(*c.automaticReporting);
+    ASSERT_TRUE(platform::plist::writeFile(Value(info), bundleRoot.path() / "Info.plist"));
+    if (c.facadeLinked) {
+      VAZRuntimeClasses::registerClass("VOVAnalytics");
+    } else {
+      VAZRuntimeClasses::unregisterClass("VOVAnalytics");
+    }
+    rec.clear();
+    start();
+    ASSERT_TRUE(centreRef);
+    std::vector<std::string> hints;
+    rec.queue->runUntilIdle();
+    for (const auto& line : rec.logger->lines()) {
+      if (line.code == 23220) hints.push_back(std::to_string(line.level) + " " + line.message);
+    }
+    EXPECT_EQ(hints, c.logged ? std::vector<std::string>{"6 " + hint} : std::vector<std::string>{});
+  }
+  VAZRuntimeClasses::unregisterClass("VOVAnalytics");
 }
 
 TEST_F(StartUp, SecondLaunchStartsASessionButNoFirstOpen) {

@@ -51,7 +51,7 @@ TEST(ConfigAnswerFaults, AnAnswerThatCannotBeTakenIsAFailedFetch) {
     });
     engine.start();
     std::atomic<int> audiencesAsked{0};
-    engine.centre()->setAudienceConfigHandler([&](const std::vector<VAZPBAudience>&) {
+    engine.centre()->setAudienceConfigHandler([&](const std::vector<VAZPBAudience>&, const VAZAudienceLimits&) {
       // Only the first (bad) answer's audiences fail.
       return audiencesAsked++ > 0 || !c.failAudiences;
     });
@@ -91,7 +91,7 @@ TEST(ConfigAnswerFaults, TheValidatorsOfAGoodAnswerAreKept) {
   engine.config = configWithAudience({{"measurement.upload.max_events_per_bundle", "2"}});
   engine.start();
   std::vector<VAZPBAudience> stored;
-  engine.centre()->setAudienceConfigHandler([&](const std::vector<VAZPBAudience>& audiences) {
+  engine.centre()->setAudienceConfigHandler([&](const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits&) {
     stored = audiences;
     return true;
   });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -544,6 +545,52 @@ TEST_F(DataTables, ConditionalPropertyPrefixAndOriginAreLiteral) {
     std::vector<std::string> names;
     for (const auto& p : *list) names.push_back(p.name);
     EXPECT_EQ(names, c.expected) << c.prefix << "/" << c.origin;
+  }
+}
+
+TEST_F(DataTables, PrefixQueriesMatchCaseAsWritten) {
+  Error error;
+  // Names that differ from the queried prefixes only in ASCII case.
+  const char* names[] = {"_ltv_USD", "_LTV_EUR", "_Ltv_GBP", "_ltV_JPY", "_ltv", "promo_a", "Promo_b", "PROMO_c"};
+  double set = 1;
+  for (const char* name : names) {
+    ASSERT_TRUE(db->updateUserAttribute(VAZUserAttribute::initWithOrigin("app", name, VAZValue(std::int64_t{1}), set++),
+                                        &error))
+        << name << error.description;
+    VAZConditionalUserProperty p;
+    p.name = name;
+    p.origin = "zcm";
+    p.value = VAZValue(std::string("v"));
+    ASSERT_TRUE(db->updateConditionalUserProperty(p, &error)) << name;
+  }
+  auto ltv = db->allLifetimeValueUserAttributes(&error);
+  ASSERT_TRUE(ltv) << error.description;
+  std::vector<std::string> found;
+  for (const auto& a : *ltv) found.push_back(a.name());
+  EXPECT_EQ(found, (std::vector<std::string>{"_ltv_USD"}));
+
+  struct Case {
+    const char* prefix;
+    const char* origin;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"_ltv_", "", {"_ltv_USD"}},
+      {"_LTV_", "", {"_LTV_EUR"}},
+      {"promo", "zcm", {"promo_a"}},
+      {"Promo", "", {"Promo_b"}},
+      {"PROMO_", "zcm", {"PROMO_c"}},
+      {"promo", "ZCM", {}},
+      {"_ltv", "", {"_ltv_USD", "_ltv"}},
+  };
+  for (const Case& c : cases) {
+    auto list = db->conditionalUserPropertiesWithPrefix(c.prefix, c.origin, &error);
+    ASSERT_TRUE(list) << c.prefix << error.description;
+    std::vector<std::string> names;
+    for (const auto& p : *list) names.push_back(p.name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << c.prefix << "/" << c.origin;
   }
 }
 

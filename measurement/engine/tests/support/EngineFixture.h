@@ -79,6 +79,8 @@ class TestSettings : public VAZRemoteConfig {
 };
 
 inline constexpr const char* kTestAppID = "1:1234567890:ios:abcdef0123456789";
+// The identifier for vendor of the fixture's install.
+inline constexpr const char* kFixtureVendorID = "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8";
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -137,6 +139,8 @@ class EngineFixture : public ::testing::Test {
     VAZMeasurement::Dependencies deps;
     deps.sandbox = temp.sandbox();
     deps.bundle = platform::Bundle(bundleRoot.path());
+    // The fixture's bundle holds no store receipt unless a test writes one.
+    deps.receipt = VAZReceiptEnvironment{platform::Bundle(bundleRoot.path()), std::string(kFixtureVendorID)};
     deps.persistedConfig = persisted;
     deps.network = std::make_shared<VULNetwork>("127.0.0.1", http);
     deps.scheduler = std::make_shared<VAZScheduler>("test.worker", worker, rec.monitor);
