@@ -80,16 +80,18 @@ TEST_F(EngineEditing, AConfigWithProgramsEditsEventsThroughTheEngineModules) {
   ASSERT_TRUE(settings->eventEditing());
   EXPECT_TRUE(rec.hasCode(29027));
 
-  auto result = VAZEditEvent(event("shop", {{"count", platform::Value(2)}}), true, *settings, *rec.monitor);
+  auto result = VAZEditEvent(event("shop", {{"count", platform::Value(2)}}), *settings, *rec.monitor);
   EXPECT_EQ(result.event.name(), "renamed");
   EXPECT_EQ(result.event.origin(), "app");
   EXPECT_EQ(result.event.timestamp(), 1000.5);
   EXPECT_EQ(result.event.previousTimestamp(), 900);
-  auto plain = VAZEventEditEvent(result.event);
-  ASSERT_TRUE(plain.parameterForName("flag") && plain.parameterForName("os"));
-  EXPECT_EQ(*plain.parameterForName("flag"), platform::Value("on"));
-  EXPECT_EQ(*plain.parameterForName("os"), platform::Value("ios"));
-  EXPECT_EQ(*plain.parameterForName("count"), platform::Value(2));
+  // The whole event: the program's changes, the stored parameters and
+  // nothing more.
+  const platform::Dictionary expected{{"_o", platform::Value("app")},
+                                      {"count", platform::Value(2)},
+                                      {"flag", platform::Value("on")},
+                                      {"os", platform::Value("ios")}};
+  EXPECT_EQ(platform::Value(VAZEventEditEvent(result.event).parameters()), platform::Value(expected));
   EXPECT_TRUE(result.createdEvents.empty());
 }
 
@@ -115,8 +117,8 @@ TEST_F(EngineEditing, ConfigsWithoutAUsableProgramStoreEventsUnedited) {
     if (c.code) {
       EXPECT_TRUE(rec.hasCode(c.code)) << c.name;
     }
-    auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
-    EXPECT_EQ(result.event.name(), "shop") << c.name;
+    auto result = VAZEditEvent(event("shop"), *settings, *rec.monitor);
+    EXPECT_EQ(result.event.protoEvent().protoBuffer(), event("shop").protoEvent().protoBuffer()) << c.name;
     EXPECT_TRUE(result.createdEvents.empty()) << c.name;
   }
   // Without the runtime installed, no config gets a host.
@@ -130,8 +132,10 @@ TEST_F(EngineEditing, AFailingRuleKeepsTheEventUneditedAndIsLogged) {
       {rule("edit", {ev("setEventName", {str("renamed")}), assign("undeclared", num(1))})})}));
   ASSERT_TRUE(settings->eventEditing());
   rec.clear();
-  auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
-  EXPECT_EQ(result.event.name(), "shop");
+  auto result = VAZEditEvent(event("shop", {{"count", platform::Value(2)}}), *settings, *rec.monitor);
+  EXPECT_EQ(result.event.protoEvent().protoBuffer(), event("shop", {{"count", platform::Value(2)}}).protoEvent().protoBuffer());
+  EXPECT_EQ(result.event.origin(), "app");
+  EXPECT_TRUE(result.createdEvents.empty());
   EXPECT_TRUE(rec.hasCode(23223));
 }
 
@@ -142,18 +146,24 @@ TEST_F(EngineEditing, CreatedEventsAreNonPublicWithTheirOriginFromTheOriginParam
                        call("logEvent", {str("_bad name"), num(3000), object({})})})},
       {let("logEvent", require("internal.eventLogger"))})}));
   ASSERT_TRUE(settings->eventEditing());
-  auto result = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+  auto result = VAZEditEvent(event("shop"), *settings, *rec.monitor);
   EXPECT_EQ(result.event.name(), "shop");
   ASSERT_EQ(result.createdEvents.size(), 2u);  // the invalid name is dropped
   EXPECT_EQ(result.createdEvents[0].name(), "extra");
   EXPECT_EQ(result.createdEvents[0].origin(), "auto");
   EXPECT_EQ(result.createdEvents[0].timestamp(), 2000);
   EXPECT_EQ(result.createdEvents[0].previousTimestamp(), 0);
+  EXPECT_EQ(platform::Value(VAZEventEditEvent(result.createdEvents[0]).parameters()),
+            platform::Value(platform::Dictionary{{"_o", platform::Value("auto")}, {"a", platform::Value(1.0)}}));
   EXPECT_EQ(result.createdEvents[1].name(), "plain");
   EXPECT_EQ(result.createdEvents[1].origin(), "app");
+  EXPECT_EQ(result.createdEvents[1].timestamp(), 3000);
+  EXPECT_EQ(result.createdEvents[1].previousTimestamp(), 0);
+  EXPECT_EQ(platform::Value(VAZEventEditEvent(result.createdEvents[1]).parameters()),
+            platform::Value(platform::Dictionary{{"_o", platform::Value("app")}, {"b", platform::Value("x")}}));
 
   // The next event starts afresh.
-  auto again = VAZEditEvent(event("shop"), true, *settings, *rec.monitor);
+  auto again = VAZEditEvent(event("shop"), *settings, *rec.monitor);
   EXPECT_EQ(again.createdEvents.size(), 2u);
 }
 
