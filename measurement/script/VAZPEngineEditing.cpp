@@ -78,7 +78,7 @@ std::shared_ptr<VAZPEventEditing> VAZPMakeEventEditing(const VAZPBMeasurementCon
   std::optional<platform::Error> error;
   if (!host->loadProgram(programs->front(), error)) {
     monitor->logWithLevel(VAZMonitorLevelErrorMonitored, 29026, "Failed to initiate event editing instance",
-                          VAZLogContext(error ? error->description : std::string()));
+                          error ? VAZLogContext(*error) : VAZLogContext());
     return nullptr;
   }
   monitor->logWithLevel(VAZMonitorLevelDebug, 29027, "Loading Event Modification and Creation programs",

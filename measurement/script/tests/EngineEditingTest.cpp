@@ -127,6 +127,39 @@ TEST_F(EngineEditing, ConfigsWithoutAUsableProgramStoreEventsUnedited) {
   EXPECT_FALSE(settings->eventEditing());
 }
 
+// The one line a refused program leaves: code 29026 with the error's
+// domain, code and description.
+std::vector<std::string> linesWithCode(test::LocatorMonitor& rec, std::int64_t code) {
+  rec.queue->runUntilIdle();
+  std::vector<std::string> out;
+  for (const auto& line : rec.logger->lines()) {
+    if (line.code == code) out.push_back(line.message);
+  }
+  return out;
+}
+
+TEST_F(EngineEditing, AProgramThatFailsToLoadIsLoggedWithItsError) {
+  struct Case {
+    const char* name;
+    VAZPBProgram program;
+    std::string line;
+  } cases[] = {
+      {"assignment to an undeclared name", programWith({}, {assign("undeclared", num(1))}),
+       "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script Code=2 \"\""},
+      {"a top-level return", programWith({}, {ret(num(1))}),
+       "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script.editing Code=5 \"\""},
+      {"a rule that is no map", programWith({num(3)}),
+       "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script.editing Code=6 \"\""},
+  };
+  for (const Case& c : cases) {
+    rec.clear();
+    auto settings = settingsFor(configWith({c.program}));
+    ASSERT_TRUE(settings) << c.name;
+    EXPECT_FALSE(settings->eventEditing()) << c.name;
+    EXPECT_EQ(linesWithCode(rec, 29026), std::vector<std::string>{c.line}) << c.name;
+  }
+}
+
 TEST_F(EngineEditing, AFailingRuleKeepsTheEventUneditedAndIsLogged) {
   auto settings = settingsFor(configWith({programWith(
       {rule("edit", {ev("setEventName", {str("renamed")}), assign("undeclared", num(1))})})}));
