@@ -160,6 +160,55 @@ TEST_F(EngineEditing, AProgramThatFailsToLoadIsLoggedWithItsError) {
   }
 }
 
+// A top-level statement with `depth` statements nested in it.
+Node nestedStatements(int depth) {
+  Node node = num(1);
+  for (int i = 0; i < depth; ++i) node = op("Add", {node, num(1)});
+  return node;
+}
+
+TEST_F(EngineEditing, AnOverDeepProgramCostsOnlyItselfAndTheConfigAroundItIsKept) {
+  struct Case {
+    const char* name;
+    int depth;
+    bool loads;
+  } cases[] = {
+      {"as deep as the runtime runs", VAZPMaxTreeDepth, true},
+      {"one statement deeper", VAZPMaxTreeDepth + 1, false},
+      {"deeper than the decoder keeps", 2000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.clear();
+    // The config as the server sends it: bytes, with the program among
+    // settings and a second program.
+    VAZPBMeasurementConfig sent = configWith({programWith({rule("edit", {ev("setParamValue", {str("p"), str("v")}),
+                                                                         ret(num(0))})},
+                                                          {nestedStatements(c.depth)}),
+                                              programWith({})},
+                                             {{"measurement.upload.max_queue_time", "123456"}});
+    auto decoded = VAZPBMeasurementConfig::initWithBuffer(*sent.protoBuffer());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(NANOGetArray<VAZPBProgram>(*decoded, 8).value_or(std::vector<VAZPBProgram>{}).size(), 2u);
+    auto settings = settingsFor(*decoded);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->settingText("measurement.upload.max_queue_time"), std::optional<std::string>("123456"));
+    if (c.loads) {
+      ASSERT_TRUE(settings->eventEditing());
+      EXPECT_TRUE(linesWithCode(rec, 29026).empty());
+      EXPECT_TRUE(rec.hasCode(29027));
+      auto result = VAZEditEvent(event("shop"), *settings, *rec.monitor);
+      EXPECT_EQ(platform::Value(VAZEventEditEvent(result.event).parameters()),
+                platform::Value(platform::Dictionary{{"_o", platform::Value("app")}, {"p", platform::Value("v")}}));
+    } else {
+      EXPECT_FALSE(settings->eventEditing());
+      EXPECT_EQ(linesWithCode(rec, 29026),
+                std::vector<std::string>{"Failed to initiate event editing instance: Error "
+                                         "Domain=ruvado.measurement.script Code=12 \"\""});
+    }
+  }
+}
+
 TEST_F(EngineEditing, AFailingRuleKeepsTheEventUneditedAndIsLogged) {
   auto settings = settingsFor(configWith({programWith(
       {rule("edit", {ev("setEventName", {str("renamed")}), assign("undeclared", num(1))})})}));

@@ -91,7 +91,6 @@ TEST(HostileProgramTest, DeepRecursionFailsInsteadOfOverflowingTheStack) {
 }
 
 TEST(HostileProgramTest, TooDeepProgramTreesAreRefused) {
-  // Built in memory: the wire decoder already refuses such nesting.
   Node deep = num(1);
   for (int i = 0; i < 600; ++i) deep = op("Negate", {deep});
   VAZPBProgram program;
@@ -101,11 +100,19 @@ TEST(HostileProgramTest, TooDeepProgramTreesAreRefused) {
   EXPECT_FALSE(editing.loadProgram(program, error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, VAZPErrorEntityType);
+  // From the wire the same: the tree decodes, and loading refuses it.
   auto bytes = program.protoBuffer();
   ASSERT_TRUE(bytes);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(VAZPBProgram::initWithBuffer(*bytes));
-  testing::internal::GetCapturedStdout();
+  auto decoded = VAZPBProgram::initWithBuffer(*bytes);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(decoded);
+  VAZPEventEditing fromWire;
+  std::optional<platform::Error> wireError;
+  EXPECT_FALSE(fromWire.loadProgram(*decoded, wireError));
+  ASSERT_TRUE(wireError);
+  EXPECT_EQ(wireError->domain, VAZPErrorDomain);
+  EXPECT_EQ(wireError->code, VAZPErrorEntityType);
 }
 
 TEST(HostileProgramTest, SelfContainingValues) {
