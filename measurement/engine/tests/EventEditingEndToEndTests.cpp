@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -224,6 +225,66 @@ TEST(EventEditingEndToEnd, AnEditedEventIsStoredAndUploadedWithTheProgramsChange
     EXPECT_EQ(second, expectedUpload);
     EXPECT_EQ(first, viewOf(unedited.protoEvent()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An edit rule that loops over a near-limit regular expression on every
+// event before it would set a parameter.
+VAZPBProgram slowMatchingProgram() {
+  const Node slowMatch = apply(str(std::string(20, 'a') + "!"), "match", {str("(a+)+$")});
+  Nodes body = {let("i", num(0)),
+                op("While", {op("LessThan", {get("i"), num(1000)}), assign("i", op("Add", {get("i"), num(1)})),
+                             boolean(false), quote({slowMatch})}),
+                apply(get("e"), "setParamValue", {str("note"), str("edited")}), ret(num(0))};
+  return program(editingPrelude(), {Activity{"reg", {editRule(body)}}});
+}
+
+TEST(EventEditingEndToEnd, AProgramLoopingOverSlowMatchesCostsEachEventAFractionOfASecond) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  NANOSetArray(*engine.config, 8, std::vector<VAZPBProgram>{slowMatchingProgram()});
+  engine.start();
+  ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
+  engine.settleNetwork();
+  ASSERT_TRUE(engine.rec.hasCode(29027));
+
+  const std::size_t before = storedRawEvents(engine).size();
+  const std::int64_t loggedAt = static_cast<std::int64_t>(engine.clock->now() * 1000);
+  std::vector<EventView> expected;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "shop_" + std::to_string(i);
+    const auto start = std::chrono::steady_clock::now();
+    engine.logEvent(name, {{"count", platform::Value(i)}});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    expected.push_back({name, loggedAt, 0, {{"_o", "s:app"}, {"count", "i:" + std::to_string(i)}}});
+  }
+  // Each edit failed and each event is stored as it was logged.
+  auto raw = storedRawEvents(engine);
+  ASSERT_EQ(raw.size(), before + 3);
+  std::vector<EventView> stored;
+  for (std::size_t i = before; i < raw.size(); ++i) stored.push_back(viewOf(raw[i].rawEvent().protoEvent()));
+  EXPECT_EQ(stored, expected);
+  std::vector<std::string> failures;
+  engine.rec.queue->runUntilIdle();
+  for (const auto& line : engine.rec.logger->lines()) {
+    if (line.code == 23223) failures.push_back(line.message);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"Event editing failed. Event name: shop_0",
+                                                "Event editing failed. Event name: shop_1",
+                                                "Event editing failed. Event name: shop_2"}));
+
+  const std::size_t seen = engine.server.requestCount();
+  ASSERT_TRUE(engine.advanceUntilRequests(seen + 1, 7200, 5));
+  engine.settleNetwork();
+  std::vector<EventView> uploaded;
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& event : uploadedEventsNamed(engine, "shop_" + std::to_string(i))) uploaded.push_back(viewOf(event));
+  }
+  EXPECT_EQ(uploaded, expected);
 }
 
 }  // namespace
