@@ -150,6 +150,9 @@ TEST_F(EngineEditing, AProgramThatFailsToLoadIsLoggedWithItsError) {
        "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script.editing Code=5 \"\""},
       {"a rule that is no map", programWith({num(3)}),
        "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script.editing Code=6 \"\""},
+      {"an invalid pattern", programWith({}, {apply(str("abc"), "match", {str("(")})}),
+       "Failed to initiate event editing instance: Error Domain=ruvado.measurement.script.regex Code=66310 "
+       "\"U_REGEX_MISMATCHED_PAREN\""},
   };
   for (const Case& c : cases) {
     rec.clear();

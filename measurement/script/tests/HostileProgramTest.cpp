@@ -177,10 +177,19 @@ TEST(HostileProgramTest, CatastrophicPatternsStopAtTheTimeLimit) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->domain, VAZPRegexErrorDomain);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  // The same engine still answers ordinary patterns.
+  // That match spent the run's whole budget of match time: in the same run
+  // nothing more is matched.
+  Outcome spent = run(runtime, {apply(str("aaa!"), "search", {str("(a+)+!")})});
+  ASSERT_TRUE(spent.error);
+  EXPECT_EQ(spent.error->domain, VAZPRegexErrorDomain);
+  EXPECT_EQ(spent.code(), U_REGEX_TIME_OUT);
+  // With a fresh budget (the next event) the same engine still answers
+  // ordinary patterns.
+  runtime.resetInstructionCount();
   EXPECT_EQ(text(runtime, run(runtime, {apply(str("aaa!"), "search", {str("(a+)+!")})})), "0");
   // Deep backtracking stops at the stack limit.
   std::string many(300000, 'a');
+  runtime.resetInstructionCount();
   Outcome deep = run(runtime, {apply(str(many), "search", {str("(a|b)*c")})});
   ASSERT_TRUE(deep.error);
   EXPECT_EQ(deep.error->domain, VAZPRegexErrorDomain);
