@@ -52,8 +52,10 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
       .then(function () { return Z.getCurrentUser(); }).then(function (u) { out.email = u.email; })
       .then(function () { return Z.setDocumentInDocstoreCollection('n1', {title: 'hello', rank: 2}, 'notes', true); })
       .then(step('set'))
+      .then(function () { return Z.setDocumentInDocstoreCollection('n2', {title: 'top', rank: 3}, 'notes', true); })
+      .then(function () { return Z.setDocumentInDocstoreCollection('n0', {title: 'low', rank: 1}, 'notes', true); })
       .then(function () { return Z.fetchDocstoreCollection('notes', [['where', 'rank', '>=', '2', 'integer'], ['orderBy', 'rank', 'desc'], ['limit', 5]]); })
-      .then(function (docs) { out.query = docs.n1 ? docs.n1.title : 'missing'; })
+      .then(function (docs) { out.query = docs.n1 ? docs.n1.title : 'missing'; out.order = Object.keys(docs).map(function (k) { return k + ':' + docs[k].rank + ':' + docs[k].title + ':' + typeof docs[k].lastUpdate.seconds; }).join(' '); })
       .then(function () {
         Z.listenToDocstoreCollection('notes', null, false, function (e) {
           if (e.eventType === 'id') out.listenerId = e.id;
@@ -68,6 +70,9 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   EXPECT_EQ(evaluate("window.authDoc.steps.join(' ')"), platform::Value("up:true out:null in:true set:null"));
   EXPECT_EQ(evaluate("window.authDoc.email"), platform::Value("page@example.com"));
   EXPECT_EQ(evaluate("window.authDoc.query"), platform::Value("hello"));
+  // In the query's order, highest rank first.
+  EXPECT_EQ(evaluate("window.authDoc.order").stringValue(),
+            "n2:3:top:number n1:2:hello:number");
   EXPECT_EQ(evaluate("window.authDoc.snapshot"), platform::Value("hello"));
   EXPECT_EQ(evaluate("typeof window.authDoc.listenerId"), platform::Value("number"));
 
