@@ -175,7 +175,8 @@ void VAZMeasurement::fetchSKANCV() {
         self->setFetchSKANWhenNetworkConnected(false);
         self->setIsNetworkRequestPending(false);
         self->handleSKANFetchResponse(response, data, failure);
-      });
+      },
+      platform::network::kMaxDocumentBodyBytes);
   if (requestID.empty()) {
     // No request means no completion: this attempt ends here as a failed
     // one, so neither later fetches nor uploads wait for it forever.

@@ -207,6 +207,7 @@ void VAZETaskManager::fetchExperiments() {
   http.url = VAZMeasurementURLBase() + "/sdk-exp";
   http.headers = {{"Content-Type", "application/x-protobuf"}};
   http.body = request.protoBuffer().value_or(platform::Data{});
+  http.maxBodyBytes = platform::network::kMaxDocumentBodyBytes;
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
   const std::string id = dependencies_.httpClient->send(
       std::move(http), dependencies_.queue,
