@@ -219,7 +219,7 @@ void VAZETaskManager::fetchExperiments() {
         if (response) status = response->statusCode;
         std::optional<platform::Data> data;
         if (!body.empty()) {
-          auto inflated = gul_dataByInflatingGzippedData(body);
+          auto inflated = gul_dataByInflatingGzippedData(body, platform::network::kMaxDocumentBodyBytes);
           if (!inflated) {
             self->monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820023,
                                          "Cannot inflate downloaded experiment data. Error",
