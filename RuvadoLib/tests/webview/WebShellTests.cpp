@@ -58,7 +58,7 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
   ASSERT_TRUE(launchAndWait());
   const std::string outside = (bundle() / "outside.txt").string();
   const std::string paths = "['/style.css', '/missing.png', '/some/route', '/', '/data.qqq', '/clip.MP3', "
-                            "'/_app_file_" + outside + "']";
+                            "'/_app_file_" + outside + "', '/_app_file_/etc/passwd']";
   evaluate(R"(
     window.probes = null;
     Promise.all()" + paths + R"(.map(function (path) {
@@ -90,6 +90,8 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
       // Media files are answered with a plain response: no header fields.
       row("/clip.MP3", 200, nullptr, nullptr, 16, "not really audi"),
       row(("/_app_file_" + outside).c_str(), 200, "text/plain", "no-cache", 22, "outside the web"),
+      // A file of the device that is not the application's own.
+      row("/_app_file_/etc/passwd", 404, "text/html", "no-cache", 0, ""),
   });
   EXPECT_EQ(evaluate("window.probes"), expected);
 }
