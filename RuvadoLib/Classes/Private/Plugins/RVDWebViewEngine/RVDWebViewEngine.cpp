@@ -363,6 +363,7 @@ void RVDWebViewEngine::userContentControllerDidReceiveScriptMessage(webkit::User
   auto vc = viewController();
   auto queue = vc ? vc->commandQueue() : nullptr;
   auto command = RVDInvokedUrlCommand::commandFromJson(message.body);
+  if (!command && queue) queue->answerMalformedCommand(message.body);
   const bool executed = command && queue && queue->execute(*command);
   if (!executed) {
     platform::logf("FAILED pluginJSON = %s", RVDCommandQueue::loggableCommandText(message.body).c_str());
