@@ -165,6 +165,14 @@ void applyCommandLine(const CommandLine& commandLine) {
   RVDWebViewEngine::setDeveloperOptions(developer);
 }
 
+platform::Dictionary launchOptionsOf(const CommandLine& commandLine) {
+  platform::Dictionary options;
+  if (commandLine.openURL) {
+    options.emplace(platform::uikit::UIApplicationLaunchOptionsURLKey, platform::Value(*commandLine.openURL));
+  }
+  return options;
+}
+
 void openCommandLineURL(const CommandLine& commandLine, platform::uikit::Application& application) {
   if (!commandLine.openURL) return;
   platform::logDebug("Ruvado: opening %s from the command line", commandLine.openURL->c_str());

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Value.h"
+
 namespace platform::uikit {
 class Application;
 }
@@ -50,7 +52,12 @@ std::optional<std::string> urlOfArgument(const std::string& argument);
 // engine's developer options (--inspect, --debug).
 void applyCommandLine(const CommandLine& commandLine);
 
+// The launch options of the command line: its URL under
+// UIApplicationLaunchOptionsURLKey (the measurement engine keeps it as the
+// launch's deep link), as when the desktop starts an application to open a
+// URL.
+platform::Dictionary launchOptionsOf(const CommandLine& commandLine);
+
 // Hands the command line's URL, if any, to the launched application as a
-// URL the desktop opens in it (the page's handleOpenURL, the measurement
-// engine's deep links).
+// URL the desktop opens in it (the page's handleOpenURL).
 void openCommandLineURL(const CommandLine& commandLine, platform::uikit::Application& application);

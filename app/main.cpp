@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   platform::notifications::UserNotificationCenter::currentNotificationCenter()->setPresenter(
       platform::notifications::makeGioNotificationPresenter(platform::Bundle::main().bundleIdentifier()));
   app.setDelegate(delegate);
-  app.launch();
+  app.launch(launchOptionsOf(commandLine));
   if (auto window = delegate->window()) window->setCloseHandler([&app] { app.terminate(); });
   openCommandLineURL(commandLine, app);
 

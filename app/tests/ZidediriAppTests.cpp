@@ -5,7 +5,8 @@
 // engine uploads them to the measurement host, here a loopback server. The
 // page also signs a user up and in and writes, queries and listens to a
 // document, on the local auth service and document store of the sandbox.
-// The root view controller appearing at launch is reported as a screen view.
+// The root view controller appearing at launch is reported as a screen view,
+// and a campaign link opened from the command line as a campaign event.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "measurement/engine/VOVAnalytics.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/proto/VAZPBMessages.h"
@@ -112,7 +114,11 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   measurement::VOVAnalyticsConnector::load();
   zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
   app.setDelegate(delegate);
-  ASSERT_TRUE(app.launch());
+  // As `ruvado-app 'ruvado-demo://open?utm_source=cli&...'` does.
+  CommandLine commandLine;
+  commandLine.openURL = "ruvado-demo://open?utm_source=cli&utm_medium=shell&utm_campaign=launch";
+  ASSERT_TRUE(app.launch(launchOptionsOf(commandLine)));
+  openCommandLineURL(commandLine, app);
 
   auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
   ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
@@ -173,7 +179,7 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   platform::dispatch::runUntil(
       [&] {
         uploaded = decodeUploads(server.requests());
-        return findEvent(uploaded, "demo_opened") && findEvent(uploaded, "_vs") &&
+        return findEvent(uploaded, "demo_opened") && findEvent(uploaded, "_vs") && findEvent(uploaded, "_cmp") &&
                uploaded.userAttributes.count("demo_theme");
       },
       kUploadTimeout);
@@ -189,6 +195,13 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   ASSERT_TRUE(screen) << "no screen view among the uploads";
   EXPECT_EQ(screen->params.at("_sc"), "MainViewController");
   EXPECT_EQ(event->params.count("_sc") ? event->params.at("_sc") : "", "MainViewController");
+
+  // The command line's link reached the engine's deep-link path.
+  const UploadedEvent* campaign = findEvent(uploaded, "_cmp");
+  ASSERT_TRUE(campaign) << "no campaign event among the uploads";
+  EXPECT_EQ(campaign->params.at("source"), "cli");
+  EXPECT_EQ(campaign->params.at("medium"), "shell");
+  EXPECT_EQ(campaign->params.at("campaign"), "launch");
 
   app.terminate();
   delegate->viewController()->teardown();
