@@ -134,3 +134,37 @@ TEST_F(WindowTest, ConfigXmlErrorTextIsShownAsTextNotMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+// --inspect turns developer extras on whatever config.xml says; without it
+// config.xml's InspectableWebview decides.
+TEST_F(WindowTest, InspectOptionOverridesInspectableWebview) {
+  struct Case {
+    bool inspect;
+    const char* preference;
+    bool inspectable;
+  };
+  const Case cases[] = {
+      {false, "", true},
+      {false, "<preference name='InspectableWebview' value='false'/>", false},
+      {true, "<preference name='InspectableWebview' value='false'/>", true},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    if (!first) {
+      TearDown();
+      SetUpAgain();
+    }
+    first = false;
+    RVDWebViewDeveloperOptions options;
+    options.inspect = c.inspect;
+    RVDWebViewEngine::setDeveloperOptions(options);
+    const bool launched = launchAndWait("", c.preference);
+    RVDWebViewEngine::setDeveloperOptions({});
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(engine_->wkWebView()->isInspectable(), c.inspectable) << c.inspect << " " << c.preference;
+  }
+}
+
+}  // namespace
