@@ -307,6 +307,12 @@ TEST_F(AppRun, DebugCopiesThePageConsoleAndUncaughtErrors) {
       console.warn('careful', {n: 1});
       console.error('bad');
       console.debug('detail', 2);
+      // What a page posts itself: wrong shapes are dropped, unknown kinds
+      // are plain log lines, and long texts are cut.
+      webkit.messageHandlers.ruvado_console.postMessage({kind: 'error'});
+      webkit.messageHandlers.ruvado_console.postMessage(['error', 7]);
+      webkit.messageHandlers.ruvado_console.postMessage(['shout', 'forged']);
+      console.log('x'.repeat(5000));
       setTimeout(function () { throw new Error('thrown'); }, 0);
       setTimeout(function () { console.log('done'); }, 50);
     });)");
@@ -316,8 +322,9 @@ TEST_F(AppRun, DebugCopiesThePageConsoleAndUncaughtErrors) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(linesWith(run.err, "Page "),
             (std::vector<std::string>{"[warning] Page console.warn: careful {\"n\":1}", "[error] Page console.error: bad",
-                                      "[debug] Page console.debug: detail 2",
-                                      "[error] Page error: Error: thrown at app://localhost/index.html:6:57",
+                                      "[debug] Page console.debug: detail 2", "[info] Page console.log: forged",
+                                      "[info] Page console.log: " + std::string(1024, 'x') + "[...]",
+                                      "[error] Page error: Error: thrown at app://localhost/index.html:12:57",
                                       "[info] Page console.log: done"}));
 }
 
