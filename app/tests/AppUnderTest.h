@@ -20,6 +20,7 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VULUtilities.h"
@@ -100,13 +101,15 @@ class AppUnderTest {
     platform::uikit::Presenter::setCurrent(presenter);
   }
 
-  // As the application's main does it; true when its web view is up.
-  bool launch() {
+  // As the application's main does it, with what its command line says;
+  // true when its web view is up.
+  bool launch(const CommandLine& commandLine = {}) {
     rvdRegisterDevicePlugins(RVDPluginFactory::shared());
     measurement::VOVAnalyticsConnector::load();
     zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
     app.setDelegate(delegate);
-    if (!app.launch()) return false;
+    if (!app.launch(launchOptionsOf(commandLine))) return false;
+    openCommandLineURL(commandLine, app);
     engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
     return engine && engine->wkWebView();
   }

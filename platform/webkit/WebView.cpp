@@ -634,6 +634,8 @@ void WebView::setInspectable(bool on) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), on);
 }
 
+void WebView::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
+
 void WebView::terminateWebContentProcess() { webkit_web_view_terminate_web_process(view_); }
 
 void WebView::startSchemeTask(WebKitURISchemeRequest* request) {

@@ -132,6 +132,8 @@ class WebView : public uikit::View {
   void setAllowsLinkPreview(bool on) { linkPreview_ = on; }
   bool isInspectable() const { return inspectable_; }
   void setInspectable(bool on);
+  // Opens the Web Inspector on the page (developer extras must be on).
+  void showInspector();
 
   // The scroll view that holds the page (its first subview is the content).
   uikit::ScrollView& scrollView() const { return *scrollView_; }

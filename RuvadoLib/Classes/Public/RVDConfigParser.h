@@ -17,6 +17,7 @@
 class RVDConfigParser : public RVDXMLParserDelegate {
  public:
   static constexpr const char* kErrorDomain = "RVDConfigParserErrorDomain";
+  static constexpr std::size_t kMaxNameLength = 1024;  // UTF-16 units
 
   RVDConfigParser();
 
@@ -29,6 +30,7 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   void parserDidStartElement(RVDXMLParser& parser, const std::string& elementName,
                              const Attributes& attributes) override;
   void parserDidEndElement(RVDXMLParser& parser, const std::string& elementName) override;
+  void parserFoundCharacters(RVDXMLParser& parser, std::string_view text) override;
   void parserParseErrorOccurred(RVDXMLParser& parser, const platform::Error& error) override;
 
   // The lower-cased name of the open feature, if any.
@@ -46,6 +48,11 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   // The href of each allow-navigation / allow-intent element, in document order.
   const std::vector<std::string>& allowNavigations() const { return allowNavigations_; }
   const std::vector<std::string>& allowIntents() const { return allowIntents_; }
+  // The application's name: the text of the widget's name element, spaces
+  // at its ends taken off and cut to 1024 UTF-16 units (nullopt without one).
+  const std::optional<std::string>& name() const { return name_; }
+  // The src of the first icon element.
+  const std::optional<std::string>& iconSource() const { return iconSource_; }
 
  private:
   std::optional<std::string> featureName_;
@@ -56,4 +63,9 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   std::vector<std::string> allowNavigations_;
   std::vector<std::string> allowIntents_;
   std::optional<platform::Error> error_;
+  std::optional<std::string> name_;
+  std::optional<std::string> iconSource_;
+  int depth_ = 0;
+  bool inName_ = false;
+  std::string nameText_;
 };

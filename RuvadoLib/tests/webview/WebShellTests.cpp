@@ -103,13 +103,42 @@ TEST_F(WebShellTest, PageCallReachesThePluginAndReturnsThroughItsCallback) {
   EXPECT_EQ(evaluate("window.answer"),
             Value(platform::Dictionary{
                 {"ok", Value(platform::Dictionary{{"n", Value(3)}, {"text", Value("hello")}})}}));
-  // A call the bridge cannot dispatch never answers and is logged.
+  // A call the bridge cannot dispatch is logged and answered on its error
+  // callback; a message that is no call at all has nobody to answer.
   LogCapture log;
   evaluate("call('NoSuchService', 'echo', [])");
-  evaluate("window.webkit.messageHandlers.ruvado.postMessage('not a command')");
+  ASSERT_TRUE(waitFor("window.answer"));
+  EXPECT_EQ(evaluate("window.answer"), Value(platform::Dictionary{{"fail", Value("class not found")}}));
+  EXPECT_TRUE(log.contains("ERROR: Plugin 'NoSuchService' not found, or is not a RVDPlugin."));
+  evaluate("window.answer = undefined; window.webkit.messageHandlers.ruvado.postMessage('not a command')");
   platform::dispatch::runUntil([&] { return log.contains("FAILED pluginJSON = \"not a command\""); }, kTimeout);
   EXPECT_TRUE(log.contains("FAILED pluginJSON = \"not a command\""));
   EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
+}
+
+// Through a real page: each failure the bridge meets reaches the page's
+// error callback once, with the whole message; the call after it still works.
+TEST_F(WebShellTest, BridgeFailuresReachThePageErrorCallbackOnce) {
+  ASSERT_TRUE(launchAndWait());
+  ASSERT_EQ(evaluate("window.answers = []; window.exec = ruvado.require('ruvado/exec'); 1"), Value(1));
+  struct Case {
+    const char* call;
+    const char* answers;  // JSON of every callback the page saw
+  };
+  const Case cases[] = {
+      {"exec(function (v) { answers.push(['ok', v]); }, function (e) { answers.push(['fail', e]); },"
+       " 'Nowhere', 'echo', [])",
+       R"([["fail","class not found"]])"},
+      {"exec(function (v) { answers.push(['ok', v]); }, function (e) { answers.push(['fail', e]); },"
+       " 'Echo', 'teleport', [])",
+       R"([["fail","invalid action"]])"},
+  };
+  for (const auto& c : cases) {
+    evaluate(std::string("window.answers = []; ") + c.call + "; 1");
+    ASSERT_TRUE(waitFor("window.answers.length > 0")) << c.call;
+    platform::dispatch::runUntil([] { return false; }, 0.3);  // a second answer would come in this time
+    EXPECT_EQ(evaluate("JSON.stringify(window.answers)"), Value(c.answers)) << c.call;
+  }
 }
 
 // Keeps the callback ids of its calls and answers none: the test answers
