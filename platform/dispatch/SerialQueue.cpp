@@ -1,6 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,7 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/MainLoop.h"
+
 namespace platform::dispatch {
+
+namespace {
+// Counts blocks posted and blocks finished on every queue: quitting knows
+// that all queues were idle at one moment when a pass over them saw each
+// idle and the count did not move meanwhile.
+std::atomic<std::uint64_t> activity{0};
+}  // namespace
 
 // The work list shared by a serial queue's thread (one worker) and by the
 // background pool (several workers). Blocks are kept by (due uptime, posting
@@ -23,6 +33,10 @@ struct SerialQueue::State {
   std::map<std::pair<double, std::uint64_t>, Block> items;
   std::uint64_t nextSeq = 0;
   bool stopping = false;
+  // Set by quitSerialQueues: what is posted afterwards is dropped at once.
+  bool refusing = false;
+  int running = 0;  // blocks running now
+  int workers = 0;  // worker loops not yet returned
   std::uint64_t listenerId = 0;
   std::thread thread;  // a serial queue's worker; moved out when it stops
 
@@ -33,9 +47,15 @@ struct SerialQueue::State {
   void post(double delay, Block block) {
     if (!block) return;
     delay = sanitizeDelay(delay);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (refusing) {
+      lock.unlock();
+      block = nullptr;  // released outside the lock: a sync caller gets an Error
+      return;
+    }
     // Reading the clock under the lock keeps (due, seq) in posting order.
     items.emplace(std::make_pair(clock->uptime() + delay, nextSeq++), std::move(block));
+    ++activity;
     // Notified under the lock: once it is released the worker may finish a
     // stopping queue and free this state.
     wake.notify_all();
@@ -50,6 +70,9 @@ struct SerialQueue::State {
 
   // Runs until stopping and nothing due is left; then drops what is not due.
   void workerLoop();
+
+  // Nothing running and nothing due (caller holds the lock).
+  bool idleLocked() const { return running == 0 && (items.empty() || items.begin()->first.first > clock->uptime()); }
 };
 
 namespace {
@@ -57,11 +80,38 @@ thread_local const SerialQueue::State* tlsCurrent = nullptr;
 
 // Longest single wait; the loop re-checks the clock after it.
 constexpr double kMaxWaitSeconds = 3600;
+
+// Every serial queue ever made and the background pool, for quitting. Kept
+// in leaked storage: queues are destroyed while statics are.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<SerialQueue::State>> states;
+};
+Registry& registry() {
+  static auto* r = new Registry();
+  return *r;
+}
+void registerState(const std::shared_ptr<SerialQueue::State>& state) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::erase_if(r.states, [](const auto& weak) { return weak.expired(); });
+  r.states.push_back(state);
+}
+std::vector<std::shared_ptr<SerialQueue::State>> liveStates() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<std::shared_ptr<SerialQueue::State>> out;
+  for (const auto& weak : r.states) {
+    if (auto state = weak.lock()) out.push_back(std::move(state));
+  }
+  return out;
+}
 }  // namespace
 
 void SerialQueue::State::workerLoop() {
   tlsCurrent = this;
   std::unique_lock<std::mutex> lock(mutex);
+  ++workers;
   while (true) {
     if (items.empty()) {
       if (stopping) break;
@@ -73,10 +123,14 @@ void SerialQueue::State::workerLoop() {
     if (remaining <= 0) {
       Block block = std::move(first->second);
       items.erase(first);
+      ++running;
       lock.unlock();
       runBlockLoggingExceptions(block, label);
       block = nullptr;  // captured state is released outside the lock
       lock.lock();
+      --running;
+      ++activity;
+      if (refusing) wake.notify_all();  // quitting waits for the block to end
       continue;
     }
     if (stopping) break;
@@ -90,12 +144,16 @@ void SerialQueue::State::workerLoop() {
   dropped.clear();  // may break promises of sync callers: they get an Error
   clock->removeChangeListener(listenerId);
   tlsCurrent = nullptr;
+  lock.lock();
+  --workers;
+  wake.notify_all();
 }
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, std::shared_ptr<Clock> clock) {
   auto state = std::make_shared<State>(std::move(label), std::move(clock));
   state->listen();
   state->thread = std::thread([state] { state->workerLoop(); });
+  registerState(state);
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
 }
 
@@ -136,6 +194,7 @@ class BackgroundPool final : public Executor {
       // The pool lives for the whole process; its threads are never joined.
       std::thread([state = state_] { state->workerLoop(); }).detach();
     }
+    registerState(state_);
   }
 
   void async(Block block) override { state_->post(0, std::move(block)); }
@@ -153,6 +212,66 @@ class BackgroundPool final : public Executor {
 Executor& background() {
   static auto* pool = new BackgroundPool();
   return *pool;
+}
+
+namespace {
+
+// Waits on the main thread with the main loop turning (a block may be
+// waiting for the main thread), elsewhere by sleeping.
+void waitUntil(const std::function<bool()>& predicate, double seconds) {
+  if (isMainThread()) {
+    runUntil(predicate, seconds);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!predicate() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool allIdle(const std::vector<std::shared_ptr<SerialQueue::State>>& states) {
+  const std::uint64_t before = activity.load();
+  for (const auto& state : states) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->idleLocked()) return false;
+  }
+  return activity.load() == before;
+}
+
+}  // namespace
+
+std::vector<StoppedQueue> quitSerialQueues(double seconds) {
+  seconds = sanitizeDelay(seconds);
+  waitUntil([] { return allIdle(liveStates()); }, seconds);
+
+  std::vector<StoppedQueue> stopped;
+  for (const auto& state : liveStates()) {
+    if (tlsCurrent == state.get()) continue;  // a queue cannot wait for itself
+    std::map<std::pair<double, std::uint64_t>, Block> dropped;
+    std::size_t due = 0;
+    std::thread thread;
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->refusing = true;
+      state->stopping = true;
+      const double now = state->clock->uptime();
+      for (const auto& [key, block] : state->items) {
+        if (key.first <= now) ++due;
+      }
+      dropped.swap(state->items);
+      thread = std::move(state->thread);
+    }
+    state->wake.notify_all();
+    dropped.clear();  // outside the lock: sync callers waiting on them get an Error
+    // The block running now ends first: a step is never cut in half.
+    waitUntil([&] {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      return state->workers == 0;
+    }, 24 * 3600);
+    if (thread.joinable()) thread.join();
+    if (due > 0) stopped.push_back({state->label, due});
+  }
+  return stopped;
 }
 
 }  // namespace platform::dispatch

@@ -17,6 +17,7 @@ RVDConfigParser::RVDConfigParser() = default;
 
 platform::Result<void> RVDConfigParser::parse(std::string xml) {
   error_.reset();
+  depth_ = 0;
   RVDXMLParser parser(std::move(xml));
   auto parsed = parser.parse(*this);
   if (error_) return *error_;
@@ -31,7 +32,10 @@ platform::Result<void> RVDConfigParser::parseFile(const std::filesystem::path& p
 
 void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& elementName,
                                             const Attributes& attributes) {
-  if (elementName == "preference") {
+  if (++depth_ == 1 && elementName == "widget") {
+    if (const std::string* id = attribute(attributes, "id")) widgetId_ = *id;
+    if (const std::string* version = attribute(attributes, "version")) widgetVersion_ = *version;
+  } else if (elementName == "preference") {
     const std::string* name = attribute(attributes, "name");
     if (!name) {
       platform::logLine("config.xml: a preference without a name is ignored");
@@ -75,6 +79,7 @@ void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& el
 }
 
 void RVDConfigParser::parserDidEndElement(RVDXMLParser&, const std::string& elementName) {
+  --depth_;
   if (elementName == "feature") featureName_.reset();
 }
 

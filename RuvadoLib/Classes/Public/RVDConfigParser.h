@@ -2,7 +2,8 @@
 // Reads config.xml: the preferences (the settings dictionary, keys
 // lower-cased), the map from service names to plugin classes, the services
 // to start at launch, the start page, and the allow-navigation and
-// allow-intent entries.
+// allow-intent entries, and the application's identifier and version (the
+// document element <widget>'s "id" and "version").
 
 #include <filesystem>
 #include <map>
@@ -46,6 +47,9 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   // The href of each allow-navigation / allow-intent element, in document order.
   const std::vector<std::string>& allowNavigations() const { return allowNavigations_; }
   const std::vector<std::string>& allowIntents() const { return allowIntents_; }
+  // The "id" and "version" of the document element when it is <widget>.
+  const std::optional<std::string>& widgetId() const { return widgetId_; }
+  const std::optional<std::string>& widgetVersion() const { return widgetVersion_; }
 
  private:
   std::optional<std::string> featureName_;
@@ -55,5 +59,8 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   std::vector<std::string> startupPluginNames_;
   std::vector<std::string> allowNavigations_;
   std::vector<std::string> allowIntents_;
+  std::optional<std::string> widgetId_;
+  std::optional<std::string> widgetVersion_;
+  int depth_ = 0;  // of the element being read; 1 for the document element
   std::optional<platform::Error> error_;
 };
