@@ -19,6 +19,9 @@ namespace {
 // that all queues were idle at one moment when a pass over them saw each
 // idle and the count did not move meanwhile.
 std::atomic<std::uint64_t> activity{0};
+// Set once the process's queues have been stopped: queues made afterwards
+// start no thread and drop what is posted to them.
+std::atomic<bool> quitted{false};
 }  // namespace
 
 // The work list shared by a serial queue's thread (one worker) and by the
@@ -151,6 +154,10 @@ void SerialQueue::State::workerLoop() {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, std::shared_ptr<Clock> clock) {
   auto state = std::make_shared<State>(std::move(label), std::move(clock));
+  if (quitted) {
+    state->refusing = state->stopping = true;
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
+  }
   state->listen();
   state->thread = std::thread([state] { state->workerLoop(); });
   registerState(state);
@@ -189,6 +196,10 @@ namespace {
 class BackgroundPool final : public Executor {
  public:
   BackgroundPool() : state_(std::make_shared<SerialQueue::State>("background", Clock::system())) {
+    if (quitted) {
+      state_->refusing = state_->stopping = true;
+      return;
+    }
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < n; ++i) {
       // The pool lives for the whole process; its threads are never joined.
@@ -242,9 +253,11 @@ bool allIdle(const std::vector<std::shared_ptr<SerialQueue::State>>& states) {
 
 std::vector<StoppedQueue> quitSerialQueues(double seconds) {
   seconds = sanitizeDelay(seconds);
+  background();  // made now if it was not, so that it is stopped with the others
   waitUntil([] { return allIdle(liveStates()); }, seconds);
 
   std::vector<StoppedQueue> stopped;
+  quitted = true;
   for (const auto& state : liveStates()) {
     if (tlsCurrent == state.get()) continue;  // a queue cannot wait for itself
     std::map<std::pair<double, std::uint64_t>, Block> dropped;

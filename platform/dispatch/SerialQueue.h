@@ -54,7 +54,8 @@ struct StoppedQueue {
 // between two blocks: the block running goes to its end, the blocks left
 // are dropped, the threads end (joined), and blocks posted afterwards are
 // dropped at once (a sync gets an Error). Delayed blocks not yet due are
-// dropped uncounted. Answers the queues that dropped due blocks.
+// dropped uncounted, and queues made afterwards never start. Answers the
+// queues that dropped due blocks.
 std::vector<StoppedQueue> quitSerialQueues(double seconds);
 
 }  // namespace platform::dispatch
