@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -94,11 +95,22 @@ Registry& registry() {
   static auto* r = new Registry();
   return *r;
 }
-void registerState(const std::shared_ptr<SerialQueue::State>& state) {
+// Starts the state's threads and registers it, both under the registry's
+// lock, unless the queues have been stopped: then the state refuses work.
+void startUnlessQuitted(const std::shared_ptr<SerialQueue::State>& state, const std::function<void()>& start) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (quitted) {
+    state->refusing = state->stopping = true;
+    return;
+  }
+  start();
   std::erase_if(r.states, [](const auto& weak) { return weak.expired(); });
   r.states.push_back(state);
+}
+void markQuitted() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  quitted = true;
 }
 std::vector<std::shared_ptr<SerialQueue::State>> liveStates() {
   Registry& r = registry();
@@ -154,13 +166,10 @@ void SerialQueue::State::workerLoop() {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, std::shared_ptr<Clock> clock) {
   auto state = std::make_shared<State>(std::move(label), std::move(clock));
-  if (quitted) {
-    state->refusing = state->stopping = true;
-    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
-  }
-  state->listen();
-  state->thread = std::thread([state] { state->workerLoop(); });
-  registerState(state);
+  startUnlessQuitted(state, [&] {
+    state->listen();
+    state->thread = std::thread([state] { state->workerLoop(); });
+  });
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
 }
 
@@ -196,16 +205,14 @@ namespace {
 class BackgroundPool final : public Executor {
  public:
   BackgroundPool() : state_(std::make_shared<SerialQueue::State>("background", Clock::system())) {
-    if (quitted) {
-      state_->refusing = state_->stopping = true;
-      return;
-    }
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) {
-      // The pool lives for the whole process; its threads are never joined.
-      std::thread([state = state_] { state->workerLoop(); }).detach();
-    }
-    registerState(state_);
+    startUnlessQuitted(state_, [this] {
+      unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+      for (unsigned i = 0; i < n; ++i) {
+        // The pool lives for the whole process; its threads are not joined
+        // (quitting waits for them to leave their loop).
+        std::thread([state = state_] { state->workerLoop(); }).detach();
+      }
+    });
   }
 
   void async(Block block) override { state_->post(0, std::move(block)); }
@@ -257,7 +264,7 @@ std::vector<StoppedQueue> quitSerialQueues(double seconds) {
   waitUntil([] { return allIdle(liveStates()); }, seconds);
 
   std::vector<StoppedQueue> stopped;
-  quitted = true;
+  markQuitted();
   for (const auto& state : liveStates()) {
     if (tlsCurrent == state.get()) continue;  // a queue cannot wait for itself
     std::map<std::pair<double, std::uint64_t>, Block> dropped;
