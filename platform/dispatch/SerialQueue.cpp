@@ -263,33 +263,43 @@ std::vector<StoppedQueue> quitSerialQueues(double seconds) {
   background();  // made now if it was not, so that it is stopped with the others
   waitUntil([] { return allIdle(liveStates()); }, seconds);
 
-  std::vector<StoppedQueue> stopped;
   markQuitted();
-  for (const auto& state : liveStates()) {
-    if (tlsCurrent == state.get()) continue;  // a queue cannot wait for itself
-    std::map<std::pair<double, std::uint64_t>, Block> dropped;
+  // Every queue stops taking work at once, then each is waited for: the
+  // wait is that of the longest block still running, not their sum.
+  struct Stopping {
+    std::shared_ptr<SerialQueue::State> state;
     std::size_t due = 0;
     std::thread thread;
+  };
+  std::vector<Stopping> stopping;
+  for (auto& state : liveStates()) {
+    if (tlsCurrent == state.get()) continue;  // a queue cannot wait for itself
+    std::map<std::pair<double, std::uint64_t>, Block> dropped;
+    Stopping entry{state, 0, {}};
     {
-      std::unique_lock<std::mutex> lock(state->mutex);
+      std::lock_guard<std::mutex> lock(state->mutex);
       state->refusing = true;
       state->stopping = true;
       const double now = state->clock->uptime();
-      for (const auto& [key, block] : state->items) {
-        if (key.first <= now) ++due;
+      for (const auto& item : state->items) {
+        if (item.first.first <= now) ++entry.due;
       }
       dropped.swap(state->items);
-      thread = std::move(state->thread);
+      entry.thread = std::move(state->thread);
     }
     state->wake.notify_all();
     dropped.clear();  // outside the lock: sync callers waiting on them get an Error
+    stopping.push_back(std::move(entry));
+  }
+  std::vector<StoppedQueue> stopped;
+  for (auto& entry : stopping) {
     // The block running now ends first: a step is never cut in half.
     waitUntil([&] {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      return state->workers == 0;
+      std::lock_guard<std::mutex> lock(entry.state->mutex);
+      return entry.state->workers == 0;
     }, 24 * 3600);
-    if (thread.joinable()) thread.join();
-    if (due > 0) stopped.push_back({state->label, due});
+    if (entry.thread.joinable()) entry.thread.join();
+    if (entry.due > 0) stopped.push_back({entry.state->label, entry.due});
   }
   return stopped;
 }
