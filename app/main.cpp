@@ -17,6 +17,8 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/ApplicationIdentity.h"
+#include "app/ApplicationQuit.h"
 #include "app/CommandLine.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "zizerovuvu/ZIZErovuvu.h"
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   // WebKitGTK's web process sandbox cannot start for root.
   if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
 
-  platform::Bundle::setMain(platform::Bundle(std::filesystem::absolute(bundle)));
+  platform::Bundle::setMain(rvdOpenApplicationBundle(std::filesystem::absolute(bundle)));
   platform::Sandbox::setCurrent(platform::Sandbox(std::filesystem::absolute(data)));
 
   namespace uikit = platform::uikit;
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   // Zidediri: analytics starts when the launch extension configures the
   // default app from the bundle's service plist; remote notifications come
   // from the stand-in push channel, and notifications show on the desktop.
-  measurement::VOVAnalyticsConnector::load();
+  if (rvdBundleCanStartMeasurement(platform::Bundle::main())) measurement::VOVAnalyticsConnector::load();
   zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
   platform::notifications::PushNetwork::shared().install(app);
   platform::notifications::UserNotificationCenter::currentNotificationCenter()->setPresenter(
@@ -119,5 +121,6 @@ int main(int argc, char** argv) {
 
   if (auto vc = delegate->viewController()) vc->teardown();
   app.setDelegate(nullptr);
+  rvdFinishQueuedWork();
   return EXIT_SUCCESS;
 }

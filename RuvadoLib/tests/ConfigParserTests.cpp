@@ -108,6 +108,31 @@ TEST(RVDConfigParser, ReadsTheWidgetsNameAndFirstIcon) {
   }
 }
 
+TEST(RVDConfigParser, ReadsTheWidgetsIdentifierAndVersion) {
+  const struct {
+    const char* label;
+    const char* xml;
+    std::optional<std::string> id;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"full config", kConfig, "org.example.app", "1.0.0"},
+      {"no version", "<widget id=\"a.b\"/>", "a.b", std::nullopt},
+      {"empty attributes", "<widget id=\"\" version=\"\"/>", "", ""},
+      {"another document element", "<config id=\"a.b\" version=\"1\"/>", std::nullopt, std::nullopt},
+      {"a widget inside another element", "<config><widget id=\"a.b\" version=\"1\"/></config>", std::nullopt,
+       std::nullopt},
+      {"a second widget inside the first", "<widget id=\"a.b\"><widget id=\"c.d\" version=\"9\"/></widget>",
+       "a.b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RVDConfigParser parser;
+    ASSERT_TRUE(parser.parse(c.xml).ok());
+    EXPECT_EQ(parser.widgetId(), c.id);
+    EXPECT_EQ(parser.widgetVersion(), c.version);
+  }
+}
+
 TEST(RVDConfigParser, NoContentMeansNoStartPage) {
   RVDConfigParser parser;
   ASSERT_TRUE(parser.parse("<widget><preference name='A' value='b'/></widget>").ok());

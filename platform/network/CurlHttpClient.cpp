@@ -341,6 +341,41 @@ struct CurlHttpClient::Worker {
   }
 };
 
+namespace {
+
+// Every client's worker, for quitting; leaked storage, since clients are
+// destroyed while statics are.
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<CurlHttpClient::Worker>> workers;
+};
+WorkerRegistry& workerRegistry() {
+  static auto* registry = new WorkerRegistry();
+  return *registry;
+}
+
+// Cancels what is in flight and ends the worker's thread; a second call
+// does nothing more.
+void stopWorker(CurlHttpClient::Worker& worker) {
+  worker.gate->close();
+  {
+    std::lock_guard lock(worker.mutex);
+    worker.stopping = true;
+  }
+  if (worker.multi) curl_multi_wakeup(worker.multi);
+  if (!worker.thread.joinable()) return;
+  if (worker.thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed by a completion that its queue ran inline on the worker: the
+    // thread holds the worker state and ends by itself once the completion
+    // returns.
+    worker.thread.detach();
+  } else {
+    worker.thread.join();
+  }
+}
+
+}  // namespace
+
 CurlHttpClient::CurlHttpClient() {
   ensureCurl();
   worker_ = std::make_shared<Worker>();
@@ -349,24 +384,32 @@ CurlHttpClient::CurlHttpClient() {
     return;
   }
   worker_->thread = std::thread([worker = worker_] { worker->run(); });
+  WorkerRegistry& registry = workerRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.workers, [](const auto& weak) { return weak.expired(); });
+  registry.workers.push_back(worker_);
 }
 
-CurlHttpClient::~CurlHttpClient() {
-  worker_->gate->close();
+CurlHttpClient::~CurlHttpClient() { stopWorker(*worker_); }
+
+std::size_t quitHttpClients() {
+  std::vector<std::shared_ptr<CurlHttpClient::Worker>> workers;
   {
-    std::lock_guard lock(worker_->mutex);
-    worker_->stopping = true;
+    WorkerRegistry& registry = workerRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& weak : registry.workers) {
+      if (auto worker = weak.lock()) workers.push_back(std::move(worker));
+    }
   }
-  if (worker_->multi) curl_multi_wakeup(worker_->multi);
-  if (!worker_->thread.joinable()) return;
-  if (worker_->thread.get_id() == std::this_thread::get_id()) {
-    // Destroyed by a completion that its queue ran inline on the worker: the
-    // thread holds the worker state and ends by itself once the completion
-    // returns.
-    worker_->thread.detach();
-  } else {
-    worker_->thread.join();
+  std::size_t cancelled = 0;
+  for (const auto& worker : workers) {
+    {
+      std::lock_guard lock(worker->mutex);
+      if (!worker->stopping) cancelled += worker->inFlight;
+    }
+    stopWorker(*worker);
   }
+  return cancelled;
 }
 
 std::size_t CurlHttpClient::inFlightCount() const {

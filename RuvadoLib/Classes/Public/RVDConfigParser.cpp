@@ -18,6 +18,7 @@ RVDConfigParser::RVDConfigParser() = default;
 
 platform::Result<void> RVDConfigParser::parse(std::string xml) {
   error_.reset();
+  depth_ = 0;
   RVDXMLParser parser(std::move(xml));
   auto parsed = parser.parse(*this);
   if (error_) return *error_;
@@ -33,6 +34,10 @@ platform::Result<void> RVDConfigParser::parseFile(const std::filesystem::path& p
 void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& elementName,
                                             const Attributes& attributes) {
   ++depth_;
+  if (depth_ == 1 && elementName == "widget") {
+    if (const std::string* id = attribute(attributes, "id")) widgetId_ = *id;
+    if (const std::string* version = attribute(attributes, "version")) widgetVersion_ = *version;
+  }
   // The widget's own name (depth 2); a name inside another element is not it.
   if (elementName == "name" && depth_ == 2 && !name_) {
     inName_ = true;
@@ -85,6 +90,7 @@ void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& el
 }
 
 void RVDConfigParser::parserDidEndElement(RVDXMLParser&, const std::string& elementName) {
+  --depth_;
   if (elementName == "feature") featureName_.reset();
   if (inName_ && depth_ == 2) {
     inName_ = false;

@@ -2,7 +2,8 @@
 // Reads config.xml: the preferences (the settings dictionary, keys
 // lower-cased), the map from service names to plugin classes, the services
 // to start at launch, the start page, and the allow-navigation and
-// allow-intent entries.
+// allow-intent entries, and the application's identifier and version (the
+// document element <widget>'s "id" and "version").
 
 #include <filesystem>
 #include <map>
@@ -53,6 +54,9 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   const std::optional<std::string>& name() const { return name_; }
   // The src of the first icon element.
   const std::optional<std::string>& iconSource() const { return iconSource_; }
+  // The "id" and "version" of the document element when it is <widget>.
+  const std::optional<std::string>& widgetId() const { return widgetId_; }
+  const std::optional<std::string>& widgetVersion() const { return widgetVersion_; }
 
  private:
   std::optional<std::string> featureName_;
@@ -62,6 +66,9 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   std::vector<std::string> startupPluginNames_;
   std::vector<std::string> allowNavigations_;
   std::vector<std::string> allowIntents_;
+  std::optional<std::string> widgetId_;
+  std::optional<std::string> widgetVersion_;
+  int depth_ = 0;  // of the element being read; 1 for the document element
   std::optional<platform::Error> error_;
   std::optional<std::string> name_;
   std::optional<std::string> iconSource_;

@@ -313,6 +313,34 @@ TEST(CurlHttpClient, DestroyingTheClientCancelsRequestsInFlightAtOnceWithoutThei
   EXPECT_EQ(ran.load(), 0);
 }
 
+TEST(CurlHttpClient, QuittingCancelsWhatEveryClientHasInFlightAndEndsTheirThreads) {
+  LoopbackHttpServer server;
+  server.setHandler(echoPathAfterDelay);
+  auto queue = dispatch::SerialQueue::create("q");
+  std::atomic<int> ran{0};
+  auto first = std::make_unique<CurlHttpClient>();
+  auto second = std::make_unique<CurlHttpClient>();
+  for (auto* client : {first.get(), second.get()}) {
+    for (int i = 0; i < 2; ++i) {
+      client->send(HttpRequest{"POST", server.url() + "/slow?delay=10", {}, Data(100, 'p'), 30}, queue,
+                   [&ran](auto, auto, auto) { ++ran; });
+    }
+  }
+  ASSERT_TRUE(server.waitForRequests(4, 10));
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(quitHttpClients(), 4u);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(quitHttpClients(), 0u);  // nothing is left to cancel
+  // Stopped clients refuse new requests, and their destruction has nothing
+  // left to wait for.
+  EXPECT_EQ(first->send(HttpRequest{"GET", server.url() + "/quick", {}, {}, 5}, queue, [&ran](auto, auto, auto) { ++ran; }),
+            "");
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(queue->sync([] {}));
+  EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(CurlHttpClient, CompletionsHandedToTheirQueueDoNotRunOnceTheClientIsGone) {
   LoopbackHttpServer server;
   server.setHandler(echoPathAfterDelay);
