@@ -55,9 +55,11 @@ const Dictionary* dictionaryAt(const Dictionary& input, const char* key) {
 void storedBytes(const std::uint8_t* data, std::size_t size) {
   auto fields = services::docstore::decodeDocument(platform::Data(data, data + size));
   if (!fields) return;
-  auto again = services::docstore::decodeDocument(services::docstore::encodeDocument(*fields));
+  // Compared by their bytes: a NaN (a date or a number) equals no value.
+  const platform::Data bytes = services::docstore::encodeDocument(*fields);
+  auto again = services::docstore::decodeDocument(bytes);
   ruvado_fuzz::check(again.has_value(), "encoded fields decode");
-  ruvado_fuzz::check(*again == *fields, "stored fields read back the same");
+  ruvado_fuzz::check(services::docstore::encodeDocument(*again) == bytes, "stored fields read back the same");
   (void)ZidediriPlugin::sanitizeDocstoreData(Value(*fields));
 }
 

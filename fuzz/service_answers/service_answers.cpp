@@ -66,5 +66,7 @@ RUVADO_FUZZ_TARGET(service_answers) {
   } else {
     function(fixture, http);
   }
+  // The timeouts of this input's request fire (as no-ops) before the next.
+  fixture.queue->advance(3600);
   return 0;
 }

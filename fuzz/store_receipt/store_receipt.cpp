@@ -19,5 +19,8 @@ RUVADO_FUZZ_TARGET(store_receipt) {
   bundle.writeReceipt(bytes);
   (void)VAZParseDataWithEnvironment(bundle.environment());
   (void)VAZParseVersionWithEnvironment(bundle.environment());
+  // The monitor's queue runs what the scan logged, so nothing piles up
+  // from one input to the next.
+  (void)log.last();
   return 0;
 }
