@@ -218,8 +218,42 @@ int codeFor(const ParticipantCode (&table)[N], int value) {
   return 0;
 }
 
+// A carriage return inside a line is no line end in a file whose lines end
+// in line feeds, but libical reads it as a value's character and writes it
+// out as it is, where the next read takes it for a line end. Read it as the
+// line break it stands for in a text value, so that a written file reads back
+// as the same events; a file without line feeds is left as it is.
+std::string withBareCarriageReturnsEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool hasLineFeeds = text.find('\n') != std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hasLineFeeds && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      out += "\\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Text values are written with line feeds only: a carriage return of the
+// page's would otherwise end the line in the file.
+std::string withoutCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
-  if (text) icalcomponent_add_property(c, make(text->c_str()));
+  if (text) icalcomponent_add_property(c, make(withoutCarriageReturns(*text).c_str()));
 }
 
 // `seriesForm` is the form of the series' own start, which RECURRENCE-ID
@@ -401,7 +435,7 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
 
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
   if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
-  std::string copy(text);
+  std::string copy = withBareCarriageReturnsEscaped(text);
   ComponentPtr root(icalparser_parse_string(copy.c_str()));
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
     return Error{"platform.eventkit", 1, "not an iCalendar object", {}};

@@ -452,4 +452,45 @@ TEST(IcsCodecTest, TruncatedAndDamagedFilesNeverCrashTheReader) {
   }
 }
 
+// A carriage return inside a line (in a file read, or in a page's text)
+// reads and writes as the line break it stands for: a written file reads
+// back as the same events, never as another identifier or title.
+TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a@x\rb\r\nDTSTART:20261219T100000Z\r\n"
+      "DTEND:20261219T110000Z\r\nSUMMARY:one\rtwo\r\nLOCATION:here\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().master.identifier, "a@x\nb");
+  EXPECT_EQ(first->front().master.title, std::optional<std::string>("one\ntwo"));
+  EXPECT_EQ(first->front().master.location, std::optional<std::string>("here"));
+  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
+  auto again = readIcs(writeIcs(calendar, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
+  EXPECT_EQ(again->front().exceptionDates, first->front().exceptionDates);
+  EXPECT_TRUE(again->front().overrides == first->front().overrides);
+
+  // The page's own text with carriage returns, alone and before line feeds.
+  Event e;
+  e.identifier = "uid-cr";
+  e.title = "a\rb\r\nc";
+  e.notes = "\r";
+  e.startDate = kMonday;
+  e.endDate = kMonday + 3600;
+  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->size(), 1u);
+  Event expected = written->front().master;
+  EXPECT_EQ(expected.identifier, "uid-cr");
+  EXPECT_EQ(expected.title, std::optional<std::string>("a\nb\nc"));
+  EXPECT_EQ(expected.notes, std::optional<std::string>("\n"));
+  auto rewritten = readIcs(writeIcs(calendar, *written), "c");
+  ASSERT_TRUE(rewritten);
+  ASSERT_EQ(rewritten->size(), 1u);
+  EXPECT_TRUE(rewritten->front().master == expected);
+}
+
 }  // namespace
