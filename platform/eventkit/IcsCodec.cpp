@@ -252,6 +252,19 @@ std::string withoutCarriageReturns(const std::string& text) {
   return out;
 }
 
+// A parameter value (an attendee's name) cannot hold control characters:
+// libical writes each of them but the tab as a space, and its reader drops
+// the spaces and tabs that end an unquoted value. Read and write a name as
+// it will read back: those characters as spaces, none at its end.
+std::string asParameterValue(std::string text) {
+  for (char& ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte < 0x20 && ch != '\t') || byte == 0x7f) ch = ' ';
+  }
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
 void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
   if (text) icalcomponent_add_property(c, make(withoutCarriageReturns(*text).c_str()));
 }
@@ -283,7 +296,7 @@ icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId
   if (e.attendees) {
     for (const auto& a : *e.attendees) {
       icalproperty* p = icalproperty_new_attendee(a.url.value_or("").c_str());
-      if (a.name) icalproperty_add_parameter(p, icalparameter_new_cn(a.name->c_str()));
+      if (a.name) icalproperty_add_parameter(p, icalparameter_new_cn(asParameterValue(*a.name).c_str()));
       if (auto v = valueFor(kStatusCodes, a.status))
         icalproperty_add_parameter(p, icalparameter_new_partstat(static_cast<icalparameter_partstat>(*v)));
       if (auto v = valueFor(kTypeCodes, a.type))
@@ -356,7 +369,10 @@ std::optional<Event> readEvent(icalcomponent* root, icalcomponent* c, const std:
     if (!e.attendees) e.attendees.emplace();
     Attendee a;
     if (const char* url = icalproperty_get_attendee(p); url && *url) a.url = url;
-    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) a.name = icalparameter_get_cn(q);
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) {
+      const char* name = icalparameter_get_cn(q);
+      a.name = asParameterValue(name ? name : "");
+    }
     if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
       a.status = codeFor(kStatusCodes, icalparameter_get_partstat(q));
     if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))

@@ -493,4 +493,36 @@ TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
   EXPECT_TRUE(rewritten->front().master == expected);
 }
 
+// libical writes a control character of a parameter as a space: an
+// attendee's name holding one reads as it will read back, and so does the
+// name a caller gives.
+TEST(IcsCodecTest, ControlCharactersOfAnAttendeesNameReadAsTheyReadBack) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
+      "DTEND:20261219T110000Z\r\nATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  ASSERT_TRUE(first->front().master.attendees);
+  ASSERT_EQ(first->front().master.attendees->size(), 1u);
+  EXPECT_EQ(first->front().master.attendees->front().name, std::optional<std::string>("Bob, B."));
+  EXPECT_EQ(first->front().master.attendees->front().url, std::optional<std::string>("mailto:bob@example.org"));
+  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
+  auto again = readIcs(writeIcs(calendar, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
+
+  Event e = first->front().master;
+  e.attendees->front().name = std::string("A\x01\tB\x7f \t");
+  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->size(), 1u);
+  Event expected = e;
+  expected.attendees->front().name = std::string("A \tB");
+  ASSERT_TRUE(written->front().master.attendees);
+  EXPECT_EQ(written->front().master.attendees->front().name, expected.attendees->front().name);
+  EXPECT_TRUE(written->front().master == expected);
+}
+
 }  // namespace
