@@ -115,8 +115,16 @@ struct ReadTime {
   std::optional<std::string> zoneName;  // a zone libical knows by this name
 };
 
+// A date of the calendar as written (no 85th day of a 58th month; libical
+// would read it as another date, and write that one) and a time of a day.
+bool isCalendarTime(const icaltimetype& t) {
+  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > icaltime_days_in_month(t.month, t.year))
+    return false;
+  return t.is_date || (t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second <= 60);
+}
+
 std::optional<ReadTime> readTime(icalcomponent* root, icalproperty* p, icaltimetype t) {
-  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t) || !isCalendarTime(t)) return std::nullopt;
   ReadTime out;
   if (t.is_date) {
     out.date = true;
@@ -464,6 +472,12 @@ Result<std::vector<Series>> readIcs(std::string_view text, const std::string& ca
        c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
     // libical leaves an X-LIC-ERROR where a value could not be parsed.
     if (icalcomponent_count_errors(c) > 0) return unreadable(icalcomponent_get_uid(c), "a property that cannot be read");
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY)) {
+      const icaltimetype until = icalproperty_get_rrule(p).until;
+      if (!icaltime_is_null_time(until) && !isCalendarTime(until))
+        return unreadable(icalcomponent_get_uid(c), "a rule whose end cannot be read");
+    }
     auto read = readEvent(root.get(), c, calendarIdentifier);
     if (!read) return unreadable(icalcomponent_get_uid(c), "a start or end that cannot be read");
     Event e = std::move(*read);

@@ -279,6 +279,13 @@ TEST_F(EventStoreTest, AFileWithAnUnreadablePropertyIsMovedAsideNotRewritten) {
       {"unreadable EXDATE", head.substr(0, head.size() - 11) + "EXDATE:soon\r\nEND:VEVENT\r\n" + tail},
       {"invalid UTF-8", head + "BEGIN:VEVENT\r\nUID:o-4\r\nDTSTART:20260110T090000Z\r\nSUMMARY:caf\xE9\r\n"
                                "END:VEVENT\r\n" + tail},
+      // Dates libical reads as other dates, and would write as those.
+      {"a start on the 38th of the 24th month",
+       head + "BEGIN:VEVENT\r\nUID:o-5\r\nDTSTART:40522438T100000Z\r\nSUMMARY:Five\r\nEND:VEVENT\r\n" + tail},
+      {"a rule ending on no date",
+       head + "BEGIN:VEVENT\r\nUID:o-6\r\nDTSTART:20260110T090000Z\r\nRRULE:FREQ=DAILY;UNTIL=13825885T000000Z\r\n"
+              "SUMMARY:Six\r\nEND:VEVENT\r\n" + tail},
+      {"an EXDATE at hour 25", head.substr(0, head.size() - 11) + "EXDATE:20260112T250000Z\r\nEND:VEVENT\r\n" + tail},
   };
   for (const auto& [name, damaged] : cases) {
     SCOPED_TRACE(name);
