@@ -500,36 +500,60 @@ TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
   EXPECT_TRUE(rewritten->front().master == expected);
 }
 
-// libical writes a control character of a parameter as a space: an
-// attendee's name holding one reads as it will read back, and so does the
-// name a caller gives.
-TEST(IcsCodecTest, ControlCharactersOfAnAttendeesNameReadAsTheyReadBack) {
-  const std::string file =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
-      "DTEND:20261219T110000Z\r\nATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-  auto first = readIcs(file, "c");
+// No control character but the tab and line ends belongs in an iCalendar
+// file: a file holding one is refused (the store moves it aside), and the
+// text a caller gives is written with spaces for them, so that it reads
+// back as what was written.
+TEST(IcsCodecTest, ControlCharactersAreRefusedInFilesAndWrittenAsSpaces) {
+  const std::string event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
+                            "DTEND:20261219T110000Z\r\n";
+  const std::string end = "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  for (const std::string& line : {std::string("ATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\n"),
+                                  std::string("SUMMARY:Standup\x0c" "ARY:Moved\r\n"), std::string("UID2:a\x03\r\n"),
+                                  std::string("SUMMARY:del\x7f\r\n")}) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(readIcs(event + line + end, "c"));
+  }
+  auto first = readIcs(event + "ATTENDEE;CN=\"Bob, B.\":mailto:bob@example.org\r\n" + end, "c");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 1u);
-  ASSERT_TRUE(first->front().master.attendees);
-  ASSERT_EQ(first->front().master.attendees->size(), 1u);
-  EXPECT_EQ(first->front().master.attendees->front().name, std::optional<std::string>("Bob, B."));
-  EXPECT_EQ(first->front().master.attendees->front().url, std::optional<std::string>("mailto:bob@example.org"));
-  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
-  auto again = readIcs(writeIcs(calendar, *first), "c");
-  ASSERT_TRUE(again);
-  ASSERT_EQ(again->size(), 1u);
-  EXPECT_TRUE(again->front().master == first->front().master);
-
+  const Calendar calendar{"c", "C\x01" "al", 0, std::nullopt, "local"};
   Event e = first->front().master;
   e.attendees->front().name = std::string("A\x01\tB\x7f \t");
-  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  e.title = std::string("T\x1bitle\x0c" "X");
+  e.notes = std::string("a\x02\r\nb");
+  const std::string text = writeIcs(calendar, {Series{e, {}, {}}});
+  EXPECT_NE(text.find("X-WR-CALNAME:C al\r\n"), std::string::npos) << text;
+  auto written = readIcs(text, "c");
   ASSERT_TRUE(written);
   ASSERT_EQ(written->size(), 1u);
   Event expected = e;
   expected.attendees->front().name = std::string("A \tB");
+  expected.title = std::string("T itle X");
+  expected.notes = std::string("a \nb");
   ASSERT_TRUE(written->front().master.attendees);
   EXPECT_EQ(written->front().master.attendees->front().name, expected.attendees->front().name);
+  EXPECT_EQ(written->front().master.title, expected.title);
+  EXPECT_EQ(written->front().master.notes, expected.notes);
   EXPECT_TRUE(written->front().master == expected);
+}
+
+// An unknown escape reads as a space, which the next read would drop at
+// the end of the value: the text read is the text that reads back.
+TEST(IcsCodecTest, AValueEndingInAnUnknownEscapeReadsAsItReadsBack) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r@x\\d\r\nDTSTART:20261229T100000Z\r\n"
+      "DTEND:20261229T103000Z\r\nSUMMARY:Mov\\d\r\nLOCATION:Room\\d1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().master.identifier, "r@x");
+  EXPECT_EQ(first->front().master.title, std::optional<std::string>("Mov"));
+  EXPECT_EQ(first->front().master.location, std::optional<std::string>("Room 1"));
+  auto again = readIcs(writeIcs(Calendar{"c", "C", 0, std::nullopt, "local"}, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
 }
 
 }  // namespace
