@@ -474,9 +474,10 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
 
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
   if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
-  if (std::any_of(text.begin(), text.end(), isForbiddenControl))
-    return Error{"platform.eventkit", 1, "control characters in iCalendar text", {}};
   std::string copy = withBareCarriageReturnsEscaped(text);
+  // Files written before control characters were kept out of them still
+  // open: each reads as the space it is written back as.
+  std::replace_if(copy.begin(), copy.end(), isForbiddenControl, ' ');
   ComponentPtr root(icalparser_parse_string(copy.c_str()));
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
     return Error{"platform.eventkit", 1, "not an iCalendar object", {}};

@@ -501,18 +501,35 @@ TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
 }
 
 // No control character but the tab and line ends belongs in an iCalendar
-// file: a file holding one is refused (the store moves it aside), and the
-// text a caller gives is written with spaces for them, so that it reads
-// back as what was written.
-TEST(IcsCodecTest, ControlCharactersAreRefusedInFilesAndWrittenAsSpaces) {
+// file: one in a file (written before they were kept out) reads as the space
+// it is written back as, and the text a caller gives is written with spaces
+// for them, so that it reads back as what was written.
+TEST(IcsCodecTest, ControlCharactersReadAndAreWrittenAsSpaces) {
   const std::string event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
                             "DTEND:20261219T110000Z\r\n";
   const std::string end = "END:VEVENT\r\nEND:VCALENDAR\r\n";
-  for (const std::string& line : {std::string("ATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\n"),
-                                  std::string("SUMMARY:Standup\x0c" "ARY:Moved\r\n"), std::string("UID2:a\x03\r\n"),
-                                  std::string("SUMMARY:del\x7f\r\n")}) {
-    SCOPED_TRACE(line);
-    EXPECT_FALSE(readIcs(event + line + end, "c"));
+  struct Case {
+    std::string line;
+    std::optional<std::string> title;
+    std::optional<std::string> attendee;
+  };
+  const Case cases[] = {
+      {"ATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\n", std::nullopt, "Bob, B."},
+      {"SUMMARY:Standup\x0c" "ARY:Moved\r\n", "Standup ARY:Moved", std::nullopt},
+      {"SUMMARY:del\x7f" "x\x03\r\n", "del x", std::nullopt},
+  };
+  const Calendar plain{"c", "C", 0, std::nullopt, "local"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto read = readIcs(event + c.line + end, "c");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front().master.title, c.title);
+    EXPECT_EQ(read->front().master.attendees ? read->front().master.attendees->front().name : std::nullopt, c.attendee);
+    auto again = readIcs(writeIcs(plain, *read), "c");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_TRUE(again->front().master == read->front().master);
   }
   auto first = readIcs(event + "ATTENDEE;CN=\"Bob, B.\":mailto:bob@example.org\r\n" + end, "c");
   ASSERT_TRUE(first);
