@@ -97,7 +97,9 @@ TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange)
   const std::string dayId = evaluate("window.answer.ok").stringValue();
 
   const std::string listed = pageCall("listEventsInRange", "[{startTime: 1772460000000, endTime: 1774310400000}]");
+  // Each event's own: the two may be saved on either side of a second.
   const std::string modified = evaluate("window.answer.ok[0].lastModifiedDate").stringValue();
+  const std::string dayModified = evaluate("window.answer.ok[2].lastModifiedDate").stringValue();
   const std::string rruleCalendar = evaluate("JSON.stringify(window.answer.ok[0].rrule.calendar)").stringValue();
   auto occurrence = [&](const std::string& date) {
     return "{\"calendar\":\"Calendar\",\"endDate\":\"" + date + " 09:30:00\",\"id\":\"" + seriesId +
@@ -106,7 +108,7 @@ TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange)
   };
   EXPECT_EQ(listed, "{\"ok\":[" + occurrence("2026-03-02") + "," + occurrence("2026-03-09") + ",{\"calendar\":"
                         "\"Calendar\",\"endDate\":\"2026-03-10 23:59:59\",\"id\":\"" + dayId +
-                        "\",\"lastModifiedDate\":\"" + modified + "\",\"startDate\":\"2026-03-10 00:00:00\","
+                        "\",\"lastModifiedDate\":\"" + dayModified + "\",\"startDate\":\"2026-03-10 00:00:00\","
                         "\"title\":\"Holiday\"}," + occurrence("2026-03-16") + "," + occurrence("2026-03-23") + "]}");
 
   auto store = platform::eventkit::EventStore::open(platform::eventkit::EventStore::defaultFolder());
