@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/eventkit/EventStore.h"
 #include "platform/foundation/Files.h"
@@ -574,3 +580,50 @@ TEST(IcsCodecTest, AValueEndingInAnUnknownEscapeReadsAsItReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Many requests at once, their answers held: one thread answers them in
+// turn, off the caller's thread, each with what the store says.
+TEST_F(EventStoreTest, AccessRequestsAreAnsweredInTurnOnOneThread) {
+  auto store = open();
+  store->setAccessDenied(true);
+  constexpr int kRequests = 40;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::pair<bool, std::thread::id>> answers;
+  const std::size_t threadsBefore = threadsOfThisProcess();
+  for (int i = 0; i < kRequests; ++i) {
+    store->requestAccess([&](bool granted) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      answers.emplace_back(granted, std::this_thread::get_id());
+      changed.notify_all();
+    });
+  }
+  // Give a thread per request the time to start, were there one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t threadsWhileHeld = threadsOfThisProcess();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return answers.size() == kRequests; }));
+  EXPECT_LE(threadsWhileHeld, threadsBefore + 1);
+  for (const auto& [granted, thread] : answers) {
+    EXPECT_FALSE(granted);
+    EXPECT_EQ(thread, answers.front().second);
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+}

@@ -31,8 +31,7 @@ class CalendarPageTest : public WebShellTest {
 };
 
 TEST_F(CalendarPageTest, APageCreatesFindsModifiesAndDeletesAnEvent) {
-  if (!launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"))
-    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"));
   const std::string window = "startTime: 1767603600000, endTime: 1767607200000";
   const std::string nulls =
       "calendarName: null, firstReminderMinutes: 10, secondReminderMinutes: null, recurrence: null, url: null";
@@ -81,8 +80,7 @@ class NewYorkCalendarPageTest : public CalendarPageTest {
 };
 
 TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange) {
-  if (!launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"))
-    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"));
   // 2026-03-02 09:00-09:30 EST; 2026-03-10 00:00 EDT to the next midnight.
   const std::string series = pageCall(
       "createEventWithOptions",
