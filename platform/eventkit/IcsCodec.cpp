@@ -472,7 +472,9 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
   return out;
 }
 
-Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
+namespace {
+
+Result<std::vector<Series>> parseIcs(std::string_view text, const std::string& calendarIdentifier) {
   if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
   std::string copy = withBareCarriageReturnsEscaped(text);
   // Files written before control characters were kept out of them still
@@ -524,6 +526,33 @@ Result<std::vector<Series>> readIcs(std::string_view text, const std::string& ca
     if (it != series.end()) it->overrides.insert_or_assign(when, std::move(e));
   }
   return series;
+}
+
+bool sameSeries(const std::vector<Series>& a, const std::vector<Series>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Series& x, const Series& y) {
+    return x.master == y.master && x.exceptionDates == y.exceptionDates && x.overrides == y.overrides;
+  });
+}
+
+}  // namespace
+
+// A file is taken as the events it reads back as once this store writes it:
+// where libical reads some text otherwise than it writes it (blanks, escapes
+// and forms of values no rule here foresaw), the events written are the
+// events read, and a rewrite never changes what a calendar holds. A file
+// that does not settle at the second pass is unreadable.
+Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
+  auto first = parseIcs(text, calendarIdentifier);
+  if (!first) return first;
+  Calendar scratch;
+  scratch.identifier = calendarIdentifier;
+  auto second = parseIcs(writeIcs(scratch, *first), calendarIdentifier);
+  if (!second) return Error{"platform.eventkit", 2, "events that cannot be written back: " + second.error().description, {}};
+  if (sameSeries(*first, *second)) return first;
+  auto third = parseIcs(writeIcs(scratch, *second), calendarIdentifier);
+  if (!third || !sameSeries(*second, *third))
+    return Error{"platform.eventkit", 2, "events that do not read back as they are written", {}};
+  return second;
 }
 
 std::vector<double> occurrenceStarts(const Event& master, double from, double to, std::size_t limit, bool& truncated) {
