@@ -18,6 +18,7 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/tests/PageScript.h"
 #include "measurement/engine/VOVAnalytics.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/proto/VAZPBMessages.h"
@@ -116,20 +117,8 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
 
   auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
   ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
-  auto evaluate = [&](const std::string& script) {
-    // Shared with the completion, which may come after the wait gave up.
-    auto answer = std::make_shared<std::pair<bool, platform::Value>>(false, platform::Value());
-    engine->evaluateJavaScript(script, [answer](platform::Value v, std::optional<platform::Error> e) {
-      answer->second = e ? platform::Value("error: " + e->description) : std::move(v);
-      answer->first = true;
-    });
-    platform::dispatch::runUntil([&] { return answer->first; }, kPageTimeout);
-    return answer->second;
-  };
-  auto waitFor = [&](const std::string& expression) {
-    return platform::dispatch::runUntil(
-        [&] { return evaluate("!!(" + expression + ")") == platform::Value(true); }, kPageTimeout);
-  };
+  auto evaluate = [&](const std::string& script) { return evaluateInPage(*engine, script, kPageTimeout); };
+  auto waitFor = [&](const std::string& expression) { return waitForPage(*engine, expression, kPageTimeout); };
 
   ASSERT_TRUE(waitFor("window.ZidediriPlugin && document.getElementById('ready').textContent === 'ready'"));
   evaluate("location.href = 'zidediri.html'");
