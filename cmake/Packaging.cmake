@@ -64,6 +64,10 @@ if(RUVADO_BUILD_TESTS)
     COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/new-app-test" "${CMAKE_BINARY_DIR}")
   set_tests_properties(package.new_app PROPERTIES LABELS package TIMEOUT 300
     ENVIRONMENT "TZ=UTC;WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1")
+  # The loopback collector printing the engine's real upload.
+  add_test(NAME package.collector COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/collector-test" "${CMAKE_BINARY_DIR}")
+  set_tests_properties(package.collector PROPERTIES LABELS package TIMEOUT 300
+    ENVIRONMENT "TZ=UTC;WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1")
   # What the build options leave out of the default build.
   add_test(NAME package.build_options COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/build-options-test")
   set_tests_properties(package.build_options PROPERTIES LABELS package TIMEOUT 300)
