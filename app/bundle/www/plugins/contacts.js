@@ -18,13 +18,15 @@
       return contact;
     },
     // success(contacts): the contacts whose fields hold options.filter
-    // ("" finds everyone); one unless options.multiple.
+    // ("" finds everyone), all of them unless options.multiple is false,
+    // with the fields in options.desiredFields (every field by default:
+    // the plugin answers only ids for a null list).
     find: function (fields, success, error, options) {
       options = options || {};
       exec(success, error, 'Contacts', 'search', [fields && fields.length ? fields : ['*'], {
         filter: options.filter === undefined || options.filter === null ? '' : String(options.filter),
         multiple: options.multiple === undefined ? true : !!options.multiple,
-        desiredFields: orNull(options.desiredFields)
+        desiredFields: options.desiredFields && options.desiredFields.length ? options.desiredFields : ['*']
       }]);
     },
     // success(contact) with its id; a contact with an id is changed in place.
