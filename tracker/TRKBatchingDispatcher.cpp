@@ -419,9 +419,14 @@ std::vector<TRKHitRecord> TRKBatchingDispatcher::nextPendingHits() {
       if (!error.domain.empty()) TRK_ERROR("Failed to load pending hits: %s", TRKUtil::descriptionFromError(error)->c_str());
       return {};
     }
+    // Stale hits and hits whose stored parameters cannot be read are
+    // deleted unsent.
     std::vector<TRKHitRecord> stale;
     std::vector<TRKHitRecord> fresh;
-    for (auto& hit : fetched) (hit.timestamp.secondsSince1970 <= cutoff ? stale : fresh).push_back(hit);
+    for (auto& hit : fetched) {
+      if (hit.unreadable) TRK_ERROR("Dropping unreadable hit %s.", hit.objectID.c_str());
+      (hit.unreadable || hit.timestamp.secondsSince1970 <= cutoff ? stale : fresh).push_back(hit);
+    }
     if (stale.empty()) return fetched;
     const std::int64_t before = dataStore_->hitCount();
     deleteHits(stale);

@@ -405,11 +405,10 @@ std::vector<TRKHitRecord> TRKDataStore::fetchHitsWithLimit(std::size_t limit, pl
                             static_cast<std::size_t>(sqlite3_column_bytes(select, 2)));
       auto parameters = unarchiveParameters(blob);
       if (!parameters) {
-        // An unreadable row still comes back, so that it can be sent empty
-        // and deleted instead of blocking the queue forever.
-        parameters = platform::Dictionary{};
-      }
-      if (old) {
+        // An unreadable row still comes back, marked, so that it can be
+        // dropped instead of blocking the queue forever.
+        hit.unreadable = true;
+      } else if (old) {
         platform::Dictionary converted;
         for (auto& [key, value] : *parameters) converted["&" + key] = std::move(value);
         const unsigned char* url = sqlite3_column_text(select, 3);

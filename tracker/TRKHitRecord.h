@@ -11,6 +11,9 @@ struct TRKHitRecord {
   platform::Date timestamp;         // when the hit happened
   platform::Dictionary parameters;  // parameter name to string (null: no value)
   std::string objectID;             // the store's identifier; "" before storing
+  // The stored parameters could not be read back: handed out only so that
+  // the row can be deleted, never sent.
+  bool unreadable = false;
 };
 
 }  // namespace tracker

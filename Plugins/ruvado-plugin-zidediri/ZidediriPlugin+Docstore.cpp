@@ -337,12 +337,16 @@ void ZidediriPlugin::fetchDocstoreCollection(const RVDInvokedUrlCommand& command
               return;
             }
             Dictionary documents;
+            std::vector<std::string> order;
             for (const auto& document : snapshot->documents()) {
               documents[document->documentID()] =
                   sanitiseDocstoreDataDictionary(document->data().value_or(Dictionary{}));
+              order.push_back(document->documentID());
             }
-            plugin->send(RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus_OK, documents),
-                         command.callbackId());
+            // The page sees the documents in the query's order.
+            auto result = RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus_OK, documents);
+            result.setKeyOrder({}, std::move(order));
+            plugin->send(std::move(result), command.callbackId());
           });
         });
   });
@@ -418,8 +422,10 @@ void ZidediriPlugin::listenToDocstoreCollection(const RVDInvokedUrlCommand& comm
             }
             Dictionary event{{"eventType", "change"}};
             Dictionary documents;
+            std::vector<std::string> order;
             for (const auto& change : snapshot->documentChanges()) {
               if (!change.document) continue;
+              order.push_back(change.document->documentID());
               Dictionary entry;
               switch (change.type) {
                 case services::VOVDocumentChangeType::Added: entry["type"] = "new"; break;
@@ -432,8 +438,10 @@ void ZidediriPlugin::listenToDocstoreCollection(const RVDInvokedUrlCommand& comm
               documents[change.document->documentID()] = std::move(entry);
             }
             if (!documents.empty()) event["documents"] = std::move(documents);
-            plugin->send(kept(RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus_OK, event)),
-                         command.callbackId());
+            // The changes reach the page in the order they came in.
+            auto result = kept(RVDPluginResult::resultWithStatusMessageAsDictionary(RVDCommandStatus_OK, event));
+            result.setKeyOrder({"documents"}, std::move(order));
+            plugin->send(std::move(result), command.callbackId());
           });
         });
     answerListenerCreated(registration, command);

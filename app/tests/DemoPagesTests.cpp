@@ -9,48 +9,28 @@
 #include <regex>
 #include <string>
 
-#include "Plugins/RVDDevicePlugins.h"
-#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
-#include "app/AppDelegate.h"
-#include "app/tests/PageScript.h"
+#include "app/tests/AppUnderTest.h"
 #include "platform/dispatch/MainLoop.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/testing/Display.h"
-#include "platform/testing/TempSandbox.h"
-#include "platform/uikit/Application.h"
-#include "platform/uikit/Presenter.h"
+#include "platform/testing/LoopbackHttpServer.h"
 #include "platform/uikit/View.h"
 
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 namespace {
-
-constexpr double kPageTimeout = 30;
 
 class DemoPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::testing::displayAvailable()) GTEST_SKIP() << "no display";
-    platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
-    platform::Sandbox::setCurrent(data_.sandbox());
-    platform::uikit::Presenter::setCurrent(std::make_shared<platform::uikit::ScriptedPresenter>());
-    rvdRegisterDevicePlugins(RVDPluginFactory::shared());
-    delegate_ = std::make_shared<AppDelegate>();
-    app().setDelegate(delegate_);
-    ASSERT_TRUE(app().launch());
-    engine_ = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate_->viewController()->engine());
-    ASSERT_TRUE(engine_ && engine_->wkWebView()) << "the application shows no web view";
+    application_ = std::make_unique<apptest::AppUnderTest>(server_);
+    ASSERT_TRUE(application_->launch()) << "the application shows no web view";
     ASSERT_TRUE(waitFor("document.getElementById('ready').textContent === 'ready'"));
   }
   void TearDown() override {
-    if (!delegate_) return;
-    app().terminate();
-    if (delegate_->viewController()) delegate_->viewController()->teardown();
+    if (application_) application_->quit();
   }
-  static platform::uikit::Application& app() { return platform::uikit::Application::sharedApplication(); }
-  platform::Value evaluate(const std::string& script) { return evaluateInPage(*engine_, script, kPageTimeout); }
-  bool waitFor(const std::string& expression) { return waitForPage(*engine_, expression, kPageTimeout); }
+  platform::Value evaluate(const std::string& script) { return application_->evaluate(script); }
+  bool waitFor(const std::string& expression) { return application_->waitFor(expression); }
 
   void open(const std::string& page) {
     evaluate("location.href = '" + page + "'");
@@ -70,9 +50,8 @@ class DemoPagesTest : public ::testing::Test {
     return evaluate(answer + " ? " + answer + ".textContent : ''").stringValue();
   }
 
-  platform::testing::TempSandbox data_;
-  std::shared_ptr<AppDelegate> delegate_;
-  std::shared_ptr<RVDWebViewEngine> engine_;
+  platform::testing::LoopbackHttpServer server_;
+  std::unique_ptr<apptest::AppUnderTest> application_;
 };
 
 TEST_F(DemoPagesTest, TheContactsPageSavesFindsAndRemovesBesideEachButton) {
@@ -111,7 +90,7 @@ TEST_F(DemoPagesTest, TheCalendarPageCreatesFindsListsAndDeletesBesideEachButton
 
 TEST_F(DemoPagesTest, ThePluginsPageShowsTheLaunchScreenAndHidesItAgain) {
   open("plugins.html");
-  auto launch = delegate_->viewController()->launchView();
+  auto launch = application_->delegate->viewController()->launchView();
   ASSERT_TRUE(launch);
   // The launch screen that covered the start fades out once the page has loaded.
   ASSERT_TRUE(platform::dispatch::runUntil([&] { return launch->alpha() == 0.0; }, 5)) << "the start never uncovered";

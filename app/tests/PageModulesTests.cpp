@@ -12,28 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/RVDDevicePlugins.h"
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDPluginResult.h"
-#include "RuvadoLib/Classes/Public/RVDViewController.h"
-#include "app/AppDelegate.h"
-#include "app/tests/PageScript.h"
+#include "app/tests/AppUnderTest.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Json.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/testing/Display.h"
-#include "platform/testing/TempSandbox.h"
-#include "platform/uikit/Application.h"
-#include "platform/uikit/Presenter.h"
-
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "platform/testing/LoopbackHttpServer.h"
 
 namespace {
 
-constexpr double kPageTimeout = 30;
+using apptest::kPageTimeout;
 
 // "<service>.<action> <arguments as JSON>", in the order the calls came.
 std::vector<std::string>& recordedCalls() {
@@ -184,22 +175,12 @@ std::size_t countCalls(const std::string& expected) {
 
 TEST(PageModulesTest, EveryModuleCallReachesItsPluginWithTheDefaultsFilledIn) {
   RUVADO_SKIP_WITHOUT_DISPLAY();
-  platform::testing::TempSandbox data;
-  platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
-  platform::Sandbox::setCurrent(data.sandbox());
-  platform::uikit::Presenter::setCurrent(std::make_shared<platform::uikit::ScriptedPresenter>());
-
-  registerRecorders(RVDPluginFactory::shared());
-  rvdRegisterDevicePlugins(RVDPluginFactory::shared());  // keeps the recorders
-  auto& app = platform::uikit::Application::sharedApplication();
-  auto delegate = std::make_shared<AppDelegate>();
-  app.setDelegate(delegate);
-  ASSERT_TRUE(app.launch());
-
-  auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
-  ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
-  auto evaluate = [&](const std::string& script) { return evaluateInPage(*engine, script, kPageTimeout); };
-  auto waitFor = [&](const std::string& expression) { return waitForPage(*engine, expression, kPageTimeout); };
+  platform::testing::LoopbackHttpServer server;
+  apptest::AppUnderTest application(server);
+  registerRecorders(RVDPluginFactory::shared());  // the launch keeps them
+  ASSERT_TRUE(application.launch()) << "the application shows no web view";
+  auto evaluate = [&](const std::string& script) { return application.evaluate(script); };
+  auto waitFor = [&](const std::string& expression) { return application.waitFor(expression); };
   ASSERT_TRUE(waitFor("document.getElementById('ready').textContent === 'ready'"));
 
   // The modules, one after the other, as a page's script tags load them.
@@ -237,8 +218,7 @@ TEST(PageModulesTest, EveryModuleCallReachesItsPluginWithTheDefaultsFilledIn) {
     EXPECT_EQ(joined(recordedCalls()), c.expected);
   }
 
-  app.terminate();
-  delegate->viewController()->teardown();
+  application.quit();
 }
 
 }  // namespace

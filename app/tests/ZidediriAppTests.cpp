@@ -9,28 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "Plugins/RVDDevicePlugins.h"
-#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
-#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
-#include "RuvadoLib/Classes/Public/RVDViewController.h"
-#include "app/AppDelegate.h"
-#include "app/tests/PageScript.h"
+#include "app/tests/AppUnderTest.h"
 #include "measurement/engine/VOVAnalytics.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
-#include "measurement/proto/VAZPBMessages.h"
-#include "measurement/storage/VULUtilities.h"
-#include "platform/dispatch/MainLoop.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/Display.h"
-#include "platform/testing/LoopbackHttpServer.h"
-#include "platform/testing/TempSandbox.h"
-#include "platform/uikit/Application.h"
-#include "platform/uikit/Presenter.h"
 #include "platform/uikit/Window.h"
 
 // GCC 12 warns, wrongly, that a Value moved inside the page evaluation below
@@ -39,58 +21,7 @@
 
 namespace {
 
-constexpr double kPageTimeout = 30;
-constexpr double kUploadTimeout = 30;
-
-struct UploadedEvent {
-  std::string name;
-  std::map<std::string, std::string> params;  // value as text
-};
-
-struct Uploaded {
-  std::vector<UploadedEvent> events;
-  std::map<std::string, std::string> userAttributes;
-};
-
-std::string paramText(const VAZPBEventParam& p) {
-  if (NANOHasField(p, 1)) return NANOGetString(p, 1).value_or("");
-  if (NANOHasField(p, 2)) return std::to_string(NANOGetInt64(p, 2));
-  if (NANOHasField(p, 4)) return std::to_string(NANOGetDouble(p, 4));
-  return "?";
-}
-
-// Every event and user property of every bundle of the uploads so far,
-// decoded with the message model (gzip'd bodies inflated first).
-Uploaded decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
-  Uploaded out;
-  for (const auto& request : requests) {
-    platform::Data body(request.body.begin(), request.body.end());
-    if (body.size() > 2 && body[0] == 0x1f && body[1] == 0x8b) {
-      auto inflated = measurement::gul_dataByInflatingGzippedData(body);
-      if (!inflated) continue;
-      body = inflated.value();
-    }
-    auto batch = VAZPBMeasurementBatch::initWithBuffer(body);
-    if (!batch) continue;
-    for (const auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{})) {
-      for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-        UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
-        for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
-          e.params[NANOGetString(p, 0).value_or("")] = paramText(p);
-        out.events.push_back(std::move(e));
-      }
-      for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
-        out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
-    }
-  }
-  return out;
-}
-
-const UploadedEvent* findEvent(const Uploaded& uploaded, const std::string& name) {
-  for (const auto& e : uploaded.events)
-    if (e.name == name) return &e;
-  return nullptr;
-}
+using namespace apptest;
 
 TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHost) {
   RUVADO_SKIP_WITHOUT_DISPLAY();
@@ -98,27 +29,11 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   server.setHandler([](const platform::testing::RecordedRequest&) { platform::testing::ScriptedResponse response;
     response.status = 204;
     return response; });
-  setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
-
-  platform::testing::TempSandbox data;
-  platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
-  platform::Sandbox::setCurrent(data.sandbox());
-  auto presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
-  platform::uikit::Presenter::setCurrent(presenter);
-
-  // As the application's main does it.
-  rvdRegisterDevicePlugins(RVDPluginFactory::shared());
-  auto& app = platform::uikit::Application::sharedApplication();
-  auto delegate = std::make_shared<AppDelegate>();
-  measurement::VOVAnalyticsConnector::load();
-  zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
-  app.setDelegate(delegate);
-  ASSERT_TRUE(app.launch());
-
-  auto engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
-  ASSERT_TRUE(engine && engine->wkWebView()) << "the application shows no web view";
-  auto evaluate = [&](const std::string& script) { return evaluateInPage(*engine, script, kPageTimeout); };
-  auto waitFor = [&](const std::string& expression) { return waitForPage(*engine, expression, kPageTimeout); };
+  AppUnderTest application(server);
+  ASSERT_TRUE(application.launch()) << "the application shows no web view";
+  auto& app = application.app;
+  auto evaluate = [&](const std::string& script) { return application.evaluate(script); };
+  auto waitFor = [&](const std::string& expression) { return application.waitFor(expression); };
 
   ASSERT_TRUE(waitFor("window.ZidediriPlugin && document.getElementById('ready').textContent === 'ready'"));
   evaluate("location.href = 'zidediri.html'");
@@ -137,8 +52,10 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
       .then(function () { return Z.getCurrentUser(); }).then(function (u) { out.email = u.email; })
       .then(function () { return Z.setDocumentInDocstoreCollection('n1', {title: 'hello', rank: 2}, 'notes', true); })
       .then(step('set'))
+      .then(function () { return Z.setDocumentInDocstoreCollection('n2', {title: 'top', rank: 3}, 'notes', true); })
+      .then(function () { return Z.setDocumentInDocstoreCollection('n0', {title: 'low', rank: 1}, 'notes', true); })
       .then(function () { return Z.fetchDocstoreCollection('notes', [['where', 'rank', '>=', '2', 'integer'], ['orderBy', 'rank', 'desc'], ['limit', 5]]); })
-      .then(function (docs) { out.query = docs.n1 ? docs.n1.title : 'missing'; })
+      .then(function (docs) { out.query = docs.n1 ? docs.n1.title : 'missing'; out.order = Object.keys(docs).map(function (k) { return k + ':' + docs[k].rank + ':' + docs[k].title + ':' + typeof docs[k].lastUpdate.seconds; }).join(' '); })
       .then(function () {
         Z.listenToDocstoreCollection('notes', null, false, function (e) {
           if (e.eventType === 'id') out.listenerId = e.id;
@@ -153,6 +70,9 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   EXPECT_EQ(evaluate("window.authDoc.steps.join(' ')"), platform::Value("up:true out:null in:true set:null"));
   EXPECT_EQ(evaluate("window.authDoc.email"), platform::Value("page@example.com"));
   EXPECT_EQ(evaluate("window.authDoc.query"), platform::Value("hello"));
+  // In the query's order, highest rank first.
+  EXPECT_EQ(evaluate("window.authDoc.order").stringValue(),
+            "n2:3:top:number n1:2:hello:number");
   EXPECT_EQ(evaluate("window.authDoc.snapshot"), platform::Value("hello"));
   EXPECT_EQ(evaluate("typeof window.authDoc.listenerId"), platform::Value("number"));
 
@@ -179,8 +99,7 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   EXPECT_EQ(screen->params.at("_sc"), "MainViewController");
   EXPECT_EQ(event->params.count("_sc") ? event->params.at("_sc") : "", "MainViewController");
 
-  app.terminate();
-  delegate->viewController()->teardown();
+  application.quit();
 }
 
 }  // namespace

@@ -392,8 +392,7 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
       auto settings = self ? self->remoteConfigInstance() : nullptr;
       std::shared_ptr<VAZPEventEditing> host = settings ? settings->eventEditing() : nullptr;
       if (!host) return true;  // no program: the event is stored as it is
-      return VAZPRunEventEditing(*host, event, VAZEventUtilIsPublicName(platform::Value(event.name())),
-                                 result.editedEvent, result.createdEvents, error);
+      return VAZPRunEventEditing(*host, event, result.editedEvent, result.createdEvents, error);
     };
   }
 

@@ -249,7 +249,7 @@ void VAZMeasurement::writeEventOnWorkerQueue(const VAZEvent& event) {
   platform::Error error;
   if (!eventEditingHandler_(event, result, &error)) {
     writeFilteredEventOnWorkerQueue(event);
-    monitor_->logWithLevel(1, 23223, "Event editing failed. Event name", VAZLogContext(event.name()));
+    monitor_->logWithLevel(1, 23223, "Event editing failed. Event name", VAZLogContext(VAZFormattedEventName(event.name())));
     return;
   }
   writeFilteredEventOnWorkerQueue(result.editedEvent ? *result.editedEvent : event);

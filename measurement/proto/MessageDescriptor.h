@@ -27,6 +27,16 @@ struct FieldDescriptor {
 // Highest wire tag of any message; the tag-to-id map covers 0..kMaxTag.
 inline constexpr int kMaxTag = 75;
 
+// Repeated nested messages may nest this deep below the decoded message;
+// deeper input is refused rather than risking the stack.
+inline constexpr int kMaxNesting = 100;
+// Program trees (syntax trees of event-editing programs) may nest this deep.
+// A branch below it is cut: it decodes as one empty node, which no reader
+// of a tree takes for a real one (the script runtime refuses it, and refuses
+// trees deeper than its own limit, below this one, before it gets there). So
+// an over-deep program fails on its own, and the message around it decodes.
+inline constexpr int kMaxTreeNesting = 600;
+
 struct MessageDescriptor {
   const char* name;       // "AppProperty": the record's and messageID's name
   const char* className;  // "VAZPBAppProperty"
@@ -37,6 +47,7 @@ struct MessageDescriptor {
   std::array<std::int8_t, kMaxTag + 1> idForTag;  // -1: no field id
   std::array<std::int8_t, 64> idsInTagOrder;      // the first fieldCount entries
   int index;                                      // position in allMessageDescriptors()
+  bool programTree;                               // nests to kMaxTreeNesting, cut below
 
   int idOf(std::uint32_t tag) const { return tag <= kMaxTag ? idForTag[tag] : -1; }
 };

@@ -73,6 +73,12 @@ template <>
 constexpr std::span<const std::uint16_t> kTagsInIdOrder<dazerezuzirure_MeasurementBundle> =
     kMeasurementBundleTags;
 
+// The program-tree message: its nodes hold their arguments as nodes.
+template <typename T>
+constexpr bool kProgramTree = false;
+template <>
+constexpr bool kProgramTree<dazerezuzirure_RuntimeEntity> = true;
+
 // Reached only in constant evaluation, where it stops the build.
 inline void tagNotInGeneratedFields() {}
 
@@ -146,7 +152,8 @@ VAZPB_MESSAGE_LIST(FIELDS)
                                                static_cast<int>(k##Name##Fields.size()), \
                                                tagMap(k##Name##Fields),         \
                                                tagOrder(k##Name##Fields),       \
-                                               kIndex##Name};
+                                               kIndex##Name,                    \
+                                               kProgramTree<dazerezuzirure_##CName>};
 VAZPB_MESSAGE_LIST(DEFINE)
 #undef DEFINE
 

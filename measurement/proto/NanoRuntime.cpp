@@ -27,10 +27,6 @@ namespace {
 // A string or bytes value (each element of a repeated one too) may not be
 // larger than this.
 constexpr std::size_t kMaxValueSize = 1048576;
-// Repeated nested messages may nest this deep below the decoded message;
-// deeper input is refused rather than risking the stack.
-constexpr int kMaxDepth = 100;
-
 thread_local int tDecodeDepth = 0;
 
 }  // namespace
@@ -270,8 +266,8 @@ bool decodeRepeated(pb_istream_t* stream, const pb_field_t* field, void** arg) {
   if (kind == NANOFieldTypeMessage) {
     const std::size_t n = stream->bytes_left;
     const MessageDescriptor& element = *fd.message;
-    if (tDecodeDepth >= kMaxDepth) {
-      std::printf("<ERROR> %s decoder failed: Nesting is deeper than %d levels\n", element.name, kMaxDepth);
+    if (!element.programTree && tDecodeDepth >= kMaxNesting) {
+      std::printf("<ERROR> %s decoder failed: Nesting is deeper than %d levels\n", element.name, kMaxNesting);
       return false;
     }
     auto* slot = static_cast<MessageInfo**>(nextElement(r, kind));
@@ -281,6 +277,8 @@ bool decodeRepeated(pb_istream_t* stream, const pb_field_t* field, void** arg) {
       std::printf("<ERROR> %s decoder failed: Unable to initialize MessageInfo\n", element.name);
       return false;
     }
+    // A program branch too deep to decode is kept as one empty node.
+    if (tDecodeDepth >= kMaxTreeNesting) return pb_read(stream, nullptr, n);
     // Buffer streams keep their read position in `state`: decode the element
     // in place, then step over it.
     static const auto bufferRead = pb_istream_from_buffer(nullptr, 0).callback;

@@ -5,6 +5,7 @@
 // The instruction count lives here and nowhere in the program's name space,
 // so no program can reset its own budget.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,11 @@ enum VAZPErrorCode : std::int64_t {
 };
 
 inline constexpr std::int32_t VAZPInstructionCountHardLimit = 1000000;
+// Regular expressions draw on the instruction budget: each unit of match
+// time a call takes is charged as this many instructions, so all the
+// matches of one run together get at most as much time as a single match
+// may take (VAZRegularExpression::kTimeLimit units).
+inline constexpr std::int32_t VAZPInstructionsPerRegexTimeUnit = 1000;
 // Guards of the native stack: nested function calls, nested evaluations and
 // the depth of a program tree. Past them a run fails with error 10 (calls,
 // evaluations) or a program fails to load with error 12 (trees).
@@ -79,6 +85,14 @@ class VAZPContext {
   }
   std::int32_t instructionCount() const { return count_; }
   void resetInstructionCount() { count_ = 0; }
+  // Units of match time the rest of the budget pays for, and the charge of
+  // the units a match took.
+  int regexTimeLeft() const { return (VAZPInstructionCountHardLimit - count_) / VAZPInstructionsPerRegexTimeUnit; }
+  void chargeRegexTime(int units) {
+    const std::int64_t charged = static_cast<std::int64_t>(count_) +
+                                 static_cast<std::int64_t>(units) * VAZPInstructionsPerRegexTimeUnit;
+    count_ = static_cast<std::int32_t>(std::min<std::int64_t>(charged, VAZPInstructionCountHardLimit));
+  }
 
   // ---- Depth guards; a refused entry sets error 10.
   bool enterEvaluation() {

@@ -78,7 +78,7 @@ std::shared_ptr<VAZPEventEditing> VAZPMakeEventEditing(const VAZPBMeasurementCon
   std::optional<platform::Error> error;
   if (!host->loadProgram(programs->front(), error)) {
     monitor->logWithLevel(VAZMonitorLevelErrorMonitored, 29026, "Failed to initiate event editing instance",
-                          VAZLogContext(error ? error->description : std::string()));
+                          error ? VAZLogContext(*error) : VAZLogContext());
     return nullptr;
   }
   monitor->logWithLevel(VAZMonitorLevelDebug, 29027, "Loading Event Modification and Creation programs",
@@ -104,8 +104,40 @@ std::optional<VAZEvent> VAZEventFromEditEvent(const VAZPEvent& event, bool isPub
                                   VAZRawParametersFromDictionary(event.parameters()));
 }
 
-bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isPublic,
-                         std::optional<VAZEvent>& edited, std::vector<VAZEvent>& created, platform::Error* error) {
+namespace {
+
+// The event with the rules' changes applied: what the rules left equal to
+// its edit form keeps the stored value, what they changed or added is
+// normalised as a non-public parameter, what they removed is gone.
+std::optional<VAZEvent> eventWithEdits(const VAZEvent& event, const VAZPEvent& input, const VAZPEvent& output) {
+  VAZParameters parameters;
+  VAZRawParameters changed;
+  for (const auto& [name, value] : output.parameters()) {
+    const platform::Value* before = input.parameterForName(name);
+    auto stored = event.parameters().find(name);
+    if (before && stored != event.parameters().end() && VAZPIsEqualParameterValue(*before, value)) {
+      parameters.insert_or_assign(name, stored->second);
+    } else {
+      changed.emplace(name, value);
+    }
+  }
+  if (!changed.empty()) {
+    // Only the changed names are taken from the normalised set: a value the
+    // checks refuse is dropped, and no error parameter is added for it.
+    auto normalized = VAZNormalizedParametersForParametersAndEventName(changed, output.name(), false, false);
+    for (const auto& entry : changed) {
+      if (!normalized) break;
+      auto it = normalized->find(entry.first);
+      if (it != normalized->end()) parameters.insert_or_assign(entry.first, it->second);
+    }
+  }
+  return event.copyWithEdits(output.name(), output.timestamp(), std::move(parameters));
+}
+
+}  // namespace
+
+bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, std::optional<VAZEvent>& edited,
+                         std::vector<VAZEvent>& created, platform::Error* error) {
   edited.reset();
   created.clear();
   std::optional<platform::Error> failure;
@@ -115,10 +147,7 @@ bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isP
     return false;
   }
   if (host.hasEdits()) {
-    // The edited event keeps the stored event's origin and times.
-    const VAZPEvent& output = host.eventContext().outputEvent();
-    edited = VAZEvent::initWithOrigin(event.origin(), isPublic, output.name(), event.timestamp(),
-                                      event.previousTimestamp(), VAZRawParametersFromDictionary(output.parameters()));
+    edited = eventWithEdits(event, host.eventContext().inputEvent(), host.eventContext().outputEvent());
   }
   if (host.hasCreatedEvents()) {
     for (const VAZPEvent& logged : host.eventContext().eventsToLog()) {
@@ -128,8 +157,7 @@ bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isP
   return true;
 }
 
-VAZEditedEvent VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
-                            VAZMonitor& monitor) {
+VAZEditedEvent VAZEditEvent(const VAZEvent& event, const VAZRemoteConfig& config, VAZMonitor& monitor) {
   VAZEditedEvent result{event, {}};
   if (!config.eesFeatureEnabled()) return result;
   std::shared_ptr<VAZPEventEditing> host = config.eventEditing();
@@ -137,7 +165,7 @@ VAZEditedEvent VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemot
 
   std::optional<VAZEvent> edited;
   platform::Error error;
-  if (!VAZPRunEventEditing(*host, event, isPublic, edited, result.createdEvents, &error)) {
+  if (!VAZPRunEventEditing(*host, event, edited, result.createdEvents, &error)) {
     monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23223, "Event editing failed. Event name",
                          VAZLogContext(VAZFormattedEventName(event.name())));
     return result;

@@ -35,10 +35,13 @@ std::optional<VAZEvent> VAZEventFromEditEvent(const VAZPEvent& event, bool isPub
 
 // Runs the host's rules on the event. False with the error when a rule
 // failed; otherwise `edited` holds the edited event when the rules changed it
-// (same origin and times) and `created` the events the rules logged, in
-// order, as non-public events (those that fail validation are dropped).
-bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, bool isPublic,
-                         std::optional<VAZEvent>& edited, std::vector<VAZEvent>& created, platform::Error* error);
+// and `created` the events the rules logged, in order, as non-public events
+// (those that fail validation are dropped). The edited event is the event
+// with the rules' changes and nothing else: parameters the rules left alone
+// keep their stored values, changed ones are checked as the engine's own
+// (non-public) parameters, origin and previous time stay.
+bool VAZPRunEventEditing(VAZPEventEditing& host, const VAZEvent& event, std::optional<VAZEvent>& edited,
+                         std::vector<VAZEvent>& created, platform::Error* error);
 
 struct VAZEditedEvent {
   VAZEvent event;                       // the event to store (edited or not)
@@ -49,7 +52,6 @@ struct VAZEditedEvent {
 // current config, runs the rules on the event. A rule's failure keeps the
 // event unedited and logs 23223; created events that fail validation are
 // dropped. Must run on the worker queue (the host is not thread-safe).
-VAZEditedEvent VAZEditEvent(const VAZEvent& event, bool isPublic, const VAZRemoteConfig& config,
-                            VAZMonitor& monitor);
+VAZEditedEvent VAZEditEvent(const VAZEvent& event, const VAZRemoteConfig& config, VAZMonitor& monitor);
 
 }  // namespace measurement

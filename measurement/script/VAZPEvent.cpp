@@ -11,6 +11,11 @@ namespace {
 bool isFloating(const platform::Value& v) { return v.type() == platform::Value::Type::Double; }
 }  // namespace
 
+bool VAZPIsEqualParameterValue(const platform::Value& a, const platform::Value& b) {
+  if (!(a == b)) return false;
+  return !a.isNumber() || isFloating(a) == isFloating(b);
+}
+
 platform::Value VAZPNormalizedParameter(std::string_view name, const platform::Value* oldValue,
                                         const platform::Value& newValue) {
   if (!newValue.isNumber()) return newValue;
@@ -46,8 +51,7 @@ bool VAZPEvent::isEqualToEvent(const VAZPEvent& other) const {
   if (name_ != other.name_ || parameters_.size() != other.parameters_.size()) return false;
   for (const auto& [key, value] : parameters_) {
     const platform::Value* theirs = other.parameterForName(key);
-    if (!theirs || !(value == *theirs)) return false;
-    if (value.isNumber() && isFloating(value) != isFloating(*theirs)) return false;
+    if (!theirs || !VAZPIsEqualParameterValue(value, *theirs)) return false;
   }
   return true;
 }

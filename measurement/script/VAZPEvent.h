@@ -39,6 +39,10 @@ class VAZPEvent {
   platform::Dictionary parameters_;
 };
 
+// Host equality of two parameter values; numbers must also be of the same
+// kind (both floating or both integer).
+bool VAZPIsEqualParameterValue(const platform::Value& a, const platform::Value& b);
+
 // Keeps a parameter's numeric kind stable when a rule rewrites it.
 platform::Value VAZPNormalizedParameter(std::string_view name, const platform::Value* oldValue,
                                         const platform::Value& newValue);

@@ -5,11 +5,18 @@
 
 #include "measurement/script/VAZPArrayValue.h"
 #include "measurement/script/VAZPContext.h"
+#include "measurement/proto/MessageDescriptor.h"
 #include "measurement/script/VAZPMapValue.h"
 
 namespace measurement {
 
 namespace {
+
+// Program trees reach the runtime through the message decoder, which keeps
+// them whole to a depth above the runtime's own limit (a config holds a
+// program's nodes a few levels below its root): a tree the runtime can run
+// is never cut, and a deeper one fails here with the runtime's depth error.
+static_assert(VAZPMaxTreeDepth + 8 < nano::kMaxTreeNesting);
 
 enum EntityField : std::int32_t { kType = 0, kArguments = 1, kFunctionName = 2, kString = 3, kBoolean = 4, kNumber = 5 };
 enum EntityType : std::int32_t { kStringType = 1, kNumberType = 2, kBooleanType = 3, kStatementType = 4 };

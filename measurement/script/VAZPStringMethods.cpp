@@ -107,7 +107,10 @@ std::optional<std::pair<std::size_t, std::size_t>> firstMatch(Call& c, const std
     c.cx.fail(regex.error().domain.c_str(), regex.error().code, regex.error().description);
     return std::nullopt;
   }
-  auto match = regex->firstMatch(c.text);
+  // Every match of the run draws on one budget of match time.
+  int used = 0;
+  auto match = regex->firstMatch(c.text, c.cx.regexTimeLeft(), used);
+  c.cx.chargeRegexTime(used);
   if (!match) {
     c.cx.fail(match.error().domain.c_str(), match.error().code, match.error().description);
     return std::nullopt;

@@ -111,6 +111,16 @@ std::optional<VAZEvent> VAZEvent::copyWithParameters(const VAZRawParameters& par
   return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters);
 }
 
+std::optional<VAZEvent> VAZEvent::copyWithEdits(const std::string& name, double timestamp,
+                                                VAZParameters parameters) const {
+  if (!V::isValidInternalEventName(Value(name), nullptr)) return std::nullopt;
+  VAZEvent event = *this;
+  event.name_ = name;
+  event.timestamp_ = timestamp;
+  event.parameters_ = std::move(parameters);
+  return event;
+}
+
 bool VAZEvent::flag(const char* key) const {
   auto it = parameters_.find(key);
   return it != parameters_.end() && it->second.isInt64() && it->second.int64Value() == 1;

@@ -26,6 +26,10 @@ class VAZEvent {
   std::optional<VAZEvent> copy() const;
   std::optional<VAZEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
   std::optional<VAZEvent> copyWithParameters(const VAZRawParameters& parameters) const;
+  // The event as an edit left it: the given name, time and parameters taken
+  // as they are (nothing normalised, nothing added), origin and previous
+  // time kept. nullopt when the name is not a valid event name.
+  std::optional<VAZEvent> copyWithEdits(const std::string& name, double timestamp, VAZParameters parameters) const;
 
   const VAZParameters& parameters() const { return parameters_; }
   const std::string& origin() const { return origin_; }

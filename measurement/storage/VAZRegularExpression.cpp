@@ -3,6 +3,7 @@
 #include <unicode/uregex.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace measurement {
@@ -15,6 +16,12 @@ platform::Error regexError(const char* domain, UErrorCode status) {
 // ICU measures texts in int32_t, and a length of -1 would mean "up to a NUL".
 bool fitsICU(std::u16string_view text) {
   return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
+
+// Keeps the match clock's latest reading (units of this match so far).
+UBool U_CALLCONV recordTime(const void* context, int32_t steps) {
+  *static_cast<int*>(const_cast<void*>(context)) = steps;
+  return true;
 }
 }  // namespace
 
@@ -37,7 +44,7 @@ platform::Result<VAZRegularExpression> VAZRegularExpression::compile(std::u16str
     uregex_close(regex);
     return regexError(errorDomain, status);
   }
-  return VAZRegularExpression(regex, errorDomain);
+  return VAZRegularExpression(regex, errorDomain, timeLimit);
 }
 
 VAZRegularExpression::~VAZRegularExpression() {
@@ -65,6 +72,23 @@ platform::Result<std::optional<std::pair<std::size_t, std::size_t>>> VAZRegularE
   uregex_setText(regex_, u"", 0, &reset);
   if (U_FAILURE(status)) return regexError(errorDomain_, status);
   return match;
+}
+
+platform::Result<std::optional<std::pair<std::size_t, std::size_t>>> VAZRegularExpression::firstMatch(
+    std::u16string_view text, int timeLeft, int& timeUsed) {
+  timeUsed = 0;
+  if (!regex_) return regexError(errorDomain_, U_ILLEGAL_ARGUMENT_ERROR);
+  // A limit of 0 would mean no limit at all.
+  if (timeLeft <= 0) return regexError(errorDomain_, U_REGEX_TIME_OUT);
+  UErrorCode status = U_ZERO_ERROR;
+  uregex_setTimeLimit(regex_, timeLimit_ > 0 ? std::min(timeLimit_, timeLeft) : timeLeft, &status);
+  uregex_setMatchCallback(regex_, &recordTime, &timeUsed, &status);
+  if (U_FAILURE(status)) return regexError(errorDomain_, status);
+  auto result = firstMatch(text);
+  UErrorCode reset = U_ZERO_ERROR;
+  uregex_setMatchCallback(regex_, nullptr, nullptr, &reset);
+  uregex_setTimeLimit(regex_, timeLimit_, &reset);
+  return result;
 }
 
 }  // namespace measurement

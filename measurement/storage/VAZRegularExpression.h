@@ -30,7 +30,7 @@ class VAZRegularExpression {
                                                         const char* errorDomain = VAZRegularExpressionErrorDomain,
                                                         int timeLimit = kTimeLimit);
   VAZRegularExpression(VAZRegularExpression&& other) noexcept
-      : regex_(std::exchange(other.regex_, nullptr)), errorDomain_(other.errorDomain_) {}
+      : regex_(std::exchange(other.regex_, nullptr)), errorDomain_(other.errorDomain_), timeLimit_(other.timeLimit_) {}
   VAZRegularExpression& operator=(VAZRegularExpression&&) = delete;
   VAZRegularExpression(const VAZRegularExpression&) = delete;
   VAZRegularExpression& operator=(const VAZRegularExpression&) = delete;
@@ -40,12 +40,19 @@ class VAZRegularExpression {
   // engine's error (a time-out or stack overflow among them). The expression
   // keeps no reference to the text after the call.
   platform::Result<std::optional<std::pair<std::size_t, std::size_t>>> firstMatch(std::u16string_view text);
+  // The same within a budget of match time shared with other calls: at most
+  // `timeLeft` units (and never more than the compiled limit); none left
+  // times out at once. `timeUsed` gets the units this call took, which the
+  // caller takes off its budget.
+  platform::Result<std::optional<std::pair<std::size_t, std::size_t>>> firstMatch(std::u16string_view text,
+                                                                                  int timeLeft, int& timeUsed);
 
  private:
-  VAZRegularExpression(URegularExpression* regex, const char* errorDomain)
-      : regex_(regex), errorDomain_(errorDomain) {}
+  VAZRegularExpression(URegularExpression* regex, const char* errorDomain, int timeLimit)
+      : regex_(regex), errorDomain_(errorDomain), timeLimit_(timeLimit) {}
   URegularExpression* regex_;
   const char* errorDomain_;
+  int timeLimit_;
 };
 
 }  // namespace measurement

@@ -328,6 +328,8 @@ Result<void> EventStore::saveEvent(Event& event, Span span) {
   // larger one is held at that limit, before or after the start as it was.
   for (auto& offset : event.alarmOffsets) offset = std::clamp<std::int64_t>(offset, -INT32_MAX, INT32_MAX);
   if (event.identifier.empty()) {
+    // A new event keeps the local time of the zone it was made in.
+    if (!event.timeZone) event.timeZone = deviceTimeZone();
     event.identifier = newIdentifier();
     event.occurrenceDate.reset();
     target->series.push_back(Series{event, {}, {}});

@@ -71,6 +71,10 @@ struct Event {
   // For one occurrence of a recurring series: the start it has in the
   // series (its RECURRENCE-ID), which names it when it is saved or removed.
   std::optional<double> occurrenceDate;
+  // The zone (a zone database name) the event's times are written in and
+  // its occurrences repeat in, so that a series keeps its local time
+  // across daylight-saving changes. None: UTC, as events were kept before.
+  std::optional<std::string> timeZone;
   friend bool operator==(const Event&, const Event&) = default;
 };
 

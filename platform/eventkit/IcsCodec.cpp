@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <set>
+
+#include "platform/foundation/Utf16.h"
 
 namespace platform::eventkit {
 
@@ -18,14 +23,123 @@ struct ComponentDeleter {
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
-icaltimetype toIcalTime(double seconds) {
-  return icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(seconds)), 0,
-                                       icaltimezone_get_utc_timezone());
+icaltimezone* utc() { return icaltimezone_get_utc_timezone(); }
+
+// A zone libical knows by its zone database name; null for none or UTC.
+icaltimezone* zoneNamed(const std::optional<std::string>& name) {
+  if (!name || name->empty()) return nullptr;
+  icaltimezone* zone = icaltimezone_get_builtin_timezone(name->c_str());
+  return zone == utc() ? nullptr : zone;
+}
+
+icaltimetype toIcalTime(double seconds, icaltimezone* zone = nullptr) {
+  if (!zone) zone = utc();
+  icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(seconds)), 0, zone);
+  // The local time comes back marked as UTC, which would write it with a Z.
+  t.zone = zone;
+  return t;
 }
 
 double fromIcalTime(icaltimetype t) {
   if (icaltime_is_null_time(t)) return 0;
-  return static_cast<double>(icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone()));
+  return static_cast<double>(icaltime_as_timet_with_zone(t, t.zone ? t.zone : utc()));
+}
+
+// The zone local dates are read and written in: the event's, else the
+// device's.
+icaltimezone* localZone(const Event& e) {
+  if (icaltimezone* zone = zoneNamed(e.timeZone)) return zone;
+  return zoneNamed(deviceTimeZone());
+}
+
+bool isLocalMidnight(double seconds, icaltimezone* zone) {
+  if (seconds != std::floor(seconds)) return false;
+  const icaltimetype t = toIcalTime(seconds, zone);
+  return t.hour == 0 && t.minute == 0 && t.second == 0;
+}
+
+// An all-day event from a local midnight to a later one (its end is kept one
+// second before that midnight) is a span of whole days that other calendar
+// applications know as dates.
+bool writtenAsDates(const Event& e) {
+  if (!e.allDay || e.endDate + 1 <= e.startDate) return false;
+  icaltimezone* zone = localZone(e);
+  return isLocalMidnight(e.startDate, zone) && isLocalMidnight(e.endDate + 1, zone);
+}
+
+icaltimetype toIcalDate(double seconds, icaltimezone* zone) {
+  icaltimetype t = toIcalTime(seconds, zone);
+  t.is_date = 1;
+  t.hour = t.minute = t.second = 0;
+  t.zone = nullptr;
+  return t;
+}
+
+// How the times of one series are written: as dates, in a zone (with its
+// TZID), or in UTC.
+struct TimeForm {
+  bool dates = false;
+  icaltimezone* zone = nullptr;  // for dates: the zone of their midnights
+  std::string tzid;
+};
+
+TimeForm timeFormOf(const Event& e) {
+  TimeForm form;
+  if (writtenAsDates(e)) {
+    form.dates = true;
+    form.zone = localZone(e);
+  } else if (icaltimezone* zone = zoneNamed(e.timeZone)) {
+    form.zone = zone;
+    form.tzid = *e.timeZone;
+  }
+  return form;
+}
+
+icalproperty* timeProperty(icalproperty* (*make)(icaltimetype), double seconds, const TimeForm& form) {
+  if (form.dates) {
+    icalproperty* p = make(toIcalDate(seconds, form.zone));
+    icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_DATE));
+    return p;
+  }
+  icalproperty* p = make(toIcalTime(seconds, form.zone));
+  if (!form.tzid.empty()) icalproperty_add_parameter(p, icalparameter_new_tzid(form.tzid.c_str()));
+  return p;
+}
+
+// A time as read from a property: in the zone its TZID names (our own
+// VTIMEZONE, libical's zone of that name, or the file's definition), in
+// UTC, or a date at local midnight.
+struct ReadTime {
+  double seconds = 0;
+  bool date = false;
+  std::optional<std::string> zoneName;  // a zone libical knows by this name
+};
+
+std::optional<ReadTime> readTime(icalcomponent* root, icalproperty* p, icaltimetype t) {
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  ReadTime out;
+  if (t.is_date) {
+    out.date = true;
+    out.zoneName = deviceTimeZone();
+    icaltimezone* zone = zoneNamed(out.zoneName);
+    t.zone = nullptr;
+    out.seconds = static_cast<double>(icaltime_as_timet_with_zone(t, zone ? zone : utc()));
+    return out;
+  }
+  icaltimezone* zone = icaltime_is_utc(t) ? utc() : nullptr;
+  if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); tzid && !zone) {
+    const char* name = icalparameter_get_tzid(tzid);
+    if (name && (zone = zoneNamed(std::string(name)))) {
+      out.zoneName = name;
+    } else if (name && root) {
+      zone = icalcomponent_get_timezone(root, name);
+      if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
+    }
+  }
+  // Floating times, and zones nobody defines, read as UTC, as they always have.
+  t.zone = nullptr;
+  out.seconds = static_cast<double>(icaltime_as_timet_with_zone(t, zone ? zone : utc()));
+  return out;
 }
 
 icaldurationtype durationFromSeconds(std::int64_t seconds) {
@@ -108,25 +222,30 @@ void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::op
   if (text) icalcomponent_add_property(c, make(text->c_str()));
 }
 
-icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId, const std::vector<double>& exdates) {
+// `seriesForm` is the form of the series' own start, which RECURRENCE-ID
+// and EXDATE take.
+icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId, const std::vector<double>& exdates,
+                              const TimeForm& seriesForm) {
+  const TimeForm form = timeFormOf(e);
   icalcomponent* c = icalcomponent_new(ICAL_VEVENT_COMPONENT);
   icalcomponent_add_property(c, icalproperty_new_uid(e.identifier.c_str()));
   icalcomponent_add_property(c, icalproperty_new_dtstamp(toIcalTime(e.lastModified)));
   icalcomponent_add_property(c, icalproperty_new_lastmodified(toIcalTime(e.lastModified)));
-  if (recurrenceId) icalcomponent_add_property(c, icalproperty_new_recurrenceid(toIcalTime(*recurrenceId)));
-  icalcomponent_add_property(c, icalproperty_new_dtstart(toIcalTime(e.startDate)));
-  icalcomponent_add_property(c, icalproperty_new_dtend(toIcalTime(e.endDate)));
+  if (recurrenceId) icalcomponent_add_property(c, timeProperty(icalproperty_new_recurrenceid, *recurrenceId, seriesForm));
+  icalcomponent_add_property(c, timeProperty(icalproperty_new_dtstart, e.startDate, form));
+  // Dates end at the midnight after the last day.
+  icalcomponent_add_property(c, timeProperty(icalproperty_new_dtend, form.dates ? e.endDate + 1 : e.endDate, form));
   addText(c, icalproperty_new_summary, e.title);
   addText(c, icalproperty_new_location, e.location);
   addText(c, icalproperty_new_description, e.notes);
   addText(c, icalproperty_new_url, e.url);
-  if (e.allDay) {
+  if (e.allDay && !form.dates) {
     icalproperty* p = icalproperty_new_x("TRUE");
     icalproperty_set_x_name(p, kAllDayProperty);
     icalcomponent_add_property(c, p);
   }
   if (e.rule) icalcomponent_add_property(c, icalproperty_new_rrule(toIcalRule(*e.rule)));
-  for (double d : exdates) icalcomponent_add_property(c, icalproperty_new_exdate(toIcalTime(d)));
+  for (double d : exdates) icalcomponent_add_property(c, timeProperty(icalproperty_new_exdate, d, seriesForm));
   if (e.attendees) {
     for (const auto& a : *e.attendees) {
       icalproperty* p = icalproperty_new_attendee(a.url.value_or("").c_str());
@@ -163,13 +282,26 @@ std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
   return std::string(text ? text : "");
 }
 
-Event readEvent(icalcomponent* c, const std::string& calendarIdentifier) {
+// The event of a VEVENT; nullopt when its start cannot be read.
+std::optional<Event> readEvent(icalcomponent* root, icalcomponent* c, const std::string& calendarIdentifier) {
   Event e;
   e.calendarIdentifier = calendarIdentifier;
   if (const char* uid = icalcomponent_get_uid(c)) e.identifier = uid;
-  e.startDate = fromIcalTime(icalcomponent_get_dtstart(c));
-  icalproperty* end = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY);
-  e.endDate = end ? fromIcalTime(icalproperty_get_dtend(end)) : e.startDate;
+  icalproperty* start = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+  if (!start) return std::nullopt;
+  const auto startTime = readTime(root, start, icalproperty_get_dtstart(start));
+  if (!startTime) return std::nullopt;
+  e.startDate = startTime->seconds;
+  e.timeZone = startTime->zoneName;
+  e.allDay = startTime->date;
+  if (icalproperty* end = icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY)) {
+    const auto endTime = readTime(root, end, icalproperty_get_dtend(end));
+    if (!endTime) return std::nullopt;
+    e.endDate = endTime->date ? endTime->seconds - 1 : endTime->seconds;
+  } else {
+    // A date alone is that one day.
+    e.endDate = startTime->date ? e.startDate + 86400 - 1 : e.startDate;
+  }
   if (icalproperty* p = icalcomponent_get_first_property(c, ICAL_LASTMODIFIED_PROPERTY))
     e.lastModified = fromIcalTime(icalproperty_get_lastmodified(p));
   e.title = textOf(c, ICAL_SUMMARY_PROPERTY);
@@ -212,7 +344,40 @@ Event readEvent(icalcomponent* c, const std::string& calendarIdentifier) {
   return e;
 }
 
+// Every zone the calendar's times name, once, for its VTIMEZONE.
+void addTimeZones(icalcomponent* root, const std::vector<Series>& series) {
+  std::set<std::string> names;
+  for (const auto& s : series) {
+    if (!timeFormOf(s.master).tzid.empty()) names.insert(*s.master.timeZone);
+    for (const auto& [when, o] : s.overrides)
+      if (!timeFormOf(o).tzid.empty()) names.insert(*o.timeZone);
+  }
+  for (const auto& name : names) {
+    icalcomponent* definition = icaltimezone_get_component(zoneNamed(name));
+    if (!definition) continue;
+    icalcomponent* copy = icalcomponent_new_clone(definition);
+    // Named as the zone database names it, which every reader knows.
+    if (icalproperty* tzid = icalcomponent_get_first_property(copy, ICAL_TZID_PROPERTY))
+      icalproperty_set_tzid(tzid, name.c_str());
+    icalcomponent_add_component(root, copy);
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> deviceTimeZone() {
+  std::string name;
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    name = tz[0] == ':' ? tz + 1 : tz;
+  } else {
+    std::error_code ec;
+    name = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  }
+  // A path into the zone database names its zone by what follows it.
+  if (const auto at = name.find("zoneinfo/"); at != std::string::npos) name = name.substr(at + 9);
+  if (!zoneNamed(name)) return std::nullopt;
+  return name;
+}
 
 std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series) {
   ComponentPtr root(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
@@ -221,10 +386,12 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
   icalproperty* name = icalproperty_new_x(calendar.title.c_str());
   icalproperty_set_x_name(name, "X-WR-CALNAME");
   icalcomponent_add_property(root.get(), name);
+  addTimeZones(root.get(), series);
   for (const auto& s : series) {
-    icalcomponent_add_component(root.get(), eventComponent(s.master, std::nullopt, s.exceptionDates));
+    const TimeForm seriesForm = timeFormOf(s.master);
+    icalcomponent_add_component(root.get(), eventComponent(s.master, std::nullopt, s.exceptionDates, seriesForm));
     for (const auto& [recurrenceId, e] : s.overrides)
-      icalcomponent_add_component(root.get(), eventComponent(e, recurrenceId, {}));
+      icalcomponent_add_component(root.get(), eventComponent(e, recurrenceId, {}, seriesForm));
   }
   char* text = icalcomponent_as_ical_string_r(root.get());
   std::string out = text ? text : "";
@@ -233,27 +400,39 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
 }
 
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
+  if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
   std::string copy(text);
   ComponentPtr root(icalparser_parse_string(copy.c_str()));
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
     return Error{"platform.eventkit", 1, "not an iCalendar object", {}};
+  const auto unreadable = [](const char* uid, const char* what) {
+    return Error{"platform.eventkit", 2, std::string("the event ") + (uid ? uid : "") + " has " + what, {}};
+  };
   std::vector<Series> series;
   std::vector<std::pair<double, Event>> overrides;
   for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT); c;
        c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
-    Event e = readEvent(c, calendarIdentifier);
+    // libical leaves an X-LIC-ERROR where a value could not be parsed.
+    if (icalcomponent_count_errors(c) > 0) return unreadable(icalcomponent_get_uid(c), "a property that cannot be read");
+    auto read = readEvent(root.get(), c, calendarIdentifier);
+    if (!read) return unreadable(icalcomponent_get_uid(c), "a start or end that cannot be read");
+    Event e = std::move(*read);
     if (e.identifier.empty()) continue;
     if (icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) {
-      const double when = fromIcalTime(icalproperty_get_recurrenceid(rid));
+      const auto when = readTime(root.get(), rid, icalproperty_get_recurrenceid(rid));
+      if (!when) return unreadable(icalcomponent_get_uid(c), "a RECURRENCE-ID that cannot be read");
       e.rule.reset();
-      e.occurrenceDate = when;
-      overrides.emplace_back(when, std::move(e));
+      e.occurrenceDate = when->seconds;
+      overrides.emplace_back(when->seconds, std::move(e));
       continue;
     }
     Series s;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY))
-      s.exceptionDates.push_back(fromIcalTime(icalproperty_get_exdate(p)));
+         p = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY)) {
+      const auto when = readTime(root.get(), p, icalproperty_get_exdate(p));
+      if (!when) return unreadable(icalcomponent_get_uid(c), "an EXDATE that cannot be read");
+      s.exceptionDates.push_back(when->seconds);
+    }
     s.master = std::move(e);
     series.push_back(std::move(s));
   }
@@ -269,15 +448,19 @@ std::vector<double> occurrenceStarts(const Event& master, double from, double to
   std::vector<double> starts;
   if (!master.rule) return starts;
   const double length = std::max(0.0, master.endDate - master.startDate);
-  icalrecur_iterator* it = icalrecur_iterator_new(toIcalRule(*master.rule), toIcalTime(master.startDate));
+  // Occurrences repeat at the same local time of the series' zone (the
+  // local midnight for dates), whatever its offset from UTC on the day.
+  const TimeForm form = timeFormOf(master);
+  icalrecur_iterator* it = icalrecur_iterator_new(toIcalRule(*master.rule), toIcalTime(master.startDate, form.zone));
   if (!it) return starts;
   // Jump close to the window; a rule with a count has to be walked from
   // its first occurrence.
   const double skipTo = from - length;
-  if (master.rule->count == 0 && skipTo > master.startDate) icalrecur_iterator_set_start(it, toIcalTime(skipTo));
+  if (master.rule->count == 0 && skipTo > master.startDate)
+    icalrecur_iterator_set_start(it, toIcalTime(skipTo, form.zone));
   std::size_t steps = 0;
   for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t); t = icalrecur_iterator_next(it)) {
-    const double start = fromIcalTime(t);
+    const double start = static_cast<double>(icaltime_as_timet_with_zone(t, form.zone ? form.zone : utc()));
     if (start >= to) break;
     if (++steps > limit) {
       truncated = true;

@@ -19,10 +19,19 @@ struct Series {
   std::map<double, Event> overrides;   // changed occurrences, by their series start
 };
 
+// The device's zone by its zone database name (TZ, else /etc/localtime),
+// when libical knows it and it is not UTC itself.
+std::optional<std::string> deviceTimeZone();
+
+// Times are written in the event's zone (TZID and the zone's VTIMEZONE); an
+// all-day event that runs from local midnight to local midnight is written
+// with dates.
 std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series);
 
 // The series of an iCalendar text, each event given `calendarIdentifier`.
-// An error when the text is not an iCalendar object.
+// An error when the text is not an iCalendar object, is not UTF-8, or holds
+// an event with a property that cannot be read (written back, it would lose
+// that property or change the event's meaning).
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier);
 
 // The starts of the occurrences of a recurring master from `from` (less

@@ -44,14 +44,44 @@ std::string_view trim(std::string_view s) {
 // True when `s` is well-formed UTF-8 made only of characters an XML 1.0
 // document can carry (tab, line feed and carriage return are the only
 // control characters allowed; U+FFFE and U+FFFF are not characters).
+bool isXmlCharacter(char32_t cp) {
+  if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
 bool isXmlText(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::optional<char32_t> cp = nextCodePoint(s, i);
-    if (!cp) return false;
-    if (*cp < 0x20 && *cp != 0x9 && *cp != 0xA && *cp != 0xD) return false;
-    if (*cp == 0xFFFE || *cp == 0xFFFF) return false;
+    if (!cp || !isXmlCharacter(*cp)) return false;
   }
   return true;
+}
+
+// The text of an element marked escaped="true"; nullopt for an escape that
+// escapedText() never writes.
+std::optional<std::string> unescapedText(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+      continue;
+    }
+    if (i + 5 >= s.size() || s[i + 1] != 'u') return std::nullopt;
+    unsigned value = 0;
+    const char* begin = s.data() + i + 2;
+    auto [end, ec] = std::from_chars(begin, begin + 4, value, 16);
+    if (ec != std::errc() || end != begin + 4) return std::nullopt;
+    // Only what XML cannot carry is ever escaped.
+    if (isXmlCharacter(value)) return std::nullopt;
+    appendUtf8(out, value);
+    i += 5;
+  }
+  return out;
 }
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -220,6 +250,7 @@ struct Frame {
   std::string text;                // character data of a leaf
   std::optional<std::string> key;  // a dictionary's key waiting for its value
   bool hasValue = false;           // <plist> holds exactly one value
+  bool escaped = false;            // <string> or <key> with escaped="true"
 };
 
 class Reader {
@@ -272,15 +303,18 @@ class Reader {
     static_cast<Reader*>(self)->stop("entity declarations are not allowed");
   }
 
-  static void onStart(void* self, const XML_Char* name, const XML_Char**) {
-    static_cast<Reader*>(self)->start(name);
+  static void onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+    bool escaped = false;
+    for (const XML_Char** a = attributes; a && a[0] && a[1]; a += 2)
+      if (std::string_view(a[0]) == "escaped" && std::string_view(a[1]) == "true") escaped = true;
+    static_cast<Reader*>(self)->start(name, escaped);
   }
   static void onEnd(void* self, const XML_Char*) { static_cast<Reader*>(self)->end(); }
   static void onText(void* self, const XML_Char* text, int length) {
     static_cast<Reader*>(self)->characters(std::string_view(text, static_cast<std::size_t>(length)));
   }
 
-  void start(std::string_view name) {
+  void start(std::string_view name, bool escaped) {
     if (!error_.empty()) return;
     const auto kind = kindOfElement(name);
     if (!kind) return stop("unknown element <" + std::string(name) + ">");
@@ -306,7 +340,7 @@ class Reader {
       }
     }
     if (stack_.size() >= kMaxDepth) return stop("nested too deeply");
-    Frame frame{*kind, std::string(name), {}, {}, {}, false};
+    Frame frame{*kind, std::string(name), {}, {}, {}, false, escaped};
     if (*kind == Kind::Dict) frame.value = Dictionary{};
     if (*kind == Kind::Array) frame.value = Array{};
     stack_.push_back(std::move(frame));
@@ -328,6 +362,11 @@ class Reader {
     stack_.pop_back();
 
     std::optional<Value> value;
+    if (frame.escaped && (frame.kind == Kind::String || frame.kind == Kind::Key)) {
+      auto text = unescapedText(frame.text);
+      if (!text) return stop("invalid escape in <" + frame.name + ">");
+      frame.text = std::move(*text);
+    }
     switch (frame.kind) {
       case Kind::Plist:
         if (!frame.hasValue) return stop("<plist> holds no value");
@@ -403,7 +442,7 @@ std::optional<std::string> unsupportedReason(const Value& value, std::string& wh
       if (!std::isfinite(*value.asDouble())) return "a non-finite number at " + where;
       return std::nullopt;
     case Value::Type::String:
-      if (!isXmlText(*value.asString())) return "text that is not valid UTF-8 XML at " + where;
+      if (!isValidUtf8(*value.asString())) return "text that is not valid UTF-8 at " + where;
       return std::nullopt;
     case Value::Type::Date:
       if (!isWritableDate(*value.asDate())) return "a date outside years 1 to 9999 at " + where;
@@ -422,13 +461,20 @@ std::optional<std::string> unsupportedReason(const Value& value, std::string& wh
       for (const auto& [key, child] : *value.asDictionary()) {
         const std::size_t mark = where.size();
         where += "." + key;
-        if (!isXmlText(key)) return "a key that is not valid UTF-8 XML at " + where;
+        if (!isValidUtf8(key)) return "a key that is not valid UTF-8 at " + escapedText(where);
         if (auto reason = unsupportedReason(child, where, depth + 1)) return reason;
         where.resize(mark);
       }
       return std::nullopt;
     default: return std::nullopt;
   }
+}
+
+void appendTextElement(std::string& out, const char* name, std::string_view text) {
+  const bool plain = isXmlText(text);
+  out += std::string("<") + name + (plain ? ">" : " escaped=\"true\">");
+  appendEscaped(out, plain ? std::string(text) : escapedText(text));
+  out += std::string("</") + name + ">";
 }
 
 void writeValue(std::string& out, const Value& value, int indent) {
@@ -440,11 +486,7 @@ void writeValue(std::string& out, const Value& value, int indent) {
     case Value::Type::Double:
       out += "<real>" + reading::numberDescription(*value.asDouble()) + "</real>";
       break;
-    case Value::Type::String:
-      out += "<string>";
-      appendEscaped(out, *value.asString());
-      out += "</string>";
-      break;
+    case Value::Type::String: appendTextElement(out, "string", *value.asString()); break;
     case Value::Type::Data:
       out += "<data>" + base64Encode(*value.asData()) + "</data>";
       break;
@@ -470,9 +512,8 @@ void writeValue(std::string& out, const Value& value, int indent) {
       out += "<dict>\n";
       for (const auto& [key, child] : dict) {
         out.append(static_cast<std::size_t>(indent + 1), '\t');
-        out += "<key>";
-        appendEscaped(out, key);
-        out += "</key>\n";
+        appendTextElement(out, "key", key);
+        out += '\n';
         writeValue(out, child, indent + 1);
       }
       out.append(static_cast<std::size_t>(indent), '\t');
@@ -506,6 +547,27 @@ Result<Value> readFile(const std::filesystem::path& path) {
     return makeError(kMalformed, path.string() + ": " + result.error().description);
   }
   return result;
+}
+
+std::string escapedText(std::string_view text) {
+  if (isXmlText(text)) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::optional<char32_t> cp = nextCodePoint(text, i);
+    if (!cp) {
+      // Not UTF-8: never written, only logged; shown byte by byte.
+      out += format("\\x%02x", static_cast<unsigned char>(text[at]));
+      i = at + 1;
+    } else if (*cp == '\\') {
+      out += "\\\\";
+    } else if (!isXmlCharacter(*cp)) {
+      out += format("\\u%04x", static_cast<unsigned>(*cp));
+    } else {
+      out.append(text.substr(at, i - at));
+    }
+  }
+  return out;
 }
 
 bool isSupported(const Value& value) {

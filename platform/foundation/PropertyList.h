@@ -6,10 +6,15 @@
 // <date> to Date and <data> to Data; a repeated dictionary key keeps its
 // last value. Dates keep fractions of a second ("...T12:00:00.25Z").
 //
+// Text (a string or a key) holding characters an XML document cannot carry
+// (control characters other than tab, line feed and carriage return; NUL;
+// U+FFFE and U+FFFF) is written escaped, in an element marked
+// escaped="true": a backslash as \\ and each such character as \uXXXX. It
+// reads back whole.
+//
 // Writing refuses what could not be read back the same: null (also inside
-// a container), non-finite reals, text that is not valid UTF-8 or holds
-// control characters other than tab, line feed and carriage return, and
-// dates outside the years 1 to 9999. Documents with entity declarations or
+// a container), non-finite reals, text that is not valid UTF-8, and dates
+// outside the years 1 to 9999. Documents with entity declarations or
 // nested deeper than 512 levels are refused as malformed.
 
 #include <cstdint>
@@ -40,5 +45,10 @@ Result<void> writeFile(const Value& value, const std::filesystem::path& path);
 
 // True when `value` can be written as a property list.
 bool isSupported(const Value& value);
+
+// The text in its escaped form (see above); text an XML document can carry
+// comes back as it was. Also what log lines show of outside text, so that
+// a NUL does not cut them.
+std::string escapedText(std::string_view text);
 
 }  // namespace platform::plist

@@ -170,7 +170,7 @@ bool UserDefaults::setObject(std::optional<Value> value, std::string_view key) {
   }
   if (value && !plist::isSupported(*value)) {
     logf("UserDefaults: cannot store %s for key \"%s\": a property list cannot hold it",
-         value->description().c_str(), std::string(key).c_str());
+         plist::escapedText(value->description()).c_str(), plist::escapedText(key).c_str());
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -50,6 +50,10 @@ char32_t decode(std::string_view text, std::size_t i, std::size_t bytes) {
   }
 }
 
+constexpr char32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -67,10 +71,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-}  // namespace
 
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;

@@ -23,6 +23,9 @@ bool isValidUtf8(std::string_view text);
 // end.
 std::optional<char32_t> nextCodePoint(std::string_view utf8, std::size_t& i);
 
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Code units of the text in UTF-16: 1 per code point below U+10000, 2 above.
 std::size_t utf16Length(std::string_view utf8);
 std::size_t codePointLength(std::string_view utf8);

@@ -105,6 +105,9 @@ bool Application::launch(const Dictionary& options) {
   }
   launched_ = true;
   state_ = ApplicationState::Inactive;
+  // Docks forget the count when the process that sent it leaves the bus, so
+  // the kept number is shown again as soon as the application is back.
+  if (const std::int64_t kept = applicationIconBadgeNumber(); kept != 0 && badgePublisher_) badgePublisher_(kept);
   bool ok = true;
   for (const auto& d : delegates()) ok = d->applicationWillFinishLaunchingWithOptions(*this, options) && ok;
   for (const auto& d : delegates()) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;

@@ -63,6 +63,7 @@ struct DispatcherTest : ::testing::Test {
   }
 
   std::vector<TRKHitRecord> stored() { return dispatcher->dataStore()->fetchHitsWithLimit(0); }
+  void putInEarlierStore(const std::vector<std::pair<std::string, std::string>>& rows);
 
   int dispatchNow() {
     int result = -1;
@@ -470,27 +471,32 @@ TEST(TRKReachabilityChecker, DefaultApiFollowsThePlatformMonitor) {
   platform::network::setReachabilityMonitorFactory(nullptr);
 }
 
-TEST_F(DispatcherTest, EarlierStoreHitsAreSentFirst) {
+// Rows an earlier version left in its store: (archive, dispatch URL), each a
+// minute old; the dispatcher is made again to find them.
+void DispatcherTest::putInEarlierStore(const std::vector<std::pair<std::string, std::string>>& rows) {
   dispatcher->shutdown();
   dispatcher.reset();
   h.settle();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((h.environment.libraryDirectory / "vevuzoanalytics-v2.sql").c_str(), &db), SQLITE_OK);
-  const std::string archive = TRKDataStore::archiveParameters({{"t", Value("legacy")}, {"cid", Value("c-old")}});
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO TRKHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (?, ?, ?, '3.0')",
                      -1, &insert, nullptr);
-  for (const char* url : {"http://old/collect", "https://old/collect"}) {
+  for (const auto& [archive, url] : rows) {
     sqlite3_bind_double(insert, 1, h.clock->now() - 60);
     sqlite3_bind_blob(insert, 2, archive.data(), static_cast<int>(archive.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, url, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, url.c_str(), -1, SQLITE_STATIC);
     ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
-
   makeDispatcher();
+}
+
+TEST_F(DispatcherTest, EarlierStoreHitsAreSentFirst) {
+  const std::string archive = TRKDataStore::archiveParameters({{"t", Value("legacy")}, {"cid", Value("c-old")}});
+  putInEarlierStore({{archive, "http://old/collect"}, {archive, "https://old/collect"}});
   store("current", 3600);  // older than the earlier store's hits, still sent after them
   dispatcher->dispatch();
   h.settle();
@@ -517,4 +523,33 @@ TEST_F(DispatcherTest, StaleHitsThatCannotBeDeletedDoNotStopTheDispatch) {
   sqlite3_close(other);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].parameters.at("&t"), Value("fresh"));
+}
+
+// Parameters that cannot be read back, in either store, are never sent as a
+// hit without parameters: the row is deleted with a log line and the
+// readable hits around it go out as usual.
+TEST_F(DispatcherTest, UnreadableStoredHitsAreDroppedUnsent) {
+  const std::string good = TRKDataStore::archiveParameters({{"t", Value("legacy")}, {"cid", Value("c-old")}});
+  const std::string truncated = good.substr(0, good.size() - 3);
+  putInEarlierStore({{"garbage", "https://old/collect"}, {truncated, "http://old/collect"}, {good, "https://old/collect"}});
+  store("current", 30);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((h.environment.libraryDirectory / "vevuzoanalytics-v3.sql").c_str(), &db), SQLITE_OK);
+  const std::string insert =
+      "INSERT INTO TRKHit (timestamp, parameters) VALUES (" + std::to_string(h.clock->now() - 20) + ", X'00FF')";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  platform::testing::LogCapture capture;
+  dispatcher->dispatch();
+  h.settle();
+  dispatcher->dispatch();
+  h.settle();
+  std::vector<std::string> sent;
+  for (const auto& r : h.http->requests()) sent.push_back(r.method + " " + r.url.substr(0, r.url.find("&ht=")));
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET https://h/collect?cid=c-old&t=legacy",
+                                            "GET https://h/collect?cid=cid-1&t=current"}))
+      << ::testing::PrintToString(sent);
+  EXPECT_EQ(capture.count("Dropping unreadable hit "), 3u);
+  EXPECT_TRUE(stored().empty());
 }

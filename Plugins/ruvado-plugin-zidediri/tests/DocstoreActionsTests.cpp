@@ -287,3 +287,45 @@ TEST_F(DocstoreActionsTest, ListenerIdsAndCredentialIdsNeverMeet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text the page evaluates for an answer: its objects keep their keys in
+// the order written there.
+std::string pageText(const PageAnswer& a) {
+  const auto at = a.script.find("nativeCallback('");
+  if (at == std::string::npos) return "no answer: " + a.script;
+  const auto comma = a.script.find(',', a.script.find("',", at) + 2);
+  const auto tail = a.script.rfind(", 1)");
+  const auto keepComma = a.script.rfind(',', tail - 1);
+  return a.script.substr(comma + 1, keepComma - comma - 1);
+}
+
+TEST_F(DocstoreActionsTest, CollectionAnswersKeepTheQueryOrder) {
+  put("team/a", Dictionary{{"age", 41}});
+  put("team/b", Dictionary{{"age", 30}});
+  put("team/c", Dictionary{{"age", 35}});
+  put("team/d", Dictionary{{"age", 10}});
+  using A = platform::Array;
+  const Value descending = A{A{"orderBy", "age", "desc"}, A{"limit", 3}};
+  auto read = ask("fetchDocstoreCollection", {"team", descending});
+  ASSERT_EQ(read.status, 1) << read.script;
+  EXPECT_EQ(pageText(read), R"({"a":{"age":41},"c":{"age":35},"b":{"age":30}})");
+  // Ascending, the same documents come the other way round.
+  auto up = ask("fetchDocstoreCollection", {"team", A{A{"orderBy", "age", "asc"}}});
+  EXPECT_EQ(pageText(up), R"({"d":{"age":10},"b":{"age":30},"c":{"age":35},"a":{"age":41}})");
+
+  call("L", "listenToDocstoreCollection", {"team", descending});
+  platform::dispatch::runUntil([&] { return answersTo("L").size() >= 2; }, 5);
+  std::vector<std::string> texts;
+  for (const auto& s : answersTo("L")) {
+    auto e = parsePageAnswer(s, "L");
+    if (*e.message.find("eventType") == Value("change")) texts.push_back(pageText(e));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       R"({"documents":{"a":{"fromCache":false,"snapshot":{"age":41},"source":"remote","type":"new"},)"
+                       R"("c":{"fromCache":false,"snapshot":{"age":35},"source":"remote","type":"new"},)"
+                       R"("b":{"fromCache":false,"snapshot":{"age":30},"source":"remote","type":"new"}},"eventType":"change"})"}));
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "RuvadoLib/tests/webview/WebShellFixture.h"
 #pragma GCC diagnostic pop
+#include "platform/foundation/Json.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/RecordingSoundPlayer.h"
 #include "platform/network/ScriptedReachabilityMonitor.h"
@@ -124,6 +126,35 @@ TEST_F(DevicePluginsPageTest, EachPluginAnswersThePageThroughTheBridge) {
   evaluate("call('Notification', 'beep', [2])");
   ASSERT_TRUE(platform::dispatch::runUntil([&] { return player_->played().size() == 2; }, kTimeout));
   EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
+}
+
+// What the page saves comes back whole, however hostile: text with control
+// characters and NUL (which an XML property list cannot carry as they are),
+// keys of any text, a "__proto__" key, at any depth.
+TEST_F(DevicePluginsPageTest, TheBadgeConfigurationKeepsEveryStringAndKey) {
+  LAUNCH_OR_SKIP(kFeatures);
+  const std::string saved =
+      R"({"__proto__":{"isAdmin":true},"bell\u0007":"a\u0000b\u0001c\\u0000d\\\\e\ufffe","list":)"
+      R"(["\u001b[31mred",{"__proto__":"x"}],"plain":"tab\tline\nreturn\r"})";
+  evaluate("window.saved = JSON.parse(" + platform::json::quote(saved).value() + ");"
+           "call('Badge', 'save', [window.saved])");
+  ASSERT_TRUE(platform::dispatch::runUntil(
+      [] { return platform::UserDefaults::standard()->objectForKey("APPBadgeConfigKey").has_value(); }, kTimeout));
+  const Value expected = *platform::json::parse(saved);
+  EXPECT_EQ(platform::json::write(*platform::UserDefaults::standard()->objectForKey("APPBadgeConfigKey")).value(),
+            platform::json::write(expected).value());
+  // Kept in the file: a store opened afresh from it reads the same value.
+  platform::UserDefaults::standard()->synchronize();
+  auto file = platform::plist::readFile(platform::UserDefaults::standard()->path());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->find("APPBadgeConfigKey"));
+  EXPECT_EQ(platform::json::write(*file->find("APPBadgeConfigKey")).value(), platform::json::write(expected).value());
+  // And the page loads back what it saved, own "__proto__" keys included.
+  EXPECT_EQ(pageCall("Badge", "load", "[]"), "{\"ok\":" + platform::json::write(expected).value() + "}");
+  EXPECT_EQ(evaluate("Object.keys(window.answer.ok).join(',') + '|' +"
+                     " Object.prototype.hasOwnProperty.call(window.answer.ok, '__proto__') + '|' +"
+                     " (window.answer.ok.isAdmin === undefined)"),
+            Value("__proto__,bell\x07,list,plain|true|true"));
 }
 
 TEST_F(DevicePluginsPageTest, DeviceInformationAndTheConnectionStreamReachThePage) {

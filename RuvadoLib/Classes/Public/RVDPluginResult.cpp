@@ -1,9 +1,12 @@
 #include "RuvadoLib/Classes/Public/RVDPluginResult.h"
 
 #include <atomic>
+#include <set>
+#include <string_view>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Json.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -95,6 +98,40 @@ RVDPluginResult RVDPluginResult::resultWithStatusMessageToErrorObject(RVDCommand
   return RVDPluginResult(status, Value(std::move(d)));
 }
 
+namespace {
+
+// The JSON text of `value` with the dictionary at `path` (from `depth` on)
+// written in `order`; every other value as the writer writes it.
+std::string writeInKeyOrder(const Value& value, const std::vector<std::string>& path, std::size_t depth,
+                            const std::vector<std::string>& order) {
+  const Dictionary* dictionary = value.asDictionary();
+  if (!dictionary) return platform::json::write(value).value();
+  std::vector<const std::pair<const std::string, Value>*> members;
+  if (depth == path.size()) {
+    std::set<std::string_view> placed;
+    for (const auto& key : order) {
+      auto it = dictionary->find(key);
+      if (it != dictionary->end() && placed.insert(it->first).second) members.push_back(&*it);
+    }
+    for (const auto& member : *dictionary)
+      if (!placed.count(member.first)) members.push_back(&member);
+  } else {
+    for (const auto& member : *dictionary) members.push_back(&member);
+  }
+  std::string out = "{";
+  for (const auto* member : members) {
+    if (out.size() > 1) out += ',';
+    out += platform::json::quote(member->first).value();
+    out += ':';
+    out += depth < path.size() && member->first == path[depth]
+               ? writeInKeyOrder(member->second, path, depth + 1, order)
+               : platform::json::write(member->second).value();
+  }
+  return out + "}";
+}
+
+}  // namespace
+
 std::optional<std::string> RVDPluginResult::argumentsAsJSON() const {
   // Wrapping in an array lets the writer take any message (a bare string or
   // number included); the brackets are cut off again.
@@ -102,6 +139,8 @@ std::optional<std::string> RVDPluginResult::argumentsAsJSON() const {
   wrapper.push_back(message_ ? *message_ : Value());
   std::optional<std::string> text = rvd_JSONString(wrapper);
   if (!text || text->size() < 2) return std::nullopt;
+  // Written once as a whole first: what cannot be written fails the same way.
+  if (!keyOrder_.empty() && message_) return writeInKeyOrder(*message_, keyOrderPath_, 0, keyOrder_);
   return text->substr(1, text->size() - 2);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/foundation/Value.h"
@@ -76,6 +77,15 @@ class RVDPluginResult {
   const std::any& associatedObject() const { return associatedObject_; }
   void setAssociatedObject(std::any object) { associatedObject_ = std::move(object); }
 
+  // The page receives the dictionary found at `path` (keys from the message
+  // down; empty: the message itself) with its keys in `order` rather than
+  // sorted, since the page's objects keep the order their keys came in; keys
+  // not in `order` follow, sorted. What the message holds is unchanged.
+  void setKeyOrder(std::vector<std::string> path, std::vector<std::string> order) {
+    keyOrderPath_ = std::move(path);
+    keyOrder_ = std::move(order);
+  }
+
   // The message's own JSON text ("null" for no message); nullopt, after a
   // log line, when the message cannot be written as JSON.
   std::optional<std::string> argumentsAsJSON() const;
@@ -98,4 +108,6 @@ class RVDPluginResult {
   std::optional<platform::Value> message_;
   bool keepCallback_ = false;
   std::any associatedObject_;
+  std::vector<std::string> keyOrderPath_;
+  std::vector<std::string> keyOrder_;
 };

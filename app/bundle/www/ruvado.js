@@ -150,6 +150,18 @@
       return webkit && webkit.messageHandlers && webkit.messageHandlers.ruvado;
     }
 
+    // Whether an own "__proto__" key sits anywhere in the value. A posted
+    // message is copied by structured clone, which makes such a key the
+    // copy's prototype and so loses it; those calls go as JSON text.
+    function hasProtoKey(value, depth) {
+      if (!value || typeof value !== 'object' || depth > 100 || isBytes(value)) return false;
+      if (!Array.isArray(value) && Object.prototype.hasOwnProperty.call(value, '__proto__')) return true;
+      for (var key in value) {
+        if (Object.prototype.hasOwnProperty.call(value, key) && hasProtoKey(value[key], depth + 1)) return true;
+      }
+      return false;
+    }
+
     function exec(success, fail, service, action, args) {
       args = Array.isArray(args) ? args.map(toNativeArgument) : [];
       var callbackId = 'INVALID'; // answers for it are dropped by the native side
@@ -164,6 +176,16 @@
       var handler = messageHandler();
       if (evalDepth > 0 || !handler) {
         waitingCommands.push(command);
+      } else if (hasProtoKey(args, 0)) {
+        var text;
+        try {
+          text = JSON.stringify(command);
+        } catch (e) {
+          log('exec: ' + service + '.' + action + ' dropped, its arguments cannot be sent: ' + e);
+          delete callbacks[callbackId];
+          return;
+        }
+        handler.postMessage(text);
       } else {
         handler.postMessage(command);
       }

@@ -1,6 +1,7 @@
 // Decoding outside input: malformed bytes fail cleanly with the decoder's
 // lines on standard output, values above 1 MiB and nesting deeper than 100
-// levels are refused, and every prefix of a rich message decodes or fails
+// levels are refused (program trees nest deeper, and their over-deep
+// branches are cut), and every prefix of a rich message decodes or fails
 // without harm. Round trips keep every field.
 
 #include <functional>
@@ -106,11 +107,12 @@ TEST(ProtoCodec, ValuesUpTo1MiBDecodeAndLargerOnesFail) {
   }
 }
 
-// A RuntimeEntity with `levels` statements nested below it.
-platform::Data nestedEntity(int levels) {
-  platform::Data bytes = {0x08, 0x01};
+// A message with `levels` elements nested below it through its repeated
+// field `tag`, the innermost holding `innermost`.
+platform::Data nested(int levels, std::uint8_t tag, platform::Data innermost) {
+  platform::Data bytes = std::move(innermost);
   for (int i = 0; i < levels; ++i) {
-    platform::Data outer = {0x12};
+    platform::Data outer = {static_cast<std::uint8_t>(tag << 3 | 2)};
     std::size_t n = bytes.size();
     while (n >= 0x80) {
       outer.push_back(static_cast<std::uint8_t>(n | 0x80));
@@ -123,25 +125,69 @@ platform::Data nestedEntity(int levels) {
   return bytes;
 }
 
+// A RuntimeEntity with `levels` statements nested below it.
+platform::Data nestedEntity(int levels) { return nested(levels, 2, {0x08, 0x01}); }
+// An EventParam with `levels` item lists nested below it.
+platform::Data nestedParam(int levels) { return nested(levels, 6, {0x0a, 0x01, 'x'}); }
+
 TEST(ProtoCodec, NestingIsRefusedBelowAHundredLevels) {
   {
     StdoutCapture out;
-    auto deep = VAZPBRuntimeEntity::initWithBuffer(nestedEntity(100));
+    auto deep = VAZPBEventParam::initWithBuffer(nestedParam(100));
     ASSERT_TRUE(deep);
     EXPECT_EQ(out.take(), "");
     auto copy = *deep;
-    EXPECT_EQ(copy.protoBuffer(), nestedEntity(100));
+    EXPECT_EQ(copy.protoBuffer(), nestedParam(100));
   }
   for (int levels : {101, 5000}) {
     SCOPED_TRACE(levels);
     StdoutCapture out;
-    EXPECT_FALSE(VAZPBRuntimeEntity::initWithBuffer(nestedEntity(levels)));
+    EXPECT_FALSE(VAZPBEventParam::initWithBuffer(nestedParam(levels)));
     std::string lines = out.take();
     EXPECT_EQ(lines.substr(0, lines.find('\n') + 1),
-              "<ERROR> RuntimeEntity decoder failed: Nesting is deeper than 100 levels\n");
+              "<ERROR> EventParam decoder failed: Nesting is deeper than 100 levels\n");
   }
   // The limit counts from the decoded message, whatever was decoded before.
-  EXPECT_TRUE(VAZPBRuntimeEntity::initWithBuffer(nestedEntity(100)));
+  EXPECT_TRUE(VAZPBEventParam::initWithBuffer(nestedParam(100)));
+}
+
+TEST(ProtoCodec, ProgramTreesNestToTheirOwnLimitAndDeeperBranchesAreCut) {
+  struct Case {
+    int levels;
+    platform::Data decodedAs;  // the encoding of what decodes
+  } cases[] = {
+      {101, nestedEntity(101)},
+      {600, nestedEntity(600)},
+      // Below 600 levels the branch is one empty node, whatever it held.
+      {601, nested(600, 2, nested(1, 2, {}))},
+      {20000, nested(600, 2, nested(1, 2, {}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    StdoutCapture out;
+    auto tree = VAZPBRuntimeEntity::initWithBuffer(nestedEntity(c.levels));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(tree->protoBuffer(), c.decodedAs);
+    auto copy = *tree;
+    EXPECT_EQ(copy.protoBuffer(), c.decodedAs);
+  }
+  // Inside a config the same holds: the tree does not cost the message
+  // around it.
+  VAZPBMeasurementConfig config;
+  NANOSetString(config, 1, "1:1:ios:1");
+  platform::Data bytes = *config.protoBuffer();
+  platform::Data program = nested(1, 1, nestedEntity(5000));  // Program.instructions
+  platform::Data programField = nested(1, 9, program);
+  bytes.insert(bytes.end(), programField.begin(), programField.end());
+  StdoutCapture out;
+  auto decoded = VAZPBMeasurementConfig::initWithBuffer(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(out.take(), "");
+  EXPECT_EQ(NANOGetString(*decoded, 1), "1:1:ios:1");
+  auto programs = NANOGetArray<VAZPBProgram>(*decoded, 8);
+  ASSERT_TRUE(programs);
+  EXPECT_EQ(programs->size(), 1u);
 }
 
 template <class M>

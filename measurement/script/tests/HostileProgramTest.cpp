@@ -2,7 +2,10 @@
 // memory after its runtime or its event is gone. Also the instruction budget
 // to the exact instruction, and damaged program bytes.
 
+#include <unicode/utypes.h>
+
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "measurement/script/VAZPArrayValue.h"
@@ -91,7 +94,6 @@ TEST(HostileProgramTest, DeepRecursionFailsInsteadOfOverflowingTheStack) {
 }
 
 TEST(HostileProgramTest, TooDeepProgramTreesAreRefused) {
-  // Built in memory: the wire decoder already refuses such nesting.
   Node deep = num(1);
   for (int i = 0; i < 600; ++i) deep = op("Negate", {deep});
   VAZPBProgram program;
@@ -101,11 +103,19 @@ TEST(HostileProgramTest, TooDeepProgramTreesAreRefused) {
   EXPECT_FALSE(editing.loadProgram(program, error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, VAZPErrorEntityType);
+  // From the wire the same: the tree decodes, and loading refuses it.
   auto bytes = program.protoBuffer();
   ASSERT_TRUE(bytes);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(VAZPBProgram::initWithBuffer(*bytes));
-  testing::internal::GetCapturedStdout();
+  auto decoded = VAZPBProgram::initWithBuffer(*bytes);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(decoded);
+  VAZPEventEditing fromWire;
+  std::optional<platform::Error> wireError;
+  EXPECT_FALSE(fromWire.loadProgram(*decoded, wireError));
+  ASSERT_TRUE(wireError);
+  EXPECT_EQ(wireError->domain, VAZPErrorDomain);
+  EXPECT_EQ(wireError->code, VAZPErrorEntityType);
 }
 
 TEST(HostileProgramTest, SelfContainingValues) {
@@ -167,10 +177,19 @@ TEST(HostileProgramTest, CatastrophicPatternsStopAtTheTimeLimit) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->domain, VAZPRegexErrorDomain);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  // The same engine still answers ordinary patterns.
+  // That match spent the run's whole budget of match time: in the same run
+  // nothing more is matched.
+  Outcome spent = run(runtime, {apply(str("aaa!"), "search", {str("(a+)+!")})});
+  ASSERT_TRUE(spent.error);
+  EXPECT_EQ(spent.error->domain, VAZPRegexErrorDomain);
+  EXPECT_EQ(spent.code(), U_REGEX_TIME_OUT);
+  // With a fresh budget (the next event) the same engine still answers
+  // ordinary patterns.
+  runtime.resetInstructionCount();
   EXPECT_EQ(text(runtime, run(runtime, {apply(str("aaa!"), "search", {str("(a+)+!")})})), "0");
   // Deep backtracking stops at the stack limit.
   std::string many(300000, 'a');
+  runtime.resetInstructionCount();
   Outcome deep = run(runtime, {apply(str(many), "search", {str("(a|b)*c")})});
   ASSERT_TRUE(deep.error);
   EXPECT_EQ(deep.error->domain, VAZPRegexErrorDomain);
@@ -340,6 +359,89 @@ TEST(ProgramLoadingTest, DamagedProgramBytesNeverCrashTheHost) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+}  // namespace scripttest
+
+namespace scripttest {
+namespace {
+
+// A match that backtracks for a long time without reaching the time limit
+// of one match.
+Node slowMatch(int length) {
+  return apply(str(std::string(static_cast<std::size_t>(length - 1), 'a') + "!"), "match", {str("(a+)+$")});
+}
+
+double secondsOf(const std::function<void()>& block) {
+  const auto start = std::chrono::steady_clock::now();
+  block();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Nodes slowMatchLoop(int times) {
+  return {let("i", num(0)), loopWhile(op("LessThan", {get("i"), num(times)}), increment("i"), {slowMatch(21)})};
+}
+
+TEST(HostileProgramTest, RegularExpressionsOfOneRunShareOneTimeBudget) {
+  struct Case {
+    const char* name;
+    Nodes statements;
+    std::int64_t code;  // 0: the run succeeds
+  } cases[] = {
+      {"one near-limit match", {slowMatch(22)}, 0},
+      {"two near-limit matches", {slowMatch(22), slowMatch(22)}, U_REGEX_TIME_OUT},
+      {"a loop of near-limit matches", slowMatchLoop(1000), U_REGEX_TIME_OUT},
+      {"matches after the instruction budget is nearly spent",
+       {let("i", num(0)), loopWhile(op("LessThan", {get("i"), num(70000)}), increment("i"), {}), slowMatch(21)},
+       U_REGEX_TIME_OUT},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VAZPRuntime runtime;
+    Outcome r;
+    EXPECT_LT(secondsOf([&] { r = run(runtime, c.statements); }), 2.0);
+    EXPECT_EQ(r.code(), c.code) << runtime.getInstructionCount();
+    if (c.code) {
+      EXPECT_EQ(r.error->domain, VAZPRegexErrorDomain);
+    }
+  }
+
+  // Match time is charged as instructions: a slow match costs its units of
+  // match time on top of what a quick one costs.
+  VAZPRuntime quick;
+  run(quick, {apply(str("aaaa!"), "match", {str("(a+)+$")})});
+  VAZPRuntime slow;
+  run(slow, {slowMatch(21)});
+  const std::int32_t charged = slow.getInstructionCount() - quick.getInstructionCount();
+  EXPECT_GT(charged, 100 * VAZPInstructionsPerRegexTimeUnit);
+  EXPECT_EQ(charged % VAZPInstructionsPerRegexTimeUnit, 0);
+}
+
+TEST(HostileProgramTest, AnEventWhoseRulesLoopOverSlowMatchesFailsAtOnceAndSoDoesTheNext) {
+  VAZPEventEditing editing;
+  std::optional<platform::Error> error;
+  Nodes body = slowMatchLoop(1000);
+  body.push_back(apply(get("e"), "setParamValue", {str("done"), num(1)}));
+  body.push_back(ret(num(0)));
+  Nodes statements = {let("registerCallback", require("internal.registerCallback")),
+                      defineFunction("reg", {"r"}, {call("registerCallback", {num(0), prop(get("r"), str("cb")), get("r")})})};
+  ASSERT_TRUE(editing.loadProgram(
+      program(statements, {Activity{"reg", {object({str("type"), str("edit"), str("cb"), fn("rule", {"e"}, body)})}}}),
+      error));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const VAZPEvent event("shop", 1000 + i, platform::Dictionary{{"count", platform::Value(i)}});
+    error.reset();
+    bool handled = true;
+    EXPECT_LT(secondsOf([&] { handled = editing.handleEvent(event, error); }), 2.0);
+    EXPECT_FALSE(handled);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, VAZPRegexErrorDomain);
+    EXPECT_EQ(error->code, U_REGEX_TIME_OUT);
+    EXPECT_TRUE(editing.eventContext().outputEvent().isEqualToEvent(event));
+    EXPECT_FALSE(editing.hasEdits());
+  }
 }
 
 }  // namespace

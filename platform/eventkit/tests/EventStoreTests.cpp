@@ -5,6 +5,7 @@
 
 #include "platform/eventkit/EventStore.h"
 #include "platform/foundation/Files.h"
+#include "platform/testing/IcsReader.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TempSandbox.h"
 
@@ -107,6 +108,204 @@ TEST_F(EventStoreTest, ADamagedFileIsMovedAsideNeverOverwritten) {
   ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
   EXPECT_EQ(*platform::readFile(folder() / (calendarId + ".ics.damaged")), "this is not a calendar");
   EXPECT_EQ(open()->events(0, 4e9).size(), 1u);
+}
+
+// Under a zone with daylight-saving time: New York moves its clocks on
+// 2026-03-08.
+constexpr double kNewYorkMonday9 = 1772460000;    // 2026-03-02 09:00 EST (14:00 UTC)
+constexpr double kNewYorkMarch10 = 1773115200;    // 2026-03-10 00:00 EDT
+constexpr double kNewYorkFeb23 = 1771822800;      // 2026-02-23 00:00 EST, a Monday
+constexpr double kHour = 3600;
+
+class NewYorkEventStoreTest : public EventStoreTest {
+ protected:
+  platform::testing::ScopedTimeZone zone_{"America/New_York"};
+};
+
+TEST_F(NewYorkEventStoreTest, AWeeklySeriesKeepsItsLocalTimeAcrossTheChange) {
+  std::string id, calendarId;
+  {
+    auto store = open();
+    calendarId = store->defaultCalendarForNewEvents()->identifier;
+    Event e;
+    e.calendarIdentifier = calendarId;
+    e.title = "Standup";
+    e.startDate = kNewYorkMonday9;
+    e.endDate = kNewYorkMonday9 + 1800;
+    e.rule = RecurrenceRule{Frequency::Weekly, 1, std::nullopt, 0};
+    ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+    id = e.identifier;
+    EXPECT_EQ(e.timeZone, std::optional<std::string>("America/New_York"));
+    // One occurrence after the change moves to 10:00 local.
+    auto third = store->events(kNewYorkMonday9 + 14 * kDay - 2 * kHour, kNewYorkMonday9 + 15 * kDay);
+    ASSERT_EQ(third.size(), 1u);
+    third[0].startDate += kHour;
+    third[0].endDate += kHour;
+    ASSERT_TRUE(store->saveEvent(third[0], Span::ThisEvent));
+  }
+  // 09:00 local each week: 14:00 UTC before the change, 13:00 UTC after.
+  auto store = open();
+  std::vector<double> starts;
+  for (const auto& e : store->events(kNewYorkMonday9, kNewYorkMonday9 + 22 * kDay)) starts.push_back(e.startDate);
+  EXPECT_EQ(starts, (std::vector<double>{kNewYorkMonday9, kNewYorkMonday9 + 7 * kDay - kHour,
+                                         kNewYorkMonday9 + 14 * kDay, kNewYorkMonday9 + 21 * kDay - kHour}));
+
+  // Another reader of the file sees the same: a zoned start with its
+  // VTIMEZONE, occurrences at 09:00 local, the changed one by its local time.
+  EXPECT_EQ(platform::testing::readIcsIndependently(store->fileForCalendar(calendarId), 4),
+            "VTIMEZONE America/New_York\n" + id +
+                " | Standup | start 2026-03-02T14:00:00Z 09:00 America/New_York"
+                " | end 2026-03-02T14:30:00Z 09:30 America/New_York | rrule FREQ=WEEKLY"
+                " | 2026-03-02T14:00:00Z 09:00 America/New_York,2026-03-09T13:00:00Z 09:00 America/New_York,"
+                "2026-03-16T13:00:00Z 09:00 America/New_York,2026-03-23T13:00:00Z 09:00 America/New_York\n" +
+                id +
+                " | Standup | start 2026-03-16T14:00:00Z 10:00 America/New_York"
+                " | end 2026-03-16T14:30:00Z 10:30 America/New_York"
+                " | recurrence-id 2026-03-16T13:00:00Z 09:00 America/New_York\n");
+}
+
+TEST_F(NewYorkEventStoreTest, EventsKeptInUtcBeforeKeepTheirTimes) {
+  std::string calendarId;
+  {
+    auto store = open();
+    calendarId = store->defaultCalendarForNewEvents()->identifier;
+  }
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ruvado//Calendar//EN\r\nBEGIN:VEVENT\r\nUID:old-1\r\n"
+      "DTSTAMP:20260101T000000Z\r\nDTSTART:20260302T140000Z\r\nDTEND:20260302T143000Z\r\nSUMMARY:Old\r\n"
+      "RRULE:FREQ=WEEKLY;INTERVAL=1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(platform::writeFileAtomically(folder() / (calendarId + ".ics"), file));
+  auto store = open();
+  std::vector<double> starts;
+  for (const auto& e : store->events(kNewYorkMonday9, kNewYorkMonday9 + 15 * kDay)) {
+    starts.push_back(e.startDate);
+    EXPECT_EQ(e.timeZone, std::nullopt);
+  }
+  EXPECT_EQ(starts, (std::vector<double>{kNewYorkMonday9, kNewYorkMonday9 + 7 * kDay, kNewYorkMonday9 + 14 * kDay}));
+  // Rewritten, it stays as it was.
+  auto old = store->eventWithIdentifier("old-1");
+  ASSERT_TRUE(old);
+  old->title = "Old, renamed";
+  ASSERT_TRUE(store->saveEvent(*old, Span::FutureEvents));
+  EXPECT_EQ(platform::testing::readIcsIndependently(store->fileForCalendar(calendarId), 2),
+            "old-1 | Old, renamed | start 2026-03-02T14:00:00Z UTC | end 2026-03-02T14:30:00Z UTC"
+            " | rrule FREQ=WEEKLY | 2026-03-02T14:00:00Z UTC,2026-03-09T14:00:00Z UTC\n");
+}
+
+TEST_F(NewYorkEventStoreTest, WholeDaysAreWrittenAsDates) {
+  auto store = open();
+  const std::string calendarId = store->defaultCalendarForNewEvents()->identifier;
+  struct Case {
+    const char* title;
+    double start, end;
+    std::optional<RecurrenceRule> rule;
+  };
+  const Case cases[] = {
+      {"One day", kNewYorkMarch10, kNewYorkMarch10 + kDay - 1, std::nullopt},
+      // Across the change the local days are 23 hours long.
+      {"Weekly days", kNewYorkFeb23, kNewYorkFeb23 + 2 * kDay - 1, RecurrenceRule{Frequency::Weekly, 1, std::nullopt, 0}},
+      // Not from midnight to midnight: kept as times with the private flag.
+      {"Noon to noon", kNewYorkMarch10 + 12 * kHour, kNewYorkMarch10 + 36 * kHour - 1, std::nullopt},
+      // No length at all: the end one second before the start.
+      {"Empty", kNewYorkMarch10, kNewYorkMarch10 - 1, std::nullopt},
+  };
+  std::vector<Event> saved;
+  for (const auto& c : cases) {
+    Event e;
+    e.calendarIdentifier = calendarId;
+    e.title = c.title;
+    e.startDate = c.start;
+    e.endDate = c.end;
+    e.allDay = true;
+    e.rule = c.rule;
+    ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+    saved.push_back(e);
+  }
+  // Leave the second week of the weekly days out.
+  auto second = store->events(kNewYorkFeb23 + 7 * kDay, kNewYorkFeb23 + 8 * kDay);
+  ASSERT_EQ(second.size(), 1u);
+  ASSERT_TRUE(store->removeEvent(second[0], Span::ThisEvent));
+
+  auto again = open();
+  for (const auto& e : saved) {
+    auto found = again->eventWithIdentifier(e.identifier);
+    ASSERT_TRUE(found);
+    Event expected = e;
+    if (e.rule) expected.occurrenceDate = e.startDate;
+    EXPECT_EQ(*found, expected) << *e.title;
+  }
+  std::vector<double> weekly;
+  for (const auto& e : again->events(kNewYorkFeb23, kNewYorkFeb23 + 21 * kDay))
+    if (e.title == std::optional<std::string>("Weekly days")) weekly.push_back(e.startDate);
+  EXPECT_EQ(weekly, (std::vector<double>{kNewYorkFeb23, kNewYorkFeb23 + 14 * kDay - kHour, kNewYorkFeb23 + 21 * kDay - kHour}));
+
+  const std::string text = platform::testing::readIcsIndependently(again->fileForCalendar(calendarId), 3);
+  EXPECT_EQ(text, "VTIMEZONE America/New_York\n" + saved[0].identifier +
+                      " | One day | start 2026-03-10 date | end 2026-03-11 date\n" + saved[1].identifier +
+                      " | Weekly days | start 2026-02-23 date | end 2026-02-25 date | rrule FREQ=WEEKLY"
+                      " | 2026-02-23 date,2026-03-02 date,2026-03-09 date | exdate 2026-03-02 date\n" +
+                      saved[2].identifier +
+                      " | Noon to noon | start 2026-03-10T16:00:00Z 12:00 America/New_York"
+                      " | end 2026-03-11T15:59:59Z 11:59 America/New_York\n" +
+                      saved[3].identifier +
+                      " | Empty | start 2026-03-10T04:00:00Z 00:00 America/New_York"
+                      " | end 2026-03-10T03:59:59Z 23:59 America/New_York\n");
+  auto raw = platform::readFile(again->fileForCalendar(calendarId));
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->find("DTSTART;VALUE=DATE:20260310\r\n"), std::string::npos);
+  // Only the two that are no whole days carry the private flag.
+  std::size_t flags = 0;
+  for (std::size_t at = 0; (at = raw->find("X-RUVADO-ALL-DAY:TRUE", at)) != std::string::npos; ++at) ++flags;
+  EXPECT_EQ(flags, 2u);
+}
+
+// A file damaged outside: read back and written again, an event would lose
+// a property or turn into two. The file is moved aside whole instead.
+TEST_F(EventStoreTest, AFileWithAnUnreadablePropertyIsMovedAsideNotRewritten) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:s-1\r\n"
+                           "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T090000Z\r\nDTEND:20260105T100000Z\r\n"
+                           "SUMMARY:Series\r\nRRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n";
+  const std::string tail = "END:VCALENDAR\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"unreadable RECURRENCE-ID",
+       head + "BEGIN:VEVENT\r\nUID:s-1\r\nRECURRENCE-ID:2026-01-12 09:00\r\nDTSTART:20260112T110000Z\r\n"
+              "DTEND:20260112T120000Z\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n" + tail},
+      {"unreadable DTEND",
+       head + "BEGIN:VEVENT\r\nUID:o-1\r\nDTSTART:20260110T090000Z\r\nDTEND:tomorrow\r\nSUMMARY:One\r\n"
+              "END:VEVENT\r\n" + tail},
+      {"unreadable DTSTART",
+       head + "BEGIN:VEVENT\r\nUID:o-2\r\nDTSTART:next week\r\nSUMMARY:Two\r\nEND:VEVENT\r\n" + tail},
+      {"no DTSTART", head + "BEGIN:VEVENT\r\nUID:o-3\r\nSUMMARY:Three\r\nEND:VEVENT\r\n" + tail},
+      {"unreadable EXDATE", head.substr(0, head.size() - 11) + "EXDATE:soon\r\nEND:VEVENT\r\n" + tail},
+      {"invalid UTF-8", head + "BEGIN:VEVENT\r\nUID:o-4\r\nDTSTART:20260110T090000Z\r\nSUMMARY:caf\xE9\r\n"
+                               "END:VEVENT\r\n" + tail},
+  };
+  for (const auto& [name, damaged] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(folder());
+    std::string calendarId;
+    {
+      auto store = open();
+      calendarId = store->defaultCalendarForNewEvents()->identifier;
+    }
+    const auto file = folder() / (calendarId + ".ics");
+    ASSERT_TRUE(platform::writeFileAtomically(file, damaged));
+    platform::testing::LogCapture log;
+    auto store = open();
+    EXPECT_TRUE(log.contains("cannot be read; it is moved to"));
+    EXPECT_EQ(platform::readFile(folder() / (calendarId + ".ics.damaged")).valueOr("(none)"), damaged);
+    EXPECT_TRUE(store->events(0, 4e9).empty());
+    Event e;
+    e.calendarIdentifier = calendarId;
+    e.identifier.clear();
+    e.title = "New";
+    e.startDate = kMonday;
+    e.endDate = kMonday + 60;
+    ASSERT_TRUE(store->saveEvent(e, Span::ThisEvent));
+    EXPECT_EQ(platform::readFile(folder() / (calendarId + ".ics.damaged")).valueOr("(none)"), damaged);
+    EXPECT_EQ(platform::testing::readIcsIndependently(file),
+              e.identifier + " | New | start 2026-01-05T00:00:00Z UTC | end 2026-01-05T00:01:00Z UTC\n");
+  }
 }
 
 TEST_F(EventStoreTest, CalendarsAndAccessAreKeptInTheIndex) {

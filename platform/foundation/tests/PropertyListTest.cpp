@@ -198,6 +198,58 @@ TEST(PropertyList, MalformedDocumentsGiveAnErrorAndALogLine) {
   }
 }
 
+// Text an XML document cannot carry is written escaped, marked on its
+// element, and read back whole; everything else is written as before.
+TEST(PropertyList, TextXmlCannotCarryIsWrittenEscapedAndReadBackWhole) {
+  using namespace std::string_literals;
+  const struct {
+    const char* label;
+    Value value;
+    const char* element;  // how the document writes it
+  } cases[] = {
+      {"control character", Value("a\x01z"), "<string escaped=\"true\">a\\u0001z</string>"},
+      {"NUL and backslashes", Value("a\0b\\u0000c\\\\"s), "<string escaped=\"true\">a\\u0000b\\\\u0000c\\\\\\\\</string>"},
+      {"U+FFFE and U+FFFF", Value("\xEF\xBF\xBE<&>\xEF\xBF\xBF"), "<string escaped=\"true\">\\ufffe&lt;&amp;&gt;\\uffff</string>"},
+      {"escape sequence", Value("\x1b[31mred\x1b[0m"), "<string escaped=\"true\">\\u001b[31mred\\u001b[0m</string>"},
+      {"plain backslash", Value("C:\\u0001\\x"), "<string>C:\\u0001\\x</string>"},
+      {"key", Value(Dictionary{{"k\x02\\"s, "v\0"s}}),
+       "<dict>\n\t<key escaped=\"true\">k\\u0002\\\\</key>\n\t<string escaped=\"true\">v\\u0000</string>\n</dict>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(plist::isSupported(c.value));
+    auto text = plist::write(c.value);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"s + c.element +
+                         "\n</plist>\n");
+    auto back = plist::parse(*text);
+    ASSERT_TRUE(back.ok()) << *text;
+    EXPECT_EQ(*back, c.value);
+  }
+  // Forged or damaged escapes are refused, never read as other text.
+  const char* forged[] = {
+      "<string escaped=\"true\">\\u0041</string>",  // A needs no escape
+      "<string escaped=\"true\">\\q</string>",
+      "<string escaped=\"true\">\\u00</string>",
+      "<string escaped=\"true\">\\</string>",
+      "<string escaped=\"true\">\\ud800</string>",
+      "<string escaped=\"true\">\\u+001</string>",
+      "<dict><key escaped=\"true\">\\x</key><true/></dict>",
+  };
+  for (const char* element : forged) {
+    SCOPED_TRACE(element);
+    LogCapture log;
+    auto back = plist::parse("<plist version=\"1.0\">"s + element + "</plist>");
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().code, plist::kMalformed);
+    EXPECT_NE(back.error().description.find("invalid escape"), std::string::npos) << back.error().description;
+  }
+  // Other attributes, and escaped="false", leave the text as it is.
+  auto plain = plist::parse("<plist version=\"1.0\"><string escaped=\"false\" x=\"1\">\\u0001</string></plist>");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain, Value("\\u0001"));
+}
+
 TEST(PropertyList, RefusesToWriteWhatItCouldNotReadBack) {
   const struct {
     const char* label;
@@ -210,9 +262,7 @@ TEST(PropertyList, RefusesToWriteWhatItCouldNotReadBack) {
       {"NaN", Value(std::nan("")), "non-finite"},
       {"infinity", Value(Array{-HUGE_VAL}), "root[0]"},
       {"invalid UTF-8", Value("\xFF"), "UTF-8"},
-      {"control character", Value("a\x01z"), "UTF-8"},
-      {"U+FFFF", Value("\xEF\xBF\xBF"), "UTF-8"},
-      {"invalid key", Value(Dictionary{{"k\x02", 1}}), "key"},
+      {"invalid key", Value(Dictionary{{"k\xC3", 1}}), "key"},
       {"date before year 1", Value(Date{-62135596801.0}), "date"},
       {"date after 9999", Value(Date{253402300800.0}), "date"},
       {"date not finite", Value(Date{NAN}), "date"},

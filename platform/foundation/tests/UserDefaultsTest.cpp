@@ -156,6 +156,29 @@ TEST_F(UserDefaultsTest, RefusesEmptyKeysAndUnsupportedValues) {
   EXPECT_EQ(reopen("refusals")->objectForKey("key"), Value("old"));
 }
 
+// Page-given text keeps every character, in memory, in the file and after a
+// restart; a value still refused is logged whole, a NUL in it included.
+TEST_F(UserDefaultsTest, KeepsTextWithControlCharactersAndLogsRefusalsWhole) {
+  using namespace std::string_literals;
+  const Value kept(Dictionary{{"bell\x07"s, "a\0b\x01\\"s}, {"list", Array{"\x1b[1m"s, "\xEF\xBF\xBF"s}}});
+  {
+    auto defaults = UserDefaults::suite(sandbox_, "texts");
+    EXPECT_TRUE(defaults->setObject(kept, "config\0x"s));
+    EXPECT_EQ(defaults->objectForKey("config\0x"s), kept);
+    ASSERT_TRUE(defaults->synchronize());
+  }
+  UserDefaults::resetSharedSuites();
+  auto again = reopen("texts");
+  EXPECT_EQ(again->dictionaryRepresentation(), (Dictionary{{"config\0x"s, kept}}));
+
+  LogCapture log;
+  EXPECT_FALSE(again->setObject(Value(Dictionary{{"a\0b"s, nullptr}}), "k\0ey"s));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("a\\u0000b"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("for key \"k\\u0000ey\": a property list cannot hold it"), std::string::npos) << lines[0];
+}
+
 TEST_F(UserDefaultsTest, OneSharedObjectPerRootAndName) {
   auto a = UserDefaults::suite(sandbox_, "shared");
   auto b = UserDefaults::suite(Sandbox(temp_.path() / "." / "Library" / ".."), "shared");

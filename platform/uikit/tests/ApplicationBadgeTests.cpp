@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Application.h"
@@ -49,62 +50,114 @@ TEST_F(ApplicationBadgeTest, TheNumberIsKeptInTheSandboxAndOutlivesTheApplicatio
   EXPECT_EQ(published, (std::vector<std::int64_t>{7, 0}));
 }
 
+struct Update {
+  std::string uri;
+  std::int64_t count;
+  bool visible;
+  friend bool operator==(const Update&, const Update&) = default;
+};
+
 // The dock's view of it: the launcher-entry signal on a private session bus.
-TEST_F(ApplicationBadgeTest, EveryChangeIsPublishedOnTheLauncherEntrySignal) {
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS for this process
-  GError* error = nullptr;
-  GDBusConnection* dock = g_dbus_connection_new_for_address_sync(
-      g_test_dbus_get_bus_address(bus),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  ASSERT_TRUE(dock) << (error ? error->message : "");
-
-  struct Update {
-    std::string uri;
-    std::int64_t count;
-    bool visible;
-  };
+class Dock {
+ public:
+  Dock() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);  // sets DBUS_SESSION_BUS_ADDRESS for this process
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      ADD_FAILURE() << (error ? error->message : "no connection to the test bus");
+      if (error) g_error_free(error);
+      return;
+    }
+    subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
+          const char* uri = nullptr;
+          GVariant* properties = nullptr;
+          g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+          gint64 count = -1;
+          gboolean visible = FALSE;
+          g_variant_lookup(properties, "count", "x", &count);
+          g_variant_lookup(properties, "count-visible", "b", &visible);
+          static_cast<std::vector<Update>*>(data)->push_back({uri, count, visible != FALSE});
+          g_variant_unref(properties);
+        },
+        &updates, nullptr);
+    // A round trip after the subscription: the bus has the match rule before
+    // anything is published.
+    GVariant* id = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+  }
+  ~Dock() {
+    if (connection_) {
+      g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  bool waitFor(std::size_t count) {
+    return dispatch::runUntil([&] { return updates.size() >= count; }, 10);
+  }
   std::vector<Update> updates;
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      dock, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
-        const char* uri = nullptr;
-        GVariant* properties = nullptr;
-        g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
-        gint64 count = -1;
-        gboolean visible = FALSE;
-        g_variant_lookup(properties, "count", "x", &count);
-        g_variant_lookup(properties, "count-visible", "b", &visible);
-        static_cast<std::vector<Update>*>(data)->push_back({uri, count, visible != FALSE});
-        g_variant_unref(properties);
-      },
-      &updates, nullptr);
-  // A round trip after the subscription: the bus has the match rule before
-  // anything is published.
-  GVariant* id = g_dbus_connection_call_sync(dock, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (id) g_variant_unref(id);
 
+ private:
+  GTestDBus* bus_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  guint subscription_ = 0;
+};
+
+TEST_F(ApplicationBadgeTest, EveryChangeIsPublishedOnTheLauncherEntrySignal) {
+  Dock dock;
   NotificationCenter center;
   Application app(center);
   app.setApplicationIconBadgeNumber(4);
   app.setApplicationIconBadgeNumber(0);
-  EXPECT_TRUE(dispatch::runUntil([&] { return updates.size() >= 2; }, 10));
-  ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(updates[0].uri, "application://ruvado.desktop");
-  EXPECT_EQ(updates[0].count, 4);
-  EXPECT_TRUE(updates[0].visible);
-  EXPECT_EQ(updates[1].count, 0);
-  EXPECT_FALSE(updates[1].visible);
+  EXPECT_TRUE(dock.waitFor(2));
+  EXPECT_EQ(dock.updates, (std::vector<Update>{{"application://ruvado.desktop", 4, true},
+                                               {"application://ruvado.desktop", 0, false}}));
+}
 
-  g_dbus_connection_signal_unsubscribe(dock, subscription);
-  g_dbus_connection_close_sync(dock, nullptr, nullptr);
-  g_object_unref(dock);
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
+// The dock dropped the count when the last process left the bus; the next
+// start shows the kept number again, before anything changes it.
+TEST_F(ApplicationBadgeTest, TheKeptNumberIsPublishedAgainWhenTheApplicationStarts) {
+  Dock dock;
+  NotificationCenter center;
+  {
+    Application before(center);
+    before.setBadgePublisher({});
+    before.setApplicationIconBadgeNumber(9);
+  }
+  Application app(center);
+  EXPECT_TRUE(app.launch({}));
+  app.setApplicationIconBadgeNumber(3);
+  EXPECT_TRUE(dock.waitFor(2));
+  EXPECT_EQ(dock.updates, (std::vector<Update>{{"application://ruvado.desktop", 9, true},
+                                               {"application://ruvado.desktop", 3, true}}));
+}
+
+TEST_F(ApplicationBadgeTest, NoNumberKeptPublishesNothingAtStart) {
+  NotificationCenter center;
+  std::vector<std::int64_t> published;
+  Application app(center);
+  app.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
+  EXPECT_TRUE(app.launch({}));
+  EXPECT_EQ(published, std::vector<std::int64_t>{});
+  // A kept text that is no number reads as no badge.
+  ASSERT_TRUE(writeFileAtomically(data_.sandbox().library() / "ApplicationIconBadgeNumber", "junk"));
+  Application again(center);
+  again.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
+  EXPECT_TRUE(again.launch({}));
+  EXPECT_EQ(published, std::vector<std::int64_t>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "RuvadoLib/tests/webview/WebShellFixture.h"
 #pragma GCC diagnostic pop
 #include "platform/eventkit/EventStore.h"
+#include "platform/testing/IcsReader.h"
 
 using namespace ruvado_web_test;
 using platform::Value;
@@ -69,6 +70,55 @@ TEST_F(CalendarPageTest, APageCreatesFindsModifiesAndDeletesAnEvent) {
   EXPECT_EQ(event->title, std::optional<std::string>("Edited on screen"));
   ASSERT_EQ(presenter_->shownForms().size(), 1u);
   EXPECT_EQ(presenter_->shownForms()[0].fields[0].value, "Draft");
+}
+
+// Under a zone with daylight-saving time (New York moves its clocks on
+// 2026-03-08): a weekly 09:00 series stays at 09:00 for the page and for
+// another calendar application reading the file; a whole day is a date.
+class NewYorkCalendarPageTest : public CalendarPageTest {
+ protected:
+  platform::testing::ScopedTimeZone zone_{"America/New_York"};
+};
+
+TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange) {
+  if (!launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"))
+    GTEST_SKIP() << "no display";
+  // 2026-03-02 09:00-09:30 EST; 2026-03-10 00:00 EDT to the next midnight.
+  const std::string series = pageCall(
+      "createEventWithOptions",
+      "[{title: 'Standup', startTime: 1772460000000, endTime: 1772461800000, options: {calendarName: null, "
+      "firstReminderMinutes: 5, recurrence: 'weekly', recurrenceInterval: 1}}]");
+  ASSERT_EQ(series.substr(0, 7), "{\"ok\":\"") << series;
+  const std::string seriesId = evaluate("window.answer.ok").stringValue();
+  const std::string day = pageCall("createEventWithOptions",
+                                   "[{title: 'Holiday', startTime: 1773115200000, endTime: 1773201600000, "
+                                   "options: {calendarName: null, recurrence: null}}]");
+  ASSERT_EQ(day.substr(0, 7), "{\"ok\":\"") << day;
+  const std::string dayId = evaluate("window.answer.ok").stringValue();
+
+  const std::string listed = pageCall("listEventsInRange", "[{startTime: 1772460000000, endTime: 1774310400000}]");
+  const std::string modified = evaluate("window.answer.ok[0].lastModifiedDate").stringValue();
+  const std::string rruleCalendar = evaluate("JSON.stringify(window.answer.ok[0].rrule.calendar)").stringValue();
+  auto occurrence = [&](const std::string& date) {
+    return "{\"calendar\":\"Calendar\",\"endDate\":\"" + date + " 09:30:00\",\"id\":\"" + seriesId +
+           "\",\"lastModifiedDate\":\"" + modified + "\",\"rrule\":{\"calendar\":" + rruleCalendar +
+           ",\"freq\":\"weekly\",\"interval\":1},\"startDate\":\"" + date + " 09:00:00\",\"title\":\"Standup\"}";
+  };
+  EXPECT_EQ(listed, "{\"ok\":[" + occurrence("2026-03-02") + "," + occurrence("2026-03-09") + ",{\"calendar\":"
+                        "\"Calendar\",\"endDate\":\"2026-03-10 23:59:59\",\"id\":\"" + dayId +
+                        "\",\"lastModifiedDate\":\"" + modified + "\",\"startDate\":\"2026-03-10 00:00:00\","
+                        "\"title\":\"Holiday\"}," + occurrence("2026-03-16") + "," + occurrence("2026-03-23") + "]}");
+
+  auto store = platform::eventkit::EventStore::open(platform::eventkit::EventStore::defaultFolder());
+  const auto calendar = store->defaultCalendarForNewEvents();
+  ASSERT_TRUE(calendar);
+  EXPECT_EQ(platform::testing::readIcsIndependently(store->fileForCalendar(calendar->identifier), 3),
+            "VTIMEZONE America/New_York\n" + seriesId +
+                " | Standup | start 2026-03-02T14:00:00Z 09:00 America/New_York"
+                " | end 2026-03-02T14:30:00Z 09:30 America/New_York | rrule FREQ=WEEKLY"
+                " | 2026-03-02T14:00:00Z 09:00 America/New_York,2026-03-09T13:00:00Z 09:00 America/New_York,"
+                "2026-03-16T13:00:00Z 09:00 America/New_York\n" +
+                dayId + " | Holiday | start 2026-03-10 date | end 2026-03-11 date\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPluginHooks.h"
+#include "RuvadoLib/Classes/Private/RVDJSON_private.h"
 #include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDURLSchemeHandler.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
@@ -362,7 +363,11 @@ void RVDWebViewEngine::userContentControllerDidReceiveScriptMessage(webkit::User
   if (message.name != "ruvado") return;
   auto vc = viewController();
   auto queue = vc ? vc->commandQueue() : nullptr;
-  auto command = RVDInvokedUrlCommand::commandFromJson(message.body);
+  // A call whose arguments hold a "__proto__" key comes as JSON text (a
+  // posted object would have lost that key to its prototype).
+  std::optional<platform::Value> parsed;
+  if (const std::string* text = message.body.asString()) parsed = rvd_JSONObject(*text);
+  auto command = RVDInvokedUrlCommand::commandFromJson(parsed ? *parsed : message.body);
   const bool executed = command && queue && queue->execute(*command);
   if (!executed) {
     platform::logf("FAILED pluginJSON = %s", RVDCommandQueue::loggableCommandText(message.body).c_str());

@@ -1,0 +1,141 @@
+#pragma once
+// The real application on its demo bundle, launched in the test's process as
+// its main does it, with the measurement host pointed at a loopback server;
+// scripts run in its page, and what the host received is decoded with the
+// message model.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Plugins/RVDDevicePlugins.h"
+#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
+#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
+#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
+#include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "app/AppDelegate.h"
+#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/proto/VAZPBMessages.h"
+#include "measurement/storage/VULUtilities.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/TempSandbox.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Presenter.h"
+
+// GCC 12 warns, wrongly, that a Value moved inside the page evaluation may
+// be uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace apptest {
+
+inline constexpr double kPageTimeout = 30;
+inline constexpr double kUploadTimeout = 30;
+
+struct UploadedEvent {
+  std::string name;
+  std::map<std::string, std::string> params;  // value as text
+};
+
+struct Uploaded {
+  std::vector<UploadedEvent> events;
+  std::map<std::string, std::string> userAttributes;
+};
+
+inline std::string paramText(const VAZPBEventParam& p) {
+  if (NANOHasField(p, 1)) return NANOGetString(p, 1).value_or("");
+  if (NANOHasField(p, 2)) return std::to_string(NANOGetInt64(p, 2));
+  if (NANOHasField(p, 4)) return std::to_string(NANOGetDouble(p, 4));
+  return "?";
+}
+
+// Every event and user property of every bundle of the uploads so far,
+// decoded with the message model (gzip'd bodies inflated first).
+inline Uploaded decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
+  Uploaded out;
+  for (const auto& request : requests) {
+    if (request.method != "POST") continue;
+    platform::Data body(request.body.begin(), request.body.end());
+    if (body.size() > 2 && body[0] == 0x1f && body[1] == 0x8b) {
+      auto inflated = measurement::gul_dataByInflatingGzippedData(body);
+      if (!inflated) continue;
+      body = inflated.value();
+    }
+    auto batch = VAZPBMeasurementBatch::initWithBuffer(body);
+    if (!batch) continue;
+    for (const auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{})) {
+      for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
+        UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
+        for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
+          e.params[NANOGetString(p, 0).value_or("")] = paramText(p);
+        out.events.push_back(std::move(e));
+      }
+      for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
+        out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
+    }
+  }
+  return out;
+}
+
+inline const UploadedEvent* findEvent(const Uploaded& uploaded, const std::string& name) {
+  for (const auto& e : uploaded.events)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// The application launched on a fresh data folder, talking to `server`.
+class AppUnderTest {
+ public:
+  explicit AppUnderTest(platform::testing::LoopbackHttpServer& server) {
+    setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
+    platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
+    platform::Sandbox::setCurrent(data.sandbox());
+    platform::uikit::Presenter::setCurrent(presenter);
+  }
+
+  // As the application's main does it; true when its web view is up.
+  bool launch() {
+    rvdRegisterDevicePlugins(RVDPluginFactory::shared());
+    measurement::VOVAnalyticsConnector::load();
+    zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
+    app.setDelegate(delegate);
+    if (!app.launch()) return false;
+    engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
+    return engine && engine->wkWebView();
+  }
+
+  platform::Value evaluate(const std::string& script) {
+    // Shared with the completion, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, platform::Value>>(false, platform::Value());
+    engine->evaluateJavaScript(script, [answer](platform::Value v, std::optional<platform::Error> e) {
+      answer->second = e ? platform::Value("error: " + e->description) : std::move(v);
+      answer->first = true;
+    });
+    platform::dispatch::runUntil([&] { return answer->first; }, kPageTimeout);
+    return answer->second;
+  }
+  bool waitFor(const std::string& expression) {
+    return platform::dispatch::runUntil(
+        [&] { return evaluate("!!(" + expression + ")") == platform::Value(true); }, kPageTimeout);
+  }
+
+  void quit() {
+    app.terminate();
+    delegate->viewController()->teardown();
+  }
+
+  platform::testing::TempSandbox data;
+  std::shared_ptr<platform::uikit::ScriptedPresenter> presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
+  platform::uikit::Application& app = platform::uikit::Application::sharedApplication();
+  std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+  std::shared_ptr<RVDWebViewEngine> engine;
+};
+
+}  // namespace apptest
