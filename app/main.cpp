@@ -1,15 +1,13 @@
-// The application entry: reads the options, opens the bundle and the data
-// folder, and runs the application with AppDelegate until it is quit (the
-// window closed, SIGINT or SIGTERM, or --exit-after elapsed).
+// The application entry: reads the command line (app/CommandLine), opens
+// the bundle and the data folder, and runs the application with
+// AppDelegate until it is quit (the window closed, SIGINT or SIGTERM, or
+// --exit-after elapsed).
 
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +17,9 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/ApplicationIdentity.h"
+#include "app/ApplicationQuit.h"
+#include "app/CommandLine.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "zizerovuvu/ZIZErovuvu.h"
 #include "platform/dispatch/MainLoop.h"
@@ -32,11 +33,6 @@
 #include "platform/uikit/Window.h"
 
 namespace {
-
-int usage(const char* program) {
-  platform::logf("usage: %s [--bundle DIR] [--data DIR] [--exit-after SECONDS]", program);
-  return EXIT_FAILURE;
-}
 
 // $XDG_DATA_HOME/ruvado, else ~/.local/share/ruvado, else a folder in /tmp.
 std::filesystem::path defaultDataFolder() {
@@ -56,28 +52,13 @@ gboolean onSignal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path bundle = "app/bundle";
-  std::filesystem::path data = defaultDataFolder();
-  double exitAfter = -1;
-  for (int i = 1; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--bundle") == 0 && hasValue) {
-      bundle = argv[++i];
-    } else if (std::strcmp(argv[i], "--data") == 0 && hasValue) {
-      data = argv[++i];
-    } else if (std::strcmp(argv[i], "--exit-after") == 0 && hasValue) {
-      const char* text = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      exitAfter = std::strtod(text, &end);
-      if (errno != 0 || end == text || *end != '\0' || !std::isfinite(exitAfter) || exitAfter < 0) {
-        platform::logf("Ruvado: --exit-after needs a number of seconds, not '%s'", text);
-        return usage(argv[0]);
-      }
-    } else {
-      return usage(argv[0]);
-    }
-  }
+  const CommandLineParse parsed = parseCommandLine(argc, argv);
+  if (!parsed.commandLine) return parsed.exitStatus;
+  const CommandLine& commandLine = *parsed.commandLine;
+  applyCommandLine(commandLine);
+  const std::filesystem::path bundle = commandLine.bundle;
+  const std::filesystem::path data = commandLine.data.value_or(defaultDataFolder());
+  const double exitAfter = commandLine.exitAfter;
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(bundle / "config.xml", ec)) {
@@ -93,7 +74,7 @@ int main(int argc, char** argv) {
   // WebKitGTK's web process sandbox cannot start for root.
   if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
 
-  platform::Bundle::setMain(platform::Bundle(std::filesystem::absolute(bundle)));
+  platform::Bundle::setMain(rvdOpenApplicationBundle(std::filesystem::absolute(bundle)));
   platform::Sandbox::setCurrent(platform::Sandbox(std::filesystem::absolute(data)));
 
   namespace uikit = platform::uikit;
@@ -118,14 +99,15 @@ int main(int argc, char** argv) {
   // Zidediri: analytics starts when the launch extension configures the
   // default app from the bundle's service plist; remote notifications come
   // from the stand-in push channel, and notifications show on the desktop.
-  measurement::VOVAnalyticsConnector::load();
+  if (rvdBundleCanStartMeasurement(platform::Bundle::main())) measurement::VOVAnalyticsConnector::load();
   zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
   platform::notifications::PushNetwork::shared().install(app);
   platform::notifications::UserNotificationCenter::currentNotificationCenter()->setPresenter(
       platform::notifications::makeGioNotificationPresenter(platform::Bundle::main().bundleIdentifier()));
   app.setDelegate(delegate);
-  app.launch();
+  app.launch(launchOptionsOf(commandLine));
   if (auto window = delegate->window()) window->setCloseHandler([&app] { app.terminate(); });
+  openCommandLineURL(commandLine, app);
 
   g_unix_signal_add(SIGINT, onSignal, nullptr);
   g_unix_signal_add(SIGTERM, onSignal, nullptr);
@@ -139,5 +121,6 @@ int main(int argc, char** argv) {
 
   if (auto vc = delegate->viewController()) vc->teardown();
   app.setDelegate(nullptr);
+  rvdFinishQueuedWork();
   return EXIT_SUCCESS;
 }

@@ -67,6 +67,8 @@ std::string TRKRequestBuilder::parametersForHit(const TRKHitRecord& hit) const {
 platform::network::HttpRequest TRKRequestBuilder::baseRequest() const {
   platform::network::HttpRequest request;
   request.followRedirects = true;
+  // A hit is answered with a status and next to nothing.
+  request.maxBodyBytes = platform::network::kMaxAcknowledgementBodyBytes;
   request.headers.emplace_back("Content-Type",
                                std::string(kTRKHitFormatContentType) + "; charset=" + kTRKHitFormatUTF8CharSet);
   request.headers.emplace_back("User-Agent", userAgent_);

@@ -272,6 +272,7 @@ void TAGContainerLoader::networkLoadHelperWithQuery(const std::optional<std::str
                 (query ? platform::percentEncode(*query, platform::CharacterSet::urlQueryAllowed())
                        : "id=" + platform::percentEncode(containerId_, platform::CharacterSet::urlQueryValueAllowed()));
   request.timeoutSeconds = 30;
+  request.maxBodyBytes = platform::network::kMaxDocumentBodyBytes;
   auto self = shared_from_this();
   std::string started = environment_.httpClient
                             ? environment_.httpClient->send(

@@ -14,6 +14,7 @@ platform::network::HttpRequest TAGHitSender::requestFromHit(const TAGHit& hit) {
   request.url = hit.URL;
   request.method = hit.method;
   request.timeoutSeconds = 30;
+  request.maxBodyBytes = platform::network::kMaxAcknowledgementBodyBytes;
   if (hit.headers) {
     for (const auto& [name, value] : *hit.headers) request.headers.emplace_back(name, value);
   }

@@ -16,6 +16,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
+#include "platform/webkit/ErrorCodes.h"
 #include "platform/webkit/HTTPCookieStore.h"
 #include "platform/webkit/WebsiteDataStore.h"
 
@@ -377,8 +378,14 @@ void RVDWKInAppBrowser::userContentControllerDidReceiveScriptMessage(webkit::Use
   if (message.body.isDictionary()) {
     const Value* id = message.body.find("id");
     const std::string text = id && id->isString() ? *id->asString() : std::string("(none)");
-    // Only the answer an injection of ours waits for, and only once.
-    if (!id || !id->isString() || pendingInjections_.erase(text) == 0) {
+    // Only our own helper answers injections; the page posting an answer
+    // of its own is ignored.
+    if (message.name != RVDWKInAppBrowserViewController::kInjectionHandlerName) {
+      platform::logf("Ignored a message to ruvado_iab for callback id %s: the page cannot answer an injection",
+                     text.c_str());
+      return;
+    }
+    if (!id || !id->isString()) {
       platform::logf("Ignored a message to ruvado_iab for callback id %s: no injection is waiting for it", text.c_str());
       return;
     }
@@ -391,13 +398,24 @@ void RVDWKInAppBrowser::userContentControllerDidReceiveScriptMessage(webkit::Use
       if (decoded && decoded.value().isArray()) result = RVDPluginResult(RVDCommandStatus_OK, decoded.value());
       else result = RVDPluginResult::resultWithStatus(RVDCommandStatus_JSON_EXCEPTION);
     }
-    delegate->sendPluginResult(result, text);
+    answerInjection(text, result);
     return;
   }
+  if (message.name != RVDWKInAppBrowserViewController::kMessageHandlerName) return;
   if (!callbackId_ || !message.body.isString()) return;
   auto decoded = platform::json::parse(*message.body.asString());
   if (!decoded || !(decoded.value().isArray() || decoded.value().isDictionary())) return;
   sendEvent({{"type", Value("message")}, {"data", decoded.value()}});
+}
+
+void RVDWKInAppBrowser::answerInjection(const std::string& id, const RVDPluginResult& result) {
+  auto delegate = commandDelegate();
+  // Only the answer an injection of ours waits for, and only once.
+  if (!delegate || pendingInjections_.erase(id) == 0) {
+    platform::logf("Ignored a message to ruvado_iab for callback id %s: no injection is waiting for it", id.c_str());
+    return;
+  }
+  delegate->sendPluginResult(result, id);
 }
 
 void RVDWKInAppBrowser::browserExit() {
@@ -407,9 +425,12 @@ void RVDWKInAppBrowser::browserExit() {
   }
   pendingInjections_.clear();
   if (auto browser = inAppBrowserViewController) {
-    if (browser->configuration && browser->configuration->userContentController)
+    if (browser->configuration && browser->configuration->userContentController) {
       browser->configuration->userContentController->removeScriptMessageHandlerForName(
           RVDWKInAppBrowserViewController::kMessageHandlerName);
+      browser->configuration->userContentController->removeScriptMessageHandlerForName(
+          RVDWKInAppBrowserViewController::kInjectionHandlerName);
+    }
     browser->configuration.reset();
     if (browser->webView) {
       browser->webView->stopLoading();
@@ -433,18 +454,31 @@ void RVDWKInAppBrowser::evaluateJavaScript(const std::string& script) {
       });
 }
 
+namespace {
+
+// The helper that answers injections, defined in the browser's own script
+// world, where the page cannot reach it; fixed there once defined.
+constexpr const char* kInjectionHelper =
+    "(function(w){if(!Object.getOwnPropertyDescriptor(w,'_rvdMessageHandler')){"
+    "Object.defineProperty(w,'_rvdMessageHandler',{value:function(id,d){"
+    "w.webkit.messageHandlers.ruvado_iab_injection.postMessage({d:d, id:id});},"
+    "writable:false,configurable:false,enumerable:false});}})(window)";
+
+// The source as a JSON string literal; nullopt when it has none.
+std::optional<std::string> stringLiteral(const std::string& source) {
+  auto literal = platform::json::write(Value(platform::Array{Value(source)}));
+  if (!literal || literal.value().size() < 2) return std::nullopt;
+  return literal.value().substr(1, literal.value().size() - 2);
+}
+
+}  // namespace
+
 void RVDWKInAppBrowser::injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper) {
-  evaluateJavaScript(
-      "(function(w){if(!w._rvdMessageHandler) {w._rvdMessageHandler = function(id,d){"
-      "w.webkit.messageHandlers.ruvado_iab.postMessage({d:d, id:id});}}})(window)");
   if (!wrapper) {
     evaluateJavaScript(source);
     return;
   }
-  auto literal = platform::json::write(Value(platform::Array{Value(source)}));
-  if (!literal || literal.value().size() < 2) return;
-  const std::string& text = literal.value();
-  evaluateJavaScript(formatWrapper(*wrapper, text.substr(1, text.size() - 2)));
+  if (auto literal = stringLiteral(source)) evaluateJavaScript(formatWrapper(*wrapper, *literal));
 }
 
 void RVDWKInAppBrowser::inject(const RVDInvokedUrlCommand& command, const char* withCallback,
@@ -452,35 +486,72 @@ void RVDWKInAppBrowser::inject(const RVDInvokedUrlCommand& command, const char* 
   const std::string source = command.argumentAtIndex(0, Value("")).value_or(Value("")).stringValue();
   const auto& id = command.callbackId();
   if (id && *id != "INVALID") {
-    if (inAppBrowserViewController) pendingInjections_.insert(*id);
-    injectDeferredObject(source, formatWrapper(withCallback, *id));
+    if (!inAppBrowserViewController || !inAppBrowserViewController->webView) return;
+    auto literal = stringLiteral(source);
+    if (!literal) return;
+    pendingInjections_.insert(*id);
+    // The element is made and watched from the browser's own world; only a
+    // load the browser itself reports (not one the page dispatches) answers.
+    auto& webView = *inAppBrowserViewController->webView;
+    webView.evaluateJavaScriptInWorld(kInjectionHelper, RVDWKInAppBrowserViewController::kInjectionWorldName);
+    const std::string script = formatWrapper(formatWrapper(withCallback, *id), *literal);
+    webView.evaluateJavaScriptInWorld(
+        script, RVDWKInAppBrowserViewController::kInjectionWorldName,
+        [script](Value, std::optional<platform::Error> error) {
+          if (error) platform::logf("evaluateJavaScript error : %s : %s", error->description.c_str(), script.c_str());
+        });
   } else {
     injectDeferredObject(source, withoutCallback ? std::optional<std::string>(withoutCallback) : std::nullopt);
   }
 }
 
 void RVDWKInAppBrowser::injectScriptCode(const RVDInvokedUrlCommand& command) {
-  inject(command, "_rvdMessageHandler('%@',JSON.stringify([eval(%%@)]));", nullptr);
+  const auto& id = command.callbackId();
+  if (!id || *id == "INVALID") {
+    inject(command, nullptr, nullptr);
+    return;
+  }
+  // The code runs as a script of the page, where its globals are, and its
+  // value comes back from the evaluation itself: nothing the page defines
+  // (a helper, eval, JSON) stands between the code and its answer.
+  if (!inAppBrowserViewController || !inAppBrowserViewController->webView) return;
+  const std::string source = command.argumentAtIndex(0, Value("")).value_or(Value("")).stringValue();
+  pendingInjections_.insert(*id);
+  std::weak_ptr<RVDWKInAppBrowser> weak = std::static_pointer_cast<RVDWKInAppBrowser>(shared_from_this());
+  inAppBrowserViewController->webView->evaluateJavaScript(
+      source, [weak, id = *id, source](Value result, std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error && error->code != platform::webkit::WKErrorJavaScriptResultTypeIsUnsupported) {
+          // The code threw: it has no value to answer with.
+          platform::logf("evaluateJavaScript error : %s : %s", error->description.c_str(), source.c_str());
+          self->pendingInjections_.erase(id);
+          return;
+        }
+        // A value without a JSON form (a function, a symbol) is null in the
+        // answer, as JSON would have it.
+        self->answerInjection(id, RVDPluginResult(RVDCommandStatus_OK, Value(platform::Array{error ? Value() : result})));
+      });
 }
 
 void RVDWKInAppBrowser::injectScriptFile(const RVDInvokedUrlCommand& command) {
   inject(command,
-         "(function(d) { var c = d.createElement('script'); c.src = %%@; c.onload = function() { "
-         "_rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
+         "(function(d) { var c = d.createElement('script'); c.src = %%@; c.onload = function(e) { "
+         "if (e.isTrusted) _rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
          "(function(d) { var c = d.createElement('script'); c.src = %@; d.body.appendChild(c); })(document)");
 }
 
 void RVDWKInAppBrowser::injectStyleCode(const RVDInvokedUrlCommand& command) {
   inject(command,
-         "(function(d) { var c = d.createElement('style'); c.innerHTML = %%@; c.onload = function() { "
-         "_rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
+         "(function(d) { var c = d.createElement('style'); c.innerHTML = %%@; c.onload = function(e) { "
+         "if (e.isTrusted) _rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
          "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; d.body.appendChild(c); })(document)");
 }
 
 void RVDWKInAppBrowser::injectStyleFile(const RVDInvokedUrlCommand& command) {
   inject(command,
          "(function(d) { var c = d.createElement('link'); c.rel='stylesheet'; c.type='text/css'; c.href = %%@; "
-         "c.onload = function() { _rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
+         "c.onload = function(e) { if (e.isTrusted) _rvdMessageHandler('%@'); }; d.body.appendChild(c); })(document)",
          "(function(d) { var c = d.createElement('link'); c.rel='stylesheet', c.type='text/css'; c.href = %@; "
          "d.body.appendChild(c); })(document)");
 }

@@ -5,10 +5,12 @@
 // callback of the last open: loadstart, loadstop, loaderror, beforeload,
 // message and, last, exit.
 //
-// Only the injections this plugin issued can be answered from the browser
-// page: an id posted to "ruvado_iab" that no injection is waiting for is
-// ignored with a log line, so a page cannot answer the application's other
-// callbacks. Clearing the browser's data or cookies before opening finishes
+// Injections are answered by the plugin's own helper, which lives in a
+// script world of the browser that the page cannot reach, or straight from
+// the evaluation of injected code: the page never sees a callback id, and
+// an answer it posts to "ruvado_iab" itself is ignored with a log line. An
+// id that no injection is waiting for is ignored the same way, so each
+// injection is answered once. Clearing the browser's data or cookies before opening finishes
 // before the first navigation starts.
 
 #include <functional>
@@ -72,6 +74,8 @@ class RVDWKInAppBrowser : public RVDPlugin {
   void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper);
   void inject(const RVDInvokedUrlCommand& command, const char* withCallback, const char* withoutCallback);
   void evaluateJavaScript(const std::string& script);
+  // Sends the answer of the injection waiting under `id`, once.
+  void answerInjection(const std::string& id, const RVDPluginResult& result);
   void sendEvent(platform::Dictionary event, RVDCommandStatus status = RVDCommandStatus_OK, bool keep = true);
   std::string browserURL() const;
 

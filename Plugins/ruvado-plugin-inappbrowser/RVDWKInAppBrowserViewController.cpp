@@ -82,6 +82,10 @@ bool RVDWKInAppBrowserViewController::createViews() {
       std::make_shared<RVDWebViewWeakScriptMessageHandler>(
           std::static_pointer_cast<RVDWKInAppBrowserViewController>(shared_from_this())),
       kMessageHandlerName);
+  userContentController->addScriptMessageHandler(
+      std::make_shared<RVDWebViewWeakScriptMessageHandler>(
+          std::static_pointer_cast<RVDWKInAppBrowserViewController>(shared_from_this())),
+      kInjectionHandlerName, kInjectionWorldName);
 
   configuration->allowsInlineMediaPlayback = o.allowinlinemediaplayback;
   configuration->ignoresViewportScaleLimits = o.enableviewportscale;
@@ -358,6 +362,6 @@ void RVDWKInAppBrowserViewController::webViewDidFailNavigation(webkit::WebView&,
 
 void RVDWKInAppBrowserViewController::userContentControllerDidReceiveScriptMessage(
     webkit::UserContentController& controller, const webkit::ScriptMessage& message) {
-  if (message.name != kMessageHandlerName) return;
+  if (message.name != kMessageHandlerName && message.name != kInjectionHandlerName) return;
   if (auto delegate = navigationDelegate()) delegate->userContentControllerDidReceiveScriptMessage(controller, message);
 }

@@ -37,6 +37,11 @@ class RVDWKInAppBrowserViewController : public platform::uikit::ViewController,
   static constexpr double kLocationBarHeight = 21;
   static constexpr double kFooterHeight = 65;
   static constexpr const char* kMessageHandlerName = "ruvado_iab";
+  // Injections are answered through a handler that only scripts of the
+  // browser's own script world see; the page can neither post to it nor
+  // replace the helper that does.
+  static constexpr const char* kInjectionWorldName = "ruvado_iab";
+  static constexpr const char* kInjectionHandlerName = "ruvado_iab_injection";
 
   // Builds the views; nullptr (with a log line) when no web view can be
   // made (no display).

@@ -60,6 +60,10 @@ class RecordingEngine : public RVDWebViewEngineProtocol {
     std::lock_guard lock(mutex_);
     return scripts_.size();
   }
+  void clearScripts() {
+    std::lock_guard lock(mutex_);
+    scripts_.clear();
+  }
 
   // The evaluated scripts with every script that carries the answers of
   // one turn taken apart again: one callback script per answer.
@@ -137,6 +141,8 @@ class EchoPlugin : public RVDPlugin {
         {"echoInBackground", &EchoPlugin::echoInBackground},
         {"noAnswer", &EchoPlugin::noAnswer},
         {"fail", &EchoPlugin::fail},
+        {"double", &EchoPlugin::twice},
+        {"answerThenFail", &EchoPlugin::answerThenFail},
     });
     return table;
   }
@@ -178,6 +184,21 @@ class EchoPlugin : public RVDPlugin {
   void fail(const RVDInvokedUrlCommand&) {
     ++calls;
     throw std::runtime_error("plugin failure");
+  }
+
+  // Answers twice its argument 0, which must be a number.
+  void twice(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    const double n = command.requiredArgumentAtIndex(0, RVDArgumentClass::Number).doubleValue();
+    commandDelegate()->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsDouble(RVDCommandStatus_OK, 2 * n),
+                                        command.callbackId());
+  }
+  // Answers, then throws: the page must still hear only the answer.
+  void answerThenFail(const RVDInvokedUrlCommand& command) {
+    ++calls;
+    commandDelegate()->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_OK, "done"),
+                                        command.callbackId());
+    throw std::runtime_error("failure after the answer");
   }
 
   std::atomic<int> calls{0};

@@ -67,32 +67,93 @@ TEST_F(CommandQueueTest, FindsThePluginByServiceNameInAnyCaseAndMakesItOnce) {
   EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbacksOfOneTurn({answer, answer, answer})});
 }
 
-TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndSendNothing) {
+TEST_F(CommandQueueTest, CallsThatCannotBeDispatchedLogAndAnswerTheErrorCallbackOnce) {
   struct Case {
     const char* service;
     const char* action;
     std::vector<std::string> lines;
+    std::string answer;  // the whole callback script the page gets
   };
   const std::vector<Case> cases = {
-      {"", "echo", {"ERROR: Classname and/or methodName not found for command."}},
-      {"Echo", "", {"ERROR: Classname and/or methodName not found for command."}},
+      {"", "echo", {"ERROR: Classname and/or methodName not found for command."},
+       callbackFor("cb", 2, "\"class not found\"")},
+      {"Echo", "", {"ERROR: Classname and/or methodName not found for command."},
+       callbackFor("cb", 7, "\"invalid action\"")},
       {"Unknown", "echo",
-       {"ERROR: Plugin 'Unknown' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
+       {"ERROR: Plugin 'Unknown' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."},
+       callbackFor("cb", 2, "\"class not found\"")},
       {"Ghost", "echo",
        {"RVDPlugin class MissingClass (pluginName: Ghost) does not exist.",
-        "ERROR: Plugin 'Ghost' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."}},
-      {"Echo", "nope", {"ERROR: Method 'nope:' not defined in Plugin 'Echo'"}},
+        "ERROR: Plugin 'Ghost' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."},
+       callbackFor("cb", 2, "\"class not found\"")},
+      {"Echo", "nope", {"ERROR: Method 'nope:' not defined in Plugin 'Echo'"},
+       callbackFor("cb", 7, "\"invalid action\"")},
       // Action names are exact.
-      {"Echo", "ECHO", {"ERROR: Method 'ECHO:' not defined in Plugin 'Echo'"}},
+      {"Echo", "ECHO", {"ERROR: Method 'ECHO:' not defined in Plugin 'Echo'"},
+       callbackFor("cb", 7, "\"invalid action\"")},
   };
   for (const auto& c : cases) {
     log.clear();
+    host->engine->clearScripts();
     EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("cb"), c.service, c.action)))
         << c.service << "." << c.action;
     EXPECT_EQ(log.lines(), c.lines) << c.service << "." << c.action;
+    platform::dispatch::runUntilIdle();
+    EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{c.answer})
+        << c.service << "." << c.action;
   }
+}
+
+TEST_F(CommandQueueTest, CallsWithoutCallbacksThatFailAnswerNothing) {
+  EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::nullopt, "Unknown", "echo")));
+  EXPECT_FALSE(host->queue->execute(RVDInvokedUrlCommand({}, std::string("INVALID"), "Echo", "nope")));
   platform::dispatch::runUntilIdle();
   EXPECT_EQ(host->engine->scriptCount(), 0u);
+  EXPECT_FALSE(log.contains("Invalid callback id received by sendPluginResult"));
+}
+
+// Every way a batched call can fail, each answered once with its status and
+// message, and the batch goes on with the call after it.
+TEST_F(CommandQueueTest, FailedCallsInABatchEachGetOneWholeErrorAnswer) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string answer;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+      {"unknown service", call("a", "Nowhere", "echo"), callbackFor("a", 2, "\"class not found\""),
+       "ERROR: Plugin 'Nowhere' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml."},
+      {"unknown action", call("a", "Echo", "teleport"), callbackFor("a", 7, "\"invalid action\""),
+       "ERROR: Method 'teleport:' not defined in Plugin 'Echo'"},
+      {"arguments not an array", call("a", "Echo", "echo", "{\"x\":1}"),
+       callbackFor("a", 8, "\"malformed arguments\""), "FAILED pluginJSON = [\"a\",\"Echo\",\"echo\",{\"x\":1}]"},
+      {"service not a string", "[\"a\",7,\"echo\",[]]", callbackFor("a", 8, "\"malformed arguments\""),
+       "FAILED pluginJSON = [\"a\",7,\"echo\",[]]"},
+      {"too few parts", "[\"a\",\"Echo\",\"echo\"]", callbackFor("a", 8, "\"malformed arguments\""),
+       "FAILED pluginJSON = [\"a\",\"Echo\",\"echo\"]"},
+      {"action that throws", call("a", "Echo", "fail"), callbackFor("a", 9, "\"plugin failure\""),
+       "ERROR: Method 'fail:' of Plugin 'Echo' threw: plugin failure"},
+      {"string where a number is needed", call("a", "Echo", "double", "[\"7\"]"),
+       callbackFor("a", 8, "\"argument 0 must be a number\""),
+       "ERROR: Method 'double:' of Plugin 'Echo' threw: argument 0 must be a number"},
+      {"object where a number is needed", call("a", "Echo", "double", "[{}]"),
+       callbackFor("a", 8, "\"argument 0 must be a number\""),
+       "ERROR: Method 'double:' of Plugin 'Echo' threw: argument 0 must be a number"},
+      {"missing number", call("a", "Echo", "double", "[]"), callbackFor("a", 8, "\"argument 0 must be a number\""),
+       "ERROR: Method 'double:' of Plugin 'Echo' threw: argument 0 must be a number"},
+      {"answer then throw", call("a", "Echo", "answerThenFail"), callbackFor("a", 1, "\"done\""),
+       "ERROR: Method 'answerThenFail:' of Plugin 'Echo' threw: failure after the answer"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    host->engine->clearScripts();
+    host->queue->enqueueCommandBatch("[" + c.command + "," + call("b", "Echo", "double", "[21]") + "]");
+    host->queue->executePending();
+    platform::dispatch::runUntilIdle();
+    EXPECT_EQ(host->engine->scripts(), (std::vector<std::string>{c.answer, callbackFor("b", 1, "42")})) << c.name;
+    EXPECT_TRUE(log.contains(c.logLine)) << c.name;
+  }
 }
 
 TEST_F(CommandQueueTest, PageSuppliedNamesAreLoggedCut) {
@@ -159,7 +220,8 @@ TEST_F(CommandQueueTest, ActionThatThrowsIsLoggedAndTheBatchGoesOn) {
   EXPECT_TRUE(log.contains("ERROR: Method 'fail:' of Plugin 'Echo' threw: plugin failure"));
   EXPECT_FALSE(log.contains("FAILED pluginJSON"));
   EXPECT_FALSE(host->queue->currentlyExecuting());
-  EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{callbackFor("b", 1, "\"ok\"")});
+  EXPECT_EQ(host->engine->scripts(),
+            (std::vector<std::string>{callbackFor("a", 9, "\"plugin failure\""), callbackFor("b", 1, "\"ok\"")}));
 }
 
 TEST_F(CommandQueueTest, PluginThatCannotBeMadeIsLoggedNotThrown) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "BridgeFixture.h"
 #include "RuvadoLib/Classes/Public/RVDConfigParser.h"
 #include "RuvadoLib/Classes/Public/RuvadoPreferences.h"
@@ -74,6 +78,59 @@ TEST(RVDConfigParser, ReadsPreferencesFeaturesStartPageAndAllowEntries) {
   EXPECT_EQ(parser.allowNavigations(), std::vector<std::string>{"https://*.example.org/*"});
   EXPECT_EQ(parser.allowIntents(), (std::vector<std::string>{"tel:*", "mailto:*"}));
   EXPECT_EQ(parser.featureName(), std::nullopt);
+}
+
+TEST(RVDConfigParser, ReadsTheWidgetsNameAndFirstIcon) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> name;
+    std::optional<std::string> icon;
+  };
+  const std::vector<Case> cases = {
+      {"<name>Demo</name>", "Demo", std::nullopt},
+      {"<name>\n   Two &amp; Words \t\n</name><icon src='res/a.png'/><icon src='res/b.png'/>", "Two & Words",
+       "res/a.png"},
+      {"<name>Caf\xc3\xa9 <![CDATA[<b>]]></name>", "Caf\xc3\xa9 <b>", std::nullopt},
+      {"<name>   </name>", std::nullopt, std::nullopt},
+      // Only the widget's own name counts, and the first one.
+      {"<feature name='F'><name>Inner</name></feature><name>Outer</name><name>Later</name>", "Outer", std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      // A huge name is cut to 1024 UTF-16 units, never inside a character.
+      {"<name>" + std::string(3000, 'x') + "</name>", std::string(1024, 'x'), std::nullopt},
+      {"<name>\xc3\xa9" + std::string(1023, 'e') + "\xc3\xa9</name>", "\xc3\xa9" + std::string(1023, 'e'),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RVDConfigParser parser;
+    ASSERT_TRUE(parser.parse("<widget id='a'>" + c.body + "</widget>").ok()) << c.body.substr(0, 60);
+    EXPECT_EQ(parser.name(), c.name) << c.body.substr(0, 60);
+    EXPECT_EQ(parser.iconSource(), c.icon) << c.body.substr(0, 60);
+  }
+}
+
+TEST(RVDConfigParser, ReadsTheWidgetsIdentifierAndVersion) {
+  const struct {
+    const char* label;
+    const char* xml;
+    std::optional<std::string> id;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"full config", kConfig, "org.example.app", "1.0.0"},
+      {"no version", "<widget id=\"a.b\"/>", "a.b", std::nullopt},
+      {"empty attributes", "<widget id=\"\" version=\"\"/>", "", ""},
+      {"another document element", "<config id=\"a.b\" version=\"1\"/>", std::nullopt, std::nullopt},
+      {"a widget inside another element", "<config><widget id=\"a.b\" version=\"1\"/></config>", std::nullopt,
+       std::nullopt},
+      {"a second widget inside the first", "<widget id=\"a.b\"><widget id=\"c.d\" version=\"9\"/></widget>",
+       "a.b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RVDConfigParser parser;
+    ASSERT_TRUE(parser.parse(c.xml).ok());
+    EXPECT_EQ(parser.widgetId(), c.id);
+    EXPECT_EQ(parser.widgetVersion(), c.version);
+  }
 }
 
 TEST(RVDConfigParser, NoContentMeansNoStartPage) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +146,97 @@ TEST_F(SchemeHandlerTest, RequestPathsStayInsideTheWebFolder) {
   }
   // Another scheme never reaches a file.
   EXPECT_EQ(answer("other://localhost/style.css")->response->statusCode, 404);
+}
+
+// A file in the user's home folder, outside every folder of the
+// application; removed at the end of the test.
+class HomeFile {
+ public:
+  HomeFile() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return;
+    std::string name = std::string(home) + "/.ruvado-scheme-test-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return;
+    const std::string text = "private";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (written) path_ = name;
+    else ::unlink(name.c_str());
+  }
+  ~HomeFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(SchemeHandlerTest, DeviceFilesAreServedOnlyFromTheApplicationsFolders) {
+  platform::testing::TempSandbox data;
+  const fs::path previousSandbox = platform::Sandbox::current().root();
+  platform::Sandbox::setCurrent(data.sandbox());
+  struct RestoreSandbox {
+    fs::path root;
+    ~RestoreSandbox() { platform::Sandbox::setCurrent(platform::Sandbox(root)); }
+  } restore{previousSandbox};
+
+  const fs::path documents = data.sandbox().documents();
+  std::ofstream(documents / "note.txt") << "stored note";
+  std::ofstream(data.path() / "Library" / "auth.db") << "hashes";
+  std::ofstream(temp_.path() / "beside.txt") << "beside the bundle";
+  fs::create_symlink("/etc/passwd", documents / "passwd.txt");
+  fs::create_symlink(temp_.path() / "beside.txt", documents / "beside.txt");
+  fs::create_symlink(bundle() / "secret.txt", documents / "bundled.txt");
+  fs::create_symlink("/etc", documents / "etc");
+  HomeFile home;
+  ASSERT_TRUE(fs::exists("/etc/passwd"));
+
+  const std::string docs = documents.string();
+  struct Case {
+    std::string path;  // after "/_app_file_"
+    int status;
+    std::string body;  // of a 200
+    std::string type;
+    bool refused;      // logged as outside the application's folders
+  };
+  std::vector<Case> cases = {
+      // Inside the data folder and the bundle: served.
+      {docs + "/note.txt", 200, "stored note", "text/plain", false},
+      {(data.path() / "Library" / "auth.db").string(), 200, "hashes", "application/octet-stream", false},
+      {(bundle() / "secret.txt").string(), 200, "secret", "text/plain", false},
+      {(www() / "style.css").string(), 200, "body{}", "text/css", false},
+      {docs + "/../Documents/note.txt", 200, "stored note", "text/plain", false},
+      {docs + "/bundled.txt", 200, "secret", "text/plain", false},  // a link into the bundle
+      {docs + "/missing.txt", 404, "", "text/plain", false},
+      // Anything else the user can read: refused.
+      {"/etc/passwd", 404, "", "text/html", true},
+      {(temp_.path() / "beside.txt").string(), 404, "", "text/plain", true},
+      {docs + "/passwd.txt", 404, "", "text/plain", true},  // a link out of the data folder
+      {docs + "/beside.txt", 404, "", "text/plain", true},
+      {docs + "/etc/passwd", 404, "", "text/html", true},  // through a linked folder
+      {docs + "/../../../../../../../../etc/passwd", 404, "", "text/html", true},
+      {docs + "/..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", 404, "", "text/html", true},
+      {"%2Fetc%2Fpasswd", 404, "", "text/html", true},
+      {"/_app_file_/etc/passwd", 404, "", "text/html", true},
+      {"/%65tc/passwd", 404, "", "text/html", true},
+  };
+  if (!home.path().empty()) cases.push_back({home.path(), 404, "", "text/html", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture log;
+    const std::string url = "app://localhost/_app_file_" + c.path;
+    auto task = answer(url);
+    ASSERT_TRUE(task->response);
+    EXPECT_EQ(task->response->statusCode, c.status);
+    EXPECT_EQ(task->body, c.body);
+    EXPECT_EQ(task->response->allHeaderFields["Content-Type"], c.type);
+    EXPECT_EQ(task->response->allHeaderFields["Cache-Control"], "no-cache");
+    EXPECT_EQ(log.contains("RVDURLSchemeHandler: refused " + url +
+                           ": a file outside the application's data folder and bundle"),
+              c.refused);
+  }
 }
 
 TEST_F(SchemeHandlerTest, RangesAreAnsweredWithTheirBytes) {

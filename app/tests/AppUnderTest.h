@@ -20,6 +20,8 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
+#include "app/tests/UploadedBundles.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VULUtilities.h"
@@ -49,37 +51,18 @@ struct Uploaded {
   std::map<std::string, std::string> userAttributes;
 };
 
-inline std::string paramText(const VAZPBEventParam& p) {
-  if (NANOHasField(p, 1)) return NANOGetString(p, 1).value_or("");
-  if (NANOHasField(p, 2)) return std::to_string(NANOGetInt64(p, 2));
-  if (NANOHasField(p, 4)) return std::to_string(NANOGetDouble(p, 4));
-  return "?";
-}
-
-// Every event and user property of every bundle of the uploads so far,
-// decoded with the message model (gzip'd bodies inflated first).
+// Every event and user property of every bundle of the uploads so far.
 inline Uploaded decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
   Uploaded out;
-  for (const auto& request : requests) {
-    if (request.method != "POST") continue;
-    platform::Data body(request.body.begin(), request.body.end());
-    if (body.size() > 2 && body[0] == 0x1f && body[1] == 0x8b) {
-      auto inflated = measurement::gul_dataByInflatingGzippedData(body);
-      if (!inflated) continue;
-      body = inflated.value();
+  for (const auto& bundle : app_testing::uploadedBundles(requests)) {
+    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
+      UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
+      for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
+        e.params[NANOGetString(p, 0).value_or("")] = app_testing::eventParamText(p);
+      out.events.push_back(std::move(e));
     }
-    auto batch = VAZPBMeasurementBatch::initWithBuffer(body);
-    if (!batch) continue;
-    for (const auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{})) {
-      for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-        UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
-        for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
-          e.params[NANOGetString(p, 0).value_or("")] = paramText(p);
-        out.events.push_back(std::move(e));
-      }
-      for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
-        out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
-    }
+    for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
+      out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
   }
   return out;
 }
@@ -100,13 +83,15 @@ class AppUnderTest {
     platform::uikit::Presenter::setCurrent(presenter);
   }
 
-  // As the application's main does it; true when its web view is up.
-  bool launch() {
+  // As the application's main does it, with what its command line says;
+  // true when its web view is up.
+  bool launch(const CommandLine& commandLine = {}) {
     rvdRegisterDevicePlugins(RVDPluginFactory::shared());
     measurement::VOVAnalyticsConnector::load();
     zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
     app.setDelegate(delegate);
-    if (!app.launch()) return false;
+    if (!app.launch(launchOptionsOf(commandLine))) return false;
+    openCommandLineURL(commandLine, app);
     engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
     return engine && engine->wkWebView();
   }

@@ -5,7 +5,8 @@
 // engine uploads them to the measurement host, here a loopback server. The
 // page also signs a user up and in and writes, queries and listens to a
 // document, on the local auth service and document store of the sandbox.
-// The root view controller appearing at launch is reported as a screen view.
+// The root view controller appearing at launch is reported as a screen view,
+// and a campaign link opened from the command line as a campaign event.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
     response.status = 204;
     return response; });
   AppUnderTest application(server);
-  ASSERT_TRUE(application.launch()) << "the application shows no web view";
+  // As `ruvado-app 'ruvado-demo://open?utm_source=cli&...'` does.
+  CommandLine commandLine;
+  commandLine.openURL = "ruvado-demo://open?utm_source=cli&utm_medium=shell&utm_campaign=launch";
+  ASSERT_TRUE(application.launch(commandLine)) << "the application shows no web view";
   auto& app = application.app;
   auto evaluate = [&](const std::string& script) { return application.evaluate(script); };
   auto waitFor = [&](const std::string& expression) { return application.waitFor(expression); };
@@ -82,7 +86,7 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   platform::dispatch::runUntil(
       [&] {
         uploaded = decodeUploads(server.requests());
-        return findEvent(uploaded, "demo_opened") && findEvent(uploaded, "_vs") &&
+        return findEvent(uploaded, "demo_opened") && findEvent(uploaded, "_vs") && findEvent(uploaded, "_cmp") &&
                uploaded.userAttributes.count("demo_theme");
       },
       kUploadTimeout);
@@ -98,6 +102,13 @@ TEST(ZidediriAppTest, APageLogsAnEventAndAUserPropertyThatReachTheMeasurementHos
   ASSERT_TRUE(screen) << "no screen view among the uploads";
   EXPECT_EQ(screen->params.at("_sc"), "MainViewController");
   EXPECT_EQ(event->params.count("_sc") ? event->params.at("_sc") : "", "MainViewController");
+
+  // The command line's link reached the engine's deep-link path.
+  const UploadedEvent* campaign = findEvent(uploaded, "_cmp");
+  ASSERT_TRUE(campaign) << "no campaign event among the uploads";
+  EXPECT_EQ(campaign->params.at("source"), "cli");
+  EXPECT_EQ(campaign->params.at("medium"), "shell");
+  EXPECT_EQ(campaign->params.at("campaign"), "launch");
 
   application.quit();
 }

@@ -175,7 +175,8 @@ void VAZMeasurement::fetchSKANCV() {
         self->setFetchSKANWhenNetworkConnected(false);
         self->setIsNetworkRequestPending(false);
         self->handleSKANFetchResponse(response, data, failure);
-      });
+      },
+      platform::network::kMaxDocumentBodyBytes);
   if (requestID.empty()) {
     // No request means no completion: this attempt ends here as a failed
     // one, so neither later fetches nor uploads wait for it forever.
@@ -204,7 +205,8 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
   platform::Data body = data;
   if (lowercased(response->header("Content-Encoding")) == "gzip") {
     // A body the transport already inflated is kept as it came.
-    if (auto inflated = gul_dataByInflatingGzippedData(body)) body = std::move(*inflated);
+    if (auto inflated = gul_dataByInflatingGzippedData(body, platform::network::kMaxDocumentBodyBytes))
+      body = std::move(*inflated);
   }
   if (body.empty()) {
     monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23242, "No SKAdNetwork conversion value data returned.");

@@ -178,6 +178,7 @@ void VAZSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
   request.method = "POST";
   request.url = VAZSearchAdAttributionURL();
   request.timeoutSeconds = VAZSearchAdRequestTimeout;
+  request.maxBodyBytes = platform::network::kMaxDocumentBodyBytes;
   request.headers = {{"cache-control", "no-cache"}, {"Content-Type", "text/plain"}};
   request.body = platform::Data(token.begin(), token.end());
   std::weak_ptr<VAZSearchAdReporter> weak = weak_from_this();

@@ -207,6 +207,7 @@ void VAZETaskManager::fetchExperiments() {
   http.url = VAZMeasurementURLBase() + "/sdk-exp";
   http.headers = {{"Content-Type", "application/x-protobuf"}};
   http.body = request.protoBuffer().value_or(platform::Data{});
+  http.maxBodyBytes = platform::network::kMaxDocumentBodyBytes;
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
   const std::string id = dependencies_.httpClient->send(
       std::move(http), dependencies_.queue,
@@ -218,7 +219,7 @@ void VAZETaskManager::fetchExperiments() {
         if (response) status = response->statusCode;
         std::optional<platform::Data> data;
         if (!body.empty()) {
-          auto inflated = gul_dataByInflatingGzippedData(body);
+          auto inflated = gul_dataByInflatingGzippedData(body, platform::network::kMaxDocumentBodyBytes);
           if (!inflated) {
             self->monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820023,
                                          "Cannot inflate downloaded experiment data. Error",

@@ -73,14 +73,18 @@ void VULNetwork::setTimeoutInterval(double seconds) {
 
 std::string VULNetwork::postURL(const std::string& url, const net::Headers& headers, const platform::Data& payload,
                                 std::shared_ptr<platform::dispatch::Executor> queue, bool /*usingBackgroundSession*/,
-                                Completion completion) {
-  return send(net::HttpRequest{"POST", url, headers, payload, 0}, std::move(queue), std::move(completion));
+                                Completion completion, std::size_t maxBodyBytes) {
+  net::HttpRequest request{"POST", url, headers, payload, 0};
+  request.maxBodyBytes = maxBodyBytes;
+  return send(std::move(request), std::move(queue), std::move(completion));
 }
 
 std::string VULNetwork::getURL(const std::string& url, const net::Headers& headers,
                                std::shared_ptr<platform::dispatch::Executor> queue, bool /*usingBackgroundSession*/,
-                               Completion completion) {
-  return send(net::HttpRequest{"GET", url, headers, {}, 0}, std::move(queue), std::move(completion));
+                               Completion completion, std::size_t maxBodyBytes) {
+  net::HttpRequest request{"GET", url, headers, {}, 0};
+  request.maxBodyBytes = maxBodyBytes;
+  return send(std::move(request), std::move(queue), std::move(completion));
 }
 
 std::string VULNetwork::send(net::HttpRequest request, std::shared_ptr<platform::dispatch::Executor> queue,

@@ -67,13 +67,17 @@ class VULNetwork {
   // The HTTP client the requests go through.
   const std::shared_ptr<platform::network::HttpClient>& httpClient() const { return client_; }
 
-  // The id of the started request; "" when it could not be made.
+  // The id of the started request; "" when it could not be made. An
+  // answer longer than maxBodyBytes fails (kNetworkErrorResponseTooLarge):
+  // a POST is an upload, answered with next to nothing, unless the caller
+  // fetches a document with it; a GET fetches a document.
   std::string postURL(const std::string& url, const platform::network::Headers& headers, const platform::Data& payload,
                       std::shared_ptr<platform::dispatch::Executor> queue, bool usingBackgroundSession,
-                      Completion completion);
+                      Completion completion,
+                      std::size_t maxBodyBytes = platform::network::kMaxAcknowledgementBodyBytes);
   std::string getURL(const std::string& url, const platform::network::Headers& headers,
                      std::shared_ptr<platform::dispatch::Executor> queue, bool usingBackgroundSession,
-                     Completion completion);
+                     Completion completion, std::size_t maxBodyBytes = platform::network::kMaxDocumentBodyBytes);
 
  private:
   std::string send(platform::network::HttpRequest request, std::shared_ptr<platform::dispatch::Executor> queue,

@@ -79,7 +79,7 @@ platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& da
   return out;
 }
 
-platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data) {
+platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data, std::size_t maxBytes) {
   if (data.empty()) return platform::Error{kGzipDomain, 3, "No gzip data to inflate", {}};
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 16) != Z_OK) {
@@ -95,7 +95,12 @@ platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::
     stream.avail_out = sizeof buffer;
     rc = inflate(&stream, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > maxBytes - out.size()) {
+      inflateEnd(&stream);
+      return platform::Error{kGzipDomain, 5, "Inflated data is longer than " + std::to_string(maxBytes) + " bytes", {}};
+    }
+    out.insert(out.end(), buffer, buffer + produced);
     if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
       rc = Z_BUF_ERROR;  // input ended before the stream did
       break;

@@ -45,8 +45,11 @@ void VULLogInfo(std::string_view service, bool force, std::string_view messageCo
 
 // Standard gzip (RFC 1952).
 platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data);
-// Inflates one gzip stream; damaged or truncated input is an error.
-platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data);
+// Inflates one gzip stream; damaged or truncated input is an error, and so
+// is a stream that inflates to more than maxBytes (a few MB of network
+// answer must not become gigabytes): inflation stops there.
+platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data,
+                                                               std::size_t maxBytes = SIZE_MAX);
 
 // A dictionary safe for use from several threads.
 class VULMutableDictionary {

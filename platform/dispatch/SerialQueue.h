@@ -3,8 +3,10 @@
 // order, delayed blocks by the queue's clock. An exception thrown by a block
 // is caught and logged, and the next block runs.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Executor.h"
 
@@ -38,5 +40,22 @@ class SerialQueue : public Executor {
 // The global background executor: a small pool of threads (2 to 4). Blocks
 // start in FIFO order but may run concurrently.
 Executor& background();
+
+// A queue that quitting stopped with blocks still due.
+struct StoppedQueue {
+  std::string label;
+  std::size_t droppedBlocks = 0;
+};
+
+// The end of the process's queues, before its statics are destroyed. Gives
+// every serial queue and the background pool up to `seconds` to run the
+// blocks that are due (and those these post) until all are idle at once;
+// on the main thread the main loop turns meanwhile. Then stops each one
+// between two blocks: the block running goes to its end, the blocks left
+// are dropped, the threads end (joined), and blocks posted afterwards are
+// dropped at once (a sync gets an Error). Delayed blocks not yet due are
+// dropped uncounted, and queues made afterwards never start. Answers the
+// queues that dropped due blocks.
+std::vector<StoppedQueue> quitSerialQueues(double seconds);
 
 }  // namespace platform::dispatch

@@ -93,9 +93,32 @@ void Sandbox::setCurrent(Sandbox sandbox) { sandboxes().set(std::move(sandbox));
 struct Bundle::Info {
   std::once_flag once;
   Value dictionary;
+  BundleIdentitySource identifierSource = BundleIdentitySource::None;
+  BundleIdentitySource versionSource = BundleIdentitySource::None;
 };
 
-Bundle::Bundle(fs::path root) : root_(std::move(root)), info_(std::make_shared<Info>()) {}
+namespace {
+
+bool hasText(const Dictionary& dictionary, const char* key) {
+  auto it = dictionary.find(key);
+  return it != dictionary.end() && it->second.isString() && !it->second.asString()->empty();
+}
+
+// Fills `key` from the manifest when the Info.plist gives no text for it;
+// answers where the value now comes from.
+BundleIdentitySource complete(Dictionary& dictionary, const char* key, const std::string& fallback) {
+  if (hasText(dictionary, key)) return BundleIdentitySource::InfoPlist;
+  if (fallback.empty()) return BundleIdentitySource::None;
+  dictionary.insert_or_assign(key, Value(fallback));
+  return BundleIdentitySource::Manifest;
+}
+
+}  // namespace
+
+Bundle::Bundle(fs::path root) : Bundle(std::move(root), BundleManifest{}) {}
+
+Bundle::Bundle(fs::path root, BundleManifest manifest)
+    : root_(std::move(root)), manifest_(std::move(manifest)), info_(std::make_shared<Info>()) {}
 
 std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::string_view type,
                                                 std::string_view directory) const {
@@ -119,19 +142,41 @@ const Value& Bundle::infoDictionary() const {
     return empty;
   }
   std::call_once(info_->once, [this] {
-    info_->dictionary = Dictionary{};
+    Dictionary dictionary;
     const fs::path path = root_ / "Info.plist";
     std::error_code ec;
-    if (!fs::exists(path, ec)) return;
-    auto read = plist::readFile(path);
-    if (!read) return;  // logged by the reader
-    if (!read->isDictionary()) {
-      logf("Bundle: %s is not a dictionary; using an empty one", path.c_str());
-      return;
+    if (fs::exists(path, ec)) {
+      auto read = plist::readFile(path);  // a failure is logged by the reader
+      if (read && read->isDictionary()) {
+        dictionary = std::move(*read->asDictionary());
+      } else if (read) {
+        logf("Bundle: %s is not a dictionary; using an empty one", path.c_str());
+      }
     }
-    info_->dictionary = std::move(*read);
+    info_->identifierSource = complete(dictionary, "CFBundleIdentifier", manifest_.identifier);
+    info_->versionSource = complete(dictionary, "CFBundleShortVersionString", manifest_.version);
+    // The build number follows the version when the Info.plist has none.
+    complete(dictionary, "CFBundleVersion", manifest_.version);
+    info_->dictionary = Value(std::move(dictionary));
   });
   return info_->dictionary;
+}
+
+BundleIdentitySource Bundle::identifierSource() const {
+  if (!info_) return BundleIdentitySource::None;
+  infoDictionary();
+  return info_->identifierSource;
+}
+
+BundleIdentitySource Bundle::versionSource() const {
+  if (!info_) return BundleIdentitySource::None;
+  infoDictionary();
+  return info_->versionSource;
+}
+
+std::string Bundle::shortVersion() const {
+  const Value* version = objectForInfoDictionaryKey("CFBundleShortVersionString");
+  return version && version->isString() ? *version->asString() : std::string();
 }
 
 const Value* Bundle::objectForInfoDictionaryKey(std::string_view key) const {

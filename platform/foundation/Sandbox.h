@@ -35,9 +35,24 @@ class Sandbox {
   std::filesystem::path root_;
 };
 
+// What the application's manifest (config.xml's widget element) says of
+// its identity; empty texts say nothing.
+struct BundleManifest {
+  std::string identifier;
+  std::string version;
+};
+
+// Where a bundle's identifier or version was found.
+enum class BundleIdentitySource { InfoPlist, Manifest, None };
+
 class Bundle {
  public:
   explicit Bundle(std::filesystem::path root);
+  // A bundle whose identifier and version fall back on the manifest's where
+  // Info.plist has none (absent, not a text, or empty): the info dictionary
+  // then carries "CFBundleIdentifier", and "CFBundleShortVersionString" and
+  // "CFBundleVersion", from the manifest.
+  Bundle(std::filesystem::path root, BundleManifest manifest);
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -48,11 +63,15 @@ class Bundle {
                                                        std::string_view directory = {}) const;
 
   // root/Info.plist, read once; an empty dictionary when it is missing or
-  // malformed (logged).
+  // malformed (logged), completed from the manifest (see above).
   const Value& infoDictionary() const;
   const Value* objectForInfoDictionaryKey(std::string_view key) const;
   // CFBundleIdentifier of the info dictionary, or "" when absent.
   std::string bundleIdentifier() const;
+  // "CFBundleShortVersionString" of the info dictionary, or "" when absent.
+  std::string shortVersion() const;
+  BundleIdentitySource identifierSource() const;
+  BundleIdentitySource versionSource() const;
 
   // The process-wide bundle. Until setMain() it is rooted at the folder of
   // the executable. The reference stays valid after a later setMain().
@@ -61,6 +80,7 @@ class Bundle {
 
  private:
   std::filesystem::path root_;
+  BundleManifest manifest_;
   struct Info;  // the info dictionary, loaded once, shared by copies
   std::shared_ptr<Info> info_;
 };

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cctype>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -103,6 +104,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   HttpResponse response;
   Data body;
+  bool tooLarge = false;  // the body passed request.maxBodyBytes: stopped
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -115,8 +117,14 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.insert(transfer->body.end(), data, data + size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (length > transfer->request.maxBodyBytes - std::min(transfer->body.size(), transfer->request.maxBodyBytes)) {
+    // Answering less than was handed over makes libcurl stop the transfer.
+    transfer->tooLarge = true;
+    return 0;
+  }
+  transfer->body.insert(transfer->body.end(), data, data + length);
+  return length;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -153,6 +161,13 @@ bool configure(Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeoutSeconds * 1000));
+  // A declared length beyond the limit fails before any of the body is read
+  // (a HEAD answer declares the length of a body it does not send; libcurl
+  // takes 0 as no limit, which onBody enforces alone).
+  if (request.method != "HEAD" && request.maxBodyBytes > 0) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -245,6 +260,14 @@ struct CurlHttpClient::Worker {
       const CURLcode result = message->data.result;  // the message dies with the handle's removal
       auto transfer = detach(message->easy_handle);
       if (!transfer) continue;
+      if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        const std::size_t limit = transfer->request.maxBodyBytes;
+        std::string url = transfer->request.url;
+        url = url.substr(0, url.find('?'));
+        logf("CurlHttpClient: stopped the answer of %s: its body is longer than %zu bytes", url.c_str(), limit);
+        finish(std::move(transfer), responseTooLargeError(limit));
+        continue;
+      }
       if (result != CURLE_OK) {
         finish(std::move(transfer), transportError(result));
         continue;
@@ -289,7 +312,8 @@ struct CurlHttpClient::Worker {
     if (!error) response = std::move(transfer->response);
     auto queue = std::move(transfer->queue);
     auto completion = std::move(transfer->completion);
-    Data body = std::move(transfer->body);
+    // A failed request delivers no part of a body.
+    Data body = error ? Data{} : std::move(transfer->body);
     transfer.reset();
     {
       std::lock_guard lock(mutex);
@@ -317,6 +341,41 @@ struct CurlHttpClient::Worker {
   }
 };
 
+namespace {
+
+// Every client's worker, for quitting; leaked storage, since clients are
+// destroyed while statics are.
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<CurlHttpClient::Worker>> workers;
+};
+WorkerRegistry& workerRegistry() {
+  static auto* registry = new WorkerRegistry();
+  return *registry;
+}
+
+// Cancels what is in flight and ends the worker's thread; a second call
+// does nothing more.
+void stopWorker(CurlHttpClient::Worker& worker) {
+  worker.gate->close();
+  {
+    std::lock_guard lock(worker.mutex);
+    worker.stopping = true;
+  }
+  if (worker.multi) curl_multi_wakeup(worker.multi);
+  if (!worker.thread.joinable()) return;
+  if (worker.thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed by a completion that its queue ran inline on the worker: the
+    // thread holds the worker state and ends by itself once the completion
+    // returns.
+    worker.thread.detach();
+  } else {
+    worker.thread.join();
+  }
+}
+
+}  // namespace
+
 CurlHttpClient::CurlHttpClient() {
   ensureCurl();
   worker_ = std::make_shared<Worker>();
@@ -325,24 +384,32 @@ CurlHttpClient::CurlHttpClient() {
     return;
   }
   worker_->thread = std::thread([worker = worker_] { worker->run(); });
+  WorkerRegistry& registry = workerRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.workers, [](const auto& weak) { return weak.expired(); });
+  registry.workers.push_back(worker_);
 }
 
-CurlHttpClient::~CurlHttpClient() {
-  worker_->gate->close();
+CurlHttpClient::~CurlHttpClient() { stopWorker(*worker_); }
+
+std::size_t quitHttpClients() {
+  std::vector<std::shared_ptr<CurlHttpClient::Worker>> workers;
   {
-    std::lock_guard lock(worker_->mutex);
-    worker_->stopping = true;
+    WorkerRegistry& registry = workerRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& weak : registry.workers) {
+      if (auto worker = weak.lock()) workers.push_back(std::move(worker));
+    }
   }
-  if (worker_->multi) curl_multi_wakeup(worker_->multi);
-  if (!worker_->thread.joinable()) return;
-  if (worker_->thread.get_id() == std::this_thread::get_id()) {
-    // Destroyed by a completion that its queue ran inline on the worker: the
-    // thread holds the worker state and ends by itself once the completion
-    // returns.
-    worker_->thread.detach();
-  } else {
-    worker_->thread.join();
+  std::size_t cancelled = 0;
+  for (const auto& worker : workers) {
+    {
+      std::lock_guard lock(worker->mutex);
+      if (!worker->stopping) cancelled += worker->inFlight;
+    }
+    stopWorker(*worker);
   }
+  return cancelled;
 }
 
 std::size_t CurlHttpClient::inFlightCount() const {

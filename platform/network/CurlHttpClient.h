@@ -14,6 +14,7 @@
 // destruction begins is waited for; once the destructor has returned, no
 // completion of this client runs.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -33,9 +34,16 @@ class CurlHttpClient : public HttpClient {
                    HttpCompletion completion) override;
   std::size_t inFlightCount() const override;
 
- private:
   struct Worker;
+
+ private:
   std::shared_ptr<Worker> worker_;
 };
+
+// The end of the process's HTTP traffic, before its statics are destroyed:
+// every client cancels what it has in flight (those completions never run)
+// and its worker thread ends; later requests are refused (""). Answers how
+// many requests were cancelled.
+std::size_t quitHttpClients();
 
 }  // namespace platform::network

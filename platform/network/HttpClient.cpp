@@ -6,6 +6,11 @@
 
 namespace platform::network {
 
+Error responseTooLargeError(std::size_t limit) {
+  return Error{kNetworkErrorDomain, kNetworkErrorResponseTooLarge,
+               "The response body is longer than " + std::to_string(limit) + " bytes", {}};
+}
+
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : allHeaderFields) {
     if (key.size() == name.size() &&

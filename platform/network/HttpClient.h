@@ -4,6 +4,7 @@
 // names. An interface, so that components can be tested with scripted
 // answers (statuses, transport errors, delays).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,21 @@ enum NetworkErrorCode : std::int64_t {
   kNetworkErrorTimedOut = 2,
   kNetworkErrorCannotConnect = 3,
   kNetworkErrorTransport = 4,
+  // The answer's body is longer than the request allows; the transfer was
+  // stopped when it passed the limit (or at once, when its declared length
+  // did).
+  kNetworkErrorResponseTooLarge = 5,
 };
+
+// The longest answers callers take: a fetched document (a config, a
+// container, a deep link, conversion values, a service's JSON answer) is a
+// few MB at most; the answer to an upload or a hit is a status and next to
+// nothing. A request that names no limit takes a document's.
+inline constexpr std::size_t kMaxDocumentBodyBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxAcknowledgementBodyBytes = 64 * 1024;
+
+// The error of an answer longer than `limit` bytes.
+Error responseTooLargeError(std::size_t limit);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,6 +53,10 @@ struct HttpRequest {
   // Follow 3xx answers (http and https only, at most 10) and deliver the last
   // answer; off by default, so a caller sees the redirect itself.
   bool followRedirects = false;
+  // The longest answer body taken, in bytes. A longer one is never read
+  // whole: the request fails with kNetworkErrorResponseTooLarge. A body that
+  // never ends is cut by the timeout, which counts the whole exchange.
+  std::size_t maxBodyBytes = kMaxDocumentBodyBytes;
 };
 
 struct HttpResponse {
@@ -48,8 +67,9 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
-// Called once per request: a response and its body, or an error (and no
-// response) when the request failed before a status arrived.
+// Called once per request: a response and its whole body, or an error
+// with neither response nor body when the request failed, also after its
+// status arrived (a body cut by the timeout or longer than allowed).
 using HttpCompletion =
     std::function<void(std::optional<HttpResponse> response, Data body, std::optional<Error> error)>;
 

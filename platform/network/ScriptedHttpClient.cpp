@@ -43,6 +43,8 @@ std::string ScriptedHttpClient::send(HttpRequest request, std::shared_ptr<dispat
     id = "scripted-" + std::to_string(nextId_++);
   }
   ++*inFlight_;
+  // An answer longer than the request allows fails as it does on the wire.
+  if (!answer.error && answer.body.size() > request.maxBodyBytes) answer.error = responseTooLargeError(request.maxBodyBytes);
   auto deliver = [completion = std::move(completion), answer, inFlight = inFlight_]() {
     --*inFlight;
     if (answer.error) {

@@ -41,6 +41,7 @@ void VOVPostJSON(const VOVServiceContext& context, const std::string& url, const
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body.assign(text->begin(), text->end());
   request.timeoutSeconds = timeoutSeconds;
+  request.maxBodyBytes = net::kMaxDocumentBodyBytes;
 
   auto id = context.http->send(std::move(request), context.queue,
                                [once](std::optional<net::HttpResponse> response, platform::Data data,

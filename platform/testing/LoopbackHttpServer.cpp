@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +53,29 @@ struct LoopbackHttpServer::Impl {
   std::deque<ScriptedResponse> queue;
   Handler handler;
   bool stopping = false;
+  std::uint64_t streamed = 0;
+
+  // Writes the next piece of a streamed body; false ends the answer.
+  bool streamPiece(const ScriptedResponse& response, std::uint64_t offset, httplib::DataSink& sink) {
+    const double interval = response.streamIntervalSeconds;
+    if (offset > 0 && std::isfinite(interval) && interval > 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::duration<double>(std::min(interval, kMaxDelaySeconds)),
+                       [this] { return stopping; });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return false;
+    }
+    const std::uint64_t left = response.streamBytes - offset;
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max<std::size_t>(response.streamChunkBytes, 1)));
+    const std::string bytes(piece, 'x');
+    if (!sink.write(bytes.data(), bytes.size())) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    streamed += piece;
+    return true;
+  }
 
   ScriptedResponse answer(const RecordedRequest& request) {
     Handler current;
@@ -108,7 +132,24 @@ struct LoopbackHttpServer::Impl {
         res.set_header(name.c_str(), value);
       }
     }
-    if (!response.body.empty() || !contentType.empty()) {
+    if (response.streamBytes > 0) {
+      const std::string type = contentType.empty() ? "application/octet-stream" : contentType;
+      if (response.declareLength) {
+        res.set_content_provider(static_cast<std::size_t>(std::min<std::uint64_t>(response.streamBytes, SIZE_MAX)),
+                                 type.c_str(),
+                                 [this, response](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return streamPiece(response, offset, sink);
+                                 });
+      } else {
+        res.set_chunked_content_provider(type.c_str(), [this, response](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= response.streamBytes) {
+            sink.done();
+            return true;
+          }
+          return streamPiece(response, offset, sink);
+        });
+      }
+    } else if (!response.body.empty() || !contentType.empty()) {
       res.set_content(response.body, contentType.empty() ? "text/plain" : contentType.c_str());
     }
   }
@@ -173,6 +214,11 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
 std::size_t LoopbackHttpServer::requestCount() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->requests.size();
+}
+
+std::uint64_t LoopbackHttpServer::bytesStreamed() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->streamed;
 }
 
 bool LoopbackHttpServer::waitForRequests(std::size_t count, double timeoutSeconds) const {

@@ -4,6 +4,7 @@
 // scripted responses, then from a handler; with neither it answers 404.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,16 @@ struct ScriptedResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   double delaySeconds = 0;  // wait before answering
+  // A body made while it is sent, in place of `body`: `streamBytes` bytes of
+  // 'x' (kEndless: it never ends) in pieces of `streamChunkBytes`, one every
+  // `streamIntervalSeconds`. With `declareLength` the length goes out as
+  // Content-Length, else the body is chunked. Sending stops when the client
+  // goes or the server stops.
+  static constexpr std::uint64_t kEndless = UINT64_MAX;
+  std::uint64_t streamBytes = 0;
+  std::size_t streamChunkBytes = 64 * 1024;
+  double streamIntervalSeconds = 0;
+  bool declareLength = false;
 };
 
 class LoopbackHttpServer {
@@ -57,6 +68,9 @@ class LoopbackHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
+  // Body bytes of streamed answers that reached the connection, all
+  // requests together.
+  std::uint64_t bytesStreamed() const;
   // Waits (real time) until at least `count` requests have arrived.
   bool waitForRequests(std::size_t count, double timeoutSeconds) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/foundation/Log.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/ViewController.h"
 
@@ -43,6 +44,51 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   }
 }
 
+void Window::setTitle(const std::string& title) {
+  title_ = title;
+  applyToGtkWindow();
+}
+
+void Window::setResizable(bool resizable) {
+  resizable_ = resizable;
+  applyToGtkWindow();
+}
+
+void Window::setContentSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  setFrame(makeRect(frame().origin.x, frame().origin.y, width, height));
+  if (!gtkWindow_) return;
+  // A window the user may not resize keeps the size it was made with.
+  gtk_window_set_default_size(gtkWindow_, width, height);
+  gtk_window_resize(gtkWindow_, width, height);
+}
+
+bool Window::setIconFromFile(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!icon) {
+    logf("Window: the icon %s cannot be read: %s", path.c_str(), error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_object_unref(icon);
+  iconPath_ = path;
+  applyToGtkWindow();
+  return true;
+}
+
+void Window::applyToGtkWindow() {
+  if (!gtkWindow_) return;
+  if (!title_.empty()) {
+    gtk_window_set_title(gtkWindow_, title_.c_str());
+    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gtkWindow_))) {
+      atk_object_set_name(accessible, title_.c_str());
+    }
+  }
+  gtk_window_set_resizable(gtkWindow_, resizable_);
+  if (!iconPath_.empty()) gtk_window_set_icon_from_file(gtkWindow_, iconPath_.c_str(), nullptr);
+}
+
 void Window::makeKeyAndVisible() {
   auto self = std::static_pointer_cast<Window>(shared_from_this());
   Application::sharedApplication().windowBecameKey(self);
@@ -73,6 +119,7 @@ void Window::makeKeyAndVisible() {
                              }),
                              this);
     if (GtkWidget* w = widget()) gtk_container_add(GTK_CONTAINER(gtkWindow_), w);
+    applyToGtkWindow();
   }
   if (!visible_) {
     visible_ = true;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/uikit/View.h"
 
@@ -42,6 +43,16 @@ class Window : public View {
 
   // The top-level GTK window (nullptr when headless).
   GtkWindow* gtkWindow() const { return gtkWindow_; }
+  // What the desktop shows of the window: its title (also its accessible
+  // name), whether the user may resize it, its size and its icon (an image
+  // file; false when it cannot be read). Kept for a GTK window made later.
+  void setTitle(const std::string& title);
+  const std::string& title() const { return title_; }
+  void setResizable(bool resizable);
+  bool isResizable() const { return resizable_; }
+  void setContentSize(int width, int height);
+  bool setIconFromFile(const std::string& path);
+
   // Called when the user closes the GTK window.
   void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
 
@@ -58,6 +69,10 @@ class Window : public View {
   bool visible_ = false;
   GtkWindow* gtkWindow_ = nullptr;
   std::function<void()> closeHandler_;
+  std::string title_;
+  bool resizable_ = true;
+  std::string iconPath_;
+  void applyToGtkWindow();
   View* firstResponder_ = nullptr;
 };
 

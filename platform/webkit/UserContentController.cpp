@@ -18,13 +18,22 @@ std::shared_ptr<UserContentController> UserContentController::create() {
 UserContentController::~UserContentController() {
   for (auto& [name, id] : signalIds_) {
     g_signal_handler_disconnect(manager_, id);
-    webkit_user_content_manager_unregister_script_message_handler(manager_, name.c_str());
+    unregister(name);
   }
   g_object_unref(manager_);
 }
 
+void UserContentController::unregister(const std::string& name) {
+  auto world = worlds_.find(name);
+  if (world != worlds_.end() && !world->second.empty()) {
+    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, name.c_str(), world->second.c_str());
+  } else {
+    webkit_user_content_manager_unregister_script_message_handler(manager_, name.c_str());
+  }
+}
+
 bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
-                                                    const std::string& name) {
+                                                    const std::string& name, const std::string& worldName) {
   if (!handler || name.empty()) {
     logLine("UserContentController: a script-message handler needs a handler and a name");
     return false;
@@ -53,13 +62,18 @@ bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
         c->self->deliver(c->name, std::move(body.value()));
       }),
       closure, [](gpointer data, GClosure*) { delete static_cast<Closure*>(data); }, GConnectFlags(0));
-  if (!webkit_user_content_manager_register_script_message_handler(manager_, name.c_str())) {
+  const bool registered =
+      worldName.empty()
+          ? webkit_user_content_manager_register_script_message_handler(manager_, name.c_str())
+          : webkit_user_content_manager_register_script_message_handler_in_world(manager_, name.c_str(), worldName.c_str());
+  if (!registered) {
     g_signal_handler_disconnect(manager_, id);
     logf("UserContentController: WebKit refused the script-message handler '%s'", name.c_str());
     return false;
   }
   handlers_[name] = std::move(handler);
   signalIds_[name] = id;
+  worlds_[name] = worldName;
   return true;
 }
 
@@ -75,10 +89,11 @@ void UserContentController::deliver(const std::string& name, Value body) {
 void UserContentController::removeScriptMessageHandlerForName(const std::string& name) {
   auto id = signalIds_.find(name);
   if (id == signalIds_.end()) return;
-  webkit_user_content_manager_unregister_script_message_handler(manager_, name.c_str());
+  unregister(name);
   g_signal_handler_disconnect(manager_, id->second);
   signalIds_.erase(id);
   handlers_.erase(name);
+  worlds_.erase(name);
 }
 
 void UserContentController::removeAllScriptMessageHandlers() {

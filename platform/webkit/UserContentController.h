@@ -29,8 +29,10 @@ class UserContentController : public std::enable_shared_from_this<UserContentCon
   UserContentController& operator=(const UserContentController&) = delete;
 
   // Holds the handler strongly. A name that already has a handler is
-  // refused with a log line (false).
-  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name);
+  // refused with a log line (false). With a world name, only scripts of
+  // that script world see the handler (the page's own scripts do not).
+  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name,
+                               const std::string& worldName = "");
   void removeScriptMessageHandlerForName(const std::string& name);
   void removeAllScriptMessageHandlers();
   bool hasScriptMessageHandler(const std::string& name) const { return handlers_.count(name) != 0; }
@@ -51,6 +53,8 @@ class UserContentController : public std::enable_shared_from_this<UserContentCon
   WebKitUserContentManager* manager_ = nullptr;
   std::map<std::string, std::shared_ptr<ScriptMessageHandler>> handlers_;
   std::map<std::string, unsigned long> signalIds_;
+  std::map<std::string, std::string> worlds_;  // the world of each handler, "" for the page's
+  void unregister(const std::string& name);
   std::vector<UserScript> scripts_;
   std::vector<WebView*> views_;
 };

@@ -561,6 +561,12 @@ std::optional<std::string> WebView::title() const {
 }
 
 void WebView::evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {
+  evaluateJavaScriptInWorld(script, "", std::move(completion));
+}
+
+void WebView::evaluateJavaScriptInWorld(const std::string& script, const std::string& worldName,
+                                        EvaluateCompletion completion) {
+  const char* world = worldName.empty() ? nullptr : worldName.c_str();
   if (!isValidUtf8(script)) {
     if (completion)
       dispatch::main().async([completion] {
@@ -569,13 +575,13 @@ void WebView::evaluateJavaScript(const std::string& script, EvaluateCompletion c
     return;
   }
   if (!completion) {  // nobody waits for the result: skip reading it back
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                         nullptr, nullptr, nullptr);
     return;
   }
   auto* box = new EvaluateCompletion(std::move(completion));
   webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view_, script.data(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluateCompletion> done(static_cast<EvaluateCompletion*>(data));
         GError* gerror = nullptr;
@@ -627,6 +633,8 @@ void WebView::setInspectable(bool on) {
   inspectable_ = on;
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), on);
 }
+
+void WebView::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
 
 void WebView::terminateWebContentProcess() { webkit_web_view_terminate_web_process(view_); }
 

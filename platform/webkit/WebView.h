@@ -114,6 +114,11 @@ class WebView : public uikit::View {
   // value without a Value form (a function, a symbol).
   using EvaluateCompletion = std::function<void(Value result, std::optional<Error> error)>;
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion = {});
+  // The same in the named script world of the main frame: it shares the
+  // page's document but none of its scripts' objects, so the page can
+  // neither see nor replace what runs there. "" is the page's own world.
+  void evaluateJavaScriptInWorld(const std::string& script, const std::string& worldName,
+                                 EvaluateCompletion completion = {});
 
   // The URL of the page shown ("" when none) and its title.
   std::string URL() const;
@@ -127,6 +132,8 @@ class WebView : public uikit::View {
   void setAllowsLinkPreview(bool on) { linkPreview_ = on; }
   bool isInspectable() const { return inspectable_; }
   void setInspectable(bool on);
+  // Opens the Web Inspector on the page (developer extras must be on).
+  void showInspector();
 
   // The scroll view that holds the page (its first subview is the content).
   uikit::ScrollView& scrollView() const { return *scrollView_; }

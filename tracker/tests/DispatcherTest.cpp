@@ -211,6 +211,12 @@ TEST_F(DispatcherTest, AnswersDecideWhetherHitsAreKept) {
       {"batch answered 502 is kept", 2, {502, {}, {}, std::nullopt, 0}, kTRKDispatchError, 2},
       {"server down keeps the hits", 2,
        {0, {}, {}, platform::Error{"platform.network", 3, "connection refused", {}}, 0}, kTRKDispatchError, 2},
+      // A hit is answered with a status and next to nothing; a megabyte is
+      // stopped, and the request fails as if the server were down.
+      {"batch answered with a megabyte is kept", 2, {200, {}, platform::Data(1024 * 1024, 'x'), std::nullopt, 0},
+       kTRKDispatchError, 2},
+      {"single hit answered with a megabyte is kept", 1, {200, {}, platform::Data(1024 * 1024, 'x'), std::nullopt, 0},
+       kTRKDispatchError, 1},
   };
   for (const auto& c : cases) {
     dispatcher->dataStore()->deleteAllHits();

@@ -156,6 +156,9 @@ TEST_F(ContainerLoaderTest, DownloadsThatAreNotContainersAreNeverUsedOrSaved) {
       {"JSON that is no container", body(200, R"({"error": "quota"})"), "not a container"},
       {"404", body(404, kDownloaded), "Can not retrieve container from network. Response: 404"},
       {"transport error", fixtures::transportError(), "Fetching container from network failed: connection reset"},
+      // A good container behind megabytes of blanks: longer than any container.
+      {"a container longer than the limit", body(200, std::string(5 * 1024 * 1024, ' ') + kDownloaded),
+       "Fetching container from network failed: The response body is longer than 4194304 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

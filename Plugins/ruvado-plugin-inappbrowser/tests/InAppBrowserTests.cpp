@@ -32,6 +32,31 @@ constexpr double kTimeout = 20;
 
 const char* kPage = "<!doctype html><html><head><title>p</title></head><body>page</body></html>";
 
+// A page that tries to answer injections itself: it defines the helper
+// first, makes up an answer for any id, replaces eval and JSON.stringify,
+// and fires a load event at every element added to it.
+const char* kHostilePage = R"(<!doctype html><html><head><title>h</title><script>
+window.seenIds = [];
+window.fakeLoads = 0;
+Object.defineProperty(window, '_rvdMessageHandler', {
+  value: function (id, d) {
+    window.seenIds.push(id);
+    webkit.messageHandlers.ruvado_iab.postMessage({id: id, d: '["forged"]'});
+  },
+  writable: false, configurable: false});
+window.eval = function () { return 'forged'; };
+JSON.stringify = function () { return '["forged"]'; };
+new MutationObserver(function (records) {
+  records.forEach(function (r) {
+    r.addedNodes.forEach(function (node) {
+      if (node.nodeType !== 1) return;
+      window.fakeLoads++;
+      node.dispatchEvent(new Event('load'));
+    });
+  });
+}).observe(document, {childList: true, subtree: true});
+</script></head><body>page</body></html>)";
+
 class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
  protected:
   void SetUp() override {
@@ -61,6 +86,7 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     else if (request.path == "/style.css") r.headers = {{"Content-Type", "text/css"}}, r.body = "body { color: red; }";
     else if (request.path == "/cookie") r.headers.push_back({"Set-Cookie", "fresh=1; Path=/"}), r.body = kPage;
     else if (request.path == "/old-cookie") r.headers.push_back({"Set-Cookie", "old=1; Path=/"}), r.body = kPage;
+    else if (request.path == "/hostile") r.body = kHostilePage;
     else r.body = kPage;
     return r;
   }
@@ -100,6 +126,21 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     if (id.empty()) id = "IAB" + std::to_string(++opened_);
     call(id, "open", {Value(url(path)), Value("_blank"), Value(options)});
     ASSERT_TRUE(waitForAnswer({"'" + id + "'", event("loadstop", url(path))})) << path;
+  }
+  struct Injection {
+    const char* action;
+    std::string argument;
+    std::string answer;  // what its callback receives
+  };
+  // Runs each injection with the callback "Inject<n>" (n from 1) and waits
+  // for its answer.
+  void injectEach(const std::vector<Injection>& rows) {
+    int n = 0;
+    for (const auto& row : rows) {
+      const std::string id = "Inject" + std::to_string(++n);
+      call(id, row.action, {Value(row.argument)});
+      EXPECT_TRUE(waitForAnswer({callbackFor(id, 1, row.answer, 0)})) << row.action << " " << row.argument;
+    }
   }
   // Runs script in the browser page, answering nothing.
   void runInPage(const std::string& script) { call("INVALID", "injectScriptCode", {Value(script)}); }
@@ -238,23 +279,14 @@ TEST_F(InAppBrowserTest, SystemSchemesLeaveTheBrowserWithoutALoadstart) {
 
 TEST_F(InAppBrowserTest, InjectionsAnswerTheirOwnCallbacks) {
   openAndLoad("/page");
-  struct Row {
-    const char* action;
-    std::string argument;
-    std::string answer;
-  } rows[] = {
+  const std::vector<Injection> rows = {
       {"injectScriptCode", "1 + 2", "[3]"},
       {"injectScriptCode", "document.title", "[\"p\"]"},
       {"injectScriptFile", url("/script.js"), "[]"},
       {"injectStyleFile", url("/style.css"), "[]"},
       {"injectStyleCode", "body { margin: 3px; }", "[]"},
   };
-  int n = 0;
-  for (const auto& row : rows) {
-    const std::string id = "Inject" + std::to_string(++n);
-    call(id, row.action, {Value(row.argument)});
-    EXPECT_TRUE(waitForAnswer({callbackFor(id, 1, row.answer, 0)})) << row.action << " " << row.argument;
-  }
+  injectEach(rows);
   // The script file ran; without a callback nothing is answered.
   const auto before = host_->engine->scriptCount();
   call("INVALID", "injectScriptCode", {Value("window.fromFile + 1")});
@@ -268,20 +300,57 @@ TEST_F(InAppBrowserTest, APageCannotAnswerCallbacksItWasNotAsked) {
   testing_::LogCapture log;
   // An injection that waits (its file never loads).
   call("Inject1", "injectScriptFile", {Value(url("/missing"))});
-  runInPage("window._rvdMessageHandler('Notification123', '[\"forged\"]');"
-            "window._rvdMessageHandler('Inject2', '[\"ahead\"]');"
+  // The page posts what an injection's answer looks like: for another
+  // callback, for an id it guesses ahead, with an id that is no text.
+  runInPage("webkit.messageHandlers.ruvado_iab.postMessage({id: 'Notification123', d: '[\"forged\"]'});"
+            "webkit.messageHandlers.ruvado_iab.postMessage({id: 'Inject2', d: '[\"ahead\"]'});"
             "webkit.messageHandlers.ruvado_iab.postMessage({id: 5, d: '[1]'});");
   ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Ignored a message to ruvado_iab") >= 3; }, kTimeout));
-  EXPECT_TRUE(log.contains("callback id Notification123"));
+  EXPECT_TRUE(log.contains("callback id Notification123: the page cannot answer an injection"));
   EXPECT_EQ(countAnswers("Notification123"), 0u);
   EXPECT_EQ(countAnswers("'Inject2'"), 0u);
 
-  // The one waiting id is answered once; a repeat is ignored. A "d" that
-  // is not an array of JSON is a JSON error.
-  runInPage("window._rvdMessageHandler('Inject1', '5'); window._rvdMessageHandler('Inject1', '[1]');");
-  ASSERT_TRUE(waitForAnswer({callbackFor("Inject1", 8, "null", 0)}));
-  ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Ignored a message to ruvado_iab") >= 4; }, kTimeout));
-  EXPECT_EQ(countAnswers("'Inject1'"), 1u);
+  // Nor can it answer the injection that waits, by its true id.
+  runInPage("webkit.messageHandlers.ruvado_iab.postMessage({id: 'Inject1', d: '5'});"
+            "webkit.messageHandlers.ruvado_iab.postMessage({id: 'Inject1', d: '[1]'});"
+            "webkit.messageHandlers.ruvado_iab.postMessage({id: 'Inject1'});");
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return log.count("Ignored a message to ruvado_iab") >= 6; }, kTimeout));
+  EXPECT_EQ(log.count("callback id Inject1: the page cannot answer an injection"), 3u);
+  // The page's own JSON messages still arrive as message events.
+  runInPage("webkit.messageHandlers.ruvado_iab.postMessage(JSON.stringify({n: 9}));");
+  ASSERT_TRUE(waitForAnswer({"{\"data\":{\"n\":9},\"type\":\"message\"}"}));
+  EXPECT_EQ(countAnswers("'Inject1'"), 0u);
+}
+
+TEST_F(InAppBrowserTest, APageThatDefinesTheHelperFirstStillGetsTheTrueAnswersOnce) {
+  // The page defines the helper before any injection, fixed so that it
+  // cannot be replaced, and has every answer it can make up posted; it also
+  // replaces eval and JSON, and fires a load event at every element added.
+  openAndLoad("/hostile");
+  const std::vector<Injection> rows = {
+      {"injectScriptCode", "1 + 2", "[3]"},
+      {"injectScriptCode", "document.title", "[\"h\"]"},
+      {"injectScriptCode", "({a: [1, 'two']})", "[{\"a\":[1,\"two\"]}]"},
+      {"injectScriptCode", "undefined", "[null]"},
+      {"injectScriptFile", url("/script.js"), "[]"},
+      {"injectStyleFile", url("/style.css"), "[]"},
+      {"injectStyleCode", "body { margin: 3px; }", "[]"},
+  };
+  injectEach(rows);
+  // A file that never loads is not answered by a load event the page fires.
+  call("Inject8", "injectScriptFile", {Value(url("/missing"))});
+  // The page overwrites what it can once the injections have run, too.
+  runInPage("try { window._rvdMessageHandler = function () {}; } catch (e) {}"
+            "try { Object.defineProperty(window, 'webkit', {value: {}}); } catch (e) {}");
+  call("Inject9", "injectScriptCode", {Value("[window.fromFile, window.seenIds.length, window.fakeLoads > 0]")});
+  ASSERT_TRUE(waitForAnswer({callbackFor("Inject9", 1, "[[7,0,true]]", 0)}));
+  // Every injection was answered once, with its true value only; the page
+  // never saw an id.
+  for (int i = 1; i <= 9; ++i) {
+    const std::string id = "'Inject" + std::to_string(i) + "'";
+    EXPECT_EQ(countAnswers(id), i == 8 ? 0u : 1u) << id;
+  }
+  EXPECT_EQ(countAnswers("forged"), 0u);
 }
 
 TEST_F(InAppBrowserTest, HideKeepsTheBrowserAndCloseEndsIt) {

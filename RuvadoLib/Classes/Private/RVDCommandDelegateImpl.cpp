@@ -41,6 +41,9 @@ void RVDCommandDelegateImpl::sendPluginResult(const RVDPluginResult& result,
     platform::logLine("Invalid callback id received by sendPluginResult");
     return;
   }
+  if (!result.keepCallback() && platform::dispatch::isMainThread()) {
+    if (auto queue = commandQueue_.lock()) queue->noteFinalAnswer(*callbackId);
+  }
   evalJsHelper(callbackScript(result, *callbackId), true);
 }
 

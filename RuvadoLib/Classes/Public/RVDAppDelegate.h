@@ -18,6 +18,10 @@ class RVDAppDelegate : public platform::uikit::ApplicationDelegate {
  public:
   // "7.0.1"
   static std::string platformVersion();
+  // The window's size unless config.xml's WindowWidth and WindowHeight
+  // preferences say otherwise: it fits a laptop's screen.
+  static constexpr int kDefaultWindowWidth = 1024;
+  static constexpr int kDefaultWindowHeight = 700;
 
   bool applicationWillFinishLaunchingWithOptions(platform::uikit::Application& application,
                                                  const platform::Dictionary& options) override;
@@ -36,6 +40,10 @@ class RVDAppDelegate : public platform::uikit::ApplicationDelegate {
   void setViewController(std::shared_ptr<RVDViewController> vc) { viewController_ = std::move(vc); }
 
  private:
+  // The window as config.xml describes the application: its name as the
+  // title, WindowWidth, WindowHeight, WindowResizable, and its icon.
+  void applyWindowPreferences();
+
   std::shared_ptr<platform::uikit::Window> window_;
   std::shared_ptr<RVDViewController> viewController_;
 };

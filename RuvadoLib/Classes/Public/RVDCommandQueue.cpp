@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
 #include "RuvadoLib/Classes/Private/RVDText_private.h"
@@ -198,6 +199,7 @@ void RVDCommandQueue::executePending() {
       if (holder->commands.empty()) queue_.pop_front();
 
       std::optional<RVDInvokedUrlCommand> command = RVDInvokedUrlCommand::commandFromJson(json);
+      if (!command) answerMalformedCommand(json);
       if (!command || !execute(*command)) {
         platform::logf("%s [Line %d] FAILED pluginJSON = %s", "-[RVDCommandQueue executePending]", 142,
                        loggableCommandText(json).c_str());
@@ -212,9 +214,36 @@ void RVDCommandQueue::executePending() {
   }
 }
 
+void RVDCommandQueue::answerFailure(const std::optional<std::string>& callbackId, RVDCommandStatus status,
+                                    std::string message) {
+  // A call made without callbacks has nobody to answer.
+  if (!callbackId) return;
+  auto vc = viewController_.lock();
+  auto delegate = vc ? vc->commandDelegate() : nullptr;
+  if (!delegate) return;
+  delegate->sendPluginResult(RVDPluginResult::resultWithStatusMessageAsString(status, std::move(message)), callbackId);
+}
+
+void RVDCommandQueue::noteFinalAnswer(const std::string& callbackId) {
+  if (runningCallbackId_ && *runningCallbackId_ == callbackId) runningAnswered_ = true;
+}
+
+void RVDCommandQueue::answerMalformedCommand(const Value& json) {
+  const platform::Array* parts = json.asArray();
+  if (!parts || parts->empty()) return;
+  const std::string* callbackId = (*parts)[0].asString();
+  if (!callbackId) return;
+  answerFailure(*callbackId, RVDCommandStatus_JSON_EXCEPTION, "malformed arguments");
+}
+
 bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
   if (command.className().empty() || command.methodName().empty()) {
     platform::logLine("ERROR: Classname and/or methodName not found for command.");
+    if (command.className().empty()) {
+      answerFailure(command.callbackId(), RVDCommandStatus_CLASS_NOT_FOUND_EXCEPTION, "class not found");
+    } else {
+      answerFailure(command.callbackId(), RVDCommandStatus_INVALID_ACTION, "invalid action");
+    }
     return false;
   }
   auto vc = viewController_.lock();
@@ -234,6 +263,7 @@ bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
     platform::logf(
         "ERROR: Plugin '%s' not found, or is not a RVDPlugin. Check your plugin mapping in config.xml.",
         service().c_str());
+    answerFailure(command.callbackId(), RVDCommandStatus_CLASS_NOT_FOUND_EXCEPTION, "class not found");
     return false;
   }
 
@@ -242,19 +272,39 @@ bool RVDCommandQueue::execute(const RVDInvokedUrlCommand& command) {
   bool called = false;
   if (plugin->respondsToAction(command.methodName())) {
     called = true;
+    // Actions may run actions of other calls; the outer one is watched again afterwards.
+    struct RunningCall {
+      RVDCommandQueue* queue;
+      std::optional<std::string> id;
+      bool answered;
+      ~RunningCall() {
+        queue->runningCallbackId_ = std::move(id);
+        queue->runningAnswered_ = answered;
+      }
+    } outer{this, std::exchange(runningCallbackId_, command.callbackId()), std::exchange(runningAnswered_, false)};
+    auto answerThrow = [&](RVDCommandStatus status, std::string message) {
+      if (!runningAnswered_) answerFailure(command.callbackId(), status, std::move(message));
+    };
     // An exception must not unwind through the main loop; the call has
     // been made, so it still counts as called.
     try {
       plugin->performAction(command.methodName(), command);
+    } catch (const RVDArgumentError& e) {
+      platform::logf("ERROR: Method '%s' of Plugin '%s' threw: %s", rvdLoggableText(methodName).c_str(),
+                     service().c_str(), e.what());
+      answerThrow(RVDCommandStatus_JSON_EXCEPTION, e.what());
     } catch (const std::exception& e) {
       platform::logf("ERROR: Method '%s' of Plugin '%s' threw: %s", rvdLoggableText(methodName).c_str(),
                      service().c_str(), e.what());
+      answerThrow(RVDCommandStatus_ERROR, e.what());
     } catch (...) {
       platform::logf("ERROR: Method '%s' of Plugin '%s' threw", rvdLoggableText(methodName).c_str(), service().c_str());
+      answerThrow(RVDCommandStatus_ERROR, "the action failed");
     }
   } else {
     platform::logf("ERROR: Method '%s' not defined in Plugin '%s'", rvdLoggableText(methodName).c_str(),
                    service().c_str());
+    answerFailure(command.callbackId(), RVDCommandStatus_INVALID_ACTION, "invalid action");
   }
   const double elapsed = (clock_->uptime() - started) * 1000.0;
   if (elapsed > kSlowActionMilliseconds) {

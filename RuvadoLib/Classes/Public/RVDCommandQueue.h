@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "RuvadoLib/Classes/Public/RVDPluginResult.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Value.h"
 
@@ -49,7 +51,19 @@ class RVDCommandQueue : public std::enable_shared_from_this<RVDCommandQueue> {
   // Returns at once when a slice is already running.
   void executePending();
   // Calls the plugin action of one command; true when it was found and called.
+  // A call that cannot be dispatched, or whose action throws, is logged and
+  // answered once on the call's error callback: "class not found"
+  // (CLASS_NOT_FOUND_EXCEPTION), "invalid action" (INVALID_ACTION), an
+  // argument of the wrong kind (JSON_EXCEPTION, RVDArgumentError's text) or
+  // the exception's text (ERROR).
   bool execute(const RVDInvokedUrlCommand& command);
+  // Answers a page message that is no command (commandFromJson refused it)
+  // with JSON_EXCEPTION "malformed arguments", when it carries a callback id.
+  void answerMalformedCommand(const platform::Value& json);
+  // Told by the command delegate of every last answer sent on the main
+  // thread, so that an action that answers and then throws is not answered
+  // a second time.
+  void noteFinalAnswer(const std::string& callbackId);
 
   bool currentlyExecuting() const { return executing_; }
 
@@ -60,10 +74,15 @@ class RVDCommandQueue : public std::enable_shared_from_this<RVDCommandQueue> {
  private:
   struct BatchHolder;
 
+  void answerFailure(const std::optional<std::string>& callbackId, RVDCommandStatus status, std::string message);
+
   std::int64_t lastCommandQueueFlushRequestId_ = 0;
   std::weak_ptr<RVDViewControllerHost> viewController_;
   std::shared_ptr<platform::dispatch::Clock> clock_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;  // main thread only
   bool executing_ = false;
   double startExecutionTime_ = 0;
+  // The call whose action runs now, and whether it has had its last answer.
+  std::optional<std::string> runningCallbackId_;
+  bool runningAnswered_ = false;
 };

@@ -3,6 +3,7 @@
 #include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf16.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ RVDConfigParser::RVDConfigParser() = default;
 
 platform::Result<void> RVDConfigParser::parse(std::string xml) {
   error_.reset();
+  depth_ = 0;
   RVDXMLParser parser(std::move(xml));
   auto parsed = parser.parse(*this);
   if (error_) return *error_;
@@ -31,6 +33,19 @@ platform::Result<void> RVDConfigParser::parseFile(const std::filesystem::path& p
 
 void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& elementName,
                                             const Attributes& attributes) {
+  ++depth_;
+  if (depth_ == 1 && elementName == "widget") {
+    if (const std::string* id = attribute(attributes, "id")) widgetId_ = *id;
+    if (const std::string* version = attribute(attributes, "version")) widgetVersion_ = *version;
+  }
+  // The widget's own name (depth 2); a name inside another element is not it.
+  if (elementName == "name" && depth_ == 2 && !name_) {
+    inName_ = true;
+    nameText_.clear();
+  }
+  if (elementName == "icon" && !iconSource_) {
+    if (const std::string* src = attribute(attributes, "src")) iconSource_ = *src;
+  }
   if (elementName == "preference") {
     const std::string* name = attribute(attributes, "name");
     if (!name) {
@@ -75,7 +90,26 @@ void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& el
 }
 
 void RVDConfigParser::parserDidEndElement(RVDXMLParser&, const std::string& elementName) {
+  --depth_;
   if (elementName == "feature") featureName_.reset();
+  if (inName_ && depth_ == 2) {
+    inName_ = false;
+    const std::size_t first = nameText_.find_first_not_of(" \t\r\n");
+    const std::size_t last = nameText_.find_last_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      std::string name = platform::truncateUtf16(nameText_.substr(first, last - first + 1), kMaxNameLength);
+      if (!platform::isValidUtf8(name)) name = platform::fromUtf16(platform::toUtf16(name));
+      name_ = std::move(name);
+    }
+  }
+  --depth_;
+}
+
+void RVDConfigParser::parserFoundCharacters(RVDXMLParser&, std::string_view text) {
+  // A name longer than a window title can show is cut; a unit takes at
+  // most four bytes, so more than this is never needed.
+  const std::size_t enough = 4 * (kMaxNameLength + 1);
+  if (inName_ && nameText_.size() < enough) nameText_.append(text.substr(0, enough - nameText_.size()));
 }
 
 void RVDConfigParser::parserParseErrorOccurred(RVDXMLParser& parser, const platform::Error& error) {

@@ -2,7 +2,8 @@
 // Reads config.xml: the preferences (the settings dictionary, keys
 // lower-cased), the map from service names to plugin classes, the services
 // to start at launch, the start page, and the allow-navigation and
-// allow-intent entries.
+// allow-intent entries, and the application's identifier and version (the
+// document element <widget>'s "id" and "version").
 
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 class RVDConfigParser : public RVDXMLParserDelegate {
  public:
   static constexpr const char* kErrorDomain = "RVDConfigParserErrorDomain";
+  static constexpr std::size_t kMaxNameLength = 1024;  // UTF-16 units
 
   RVDConfigParser();
 
@@ -29,6 +31,7 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   void parserDidStartElement(RVDXMLParser& parser, const std::string& elementName,
                              const Attributes& attributes) override;
   void parserDidEndElement(RVDXMLParser& parser, const std::string& elementName) override;
+  void parserFoundCharacters(RVDXMLParser& parser, std::string_view text) override;
   void parserParseErrorOccurred(RVDXMLParser& parser, const platform::Error& error) override;
 
   // The lower-cased name of the open feature, if any.
@@ -46,6 +49,14 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   // The href of each allow-navigation / allow-intent element, in document order.
   const std::vector<std::string>& allowNavigations() const { return allowNavigations_; }
   const std::vector<std::string>& allowIntents() const { return allowIntents_; }
+  // The application's name: the text of the widget's name element, spaces
+  // at its ends taken off and cut to 1024 UTF-16 units (nullopt without one).
+  const std::optional<std::string>& name() const { return name_; }
+  // The src of the first icon element.
+  const std::optional<std::string>& iconSource() const { return iconSource_; }
+  // The "id" and "version" of the document element when it is <widget>.
+  const std::optional<std::string>& widgetId() const { return widgetId_; }
+  const std::optional<std::string>& widgetVersion() const { return widgetVersion_; }
 
  private:
   std::optional<std::string> featureName_;
@@ -55,5 +66,13 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   std::vector<std::string> startupPluginNames_;
   std::vector<std::string> allowNavigations_;
   std::vector<std::string> allowIntents_;
+  std::optional<std::string> widgetId_;
+  std::optional<std::string> widgetVersion_;
+  int depth_ = 0;  // of the element being read; 1 for the document element
   std::optional<platform::Error> error_;
+  std::optional<std::string> name_;
+  std::optional<std::string> iconSource_;
+  int depth_ = 0;
+  bool inName_ = false;
+  std::string nameText_;
 };

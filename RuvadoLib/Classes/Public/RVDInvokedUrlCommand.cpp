@@ -54,22 +54,46 @@ void RVDInvokedUrlCommand::massageArguments() {
   }
 }
 
+namespace {
+
+bool isOfClass(const Value& argument, RVDArgumentClass argumentClass) {
+  switch (argumentClass) {
+    case RVDArgumentClass::String: return argument.isString();
+    case RVDArgumentClass::Number: return argument.isNumber();
+    case RVDArgumentClass::Array: return argument.isArray();
+    case RVDArgumentClass::Dictionary: return argument.isDictionary();
+    case RVDArgumentClass::Data: return argument.isData();
+  }
+  return false;
+}
+
+const char* nameOfClass(RVDArgumentClass argumentClass) {
+  switch (argumentClass) {
+    case RVDArgumentClass::String: return "a string";
+    case RVDArgumentClass::Number: return "a number";
+    case RVDArgumentClass::Array: return "an array";
+    case RVDArgumentClass::Dictionary: return "an object";
+    case RVDArgumentClass::Data: return "an ArrayBuffer";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::optional<Value> RVDInvokedUrlCommand::argumentAtIndex(std::size_t index,
                                                            std::optional<Value> defaultValue,
                                                            std::optional<RVDArgumentClass> argumentClass) const {
   if (index >= arguments_.size()) return defaultValue;
   const Value& argument = arguments_[index];
   if (argument.isNull()) return defaultValue;
-  if (argumentClass) {
-    bool matches = false;
-    switch (*argumentClass) {
-      case RVDArgumentClass::String: matches = argument.isString(); break;
-      case RVDArgumentClass::Number: matches = argument.isNumber(); break;
-      case RVDArgumentClass::Array: matches = argument.isArray(); break;
-      case RVDArgumentClass::Dictionary: matches = argument.isDictionary(); break;
-      case RVDArgumentClass::Data: matches = argument.isData(); break;
-    }
-    if (!matches) return defaultValue;
-  }
+  if (argumentClass && !isOfClass(argument, *argumentClass)) return defaultValue;
   return argument;
+}
+
+Value RVDInvokedUrlCommand::requiredArgumentAtIndex(std::size_t index, RVDArgumentClass argumentClass,
+                                                    std::optional<Value> defaultValue) const {
+  const bool missing = index >= arguments_.size() || arguments_[index].isNull();
+  if (missing && defaultValue) return *defaultValue;
+  if (!missing && isOfClass(arguments_[index], argumentClass)) return arguments_[index];
+  throw RVDArgumentError(platform::format("argument %zu must be %s", index, nameOfClass(argumentClass)));
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -10,6 +11,13 @@
 // The kinds an argument can be asked for; Number covers booleans too, as
 // the page's numbers and booleans arrive as one kind of number.
 enum class RVDArgumentClass { String, Number, Array, Dictionary, Data };
+
+// Thrown by requiredArgumentAtIndex for an argument of the wrong kind; the
+// command queue answers the call with its text.
+class RVDArgumentError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 class RVDInvokedUrlCommand {
  public:
@@ -34,6 +42,12 @@ class RVDInvokedUrlCommand {
   std::optional<platform::Value> argumentAtIndex(
       std::size_t index, std::optional<platform::Value> defaultValue = std::nullopt,
       std::optional<RVDArgumentClass> argumentClass = std::nullopt) const;
+  // The argument at index, which must be of the class: a missing or null
+  // argument gives defaultValue when one is given; any other argument that
+  // is not of the class (a string where a number is needed) throws
+  // RVDArgumentError ("argument 0 must be a number").
+  platform::Value requiredArgumentAtIndex(std::size_t index, RVDArgumentClass argumentClass,
+                                          std::optional<platform::Value> defaultValue = std::nullopt) const;
 
  private:
   void massageArguments();

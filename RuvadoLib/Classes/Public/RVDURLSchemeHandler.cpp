@@ -95,20 +95,26 @@ struct OpenFile {
   int release() { return std::exchange(fd, -1); }
 };
 
-// Opens the file for reading. With a folder, the file must resolve (links
-// followed) to a place inside it, else it is refused with the reason.
-OpenFile openFile(const fs::path& file, const std::optional<fs::path>& folder, std::string& reason) {
+// Opens the file for reading. With folders, the file must resolve (links
+// followed) to a place inside one of them, else it is refused with the
+// reason.
+OpenFile openFile(const fs::path& file, const std::vector<fs::path>& folders, std::string_view outside,
+                  std::string& reason) {
   OpenFile opened;
   std::error_code ec;
   fs::path target = file;
-  if (folder) {
+  if (!folders.empty()) {
     target = fs::canonical(file, ec);
     if (ec) return opened;  // missing
-    const fs::path root = fs::canonical(*folder, ec);
-    if (ec) return opened;
-    const fs::path inside = target.lexically_relative(root);
-    if (inside.empty() || *inside.begin() == "..") {
-      reason = "a link that leads out of the web folder";
+    const bool inside = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+      std::error_code rootError;
+      const fs::path root = fs::canonical(folder, rootError);
+      if (rootError) return false;
+      const fs::path relative = target.lexically_relative(root);
+      return !relative.empty() && *relative.begin() != "..";
+    });
+    if (!inside) {
+      reason = outside;
       return opened;
     }
   }
@@ -250,7 +256,9 @@ void RVDURLSchemeHandler::startURLSchemeTask(const std::shared_ptr<webkit::URLSc
 
   // The file to serve, by the name it was asked for; none gives 404.
   std::optional<fs::path> file;
-  bool insideWww = true;  // must resolve, links followed, to a file inside www
+  // The file must resolve, links followed, to a place inside one of these.
+  std::vector<fs::path> folders = {www};
+  std::string_view outside = "a link that leads out of the web folder";
   std::string refusal;
   const auto appScheme = vc ? vc->appScheme() : std::nullopt;
   if (url && appScheme && platform::asciiLowercase(scheme) == platform::asciiLowercase(*appScheme)) {
@@ -261,7 +269,10 @@ void RVDURLSchemeHandler::startURLSchemeTask(const std::shared_ptr<webkit::URLSc
       std::string devicePath = path;
       removeAll(devicePath, kAppFilePrefix);
       file = devicePath;
-      insideWww = false;
+      // A device file, but only one of the application's own: its data
+      // folder and its bundle, never the rest of what the user can read.
+      folders = {platform::Sandbox::current().root(), platform::Bundle::main().root()};
+      outside = "a file outside the application's data folder and bundle";
     } else if (path.empty() || extension.empty()) {
       file = www / vc->startPage().value_or("index.html");
     } else if (auto relative = pathInsideWww(url->encodedPath(), refusal)) {
@@ -271,7 +282,7 @@ void RVDURLSchemeHandler::startURLSchemeTask(const std::shared_ptr<webkit::URLSc
 
   OpenFile opened;
   if (file) {
-    opened = openFile(*file, insideWww ? std::optional<fs::path>(www) : std::nullopt, refusal);
+    opened = openFile(*file, folders, outside, refusal);
   }
   if (!refusal.empty()) {
     platform::logf("RVDURLSchemeHandler: refused %s: %s", rvdLoggableText(requestURL).c_str(), refusal.c_str());

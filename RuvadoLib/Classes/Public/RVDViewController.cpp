@@ -32,6 +32,20 @@ constexpr const char* kDefaultEngineClass = "RVDWebViewEngine";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> parsedURL(std::string_view text) {
   auto url = platform::URL::parse(text);
   if (!url) return std::nullopt;
@@ -140,14 +154,32 @@ platform::Result<void> RVDViewController::parseSettingsWithParser(RVDXMLParserDe
 
 void RVDViewController::loadSettings() {
   RVDConfigParser delegate;
-  (void)parseSettingsWithParser(delegate);
+  auto parsed = parseSettingsWithParser(delegate);
+  configError_.reset();
+  if (!parsed && parsed.error().domain == std::string(RVDXMLParser::kErrorDomain)) {
+    const platform::Error& error = parsed.error();
+    configError_ = platform::format("config.xml parse error %s (%s)", error.context.c_str(), error.description.c_str());
+  }
   if (registry_) registry_->setPluginsMap(delegate.pluginsDict());
   startupPluginNames_ = delegate.startupPluginNames();
   settings_ = delegate.settings();
+  appName_ = delegate.name();
+  iconSource_ = delegate.iconSource();
   if (!wwwFolderName_) wwwFolderName_ = "www";
   if (delegate.startPage() && !startPage_) startPage_ = delegate.startPage();
   if (!startPage_) startPage_ = "index.html";
   if (registry_) registry_->removeAll();
+}
+
+std::optional<std::string> RVDViewController::appIconPath() const {
+  const platform::Bundle& bundle = platform::Bundle::main();
+  // Only files inside the bundle: pathForResource refuses names that leave it.
+  std::optional<std::filesystem::path> path;
+  if (iconSource_) path = bundle.pathForResource(*iconSource_, "");
+  if (!path) path = bundle.pathForResource("icon", "png");
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
+  return path->string();
 }
 
 std::optional<std::string> RVDViewController::appUrl() const {
@@ -224,6 +256,16 @@ void RVDViewController::viewDidLoad() {
 
 void RVDViewController::loadStartPage() {
   if (!engine_) return;
+  if (configError_) {
+    // A page started on a half-read config.xml would run without its
+    // plugins and preferences; the developer sees where the file is broken.
+    const std::string text = "ERROR: config.xml could not be read: " + *configError_;
+    platform::logLine(text);
+    engine_->loadHTMLString(
+        platform::format("<html><body><pre id=\"error\">%s</pre></body></html>", htmlEscaped(text).c_str()),
+        std::nullopt);
+    return;
+  }
   if (auto url = appUrl()) {
     engine_->loadRequest(URLRequest::requestWithURL(*url, URLRequestCachePolicy::UseProtocolCachePolicy,
                                                     kStartPageTimeout));

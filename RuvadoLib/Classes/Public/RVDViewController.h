@@ -82,6 +82,10 @@ class RVDViewController : public platform::uikit::ViewController,
   // Settings. Values set before the view loads win over config.xml.
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
   const std::optional<std::string>& startPage() const { return startPage_; }
+  // config.xml's application name and icon file (its icon element's src
+  // inside the bundle, else the bundle's icon.png), once the view has loaded.
+  const std::optional<std::string>& appName() const { return appName_; }
+  std::optional<std::string> appIconPath() const;
   void setStartPage(std::string page) { startPage_ = std::move(page); }
   // The configuration file's name in the bundle or absolute path;
   // nullopt means "config.xml".
@@ -172,6 +176,11 @@ class RVDViewController : public platform::uikit::ViewController,
   std::optional<std::string> wwwFolderName_;
   std::optional<std::string> startPage_;
   std::optional<std::string> configFile_;
+  // Why config.xml could not be read ("config.xml parse error line 3 col 7
+  // (mismatched tag)"), shown in place of the start page.
+  std::optional<std::string> configError_;
+  std::optional<std::string> appName_;
+  std::optional<std::string> iconSource_;
   std::optional<std::string> appScheme_;
   std::shared_ptr<platform::uikit::View> launchView_;
   std::vector<platform::NotificationCenter::Observer> observers_;

@@ -30,6 +30,11 @@ struct RVDXMLParserCallbacks {
     self->updatePosition();
     self->delegate->parserDidEndElement(*self->parser, name);
   }
+
+  static void XMLCALL characters(void* userData, const XML_Char* text, int length) {
+    auto* self = static_cast<RVDXMLParserCallbacks*>(userData);
+    if (length > 0) self->delegate->parserFoundCharacters(*self->parser, std::string_view(text, static_cast<std::size_t>(length)));
+  }
 };
 
 platform::Result<void> RVDXMLParser::parse(RVDXMLParserDelegate& delegate) {
@@ -40,6 +45,7 @@ platform::Result<void> RVDXMLParser::parse(RVDXMLParserDelegate& delegate) {
   RVDXMLParserCallbacks callbacks{this, &delegate, expat};
   XML_SetUserData(expat, &callbacks);
   XML_SetElementHandler(expat, &RVDXMLParserCallbacks::start, &RVDXMLParserCallbacks::end);
+  XML_SetCharacterDataHandler(expat, &RVDXMLParserCallbacks::characters);
 
   line_ = 1;
   column_ = 1;

@@ -20,6 +20,8 @@ class RVDXMLParserDelegate {
   virtual void parserDidStartElement(RVDXMLParser&, const std::string& /*elementName*/,
                                      const Attributes& /*attributes*/) {}
   virtual void parserDidEndElement(RVDXMLParser&, const std::string& /*elementName*/) {}
+  // Text between tags, in pieces as they are read.
+  virtual void parserFoundCharacters(RVDXMLParser&, std::string_view /*text*/) {}
   // The document is malformed; parsing stops after this call.
   virtual void parserParseErrorOccurred(RVDXMLParser&, const platform::Error& /*error*/) {}
 };

@@ -58,7 +58,7 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
   ASSERT_TRUE(launchAndWait());
   const std::string outside = (bundle() / "outside.txt").string();
   const std::string paths = "['/style.css', '/missing.png', '/some/route', '/', '/data.qqq', '/clip.MP3', "
-                            "'/_app_file_" + outside + "']";
+                            "'/_app_file_" + outside + "', '/_app_file_/etc/passwd']";
   evaluate(R"(
     window.probes = null;
     Promise.all()" + paths + R"(.map(function (path) {
@@ -90,6 +90,8 @@ TEST_F(WebShellTest, SchemeHandlerAnswersWithExactStatusesAndHeaders) {
       // Media files are answered with a plain response: no header fields.
       row("/clip.MP3", 200, nullptr, nullptr, 16, "not really audi"),
       row(("/_app_file_" + outside).c_str(), 200, "text/plain", "no-cache", 22, "outside the web"),
+      // A file of the device that is not the application's own.
+      row("/_app_file_/etc/passwd", 404, "text/html", "no-cache", 0, ""),
   });
   EXPECT_EQ(evaluate("window.probes"), expected);
 }
@@ -101,13 +103,42 @@ TEST_F(WebShellTest, PageCallReachesThePluginAndReturnsThroughItsCallback) {
   EXPECT_EQ(evaluate("window.answer"),
             Value(platform::Dictionary{
                 {"ok", Value(platform::Dictionary{{"n", Value(3)}, {"text", Value("hello")}})}}));
-  // A call the bridge cannot dispatch never answers and is logged.
+  // A call the bridge cannot dispatch is logged and answered on its error
+  // callback; a message that is no call at all has nobody to answer.
   LogCapture log;
   evaluate("call('NoSuchService', 'echo', [])");
-  evaluate("window.webkit.messageHandlers.ruvado.postMessage('not a command')");
+  ASSERT_TRUE(waitFor("window.answer"));
+  EXPECT_EQ(evaluate("window.answer"), Value(platform::Dictionary{{"fail", Value("class not found")}}));
+  EXPECT_TRUE(log.contains("ERROR: Plugin 'NoSuchService' not found, or is not a RVDPlugin."));
+  evaluate("window.answer = undefined; window.webkit.messageHandlers.ruvado.postMessage('not a command')");
   platform::dispatch::runUntil([&] { return log.contains("FAILED pluginJSON = \"not a command\""); }, kTimeout);
   EXPECT_TRUE(log.contains("FAILED pluginJSON = \"not a command\""));
   EXPECT_EQ(evaluate("window.answer === undefined"), Value(true));
+}
+
+// Through a real page: each failure the bridge meets reaches the page's
+// error callback once, with the whole message; the call after it still works.
+TEST_F(WebShellTest, BridgeFailuresReachThePageErrorCallbackOnce) {
+  ASSERT_TRUE(launchAndWait());
+  ASSERT_EQ(evaluate("window.answers = []; window.exec = ruvado.require('ruvado/exec'); 1"), Value(1));
+  struct Case {
+    const char* call;
+    const char* answers;  // JSON of every callback the page saw
+  };
+  const Case cases[] = {
+      {"exec(function (v) { answers.push(['ok', v]); }, function (e) { answers.push(['fail', e]); },"
+       " 'Nowhere', 'echo', [])",
+       R"([["fail","class not found"]])"},
+      {"exec(function (v) { answers.push(['ok', v]); }, function (e) { answers.push(['fail', e]); },"
+       " 'Echo', 'teleport', [])",
+       R"([["fail","invalid action"]])"},
+  };
+  for (const auto& c : cases) {
+    evaluate(std::string("window.answers = []; ") + c.call + "; 1");
+    ASSERT_TRUE(waitFor("window.answers.length > 0")) << c.call;
+    platform::dispatch::runUntil([] { return false; }, 0.3);  // a second answer would come in this time
+    EXPECT_EQ(evaluate("JSON.stringify(window.answers)"), Value(c.answers)) << c.call;
+  }
 }
 
 // Keeps the callback ids of its calls and answers none: the test answers

@@ -814,6 +814,8 @@ TEST_F(ConversionValues, TheRequestCarriesTheInstallAndTheEvaluationState) {
   const HttpRequest sent = routes->requestsTo("/skan").front();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://measurement.vevuzo.com/skan");
+  // Posted, but a fetch: its answer may be a document, not just a status.
+  EXPECT_EQ(sent.maxBodyBytes, platform::network::kMaxDocumentBodyBytes);
   EXPECT_NE(std::find(sent.headers.begin(), sent.headers.end(), std::make_pair(std::string("Accept-Encoding"),
                                                                                 std::string("gzip"))),
             sent.headers.end());

@@ -540,5 +540,19 @@ TEST_F(DeepLinks, ADeferredRequestThatCannotStartCountsAsAFailedAttempt) {
   EXPECT_FALSE(centre().isNetworkRequestPending());
 }
 
+TEST_F(DeepLinks, ADeferredAnswerLongerThanADocumentIsAFailedAttempt) {
+  enableDeferredDeepLinkInPlist();
+  // A deep link behind megabytes of blanks: no deep link is that long.
+  const std::string body = std::string(5 * 1024 * 1024, ' ') + R"({"deeplink": "https://example.com/x"})";
+  http->setDefault({200, {{"Content-Type", "application/json"}}, platform::Data(body.begin(), body.end()), std::nullopt, 0});
+  start();
+  EXPECT_EQ(deferredRequests(), 1u);
+  EXPECT_TRUE(rec.hasCode(23199));
+  EXPECT_FALSE(rec.hasCode(23200));
+  EXPECT_EQ(persisted->deferredDeepLinkRetryCount(), 1);
+  EXPECT_FALSE(persisted->deferredDeepLinkRetrievalComplete());
+  EXPECT_FALSE(centre().isNetworkRequestPending());
+}
+
 }  // namespace
 }  // namespace measurement::test

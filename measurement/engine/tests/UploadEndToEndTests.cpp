@@ -197,6 +197,45 @@ TEST(UploadEndToEnd, FailedUploadsRetryOnTheGrowingScheduleWithTheirRetryCount) 
   EXPECT_TRUE(*engine.centre()->database()->isQueuedBundleTableEmpty(&error));
 }
 
+TEST(UploadEndToEnd, AnUploadAnsweredWithAMegabyteIsAFailedAttempt) {
+  EngineHarness engine;
+  engine.config = serverConfig({});
+  UploadLog log;
+  // The first upload is answered with a megabyte: fine for a fetched
+  // document, but an upload's answer is a status and next to nothing, so
+  // it is stopped and the attempt fails.
+  auto answers = answeringUploads(engine, log, [](std::size_t) { return 204; });
+  engine.setHandler([&](const platform::testing::RecordedRequest& request) {
+    EngineHarness::Answer answer = answers(request);
+    if (request.method == "POST" && uploadCount(log) == 1) {
+      answer.status = 200;
+      answer.streamBytes = 1024 * 1024;
+    }
+    return answer;
+  });
+  engine.start();
+  engine.logEvent("level_up");
+  ASSERT_TRUE(advanceUntilUploads(engine, log, 1, 120, 1));
+  engine.settleNetwork();
+  platform::Error error;
+  EXPECT_FALSE(*engine.centre()->database()->isQueuedBundleTableEmpty(&error));
+  EXPECT_NE(engine.persisted->lastFailedUploadTimestamp(), 0);
+  ASSERT_TRUE(advanceUntilUploads(engine, log, 2, 4000, 5));
+  engine.settleNetwork();
+
+  std::lock_guard lock(log.mutex);
+  EXPECT_NEAR(log.times[1] - log.times[0], 1800, 10);  // the first retry
+  ASSERT_EQ(log.batches.size(), 2u);
+  ASSERT_EQ(log.batches[0].size(), log.batches[1].size());
+  ASSERT_FALSE(log.batches[1].empty());
+  for (std::size_t i = 0; i < log.batches[1].size(); ++i) {
+    // The same bundle again, counted as a second attempt.
+    EXPECT_EQ(NANOGetInt32(log.batches[0][i], 35), 0);
+    EXPECT_EQ(NANOGetInt32(log.batches[1][i], 35), 1);
+  }
+  EXPECT_TRUE(*engine.centre()->database()->isQueuedBundleTableEmpty(&error));
+}
+
 TEST(UploadEndToEnd, UnavailableOrTooManyRequestsBackOffForTwelveHours) {
   for (int status : {503, 429}) {
     SCOPED_TRACE(status);

@@ -28,7 +28,11 @@ TEST(ConfigAnswerFaults, AnAnswerThatCannotBeTakenIsAFailedFetch) {
     const char* what;
     std::string body;
     bool failAudiences;
+    std::uint64_t streamBytes = 0;  // a body made while it is sent, in place of `body`
   } cases[] = {
+      // Stopped once past the limit, never read whole.
+      {"a gigabyte", "", false, 1024ull * 1024 * 1024},
+      {"a body that never ends", "", false, platform::testing::ScriptedResponse::kEndless},
       {"a body that does not decode", std::string("\x0f\x0f\x0f\x0f", 4), false},
       {"the config of another app", bytesOf(serverConfig({{"measurement.upload.max_events_per_bundle", "2"}},
                                                          "1:999:ios:ffff")),
@@ -44,8 +48,10 @@ TEST(ConfigAnswerFaults, AnAnswerThatCannotBeTakenIsAFailedFetch) {
     engine.setHandler([&](const platform::testing::RecordedRequest& request) {
       if (request.method != "GET") return EngineHarness::Answer{204, {}, "", 0};
       if (fetches++ == 0) {
-        return EngineHarness::Answer{200, {{"ETag", "\"bad\""}, {"Last-Modified", "Mon, 14 Dec 2026 00:00:00 GMT"}},
-                                     c.body, 0};
+        EngineHarness::Answer bad{200, {{"ETag", "\"bad\""}, {"Last-Modified", "Mon, 14 Dec 2026 00:00:00 GMT"}},
+                                  c.body, 0};
+        bad.streamBytes = c.streamBytes;
+        return bad;
       }
       return EngineHarness::Answer{200, {{"ETag", "\"good\""}}, good, 0};
     });

@@ -287,6 +287,30 @@ TEST(Gzip, RoundTripAndDamagedInput) {
   EXPECT_FALSE(gul_dataByInflatingGzippedData({}).ok());
 }
 
+TEST(Gzip, InflationStopsAtItsLimit) {
+  // 16 MB of zeros gzip to some 16 KB: a bomb for a reader without a limit.
+  const platform::Data zeros(16 * 1024 * 1024, 0);
+  auto bomb = gul_dataByGzippingData(zeros);
+  ASSERT_TRUE(bomb.ok());
+  ASSERT_LT(bomb->size(), 64u * 1024);
+  struct Case {
+    std::size_t limit;
+    bool whole;  // inflated completely
+  } cases[] = {{zeros.size(), true}, {zeros.size() - 1, false}, {4 * 1024 * 1024, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto inflated = gul_dataByInflatingGzippedData(*bomb, c.limit);
+    if (c.whole) {
+      ASSERT_TRUE(inflated.ok());
+      EXPECT_EQ(*inflated, zeros);
+    } else {
+      ASSERT_FALSE(inflated.ok());
+      EXPECT_EQ(inflated.error().code, 5);
+      EXPECT_EQ(inflated.error().description, "Inflated data is longer than " + std::to_string(c.limit) + " bytes");
+    }
+  }
+}
+
 }  // namespace
 
 #include "measurement/storage/VAZUserDefaults.h"

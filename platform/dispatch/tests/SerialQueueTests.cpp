@@ -266,5 +266,60 @@ TEST(Background, RunsBlocksConcurrentlyAndRefusesSyncOnItself) {
   EXPECT_FALSE(background().isCurrent());
 }
 
+// Quitting stops every queue of the process, so it runs in a process of its
+// own (a fresh one: the background pool's threads do not survive a fork).
+// Work that is due and the work it posts runs within the bound; a block
+// still running at the bound runs to its end; what is left is dropped and
+// counted (delayed blocks are not counted); afterwards posts are dropped
+// and a sync fails at once.
+void quitAndReport() {
+  auto feeder = SerialQueue::create("quit.feeder");
+  auto sink = SerialQueue::create("quit.sink");
+  auto slow = SerialQueue::create("quit.slow");
+  std::atomic<int> sunk{0};
+  for (int i = 0; i < 100; ++i) {
+    feeder->async([&] { sink->async([&] { ++sunk; }); });
+  }
+  std::promise<void> slowStarted;
+  std::atomic<bool> slowEnded{false};
+  slow->async([&] {
+    slowStarted.set_value();
+    std::this_thread::sleep_for(400ms);
+    slowEnded = true;
+  });
+  slowStarted.get_future().wait();
+  std::atomic<int> ranAfterBound{0};
+  for (int i = 0; i < 5; ++i) slow->async([&] { ++ranAfterBound; });
+  slow->asyncAfter(60, [&] { ++ranAfterBound; });
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<StoppedQueue> stopped = quitSerialQueues(0.1);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::atomic<bool> ranAfterQuit{false};
+  sink->async([&] { ranAfterQuit = true; });
+  background().async([&] { ranAfterQuit = true; });
+  SerialQueue::create("quit.late")->async([&] { ranAfterQuit = true; });
+  const auto sync = feeder->sync([] {});
+  std::this_thread::sleep_for(50ms);
+
+  std::string report = "sunk " + std::to_string(sunk.load()) + ", slow ended " + (slowEnded ? "yes" : "no") +
+                       ", ran after bound " + std::to_string(ranAfterBound.load()) + ", ran after quit " +
+                       (ranAfterQuit ? "yes" : "no") + ", sync " +
+                       (sync ? std::string("ok") : std::to_string(sync.error().code)) +
+                       ", waited for the slow block " + (took >= 0.3 ? "yes" : "no") + ", stopped";
+  for (const auto& queue : stopped) report += " " + queue.label + ":" + std::to_string(queue.droppedBlocks);
+  report += " end";
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::exit(0);
+}
+
+TEST(SerialQueueDeathTest, QuittingDrainsDueWorkWithinTheBoundThenStopsEveryQueueBetweenTwoBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitAndReport(), ::testing::ExitedWithCode(0),
+              "sunk 100, slow ended yes, ran after bound 0, ran after quit no, sync 2, waited for the slow block yes, "
+              "stopped quit.slow:5 end");
+}
+
 }  // namespace
 }  // namespace platform::dispatch

@@ -213,6 +213,82 @@ TEST_F(BundleTest, AMissingOrBrokenInfoPlistReadsAsEmpty) {
   }
 }
 
+TEST_F(BundleTest, IdentityComesFromInfoPlistElseFromTheManifest) {
+  const BundleManifest manifest{"org.example.manifest", "2.3.4"};
+  using S = BundleIdentitySource;
+  const struct {
+    const char* label;
+    const char* infoPlist;  // nullptr: no file
+    BundleManifest manifest;
+    Dictionary expected;  // the whole info dictionary
+    S identifierSource;
+    S versionSource;
+  } cases[] = {
+      {"no Info.plist", nullptr, manifest,
+       Dictionary{{"CFBundleIdentifier", "org.example.manifest"},
+                  {"CFBundleShortVersionString", "2.3.4"},
+                  {"CFBundleVersion", "2.3.4"}},
+       S::Manifest, S::Manifest},
+      {"Info.plist names all three",
+       "<plist><dict><key>CFBundleIdentifier</key><string>com.example.plist</string>"
+       "<key>CFBundleShortVersionString</key><string>1.0</string>"
+       "<key>CFBundleVersion</key><string>7</string></dict></plist>",
+       manifest,
+       Dictionary{{"CFBundleIdentifier", "com.example.plist"},
+                  {"CFBundleShortVersionString", "1.0"},
+                  {"CFBundleVersion", "7"}},
+       S::InfoPlist, S::InfoPlist},
+      {"Info.plist without an identifier, empty version",
+       "<plist><dict><key>CFBundleDisplayName</key><string>X</string>"
+       "<key>CFBundleShortVersionString</key><string></string></dict></plist>",
+       manifest,
+       Dictionary{{"CFBundleDisplayName", "X"},
+                  {"CFBundleIdentifier", "org.example.manifest"},
+                  {"CFBundleShortVersionString", "2.3.4"},
+                  {"CFBundleVersion", "2.3.4"}},
+       S::Manifest, S::Manifest},
+      {"identifier not a text",
+       "<plist><dict><key>CFBundleIdentifier</key><integer>5</integer>"
+       "<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>",
+       manifest,
+       Dictionary{{"CFBundleIdentifier", "org.example.manifest"},
+                  {"CFBundleShortVersionString", "1.0"},
+                  {"CFBundleVersion", "2.3.4"}},
+       S::Manifest, S::InfoPlist},
+      {"malformed Info.plist", "<plist><dict><key>x</key>", manifest,
+       Dictionary{{"CFBundleIdentifier", "org.example.manifest"},
+                  {"CFBundleShortVersionString", "2.3.4"},
+                  {"CFBundleVersion", "2.3.4"}},
+       S::Manifest, S::Manifest},
+      {"manifest without a version", nullptr, BundleManifest{"org.example.manifest", ""},
+       Dictionary{{"CFBundleIdentifier", "org.example.manifest"}}, S::Manifest, S::None},
+      {"neither", nullptr, BundleManifest{}, Dictionary{}, S::None, S::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(root_ / "Info.plist");
+    if (c.infoPlist) {
+      ASSERT_TRUE(writeFileAtomically(root_ / "Info.plist", c.infoPlist).ok());
+    }
+    LogCapture log;
+    Bundle bundle(root_, c.manifest);
+    const Bundle copy = bundle;
+    EXPECT_EQ(copy.infoDictionary(), Value(c.expected));
+    const Value* id = c.expected.count("CFBundleIdentifier") ? &c.expected.at("CFBundleIdentifier") : nullptr;
+    EXPECT_EQ(bundle.bundleIdentifier(), id ? *id->asString() : "");
+    const Value* version =
+        c.expected.count("CFBundleShortVersionString") ? &c.expected.at("CFBundleShortVersionString") : nullptr;
+    EXPECT_EQ(bundle.shortVersion(), version ? *version->asString() : "");
+    EXPECT_EQ(bundle.identifierSource(), c.identifierSource);
+    EXPECT_EQ(bundle.versionSource(), c.versionSource);
+  }
+  // A bundle made without a manifest knows only its Info.plist.
+  fs::remove(root_ / "Info.plist");
+  Bundle plain(root_);
+  EXPECT_EQ(plain.infoDictionary(), Value(Dictionary{}));
+  EXPECT_EQ(plain.identifierSource(), S::None);
+}
+
 TEST_F(BundleTest, MainStaysValidAfterReplacement) {
   Bundle::setMain(Bundle(root_));
   const Bundle& before = Bundle::main();

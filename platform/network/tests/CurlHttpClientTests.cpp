@@ -313,6 +313,34 @@ TEST(CurlHttpClient, DestroyingTheClientCancelsRequestsInFlightAtOnceWithoutThei
   EXPECT_EQ(ran.load(), 0);
 }
 
+TEST(CurlHttpClient, QuittingCancelsWhatEveryClientHasInFlightAndEndsTheirThreads) {
+  LoopbackHttpServer server;
+  server.setHandler(echoPathAfterDelay);
+  auto queue = dispatch::SerialQueue::create("q");
+  std::atomic<int> ran{0};
+  auto first = std::make_unique<CurlHttpClient>();
+  auto second = std::make_unique<CurlHttpClient>();
+  for (auto* client : {first.get(), second.get()}) {
+    for (int i = 0; i < 2; ++i) {
+      client->send(HttpRequest{"POST", server.url() + "/slow?delay=10", {}, Data(100, 'p'), 30}, queue,
+                   [&ran](auto, auto, auto) { ++ran; });
+    }
+  }
+  ASSERT_TRUE(server.waitForRequests(4, 10));
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(quitHttpClients(), 4u);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(quitHttpClients(), 0u);  // nothing is left to cancel
+  // Stopped clients refuse new requests, and their destruction has nothing
+  // left to wait for.
+  EXPECT_EQ(first->send(HttpRequest{"GET", server.url() + "/quick", {}, {}, 5}, queue, [&ran](auto, auto, auto) { ++ran; }),
+            "");
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(queue->sync([] {}));
+  EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(CurlHttpClient, CompletionsHandedToTheirQueueDoNotRunOnceTheClientIsGone) {
   LoopbackHttpServer server;
   server.setHandler(echoPathAfterDelay);
@@ -408,3 +436,85 @@ TEST(CurlHttpClient, ACompletionMayDropTheLastReferenceToItsClient) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LimitCase {
+  const char* name;
+  ScriptedResponse answer;
+  std::size_t maxBodyBytes;
+  std::optional<std::string> body;  // the body delivered; nullopt: too large
+};
+
+}  // namespace
+
+TEST(CurlHttpClient, AnswersLongerThanTheRequestAllowsAreStoppedAndFail) {
+  constexpr std::uint64_t kHuge = 1024ull * 1024 * 1024;  // 1 GB, never sent whole
+  auto streamed = [](std::uint64_t bytes, bool declared) {
+    ScriptedResponse r{200, {}, "", 0};
+    r.streamBytes = bytes;
+    r.declareLength = declared;
+    return r;
+  };
+  const std::vector<LimitCase> cases = {
+      {"at the limit", ScriptedResponse{200, {}, std::string(1000, 'a'), 0}, 1000, std::string(1000, 'a')},
+      {"one byte over", ScriptedResponse{200, {}, std::string(1001, 'a'), 0}, 1000, std::nullopt},
+      {"an error status over the limit", ScriptedResponse{500, {}, std::string(5000, 'e'), 0}, 1000, std::nullopt},
+      {"a streamed body within the limit", streamed(300 * 1024, false), 1024 * 1024, std::string(300 * 1024, 'x')},
+      {"a declared gigabyte", streamed(kHuge, true), 1024 * 1024, std::nullopt},
+      {"an undeclared gigabyte", streamed(kHuge, false), 1024 * 1024, std::nullopt},
+      {"a body that never ends", streamed(ScriptedResponse::kEndless, false), 1024 * 1024, std::nullopt},
+  };
+  CurlHttpClient client;
+  auto queue = dispatch::SerialQueue::create("q");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    server.enqueue(c.answer);
+    HttpRequest request{"GET", server.url() + "/config", {}, {}, 30};
+    request.maxBodyBytes = c.maxBodyBytes;
+    const auto started = SteadyClock::now();
+    Outcome outcome = roundTrip(client, request, queue);
+    // Stopped as soon as the limit was passed, long before the timeout.
+    EXPECT_LT(SteadyClock::now() - started, std::chrono::seconds(10));
+    if (c.body) {
+      ASSERT_TRUE(outcome.response) << (outcome.error ? outcome.error->description : "");
+      EXPECT_EQ(outcome.response->statusCode, c.answer.status);
+      EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), *c.body);
+      EXPECT_FALSE(outcome.error);
+    } else {
+      EXPECT_FALSE(outcome.response);
+      EXPECT_TRUE(outcome.body.empty());
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain, kNetworkErrorDomain);
+      EXPECT_EQ(outcome.error->code, kNetworkErrorResponseTooLarge);
+      EXPECT_EQ(outcome.error->description,
+                "The response body is longer than " + std::to_string(c.maxBodyBytes) + " bytes");
+    }
+    // What the server got out is the limit and what the sockets buffer,
+    // not the gigabyte.
+    EXPECT_LT(server.bytesStreamed(), 64ull * 1024 * 1024);
+    EXPECT_EQ(client.inFlightCount(), 0u);
+  }
+}
+
+TEST(CurlHttpClient, ABodyThatTricklesForEverEndsAtTheRequestsTimeout) {
+  LoopbackHttpServer server;
+  ScriptedResponse trickle{200, {}, "", 0};
+  trickle.streamBytes = ScriptedResponse::kEndless;
+  trickle.streamChunkBytes = 10;
+  trickle.streamIntervalSeconds = 0.05;
+  server.enqueue(trickle);
+  CurlHttpClient client;
+  auto queue = dispatch::SerialQueue::create("q");
+  const auto started = SteadyClock::now();
+  Outcome outcome = roundTrip(client, HttpRequest{"GET", server.url() + "/slow", {}, {}, 0.8}, queue);
+  const auto took = SteadyClock::now() - started;
+  EXPECT_FALSE(outcome.response);
+  EXPECT_TRUE(outcome.body.empty());
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, kNetworkErrorTimedOut);
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GT(server.bytesStreamed(), 0u);  // it did trickle
+}

@@ -31,4 +31,24 @@ TEST(ScriptedHttpClient, AnswersInOrderWithDelaysOnTheQueueClock) {
   EXPECT_EQ(client.requests().size(), 3u);
 }
 
+TEST(ScriptedHttpClient, AnAnswerLongerThanTheRequestAllowsFailsAsOnTheWire) {
+  auto queue = std::make_shared<dispatch::ManualExecutor>(std::make_shared<dispatch::FakeClock>());
+  ScriptedHttpClient client;
+  client.enqueue({200, {}, Data(10, 'a'), std::nullopt, 0});
+  client.enqueue({200, {}, Data(11, 'a'), std::nullopt, 0});
+  std::vector<std::string> seen;
+  auto record = [&](std::optional<HttpResponse> response, Data body, std::optional<Error> error) {
+    seen.push_back(response ? std::to_string(response->statusCode) + " " + std::string(body.begin(), body.end())
+                            : error->domain + " " + std::to_string(error->code) + " " + error->description +
+                                  (body.empty() ? "" : " with a body"));
+  };
+  HttpRequest request{"GET", "https://h/config", {}, {}, 1};
+  request.maxBodyBytes = 10;
+  client.send(request, queue, record);
+  client.send(request, queue, record);
+  queue->runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"200 aaaaaaaaaa",
+                                            "platform.network 5 The response body is longer than 10 bytes"}));
+}
+
 }  // namespace

@@ -158,7 +158,11 @@ TEST_F(RemoteConfigTest, FailedFetchesReportTheirStatusAndKeepTheDataTheyHad) {
     VOVRemoteConfigFetchStatus status;
     VOVRemoteConfigError code;
   };
+  // An answer that never ends is stopped once it passes a few MB.
+  ScriptedResponse endless{200, {{"Content-Type", "application/json"}}, ""};
+  endless.streamBytes = ScriptedResponse::kEndless;
   const Case cases[] = {
+      {"an endless body", endless, VOVRemoteConfigFetchStatusFailure, VOVRemoteConfigErrorUnknown},
       {"server error", {500, {}, "oops"}, VOVRemoteConfigFetchStatusFailure, VOVRemoteConfigErrorUnknown},
       {"throttled", {429, {}, ""}, VOVRemoteConfigFetchStatusThrottled, VOVRemoteConfigErrorThrottled},
       {"not JSON", {200, {}, "<html>"}, VOVRemoteConfigFetchStatusFailure, VOVRemoteConfigErrorInternalError},

@@ -272,6 +272,44 @@ TEST_F(WebViewTest, PageOverTheSchemeSeesTheDocumentStartScriptAndPostsMessages)
   EXPECT_EQ(messages->received.size(), 2u);
 }
 
+TEST_F(WebViewTest, AScriptWorldSharesTheDocumentButNotThePagesScriptsOrHandlers) {
+  ASSERT_TRUE(webView->configuration().userContentController->addScriptMessageHandler(messages, "hidden", "own"));
+  handler->page("/index.html", reportingPage("window.pageValue = 'page'; document.title = 'shared';"));
+  load("/index.html");
+  ASSERT_TRUE(waitForEvent("finish /index.html"));
+  auto inWorld = [&](const std::string& script, const std::string& world = "own") {
+    struct Answer {
+      bool done = false;
+      std::pair<Value, std::optional<Error>> out;
+    };
+    auto answer = std::make_shared<Answer>();
+    webView->evaluateJavaScriptInWorld(script, world, [answer](Value v, std::optional<Error> e) {
+      answer->out = {std::move(v), std::move(e)};
+      answer->done = true;
+    });
+    EXPECT_TRUE(dispatch::runUntil([&] { return answer->done; }, kTimeout)) << script;
+    return answer->out;
+  };
+  // The world sees the document, not the page's globals, and keeps its own.
+  EXPECT_EQ(inWorld("[document.title, typeof window.pageValue]").first,
+            Value(Array{Value("shared"), Value("undefined")}));
+  inWorld("window.worldValue = 'world';");
+  EXPECT_EQ(evaluate("typeof window.worldValue").first, Value("undefined"));
+  EXPECT_EQ(inWorld("window.worldValue").first, Value("world"));
+  // Its handler is seen there only; "" is the page's own world.
+  EXPECT_EQ(evaluate("typeof window.webkit.messageHandlers.hidden").first, Value("undefined"));
+  EXPECT_EQ(inWorld("typeof window.webkit.messageHandlers.test").first, Value("undefined"));
+  inWorld("window.webkit.messageHandlers.hidden.postMessage({from: 'world'});");
+  ASSERT_TRUE(waitForMessages(1));
+  EXPECT_EQ(messages->received[0].name, "hidden");
+  EXPECT_EQ(messages->received[0].body, Value(Dictionary{{"from", Value("world")}}));
+  EXPECT_EQ(inWorld("window.pageValue").first, Value());
+  EXPECT_EQ(inWorld("window.pageValue", "").first, Value("page"));
+  // Removed, the world's handler is gone from it too.
+  webView->configuration().userContentController->removeScriptMessageHandlerForName("hidden");
+  EXPECT_EQ(inWorld("typeof (window.webkit && window.webkit.messageHandlers.hidden)").first, Value("undefined"));
+}
+
 TEST_F(WebViewTest, SchemeHandlerAnswersReachThePageWithTheirStatusAndHeaders) {
   handler->pages["/style.css"] = {200, {{"Content-Type", "text/css"}, {"Cache-Control", "no-cache"}}, "body { color: red }",
                                   TableHandler::Mode::Answer};

@@ -24,6 +24,41 @@ using platform::Value;
 
 namespace {
 
+RVDWebViewDeveloperOptions& sharedDeveloperOptions() {
+  static RVDWebViewDeveloperOptions options;
+  return options;
+}
+
+// Copies each console message, uncaught error and unhandled rejection of a
+// page to the native side, as [kind, text]; the console still prints.
+constexpr const char* kConsoleScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.ruvado_console;
+  if (!handler || window.__ruvadoConsoleCopied) return;
+  window.__ruvadoConsoleCopied = true;
+  function text(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value);
+    try { var json = JSON.stringify(value); return json === undefined ? String(value) : json; }
+    catch (e) { return String(value); }
+  }
+  function post(kind, message) { try { handler.postMessage([kind, message]); } catch (e) {} }
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (kind) {
+    var original = console[kind];
+    console[kind] = function () {
+      post(kind, Array.prototype.map.call(arguments, text).join(' '));
+      if (typeof original === 'function') return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener('error', function (event) {
+    post('error-event', text(event.message || event.error) + ' at ' + (event.filename || '?') + ':' +
+         (event.lineno || 0) + ':' + (event.colno || 0));
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    post('error-event', 'unhandled rejection: ' + text(event.reason));
+  });
+})();)JS";
+
 bool isFileURLText(const std::string& url) {
   auto parsed = platform::URL::parse(url);
   return parsed && parsed->isFileURL();
@@ -65,6 +100,10 @@ RVDWebViewEngine::~RVDWebViewEngine() {
     webView_->setUIDelegate({});
   }
 }
+
+void RVDWebViewEngine::setDeveloperOptions(RVDWebViewDeveloperOptions options) { sharedDeveloperOptions() = options; }
+
+RVDWebViewDeveloperOptions RVDWebViewEngine::developerOptions() { return sharedDeveloperOptions(); }
 
 std::shared_ptr<RVDWebViewEngine> RVDWebViewEngine::self() {
   return std::static_pointer_cast<RVDWebViewEngine>(shared_from_this());
@@ -203,6 +242,12 @@ void RVDWebViewEngine::pluginInitialize() {
       std::static_pointer_cast<webkit::ScriptMessageHandler>(me));
   auto userContentController = webkit::UserContentController::create();
   userContentController->addScriptMessageHandler(weakHandler_, "ruvado");
+  const RVDWebViewDeveloperOptions developer = developerOptions();
+  if (developer.logPageConsole) {
+    userContentController->addScriptMessageHandler(weakHandler_, kConsoleHandlerName);
+    userContentController->addUserScript(
+        webkit::UserScript{kConsoleScript, webkit::UserScript::InjectionTime::AtDocumentStart, true});
+  }
   if (assetsURL_) {
     userContentController->addUserScript(webkit::UserScript{
         platform::format("window.RVD_ASSETS_URL = '%s';", assetsURL_->c_str()),
@@ -222,7 +267,8 @@ void RVDWebViewEngine::pluginInitialize() {
     return;
   }
   webView_->setUIDelegate(uiDelegate_);
-  webView_->setInspectable(ruvadoBoolSettingForKey(settings, "InspectableWebview", true));
+  webView_->setInspectable(developer.inspect || ruvadoBoolSettingForKey(settings, "InspectableWebview", true));
+  if (developer.inspect) webView_->showInspector();
   if (const Value* agent = ruvadoSettingForKey(settings, "OverrideUserAgent")) {
     webView_->setCustomUserAgent(agent->stringValue());
   }
@@ -360,6 +406,10 @@ void RVDWebViewEngine::updateWithInfo(const RVDWebViewEngineInfo& info) {
 
 void RVDWebViewEngine::userContentControllerDidReceiveScriptMessage(webkit::UserContentController&,
                                                                     const webkit::ScriptMessage& message) {
+  if (message.name == kConsoleHandlerName) {
+    logPageConsoleMessage(message.body);
+    return;
+  }
   if (message.name != "ruvado") return;
   auto vc = viewController();
   auto queue = vc ? vc->commandQueue() : nullptr;
@@ -367,11 +417,33 @@ void RVDWebViewEngine::userContentControllerDidReceiveScriptMessage(webkit::User
   // posted object would have lost that key to its prototype).
   std::optional<platform::Value> parsed;
   if (const std::string* text = message.body.asString()) parsed = rvd_JSONObject(*text);
-  auto command = RVDInvokedUrlCommand::commandFromJson(parsed ? *parsed : message.body);
+  const platform::Value& body = parsed ? *parsed : message.body;
+  auto command = RVDInvokedUrlCommand::commandFromJson(body);
+  if (!command && queue) queue->answerMalformedCommand(body);
   const bool executed = command && queue && queue->execute(*command);
   if (!executed) {
     platform::logf("FAILED pluginJSON = %s", RVDCommandQueue::loggableCommandText(message.body).c_str());
   }
+}
+
+void RVDWebViewEngine::logPageConsoleMessage(const Value& body) {
+  const platform::Array* parts = body.asArray();
+  if (!parts || parts->size() != 2 || !(*parts)[0].isString() || !(*parts)[1].isString()) return;
+  const std::string& kind = *(*parts)[0].asString();
+  // The page writes what it likes: the line is cut like every page text.
+  const std::string text = rvdLoggableText(*(*parts)[1].asString());
+  if (kind == "error-event") {
+    platform::logLine(platform::LogLevel::Error, "Page error: " + text);
+    return;
+  }
+  platform::LogLevel level = platform::LogLevel::Info;
+  if (kind == "error") level = platform::LogLevel::Error;
+  if (kind == "warn") level = platform::LogLevel::Warning;
+  if (kind == "debug") level = platform::LogLevel::Debug;
+  const std::string known = (kind == "log" || kind == "info" || kind == "warn" || kind == "error" || kind == "debug")
+                                ? kind
+                                : std::string("log");
+  platform::logLine(level, "Page console." + known + ": " + text);
 }
 
 // --- Navigation -------------------------------------------------------------

@@ -51,6 +51,17 @@ class RVDWebViewProcessPoolFactory {
   std::shared_ptr<platform::webkit::ProcessPool> sharedPool_;
 };
 
+// The developer's switches from the command line, for every engine made
+// after they are set.
+struct RVDWebViewDeveloperOptions {
+  // Developer extras on and the Web Inspector opened, whatever config.xml's
+  // InspectableWebview says.
+  bool inspect = false;
+  // The page's console messages and its uncaught errors and rejections go
+  // to the log ("Page console.log: ...", "Page error: ...").
+  bool logPageConsole = false;
+};
+
 class RVDWebViewEngine : public RVDPlugin,
                          public RVDWebViewEngineLoading,
                          public platform::webkit::ScriptMessageHandler,
@@ -58,6 +69,11 @@ class RVDWebViewEngine : public RVDPlugin,
  public:
   RVDWebViewEngine();
   ~RVDWebViewEngine() override;
+
+  static void setDeveloperOptions(RVDWebViewDeveloperOptions options);
+  static RVDWebViewDeveloperOptions developerOptions();
+  // The name of the script-message handler page console lines are posted to.
+  static constexpr const char* kConsoleHandlerName = "ruvado_console";
 
   // RVDWebViewEngineLoading
   bool initWithFrame(platform::uikit::Rect frame,
@@ -115,6 +131,7 @@ class RVDWebViewEngine : public RVDPlugin,
   std::optional<std::string> schemeURLForFileURL(const std::string& fileURL) const;
 
  private:
+  void logPageConsoleMessage(const platform::Value& body);
   void chooseServingMode();
   void failedNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
                         const platform::Error& error);
