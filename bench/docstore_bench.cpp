@@ -1,14 +1,17 @@
 // The local Docstore beside plain SQLite doing the same work in the same
 // run: writing documents one by one (each its own transaction), and a
-// filtered, ordered, limited query over 10,000 documents (plain SQLite
-// filters and sorts JSON text with json_extract). Each Docstore benchmark
-// reports its speed as a ratio to its baseline ("x_sqlite").
+// filtered, ordered, limited query over 10,000 and 100,000 documents (plain
+// SQLite filters and sorts JSON text with json_extract). Each Docstore
+// benchmark reports its speed as a ratio to its baseline of the same size
+// ("x_sqlite").
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/dispatch/ManualExecutor.h"
@@ -22,7 +25,7 @@ namespace {
 
 constexpr int kDocuments = 10000;
 std::atomic<double> sqliteWriteSeconds{0};
-std::atomic<double> sqliteQuerySeconds{0};
+std::map<int, double> sqliteQuerySeconds;  // by number of documents
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -56,31 +59,32 @@ struct Store {
   std::shared_ptr<VOVDocstore> docstore = VOVDocstore::create({sandbox.path() / "docstore.sqlite", clock, executor});
 };
 
-// Both stores filled once per run with the same 10,000 people.
-Store& filled() {
-  static Store store;
-  static bool done = [] {
-    auto people = store.docstore->collectionWithPath("people");
-    for (int i = 0; i < kDocuments; ++i) people->documentWithPath("p" + std::to_string(i))->setData(person(i), {});
-    store.executor->runUntilIdle();
-    sqlite3* db = openPlain(store.sandbox.path() / "plain.sqlite");
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO documents VALUES (?, 'people', ?)", -1, &insert, nullptr);
-    for (int i = 0; i < kDocuments; ++i) {
-      auto path = "people/p" + std::to_string(i);
-      auto json = personJson(i);
-      sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 2, json.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return true;
-  }();
-  (void)done;
+// Both stores filled once per run with the same people, one pair of stores
+// per number of documents.
+Store& filled(int documents) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& slot = stores[documents];
+  if (slot) return *slot;
+  slot = std::make_unique<Store>();
+  Store& store = *slot;
+  auto people = store.docstore->collectionWithPath("people");
+  for (int i = 0; i < documents; ++i) people->documentWithPath("p" + std::to_string(i))->setData(person(i), {});
+  store.executor->runUntilIdle();
+  sqlite3* db = openPlain(store.sandbox.path() / "plain.sqlite");
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO documents VALUES (?, 'people', ?)", -1, &insert, nullptr);
+  for (int i = 0; i < documents; ++i) {
+    auto path = "people/p" + std::to_string(i);
+    auto json = personJson(i);
+    sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, json.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
   return store;
 }
 
@@ -126,8 +130,10 @@ void DocstoreWrites(benchmark::State& state) {
   if (sqliteWriteSeconds > 0) state.counters["x_sqlite"] = sqliteWriteSeconds / mean;
 }
 
+// The filter matches a quarter of the documents; the limit keeps 100.
 void PlainSqliteQuery(benchmark::State& state) {
-  auto& store = filled();
+  const int documents = static_cast<int>(state.range(0));
+  auto& store = filled(documents);
   sqlite3* db = openPlain(store.sandbox.path() / "plain.sqlite");
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(db,
@@ -144,13 +150,14 @@ void PlainSqliteQuery(benchmark::State& state) {
     if (rows != 100) state.SkipWithError("wrong plain result");
     total += seconds(start);
   }
-  sqliteQuerySeconds = total / static_cast<double>(state.iterations());
+  sqliteQuerySeconds[documents] = total / static_cast<double>(state.iterations());
   sqlite3_finalize(query);
   sqlite3_close(db);
 }
 
 void DocstoreQuery(benchmark::State& state) {
-  auto& store = filled();
+  const int documents = static_cast<int>(state.range(0));
+  auto& store = filled(documents);
   auto query = store.docstore->collectionWithPath("people")
                    ->queryWhereFieldIsEqualTo("team", "red")
                    ->queryWhereFieldIsGreaterThanOrEqualTo("age", 50)
@@ -166,13 +173,15 @@ void DocstoreQuery(benchmark::State& state) {
     total += seconds(start);
   }
   double mean = total / static_cast<double>(state.iterations());
-  if (sqliteQuerySeconds > 0) state.counters["x_sqlite"] = sqliteQuerySeconds / mean;
+  if (sqliteQuerySeconds[documents] > 0) state.counters["x_sqlite"] = sqliteQuerySeconds[documents] / mean;
 }
 
 }  // namespace
 
 BENCHMARK(PlainSqliteWrites)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DocstoreWrites)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainSqliteQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(DocstoreQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainSqliteQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DocstoreQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainSqliteQuery)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DocstoreQuery)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

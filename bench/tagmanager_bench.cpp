@@ -1,14 +1,15 @@
-// The tag manager: events through a loaded container of twenty tags and
-// twenty triggers (container queue, runtime, instructions, hit store),
+// The tag manager: events through a loaded container of twenty (and of two
+// hundred) tags and triggers (container queue, runtime, instructions, hit store),
 // beside the floor of the same work: the same runtime script's emitEvent
 // called directly in JavaScriptCore over the same container, with do-nothing
 // instructions written in JavaScript. The container runs report their rate
-// as a ratio to that floor ("x_floor").
+// as a ratio to that floor for the same container ("x_floor").
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "platform/dispatch/ManualExecutor.h"
@@ -25,17 +26,16 @@ using platform::Value;
 
 namespace {
 
-constexpr int kTags = 20;
-std::atomic<double> floorRate{0};
+std::map<std::int64_t, double> floorRate;  // events per second, by number of tags
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Twenty triggers "t0".."t19" on the events "e0".."e19" with a numeric
-// condition, and twenty tags: pixels, measurement events and custom
-// functions, with templated parameters.
-std::string container() {
+// Triggers "t0".."t<n-1>" on the events "e0".."e<n-1>" with a numeric
+// condition, and n tags: pixels, measurement events and custom functions,
+// with templated parameters. One trigger fires per event whatever n is.
+std::string container(int kTags) {
   Dictionary triggers;
   platform::Array tags;
   for (int i = 0; i < kTags; ++i) {
@@ -88,6 +88,7 @@ struct BenchNoop : TAGCustomFunction {
 
 // The floor: the runtime script alone, instructions that do nothing.
 void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
+  const int kTags = static_cast<int>(state.range(0));
   platform::jsc::Context context;
   const std::string setup = "var runtime = " + runtimeScript() +
                             "\nvar stub = {containerId: 'BENCH'};"
@@ -95,7 +96,7 @@ void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
                             "'customFunctionCall','userProperty','encode','hashcode','encrypt'].forEach(function (n) {"
                             "  stub[n] = function () { return undefined; }; });"
                             "runtime.initializeRuntime(stub, " +
-                            container() + ");";
+                            container(kTags) + ");";
   if (!context.evaluate(setup)) state.SkipWithError("the runtime script did not start");
   auto emit = context.evaluateRaw("(function (n, p, t) { return runtime.emitEvent(n, p, t); })");
   std::int64_t i = 0;
@@ -107,20 +108,21 @@ void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   const double rate = static_cast<double>(i) / seconds(start);
-  floorRate = rate;
+  floorRate[kTags] = rate;
   state.counters["events_per_s"] = rate;
 }
 
 // Events through a ready container: the container queue, the runtime and
 // its instructions, and the hit store's writes for the pixels.
 void EventsThroughAContainer(benchmark::State& state) {
+  const int kTags = static_cast<int>(state.range(0));
   TAGCustomFunction::registerClass("BenchNoop", [] { return std::make_unique<BenchNoop>(); });
   fixtures::Harness h;
   h.environment.analytics = std::make_shared<QuietEngine>();
   h.writeBundleFile("ZizErovuvuResources.bundle/TAGRuntime.js.dat", runtimeScript());
   auto store = TAGHitStore::create(h.queue, h.sandbox.sandbox().library(), h.clock, &h.center);
   auto container = std::make_shared<TAGContainer>("BENCH", store, nullptr, h.environment);
-  container->handleLoadOfContainerData(::container(), std::nullopt);
+  container->handleLoadOfContainerData(::container(kTags), std::nullopt);
   h.queue->runUntilIdle();
   if (container->loadState() != TAGContainer::kReady) state.SkipWithError("the container did not load");
   std::int64_t i = 0;
@@ -133,13 +135,15 @@ void EventsThroughAContainer(benchmark::State& state) {
   }
   const double rate = static_cast<double>(i) / seconds(start);
   state.counters["events_per_s"] = rate;
-  if (floorRate > 0) state.counters["x_floor"] = rate / floorRate;
+  if (floorRate[kTags] > 0) state.counters["x_floor"] = rate / floorRate[kTags];
   TAGCustomFunction::unregisterClass("BenchNoop");
 }
 
 }  // namespace
 
-BENCHMARK(ScriptEmitEventInJavaScriptCore)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EventsThroughAContainer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScriptEmitEventInJavaScriptCore)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventsThroughAContainer)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScriptEmitEventInJavaScriptCore)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventsThroughAContainer)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

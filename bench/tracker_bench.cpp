@@ -1,8 +1,10 @@
 // The hit tracker: hits sent through a tracker until stored, and stored hits
 // dispatched as gzip batches to a loopback server, each beside SQLite's
-// plain insert with one transaction per row (WAL, synchronous NORMAL), the
-// floor a store that commits every hit can reach on this machine. The
-// tracker runs report their rate as a ratio to that floor ("x_floor").
+// plain insert with one transaction per row (WAL, synchronous NORMAL) into a
+// table of the hit store's shape (its timestamp index included), the floor a
+// store that commits every hit can reach on this machine. The tracker runs
+// report their rate as a ratio to that floor ("x_floor"); so does the same
+// insert without the index.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -39,14 +41,17 @@ void reportAgainstFloor(benchmark::State& state, double itemsPerSecond) {
   if (floorRate > 0) state.counters["x_floor"] = itemsPerSecond / floorRate;
 }
 
-// The floor: a hit-sized row per transaction.
-void SqliteInsertOneTransactionPerRow(benchmark::State& state) {
+// A hit-sized row per transaction into a table of the hit store's shape,
+// with or without its timestamp index; the rows per second.
+double bareInsertsOneTransactionPerRow(benchmark::State& state, bool timestampIndex) {
   platform::testing::TempSandbox sandbox;
   sqlite3* db = nullptr;
   sqlite3_open((sandbox.path() / "floor.sql").c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE hits (id INTEGER PRIMARY KEY, timestamp REAL, parameters BLOB)", nullptr, nullptr,
                nullptr);
+  // The hit store keeps this index to hand out the oldest hits first.
+  if (timestampIndex) sqlite3_exec(db, "CREATE INDEX hits_timestamp ON hits (timestamp)", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO hits (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
   const std::string blob(420, 'p');  // about one stored screen view
@@ -61,12 +66,21 @@ void SqliteInsertOneTransactionPerRow(benchmark::State& state) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   const double rate = static_cast<double>(state.iterations()) / seconds(start);
-  floorRate = rate;
   state.counters["items_per_s"] = rate;
   sqlite3_finalize(insert);
   sqlite3_close(db);
+  return rate;
 }
+
+// The floor: the hit store's table, its index included.
+void SqliteInsertOneTransactionPerRow(benchmark::State& state) { floorRate = bareInsertsOneTransactionPerRow(state, true); }
 BENCHMARK(SqliteInsertOneTransactionPerRow)->Unit(benchmark::kMicrosecond);
+
+// The same table without the index, against the floor.
+void SqliteInsertOneTransactionPerRowWithoutIndex(benchmark::State& state) {
+  reportAgainstFloor(state, bareInsertsOneTransactionPerRow(state, false));
+}
+BENCHMARK(SqliteInsertOneTransactionPerRowWithoutIndex)->Unit(benchmark::kMicrosecond);
 
 struct TrackerSetup {
   TrackerSetup() {

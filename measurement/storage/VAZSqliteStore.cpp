@@ -220,6 +220,10 @@ VAZSqliteStore::OpenResult VAZSqliteStore::openAndValidateDatabase(Error* error)
 void VAZSqliteStore::finalizeAndClearStatements() {
   for (auto& [sql, statement] : statementCache_) sqlite3_finalize(statement);
   statementCache_.clear();
+  for (auto& statement : transactionStatements_) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
 }
 
 void VAZSqliteStore::closeDatabase() {
@@ -470,17 +474,28 @@ bool VAZSqliteStore::stepDone(sqlite3_stmt* statement, const std::string& query,
 
 // ---- transactions ----------------------------------------------------------
 
-bool VAZSqliteStore::beginTransaction() {
-  return handle_ && sqlite3_exec(handle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+// Every event is a transaction, so its three statements are prepared once
+// per connection instead of parsed on every begin and end.
+bool VAZSqliteStore::runTransactionStatement(TransactionStatement which) {
+  static const char* const texts[] = {"BEGIN EXCLUSIVE TRANSACTION", "END TRANSACTION", "ROLLBACK"};
+  if (!handle_) return false;
+  sqlite3_stmt*& statement = transactionStatements_[static_cast<std::size_t>(which)];
+  if (!statement && sqlite3_prepare_v2(handle_, texts[static_cast<std::size_t>(which)], -1, &statement, nullptr) !=
+                        SQLITE_OK) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    return false;
+  }
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE;
 }
 
-bool VAZSqliteStore::endTransaction() {
-  return handle_ && sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool VAZSqliteStore::beginTransaction() { return runTransactionStatement(TransactionStatement::Begin); }
 
-bool VAZSqliteStore::rollbackTransaction() {
-  return handle_ && sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool VAZSqliteStore::endTransaction() { return runTransactionStatement(TransactionStatement::End); }
+
+bool VAZSqliteStore::rollbackTransaction() { return runTransactionStatement(TransactionStatement::Rollback); }
 
 bool VAZSqliteStore::performTransactionWithError(Error* error, const std::function<bool()>& block) {
   if (!block) {

@@ -7,6 +7,7 @@
 //
 // A store is used from its owner's serial queue only; it has no lock.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -149,6 +150,9 @@ class VAZSqliteStore {
   std::shared_ptr<VAZMonitor> monitor_;
   sqlite3* handle_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statementCache_;
+  enum class TransactionStatement : std::size_t { Begin, End, Rollback };
+  bool runTransactionStatement(TransactionStatement which);
+  std::array<sqlite3_stmt*, 3> transactionStatements_{};
 };
 
 }  // namespace measurement

@@ -271,3 +271,80 @@ TEST_F(RuntimeScriptTest, TheDemoBundlesDefaultContainerFiresOnTheDemoPagesEvent
   for (const auto& e : h.analytics->loggedEvents()) logged.push_back(e.name);
   EXPECT_EQ(logged, (std::vector<std::string>{"screen_view", "tagm_demo_button", "select_content"}));
 }
+
+// Tags are examined only for events that one of their firing triggers can
+// match; what fires, in which order, and what is logged must be as if every
+// tag were examined for every event: unknown firing triggers are reported on
+// every event (an unknown blocking trigger blocks nothing), patterns that
+// are not names never match, "*" and a missing pattern match every event but
+// the load event, and names that are also names of object properties are
+// names like any other.
+TEST_F(RuntimeScriptTest, OnlyTagsWhoseTriggersCanMatchAreExaminedWithTheSameFiringsAndLogs) {
+  use(R"({"triggers": {"any": {"event": "*"},
+                       "unnamed": {},
+                       "aOrB": {"event": ["a", "b", 5, "a"]},
+                       "a": {"event": "a"},
+                       "star": {"event": ["*"]},
+                       "number": {"event": 5},
+                       "none": {"event": null},
+                       "proto": {"event": "__proto__"},
+                       "load": {"event": "tagm.load"},
+                       "bBlocked": {"event": "b", "conditions": [{"variable": "block", "operator": "exists"}]}},
+          "variables": {"block": {"type": "eventParameter", "key": "block"}},
+          "tags": [
+            {"type": "pixel", "url": "https://px.test/1-a-or-b?e={{_event}}", "firingTriggers": ["aOrB"], "blockingTriggers": ["bBlocked"]},
+            {"type": "pixel", "url": "https://px.test/2-ghost-or-a?e={{_event}}", "firingTriggers": ["ghost", "a"]},
+            {"type": "pixel", "url": "https://px.test/3-unnamed?e={{_event}}", "firingTriggers": "unnamed"},
+            {"type": "pixel", "url": "https://px.test/4-star?e={{_event}}", "firingTriggers": ["star"]},
+            {"type": "pixel", "url": "https://px.test/5-never?e={{_event}}", "firingTriggers": ["number", "none"]},
+            {"type": "pixel", "url": "https://px.test/6-proto?e={{_event}}", "firingTriggers": ["proto", "toString"]},
+            {"type": "pixel", "url": "https://px.test/7-any-unless-spooked?e={{_event}}", "firingTriggers": ["any"], "blockingTriggers": ["spook"]},
+            {"type": "pixel", "url": "https://px.test/8-load", "firingTriggers": ["load", "a"], "paused": false},
+            {"type": "pixel", "url": "https://px.test/9-paused", "firingTriggers": ["any"], "paused": true}
+          ]})");
+  TAGLogger::setLogLevel(1);  // warnings print
+  const struct {
+    const char* event;
+    Dictionary parameters;
+    std::vector<std::string> urls;
+    std::vector<std::string> unknown;  // the unknown triggers reported, in order
+  } cases[] = {
+      {"a", {},
+       {"https://px.test/1-a-or-b?e=a", "https://px.test/2-ghost-or-a?e=a", "https://px.test/3-unnamed?e=a",
+        "https://px.test/7-any-unless-spooked?e=a", "https://px.test/8-load"},
+       {"ghost", "toString", "spook"}},
+      {"b", {},
+       {"https://px.test/1-a-or-b?e=b", "https://px.test/3-unnamed?e=b", "https://px.test/7-any-unless-spooked?e=b"},
+       {"ghost", "toString", "spook"}},
+      {"b", {{"block", Value(1)}}, {"https://px.test/3-unnamed?e=b", "https://px.test/7-any-unless-spooked?e=b"},
+       {"ghost", "toString", "spook"}},
+      {"tagm.load", {}, {"https://px.test/8-load"}, {"ghost", "toString"}},
+      {"*", {},
+       {"https://px.test/3-unnamed?e=*", "https://px.test/4-star?e=*", "https://px.test/7-any-unless-spooked?e=*"},
+       {"ghost", "toString", "spook"}},
+      {"5", {}, {"https://px.test/3-unnamed?e=5", "https://px.test/7-any-unless-spooked?e=5"},
+       {"ghost", "toString", "spook"}},
+      {"__proto__", {},
+       {"https://px.test/3-unnamed?e=__proto__", "https://px.test/6-proto?e=__proto__",
+        "https://px.test/7-any-unless-spooked?e=__proto__"},
+       {"ghost", "spook"}},  // "proto" fires first: "toString" is never looked at
+      {"toString", {}, {"https://px.test/3-unnamed?e=toString", "https://px.test/7-any-unless-spooked?e=toString"},
+       {"ghost", "toString", "spook"}},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    platform::testing::LogCapture log;
+    emit(c.event, c.parameters);
+    auto stored = urls();
+    EXPECT_EQ(std::vector<std::string>(stored.begin() + static_cast<std::ptrdiff_t>(before), stored.end()), c.urls)
+        << c.event;
+    before = stored.size();
+    std::vector<std::string> unknown;
+    const std::string marker = "Unknown trigger: ";
+    for (const auto& line : log.lines()) {
+      auto at = line.find(marker);
+      if (at != std::string::npos) unknown.push_back(line.substr(at + marker.size()));
+    }
+    EXPECT_EQ(unknown, c.unknown) << c.event;
+  }
+}

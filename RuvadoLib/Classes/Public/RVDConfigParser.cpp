@@ -90,7 +90,6 @@ void RVDConfigParser::parserDidStartElement(RVDXMLParser&, const std::string& el
 }
 
 void RVDConfigParser::parserDidEndElement(RVDXMLParser&, const std::string& elementName) {
-  --depth_;
   if (elementName == "feature") featureName_.reset();
   if (inName_ && depth_ == 2) {
     inName_ = false;

@@ -72,7 +72,6 @@ class RVDConfigParser : public RVDXMLParserDelegate {
   std::optional<platform::Error> error_;
   std::optional<std::string> name_;
   std::optional<std::string> iconSource_;
-  int depth_ = 0;
   bool inName_ = false;
   std::string nameText_;
 };

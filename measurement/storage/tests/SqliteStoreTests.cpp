@@ -377,6 +377,50 @@ TEST_F(SqliteStoreTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(sqlite3_get_autocommit(store->sqliteHandle()), 1);
 }
 
+// The begin, end and rollback statements are kept between transactions; a
+// close must still release them, or SQLite refuses to close the file.
+TEST_F(SqliteStoreTest, TransactionStatementsLastAcrossTransactionsAndAreReleasedAtClose) {
+  auto store = open();
+  Error error;
+  ASSERT_TRUE(store->ensureTableWithName("events", kEventsColumns, {}, &error));
+  const std::size_t cached = store->cachedStatementCount();
+  const struct {
+    bool commit;
+    double timestamp;
+  } transactions[] = {{true, 1.0}, {false, 2.0}, {true, 3.0}, {false, 4.0}, {true, 5.0}};
+  for (const auto& transaction : transactions) {
+    const bool done = store->performTransactionWithError(&error, [&] {
+      return store->upsertRecord({{"name", Value("e")}, {"timestamp", Value(transaction.timestamp)},
+                                  {"data", Value(platform::Data{7})}},
+                                 "events", &error) &&
+             transaction.commit;
+    });
+    EXPECT_EQ(done, transaction.commit) << transaction.timestamp;
+    EXPECT_EQ(sqlite3_get_autocommit(store->sqliteHandle()), 1) << transaction.timestamp;
+  }
+  EXPECT_EQ(store->cachedStatementCount(), cached + 1);  // the upsert only
+  auto rows = store->recordsForQuery("SELECT timestamp FROM events ORDER BY timestamp", {}, &error);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<VAZRecord>{{{"timestamp", Value(1.0)}}, {{"timestamp", Value(3.0)}},
+                                           {{"timestamp", Value(5.0)}}}));
+  rec.clear();
+  store->closeDatabase();
+  EXPECT_EQ(store->sqliteHandle(), nullptr);
+  EXPECT_EQ(rec.codes(), std::vector<std::int64_t>{});  // no "Failed to close database"
+  EXPECT_FALSE(store->performTransactionWithError(&error, [] { return true; }));
+  EXPECT_EQ(error.description, "Database not open");
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(count(*reopened, "events"), 3);
+  EXPECT_TRUE(reopened->performTransactionWithError(&error, [&] {
+    return reopened->deleteAllRecordsFromTableWithName("events", &error);
+  }));
+  EXPECT_EQ(count(*reopened, "events"), 0);
+  EXPECT_TRUE(reopened->closeAndDeleteDatabase());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(rec.codes(), std::vector<std::int64_t>{});
+}
+
 TEST_F(SqliteStoreTest, AFailedCommitRollsBackSoLaterWritesPersist) {
   auto store = open();
   Error error;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace services::docstore {
 
@@ -85,7 +86,8 @@ void encodeValue(platform::Data& out, const Value& value) {
 
 class Reader {
  public:
-  explicit Reader(const platform::Data& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  explicit Reader(const platform::Data& bytes) : Reader(bytes.data(), bytes.size()) {}
+  Reader(const std::uint8_t* bytes, std::size_t length) : p_(bytes), end_(bytes + length) {}
 
   bool atEnd() const { return p_ == end_; }
 
@@ -113,12 +115,20 @@ class Reader {
     return n;
   }
 
-  std::optional<std::string> text() {
+  // Steps over a text, checking its length.
+  bool skipText() { return textView().has_value(); }
+  // A text in place, valid while the bytes are.
+  std::optional<std::string_view> textView() {
     auto length = varint();
     if (!length || *length > static_cast<std::uint64_t>(end_ - p_)) return std::nullopt;
-    std::string s(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(*length));
+    std::string_view s(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(*length));
     p_ += *length;
     return s;
+  }
+  std::optional<std::string> text() {
+    auto view = textView();
+    if (!view) return std::nullopt;
+    return std::string(*view);
   }
 
   std::optional<Value> value(int depth) {
@@ -191,6 +201,61 @@ class Reader {
     }
   }
 
+  // Steps over one value, accepting exactly what value() accepts, without
+  // building it.
+  bool skip(int depth) {
+    auto tag = byte();
+    if (!tag) return false;
+    switch (*tag) {
+      case 'n':
+      case 't':
+      case 'f':
+        return true;
+      case 'i':
+      case 'u':
+      case 'd':
+      case 'T':
+        return fixed64().has_value();
+      case 's':
+      case 'b':
+        return skipText();
+      case 'a':
+      case 'm': {
+        if (depth >= kMaximumDepth) return false;
+        auto count = varint();
+        if (!count || *count > static_cast<std::uint64_t>(end_ - p_)) return false;
+        for (std::uint64_t i = 0; i < *count; ++i) {
+          if (*tag == 'm' && !skipText()) return false;
+          if (!skip(depth + 1)) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // A document's top-level map with only the named fields built.
+  std::optional<platform::Dictionary> fields(const std::set<std::string, std::less<>>& names) {
+    auto tag = byte();
+    if (!tag || *tag != 'm') return std::nullopt;  // no document, damaged or not
+    auto count = varint();
+    if (!count || *count > static_cast<std::uint64_t>(end_ - p_)) return std::nullopt;
+    platform::Dictionary map;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      auto key = textView();
+      if (!key) return std::nullopt;
+      if (names.find(*key) != names.end()) {
+        auto element = value(1);
+        if (!element) return std::nullopt;
+        map.insert_or_assign(std::string(*key), std::move(*element));
+      } else if (!skip(1)) {
+        return std::nullopt;
+      }
+    }
+    return map;
+  }
+
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
@@ -237,6 +302,16 @@ std::optional<platform::Dictionary> decodeDocument(const platform::Data& bytes) 
   auto value = reader.value(0);
   if (!value || !reader.atEnd() || !value->isDictionary()) return std::nullopt;
   return std::move(*value->asDictionary());
+}
+
+std::optional<platform::Dictionary> decodeDocumentFields(const std::uint8_t* bytes, std::size_t length,
+                                                        const std::set<std::string, std::less<>>& names) {
+  Reader reader(bytes, length);
+  auto version = reader.byte();
+  if (!version || *version != kVersion) return std::nullopt;
+  auto fields = reader.fields(names);
+  if (!fields || !reader.atEnd()) return std::nullopt;
+  return fields;
 }
 
 int depthOf(const Value& value) {

@@ -4,6 +4,8 @@
 // paths ("address.city") into nested maps.
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/Value.h"
@@ -18,6 +20,11 @@ inline constexpr int kMaximumDepth = 64;
 platform::Data encodeDocument(const platform::Dictionary& fields);
 // Nothing for bytes that are truncated, damaged or nested too deeply.
 std::optional<platform::Dictionary> decodeDocument(const platform::Data& bytes);
+// The top-level fields of stored bytes that `names` lists, the other fields
+// checked but not built: nothing exactly when decodeDocument gives nothing,
+// and the named fields as it would give them.
+std::optional<platform::Dictionary> decodeDocumentFields(const std::uint8_t* bytes, std::size_t length,
+                                                        const std::set<std::string, std::less<>>& names);
 // Nesting depth of a value (a scalar is 0, a map of scalars 1).
 int depthOf(const platform::Value& value);
 

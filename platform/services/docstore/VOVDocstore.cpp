@@ -1,6 +1,9 @@
 #include "platform/services/docstore/VOVDocstore.h"
 
 #include <algorithm>
+#include <deque>
+#include <limits>
+#include <set>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
@@ -261,61 +264,124 @@ platform::Result<std::vector<VOVDocstore::StoredDocument>> VOVDocstore::evaluate
     }
   }
 
-  std::vector<StoredDocument> documents;
-  Error error;
-  bool ok = database_->execute(
-      "SELECT id, data, create_time, update_time, path FROM documents WHERE collection = ? ORDER BY id",
-      {spec.collectionPath},
-      [&](const ServiceDatabase::Row& row) {
-        auto data = row[1].asData() ? decodeDocument(*row[1].asData()) : std::nullopt;
-        if (!data) {
-          // Left in place: a damaged document is skipped, never deleted.
-          platform::logf("VOVDocstore: skipping unreadable document %s", row[4].stringValue().c_str());
-          return;
-        }
-        StoredDocument document{row[0].stringValue(), std::move(*data), row[2].doubleValue(), row[3].doubleValue()};
-        for (const auto& filter : spec.filters) {
-          if (!matches(filter, document.data)) return;
-        }
-        for (const auto& order : spec.orders) {
-          if (!valueAtFieldPath(document.data, order.field)) return;
-        }
-        documents.push_back(std::move(document));
-      },
-      &error);
-  if (!ok) return docstoreError(kVOVDocstoreErrorInternal, error.description);
+  // Only the top-level fields that the filters and orderings name are built
+  // while scanning; the rest of each document is checked, and built only
+  // for the documents the query answers.
+  std::set<std::string, std::less<>> lookedAt;
+  for (const auto& filter : spec.filters) lookedAt.insert(filter.field.substr(0, filter.field.find('.')));
+  for (const auto& order : spec.orders) lookedAt.insert(order.field.substr(0, order.field.find('.')));
 
-  const bool idDescending = !spec.orders.empty() && spec.orders.back().descending;
-  auto compareDocuments = [&](const StoredDocument& a, const StoredDocument& b) {
-    for (const auto& order : spec.orders) {
-      int c = compareValues(*valueAtFieldPath(a.data, order.field), *valueAtFieldPath(b.data, order.field));
-      if (c) return order.descending ? c > 0 : c < 0;
-    }
-    return idDescending ? a.id > b.id : a.id < b.id;
+  struct Candidate {
+    std::string id;
+    platform::Data bytes;
+    platform::Dictionary fields;      // the looked-at fields only
+    std::vector<const Value*> keys;   // the ordering's values, into `fields`
+    double createTime = 0;
+    double updateTime = 0;
   };
-  if (!spec.orders.empty()) std::stable_sort(documents.begin(), documents.end(), compareDocuments);
-
+  auto keysOf = [&](const platform::Dictionary& fields) {
+    std::vector<const Value*> keys;
+    keys.reserve(spec.orders.size());
+    for (const auto& order : spec.orders) keys.push_back(valueAtFieldPath(fields, order.field));
+    return keys;
+  };
+  // Whether a document sorts before another: the orderings, then the id in
+  // the direction of the last ordering (ids are unique, so the order is total).
+  const bool idDescending = !spec.orders.empty() && spec.orders.back().descending;
+  auto sortsBefore = [&](const std::vector<const Value*>& aKeys, const std::string& aId,
+                         const std::vector<const Value*>& bKeys, const std::string& bId) {
+    for (std::size_t i = 0; i < spec.orders.size(); ++i) {
+      int c = compareValues(*aKeys[i], *bKeys[i]);
+      if (c) return spec.orders[i].descending ? c > 0 : c < 0;
+    }
+    return idDescending ? aId > bId : aId < bId;
+  };
   // Position of a document against a cursor, in the query's direction.
-  auto compareToCursor = [&](const StoredDocument& document, const platform::Array& cursor) {
+  auto compareToCursor = [&](const std::vector<const Value*>& keys, const std::string& id,
+                             const platform::Array& cursor) {
     for (std::size_t i = 0; i < cursor.size(); ++i) {
       int c;
       bool descending = false;
       if (spec.orders.empty()) {
-        c = compareValues(Value(document.id), cursor[i]);
+        c = compareValues(Value(id), cursor[i]);
       } else {
-        c = compareValues(*valueAtFieldPath(document.data, spec.orders[i].field), cursor[i]);
+        c = compareValues(*keys[i], cursor[i]);
         descending = spec.orders[i].descending;
       }
       if (c) return descending ? -c : c;
     }
     return 0;
   };
+
+  // The answer is kept as it is found: rows come in id order, so without
+  // an ordering the first `limit` that pass are the answer; with one, a heap
+  // keeps the best `limit` so far with the one that sorts last on top, and
+  // the whole match is never sorted.
+  const std::size_t limit =
+      spec.limit ? static_cast<std::size_t>(*spec.limit) : std::numeric_limits<std::size_t>::max();
+  std::deque<Candidate> slots;
+  std::vector<std::size_t> heap;
+  auto heapOrder = [&](std::size_t a, std::size_t b) {
+    return sortsBefore(slots[a].keys, slots[a].id, slots[b].keys, slots[b].id);
+  };
+  Error error;
+  bool ok = database_->scan(
+      "SELECT id, data, create_time, update_time FROM documents WHERE collection = ? ORDER BY id",
+      {spec.collectionPath},
+      [&](const ServiceDatabase::Columns& row) {
+        std::size_t length = 0;
+        const std::uint8_t* bytes = row.blob(1, length);
+        auto fields = bytes ? decodeDocumentFields(bytes, length, lookedAt) : std::nullopt;
+        if (!fields) {
+          // Left in place: a damaged document is skipped, never deleted.
+          platform::logf("VOVDocstore: skipping unreadable document %s/%s", spec.collectionPath.c_str(),
+                         std::string(row.text(0)).c_str());
+          return;
+        }
+        for (const auto& filter : spec.filters) {
+          if (!matches(filter, *fields)) return;
+        }
+        std::vector<const Value*> keys = keysOf(*fields);
+        for (const Value* key : keys) {
+          if (!key) return;
+        }
+        std::string id(row.text(0));
+        if (spec.startAt && compareToCursor(keys, id, *spec.startAt) < 0) return;
+        if (spec.endAt && compareToCursor(keys, id, *spec.endAt) > 0) return;
+        std::size_t slot;
+        if (heap.size() < limit) {
+          slot = slots.size();
+          slots.emplace_back();
+        } else if (spec.orders.empty()) {
+          return;
+        } else {
+          const Candidate& last = slots[heap.front()];
+          if (!sortsBefore(keys, id, last.keys, last.id)) return;
+          std::pop_heap(heap.begin(), heap.end(), heapOrder);
+          slot = heap.back();
+          heap.pop_back();
+        }
+        Candidate& candidate = slots[slot];
+        candidate.id = std::move(id);
+        candidate.bytes.assign(bytes, bytes + length);
+        candidate.fields = std::move(*fields);
+        candidate.keys = keysOf(candidate.fields);
+        candidate.createTime = row.real(2);
+        candidate.updateTime = row.real(3);
+        heap.push_back(slot);
+        if (!spec.orders.empty()) std::push_heap(heap.begin(), heap.end(), heapOrder);
+      },
+      &error);
+  if (!ok) return docstoreError(kVOVDocstoreErrorInternal, error.description);
+
+  if (!spec.orders.empty()) std::sort_heap(heap.begin(), heap.end(), heapOrder);
   std::vector<StoredDocument> result;
-  for (auto& document : documents) {
-    if (spec.startAt && compareToCursor(document, *spec.startAt) < 0) continue;
-    if (spec.endAt && compareToCursor(document, *spec.endAt) > 0) continue;
-    result.push_back(std::move(document));
-    if (spec.limit && static_cast<std::int64_t>(result.size()) >= *spec.limit) break;
+  result.reserve(heap.size());
+  for (std::size_t slot : heap) {
+    Candidate& candidate = slots[slot];
+    auto data = decodeDocument(candidate.bytes);
+    if (!data) continue;  // checked while scanning; cannot fail
+    result.push_back({std::move(candidate.id), std::move(*data), candidate.createTime, candidate.updateTime});
   }
   return result;
 }

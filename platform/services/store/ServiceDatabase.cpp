@@ -76,8 +76,59 @@ sqlite3_stmt* ServiceDatabase::prepare(std::string_view sql, platform::Error* er
   return statement;
 }
 
+ServiceDatabase::Row ServiceDatabase::Columns::values() const {
+  Row values;
+  int columns = sqlite3_column_count(statement_);
+  values.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    switch (sqlite3_column_type(statement_, c)) {
+      case SQLITE_INTEGER:
+        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement_, c)));
+        break;
+      case SQLITE_FLOAT:
+        values.emplace_back(sqlite3_column_double(statement_, c));
+        break;
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, c));
+        values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, c))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, c));
+        values.emplace_back(platform::Data(bytes, bytes + sqlite3_column_bytes(statement_, c)));
+        break;
+      }
+      default:
+        values.emplace_back();
+    }
+  }
+  return values;
+}
+
+std::string_view ServiceDatabase::Columns::text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+              : std::string_view();
+}
+
+const std::uint8_t* ServiceDatabase::Columns::blob(int column, std::size_t& length) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_BLOB) return nullptr;
+  static const std::uint8_t kEmpty = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  length = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+  return bytes ? bytes : &kEmpty;
+}
+
+double ServiceDatabase::Columns::real(int column) const { return sqlite3_column_double(statement_, column); }
+
 bool ServiceDatabase::execute(std::string_view sql, const Row& bindings, const std::function<void(const Row&)>& row,
                               platform::Error* error) {
+  if (!row) return scan(sql, bindings, {}, error);
+  return scan(sql, bindings, [&](const Columns& columns) { row(columns.values()); }, error);
+}
+
+bool ServiceDatabase::scan(std::string_view sql, const Row& bindings, const std::function<void(const Columns&)>& row,
+                           platform::Error* error) {
   sqlite3_stmt* statement = prepare(sql, error);
   if (!statement) return false;
   sqlite3_reset(statement);
@@ -120,33 +171,7 @@ bool ServiceDatabase::execute(std::string_view sql, const Row& bindings, const s
       sqlite3_reset(statement);
       return false;
     }
-    if (!row) continue;
-    Row values;
-    int columns = sqlite3_column_count(statement);
-    values.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, c)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(statement, c));
-          break;
-        case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-          values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
-          break;
-        }
-        case SQLITE_BLOB: {
-          const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, c));
-          values.emplace_back(platform::Data(bytes, bytes + sqlite3_column_bytes(statement, c)));
-          break;
-        }
-        default:
-          values.emplace_back();
-      }
-    }
-    row(values);
+    if (row) row(Columns(statement));
   }
   sqlite3_reset(statement);
   return true;

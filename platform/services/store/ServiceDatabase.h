@@ -40,6 +40,25 @@ class ServiceDatabase {
   // TEXT as String, BLOB as Data, NULL as Null).
   bool execute(std::string_view sql, const Row& bindings = {},
                const std::function<void(const Row&)>& row = {}, platform::Error* error = nullptr);
+  // The current row of a statement, read in place: texts and blobs stay
+  // valid only until the row callback returns.
+  class Columns {
+   public:
+    explicit Columns(sqlite3_stmt* statement) : statement_(statement) {}
+    // The row converted as execute() hands it over.
+    Row values() const;
+    std::string_view text(int column) const;
+    // The bytes of a BLOB column (not null, `length` set), else null.
+    const std::uint8_t* blob(int column, std::size_t& length) const;
+    double real(int column) const;
+
+   private:
+    sqlite3_stmt* statement_;
+  };
+  // execute() without the conversion: for scans that look at every row of
+  // a table and keep few.
+  bool scan(std::string_view sql, const Row& bindings, const std::function<void(const Columns&)>& row,
+            platform::Error* error = nullptr);
   // The rows of a query, or nothing on failure.
   std::vector<Row> rows(std::string_view sql, const Row& bindings = {}, platform::Error* error = nullptr);
 

@@ -233,6 +233,76 @@ TEST(DocstoreValues, EveryTruncationAndByteFlipOfAnEncodedDocumentIsRefusedOrRea
   EXPECT_FALSE(docstore::decodeDocument(platform::Data{1, 'm', 0xff, 0xff, 0xff, 0xff, 0x0f}));
 }
 
+// Reading only some fields of a stored document refuses exactly the bytes
+// that reading all of it refuses, and gives those fields as a whole read
+// gives them.
+TEST(DocstoreValues, ReadingSomeFieldsRefusesWhatReadingAllRefusesAndAgreesOnTheFields) {
+  auto nested = [](int depth) {
+    Value value = 1;
+    for (int i = 0; i < depth; ++i) value = Array{value};
+    return value;
+  };
+  const Dictionary fields{{"a", Array{1, 2.5, "x", Dictionary{{"b", platform::Data{1, 2}}}}},
+                          {"age", 42},
+                          {"t", platform::Date{12.5}},
+                          {"n", nullptr},
+                          {"u", std::uint64_t{7}},
+                          {"deep", nested(docstore::kMaximumDepth - 1)},
+                          {"m", Dictionary{{"k", "v"}, {"l", Array{true, false}}}}};
+  const std::set<std::string, std::less<>> names{"age", "m", "missing"};
+  auto check = [&](const platform::Data& bytes, const std::string& what) {
+    auto whole = docstore::decodeDocument(bytes);
+    auto some = docstore::decodeDocumentFields(bytes.data(), bytes.size(), names);
+    ASSERT_EQ(some.has_value(), whole.has_value()) << what;
+    if (!whole) return;
+    Dictionary expected;
+    for (const auto& [key, value] : *whole) {
+      if (names.count(key)) expected.emplace(key, value);
+    }
+    EXPECT_EQ(Value(*some), Value(expected)) << what;
+  };
+  const auto bytes = docstore::encodeDocument(fields);
+  check(bytes, "whole");
+  {
+    auto some = docstore::decodeDocumentFields(bytes.data(), bytes.size(), names);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(Value(*some), Value(Dictionary{{"age", 42}, {"m", fields.at("m")}}));
+  }
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    check(platform::Data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)),
+          "prefix " + std::to_string(length));
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x02, 0x10, 0x80, 0xff}) {
+      auto damaged = bytes;
+      damaged[i] ^= flip;
+      check(damaged, "byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+    }
+  }
+  const struct {
+    const char* what;
+    platform::Data bytes;
+  } crafted[] = {
+      {"empty", {}},
+      {"wrong version", {2, 'm', 0}},
+      {"not a map", {1, 'a', 0}},
+      {"trailing byte", {1, 'm', 0, 'n'}},
+      {"count beyond the bytes", {1, 'm', 0xff, 0xff, 0xff, 0xff, 0x0f}},
+      {"later duplicate wins", {1, 'm', 2, 3, 'a', 'g', 'e', 't', 3, 'a', 'g', 'e', 'f'}},
+      {"unknown tag in a skipped field", {1, 'm', 1, 1, 'z', 'q'}},
+      {"truncated key", {1, 'm', 1, 5, 'a', 'g'}},
+  };
+  for (const auto& c : crafted) check(c.bytes, c.what);
+  // Too deep in a field that is skipped is as damaged as in one that is read.
+  for (const char* key : {"deep", "age"}) {
+    Dictionary tooDeep = fields;
+    tooDeep[key] = nested(docstore::kMaximumDepth);
+    auto encoded = docstore::encodeDocument(tooDeep);
+    EXPECT_FALSE(docstore::decodeDocument(encoded)) << key;
+    check(encoded, std::string("too deep under ") + key);
+  }
+}
+
 }  // namespace
 }  // namespace services::testing
 
