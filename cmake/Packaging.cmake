@@ -68,6 +68,9 @@ if(RUVADO_BUILD_TESTS)
   add_test(NAME package.collector COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/collector-test" "${CMAKE_BINARY_DIR}")
   set_tests_properties(package.collector PROPERTIES LABELS package TIMEOUT 300
     ENVIRONMENT "TZ=UTC;WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1")
+  # docs/config-xml.md lists exactly the preferences the code reads.
+  add_test(NAME package.docs COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/docs-test")
+  set_tests_properties(package.docs PROPERTIES LABELS package TIMEOUT 60)
   # What the build options leave out of the default build.
   add_test(NAME package.build_options COMMAND "${CMAKE_SOURCE_DIR}/scripts/tests/build-options-test")
   set_tests_properties(package.build_options PROPERTIES LABELS package TIMEOUT 300)
