@@ -15,9 +15,12 @@ option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
 function(ruvado_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT A_SOURCES)
-    file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS
+    # Matched below the folder only: the checkout itself may sit in a folder
+    # called tests/ or fuzz/.
+    file(GLOB_RECURSE A_SOURCES RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-    list(FILTER A_SOURCES EXCLUDE REGEX "/(tests|bench|fuzz)/")
+    list(FILTER A_SOURCES EXCLUDE REGEX "(^|/)(tests|bench|fuzz)/")
+    list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")

@@ -437,7 +437,8 @@ Result<std::vector<Series>> readIcs(std::string_view text, const std::string& ca
     series.push_back(std::move(s));
   }
   for (auto& [when, e] : overrides) {
-    auto it = std::find_if(series.begin(), series.end(), [&](const Series& s) { return s.master.identifier == e.identifier; });
+    auto it = std::find_if(series.begin(), series.end(),
+                           [&id = e.identifier](const Series& s) { return s.master.identifier == id; });
     if (it != series.end()) it->overrides.insert_or_assign(when, std::move(e));
   }
   return series;

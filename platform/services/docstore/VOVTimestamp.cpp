@@ -11,6 +11,9 @@ VOVTimestamp VOVTimestamp::timestampWithDate(platform::Date date) {
   double s = date.secondsSince1970;
   if (!std::isfinite(s)) return {};
   double whole = std::floor(s);
+  // A date beyond what 64-bit seconds count (a damaged or forged document)
+  // is no point in time either.
+  if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) return {};
   auto micros = static_cast<std::int64_t>(std::llround((s - whole) * 1e6));
   auto seconds = static_cast<std::int64_t>(whole);
   if (micros >= 1'000'000) {

@@ -15,7 +15,8 @@ class VOVTimestamp {
   VOVTimestamp(std::int64_t seconds, std::int32_t nanoseconds);
 
   // The date split into seconds and nanoseconds (rounded to the
-  // microsecond a double date carries reliably).
+  // microsecond a double date carries reliably); the zero timestamp for a
+  // date that is not finite or lies beyond what 64-bit seconds count.
   static VOVTimestamp timestampWithDate(platform::Date date);
   // The timestamp that a document field holds, when it holds one.
   static bool isTimestamp(const platform::Value& value) { return value.isDate(); }
