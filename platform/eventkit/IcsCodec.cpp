@@ -115,8 +115,16 @@ struct ReadTime {
   std::optional<std::string> zoneName;  // a zone libical knows by this name
 };
 
+// A date of the calendar as written (no 85th day of a 58th month; libical
+// would read it as another date, and write that one) and a time of a day.
+bool isCalendarTime(const icaltimetype& t) {
+  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > icaltime_days_in_month(t.month, t.year))
+    return false;
+  return t.is_date || (t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second <= 60);
+}
+
 std::optional<ReadTime> readTime(icalcomponent* root, icalproperty* p, icaltimetype t) {
-  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t) || !isCalendarTime(t)) return std::nullopt;
   ReadTime out;
   if (t.is_date) {
     out.date = true;
@@ -218,8 +226,55 @@ int codeFor(const ParticipantCode (&table)[N], int value) {
   return 0;
 }
 
+// A carriage return inside a line is no line end in a file whose lines end
+// in line feeds, but libical reads it as a value's character and writes it
+// out as it is, where the next read takes it for a line end. Read it as the
+// line break it stands for in a text value, so that a written file reads back
+// as the same events; a file without line feeds is left as it is.
+std::string withBareCarriageReturnsEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool hasLineFeeds = text.find('\n') != std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hasLineFeeds && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      out += "\\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Text values are written with line feeds only: a carriage return of the
+// page's would otherwise end the line in the file.
+std::string withoutCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// A parameter value (an attendee's name) cannot hold control characters:
+// libical writes each of them but the tab as a space, and its reader drops
+// the spaces and tabs that end an unquoted value. Read and write a name as
+// it will read back: those characters as spaces, none at its end.
+std::string asParameterValue(std::string text) {
+  for (char& ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte < 0x20 && ch != '\t') || byte == 0x7f) ch = ' ';
+  }
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
 void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
-  if (text) icalcomponent_add_property(c, make(text->c_str()));
+  if (text) icalcomponent_add_property(c, make(withoutCarriageReturns(*text).c_str()));
 }
 
 // `seriesForm` is the form of the series' own start, which RECURRENCE-ID
@@ -249,7 +304,7 @@ icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId
   if (e.attendees) {
     for (const auto& a : *e.attendees) {
       icalproperty* p = icalproperty_new_attendee(a.url.value_or("").c_str());
-      if (a.name) icalproperty_add_parameter(p, icalparameter_new_cn(a.name->c_str()));
+      if (a.name) icalproperty_add_parameter(p, icalparameter_new_cn(asParameterValue(*a.name).c_str()));
       if (auto v = valueFor(kStatusCodes, a.status))
         icalproperty_add_parameter(p, icalparameter_new_partstat(static_cast<icalparameter_partstat>(*v)));
       if (auto v = valueFor(kTypeCodes, a.type))
@@ -322,7 +377,10 @@ std::optional<Event> readEvent(icalcomponent* root, icalcomponent* c, const std:
     if (!e.attendees) e.attendees.emplace();
     Attendee a;
     if (const char* url = icalproperty_get_attendee(p); url && *url) a.url = url;
-    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) a.name = icalparameter_get_cn(q);
+    if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) {
+      const char* name = icalparameter_get_cn(q);
+      a.name = asParameterValue(name ? name : "");
+    }
     if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
       a.status = codeFor(kStatusCodes, icalparameter_get_partstat(q));
     if (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))
@@ -401,7 +459,7 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
 
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
   if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
-  std::string copy(text);
+  std::string copy = withBareCarriageReturnsEscaped(text);
   ComponentPtr root(icalparser_parse_string(copy.c_str()));
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
     return Error{"platform.eventkit", 1, "not an iCalendar object", {}};
@@ -414,6 +472,12 @@ Result<std::vector<Series>> readIcs(std::string_view text, const std::string& ca
        c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
     // libical leaves an X-LIC-ERROR where a value could not be parsed.
     if (icalcomponent_count_errors(c) > 0) return unreadable(icalcomponent_get_uid(c), "a property that cannot be read");
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY)) {
+      const icaltimetype until = icalproperty_get_rrule(p).until;
+      if (!icaltime_is_null_time(until) && !isCalendarTime(until))
+        return unreadable(icalcomponent_get_uid(c), "a rule whose end cannot be read");
+    }
     auto read = readEvent(root.get(), c, calendarIdentifier);
     if (!read) return unreadable(icalcomponent_get_uid(c), "a start or end that cannot be read");
     Event e = std::move(*read);

@@ -279,6 +279,13 @@ TEST_F(EventStoreTest, AFileWithAnUnreadablePropertyIsMovedAsideNotRewritten) {
       {"unreadable EXDATE", head.substr(0, head.size() - 11) + "EXDATE:soon\r\nEND:VEVENT\r\n" + tail},
       {"invalid UTF-8", head + "BEGIN:VEVENT\r\nUID:o-4\r\nDTSTART:20260110T090000Z\r\nSUMMARY:caf\xE9\r\n"
                                "END:VEVENT\r\n" + tail},
+      // Dates libical reads as other dates, and would write as those.
+      {"a start on the 38th of the 24th month",
+       head + "BEGIN:VEVENT\r\nUID:o-5\r\nDTSTART:40522438T100000Z\r\nSUMMARY:Five\r\nEND:VEVENT\r\n" + tail},
+      {"a rule ending on no date",
+       head + "BEGIN:VEVENT\r\nUID:o-6\r\nDTSTART:20260110T090000Z\r\nRRULE:FREQ=DAILY;UNTIL=13825885T000000Z\r\n"
+              "SUMMARY:Six\r\nEND:VEVENT\r\n" + tail},
+      {"an EXDATE at hour 25", head.substr(0, head.size() - 11) + "EXDATE:20260112T250000Z\r\nEND:VEVENT\r\n" + tail},
   };
   for (const auto& [name, damaged] : cases) {
     SCOPED_TRACE(name);
@@ -450,6 +457,79 @@ TEST(IcsCodecTest, TruncatedAndDamagedFilesNeverCrashTheReader) {
       (void)occurrenceStarts(s.master, kMonday, kMonday + 30 * kDay, 100, truncated);
     }
   }
+}
+
+// A carriage return inside a line (in a file read, or in a page's text)
+// reads and writes as the line break it stands for: a written file reads
+// back as the same events, never as another identifier or title.
+TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a@x\rb\r\nDTSTART:20261219T100000Z\r\n"
+      "DTEND:20261219T110000Z\r\nSUMMARY:one\rtwo\r\nLOCATION:here\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().master.identifier, "a@x\nb");
+  EXPECT_EQ(first->front().master.title, std::optional<std::string>("one\ntwo"));
+  EXPECT_EQ(first->front().master.location, std::optional<std::string>("here"));
+  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
+  auto again = readIcs(writeIcs(calendar, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
+  EXPECT_EQ(again->front().exceptionDates, first->front().exceptionDates);
+  EXPECT_TRUE(again->front().overrides == first->front().overrides);
+
+  // The page's own text with carriage returns, alone and before line feeds.
+  Event e;
+  e.identifier = "uid-cr";
+  e.title = "a\rb\r\nc";
+  e.notes = "\r";
+  e.startDate = kMonday;
+  e.endDate = kMonday + 3600;
+  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->size(), 1u);
+  Event expected = written->front().master;
+  EXPECT_EQ(expected.identifier, "uid-cr");
+  EXPECT_EQ(expected.title, std::optional<std::string>("a\nb\nc"));
+  EXPECT_EQ(expected.notes, std::optional<std::string>("\n"));
+  auto rewritten = readIcs(writeIcs(calendar, *written), "c");
+  ASSERT_TRUE(rewritten);
+  ASSERT_EQ(rewritten->size(), 1u);
+  EXPECT_TRUE(rewritten->front().master == expected);
+}
+
+// libical writes a control character of a parameter as a space: an
+// attendee's name holding one reads as it will read back, and so does the
+// name a caller gives.
+TEST(IcsCodecTest, ControlCharactersOfAnAttendeesNameReadAsTheyReadBack) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
+      "DTEND:20261219T110000Z\r\nATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  ASSERT_TRUE(first->front().master.attendees);
+  ASSERT_EQ(first->front().master.attendees->size(), 1u);
+  EXPECT_EQ(first->front().master.attendees->front().name, std::optional<std::string>("Bob, B."));
+  EXPECT_EQ(first->front().master.attendees->front().url, std::optional<std::string>("mailto:bob@example.org"));
+  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
+  auto again = readIcs(writeIcs(calendar, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
+
+  Event e = first->front().master;
+  e.attendees->front().name = std::string("A\x01\tB\x7f \t");
+  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->size(), 1u);
+  Event expected = e;
+  expected.attendees->front().name = std::string("A \tB");
+  ASSERT_TRUE(written->front().master.attendees);
+  EXPECT_EQ(written->front().master.attendees->front().name, expected.attendees->front().name);
+  EXPECT_TRUE(written->front().master == expected);
 }
 
 }  // namespace
