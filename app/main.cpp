@@ -12,25 +12,19 @@
 #include <string>
 #include <system_error>
 
-#include "Plugins/RVDDevicePlugins.h"
-#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
-#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationIdentity.h"
+#include "app/ApplicationLaunch.h"
 #include "app/ApplicationQuit.h"
 #include "app/CommandLine.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
-#include "zizerovuvu/ZIZErovuvu.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/notifications/PushNetwork.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Gtk.h"
 #include "platform/uikit/Presenter.h"
-#include "platform/uikit/Window.h"
 
 namespace {
 
@@ -85,29 +79,13 @@ int main(int argc, char** argv) {
   uikit::setGtkWindowsEnabled(true);
   uikit::Presenter::setCurrent(uikit::makeGtkPresenter());
 
-  // config.xml names plugin classes; the device plugins must be known by
-  // name before the first page asks for one.
-  rvdRegisterDevicePlugins(RVDPluginFactory::shared());
-
-  // The tag manager watches for the end of launching and is known by name
-  // to the measurement engine, which starts it when analytics starts.
-  zizerovuvu::ZIZErovuvu::load();
-
   uikit::Application& app = uikit::Application::sharedApplication();
   app.setURLOpener(uikit::makeSystemURLOpener());
-  auto delegate = std::make_shared<AppDelegate>();
-  // Zidediri: analytics starts when the launch extension configures the
-  // default app from the bundle's service plist; remote notifications come
-  // from the stand-in push channel, and notifications show on the desktop.
-  if (rvdBundleCanStartMeasurement(platform::Bundle::main())) measurement::VOVAnalyticsConnector::load();
-  zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
-  platform::notifications::PushNetwork::shared().install(app);
+  // Notifications show on the desktop.
   platform::notifications::UserNotificationCenter::currentNotificationCenter()->setPresenter(
       platform::notifications::makeGioNotificationPresenter(platform::Bundle::main().bundleIdentifier()));
-  app.setDelegate(delegate);
-  app.launch(launchOptionsOf(commandLine));
-  if (auto window = delegate->window()) window->setCloseHandler([&app] { app.terminate(); });
-  openCommandLineURL(commandLine, app);
+  auto delegate = std::make_shared<AppDelegate>();
+  launchApplication(app, delegate, commandLine);
 
   g_unix_signal_add(SIGINT, onSignal, nullptr);
   g_unix_signal_add(SIGTERM, onSignal, nullptr);

@@ -13,6 +13,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
@@ -281,7 +282,7 @@ RVDCalendarColor Calendar::colorFromHexString(const std::string& textValue) {
   else if (textValue.compare(i, 2, "0X") == 0) i += 2;
   std::uint64_t value = 0;
   for (; i < textValue.size() && std::isxdigit(static_cast<unsigned char>(textValue[i])); ++i) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(textValue[i])));
+    const char c = platform::asciiLower(textValue[i]);
     value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     if (value > UINT32_MAX) value = UINT32_MAX;  // an overlong number holds at the largest
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/addressbook/ABTextFolding.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -69,7 +70,7 @@ bool wildcardMatch(const char* pattern, const char* text) {
       }
     }
     if (!*text) return false;
-    if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) != std::tolower(static_cast<unsigned char>(*text)))
+    if (*pattern != '?' && platform::asciiLower(*pattern) != platform::asciiLower(*text))
       return false;
   }
   return *text == '\0';

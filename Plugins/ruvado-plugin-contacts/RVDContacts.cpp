@@ -9,6 +9,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "platform/addressbook/ABAddressBook.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/FormController.h"
@@ -118,7 +119,7 @@ void saveEdits(ab::ABRecordID id, const std::vector<uikit::FormField>& fields) {
 // The text compared with `expected` without regard to (ASCII) case.
 bool existsValue(const std::string& text, const std::string& expected) {
   return text.size() == expected.size() && std::equal(text.begin(), text.end(), expected.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           return platform::asciiLower(a) == platform::asciiLower(b);
          });
 }
 

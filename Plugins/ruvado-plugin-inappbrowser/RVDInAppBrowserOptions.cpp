@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/foundation/Ascii.h"
+
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lowered(std::string_view text) { return platform::asciiLowercase(text); }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

@@ -10,6 +10,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -32,10 +33,7 @@ std::weak_ptr<RVDWKInAppBrowser>& instance() {
   return plugin;
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lowered(const std::string& text) { return platform::asciiLowercase(text); }
 
 // "%@" of a wrapper takes the callback id; "%%@" becomes the "%@" that
 // later takes the source.

@@ -7,6 +7,7 @@
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserUIDelegate.h"
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -15,10 +16,7 @@ namespace webkit = platform::webkit;
 
 namespace {
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lowered(const std::string& text) { return platform::asciiLowercase(text); }
 
 uikit::Rect withHeight(uikit::Rect r, double height) {
   r.size.height = height;

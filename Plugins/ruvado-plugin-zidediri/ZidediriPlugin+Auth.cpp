@@ -467,14 +467,7 @@ std::string ZidediriPlugin::randomNonce(int length) {
 
 std::string ZidediriPlugin::stringBySha256HashingString(const std::string& text) {
   const std::string bytes = text.substr(0, text.find('\0'));
-  const auto digest = platform::security::sha256(platform::Data(bytes.begin(), bytes.end()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return platform::security::hexString(platform::security::sha256(platform::Data(bytes.begin(), bytes.end())));
 }
 
 std::optional<std::string> ZidediriPlugin::appleSignInNonce() {

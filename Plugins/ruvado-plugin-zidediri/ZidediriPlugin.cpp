@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/security/Digest.h"
 
 namespace notifications = platform::notifications;
 
@@ -500,12 +501,5 @@ void ZidediriPlugin::setCallbackId(std::optional<std::string>& slot, const RVDIn
 
 std::optional<std::string> ZidediriPlugin::hexadecimalStringFromData(const platform::Data& data) {
   if (data.empty()) return std::nullopt;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(data.size() * 2);
-  for (std::uint8_t byte : data) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
+  return platform::security::hexString(data);
 }

@@ -12,6 +12,7 @@
 
 #include "RuvadoLib/tests/BridgeFixture.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TempSandbox.h"
@@ -44,9 +45,7 @@ class PluginTest : public ::testing::Test {
   void usePlugin(const std::string& service, const std::string& className) {
     factory_.registerClass<P>(className);
     host_ = ruvado_test::TestHost::make(factory_);
-    std::string lower = service;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    host_->registry->setPluginsMap({{lower, className}});
+    host_->registry->setPluginsMap({{platform::asciiLowercase(service), className}});
     service_ = service;
   }
 

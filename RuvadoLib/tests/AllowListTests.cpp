@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{{"http://example.com:8080/*"}, "http://example.com/x", false},
         AllowCase{{"http://example.com:8080/*"}, "http://example.com:8081/x", false},
         AllowCase{{"http://example.com/*"}, "http://example.com:8080/x", true},
+        // Only ASCII digits make a port: the origin ends before other ones.
+        AllowCase{{"http://example.com:\u0668\u0660/*"}, "http://example.com:8080/x", true},
         // No scheme: http and https only.
         AllowCase{{"example.com"}, "http://example.com/", true},
         AllowCase{{"example.com"}, "https://example.com/any/path", true},

@@ -29,7 +29,8 @@ inline void PrintTo(const Value& value, std::ostream* os) { *os << value.descrip
 namespace ruvado_test {
 
 // Records every evaluated script; completes on a later main-loop turn with
-// what `answer` says the script evaluates to (null by default).
+// what `answer` says the script evaluates to (null by default), or with the
+// error `failure` gives for it.
 class RecordingEngine : public RVDWebViewEngineProtocol {
  public:
   RecordingEngine() {
@@ -39,15 +40,17 @@ class RecordingEngine : public RVDWebViewEngineProtocol {
 
   void evaluateJavaScript(std::string script, EvaluateCompletion completion) override {
     platform::Value value;
+    std::optional<platform::Error> error;
     {
       std::lock_guard lock(mutex_);
       if (!platform::dispatch::isMainThread()) evaluatedOffMain_ = true;
       scripts_.push_back(script);
       if (answer) value = answer(script);
+      if (failure) error = failure(script);
     }
     if (completion) {
       platform::dispatch::main().async(
-          [completion = std::move(completion), value] { completion(value, std::nullopt); });
+          [completion = std::move(completion), value, error] { completion(error ? platform::Value() : value, error); });
     }
   }
   std::shared_ptr<platform::uikit::View> engineWebView() const override { return webView_; }
@@ -90,6 +93,7 @@ class RecordingEngine : public RVDWebViewEngineProtocol {
   }
 
   std::function<platform::Value(const std::string& script)> answer;
+  std::function<std::optional<platform::Error>(const std::string& script)> failure;
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BridgeFixture.h"
+#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/testing/LogCapture.h"
@@ -402,6 +403,46 @@ TEST_F(CommandQueueTest, FetchRunsWhatThePageHands) {
   ASSERT_TRUE(waitForScripts(2));
   EXPECT_EQ(host->engine->scripts(),
             (std::vector<std::string>{RVDCommandQueue::kFetchScript, callbackFor("f1", 1, "\"ok\"")}));
+}
+
+// A fetch that fails or that the page answers with something other than a
+// batch runs nothing, and the log says why.
+TEST_F(CommandQueueTest, AFetchWithoutABatchIsLoggedAndRunsNothing) {
+  auto plugin = echo();
+  struct Case {
+    const char* name;
+    std::optional<platform::Error> error;
+    Value answer;
+    std::string line;
+  };
+  const std::string huge(5000, 'x');
+  const std::vector<Case> cases = {
+      {"evaluation failed", platform::Error{"WebKitJavascriptError", 699, "ReferenceError: Can't find variable: ruvado", ""},
+       Value(), "RVDCommandQueue: the page's pending commands could not be fetched: ReferenceError: Can't find variable: ruvado"},
+      {"null", std::nullopt, Value(),
+       "RVDCommandQueue: the page answered the fetch of its pending commands with " + Value().description() +
+           ", not a string"},
+      {"number", std::nullopt, Value(7),
+       "RVDCommandQueue: the page answered the fetch of its pending commands with 7, not a string"},
+      {"forged array", std::nullopt, Value(platform::Array{Value(huge)}),
+       "RVDCommandQueue: the page answered the fetch of its pending commands with " +
+           rvdLoggableText(Value(platform::Array{Value(huge)}).description()) + ", not a string"},
+      {"oversized error", platform::Error{"WebKitJavascriptError", 699, huge, ""}, Value(),
+       "RVDCommandQueue: the page's pending commands could not be fetched: " + rvdLoggableText(huge)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->engine->clearScripts();
+    log.clear();
+    host->engine->answer = [&](const std::string&) { return c.answer; };
+    host->engine->failure = [&](const std::string&) { return c.error; };
+    host->queue->fetchCommandsFromJs();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return !log.lines().empty(); }, 5));
+    platform::dispatch::runUntilIdle();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(host->engine->scripts(), std::vector<std::string>{RVDCommandQueue::kFetchScript});
+    EXPECT_EQ(plugin->calls.load(), 0);
+  }
 }
 
 TEST_F(CommandQueueTest, BatchQueuedFromAnotherThreadRunsOnTheMainThread) {

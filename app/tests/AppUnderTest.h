@@ -1,8 +1,8 @@
 #pragma once
-// The real application on its demo bundle, launched in the test's process as
-// its main does it, with the measurement host pointed at a loopback server;
-// scripts run in its page, and what the host received is decoded with the
-// message model.
+// The real application on its demo bundle, launched in the test's process
+// through the set-up its main uses, with the measurement host pointed at a
+// loopback server; scripts run in its page, and what the host received is
+// decoded with the message model.
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "Plugins/RVDDevicePlugins.h"
-#include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
-#include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "app/AppDelegate.h"
+#include "app/ApplicationLaunch.h"
 #include "app/CommandLine.h"
 #include "app/tests/UploadedBundles.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/dispatch/MainLoop.h"
@@ -78,20 +75,21 @@ class AppUnderTest {
  public:
   explicit AppUnderTest(platform::testing::LoopbackHttpServer& server) {
     setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
+    // The demo container's download stays on this machine too, apart from
+    // what the measurement host records.
+    tagManagerHost.setHandler([](const platform::testing::RecordedRequest&) {
+      return platform::testing::ScriptedResponse{204, {}, "", 0};
+    });
+    setenv("RUVADO_TAGMANAGER_HOST", tagManagerHost.url().c_str(), 1);
     platform::Bundle::setMain(platform::Bundle(std::filesystem::path(RUVADO_APP_BUNDLE_DIR)));
     platform::Sandbox::setCurrent(data.sandbox());
     platform::uikit::Presenter::setCurrent(presenter);
   }
 
-  // As the application's main does it, with what its command line says;
+  // As the application's main launches it, with what its command line says;
   // true when its web view is up.
   bool launch(const CommandLine& commandLine = {}) {
-    rvdRegisterDevicePlugins(RVDPluginFactory::shared());
-    measurement::VOVAnalyticsConnector::load();
-    zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
-    app.setDelegate(delegate);
-    if (!app.launch(launchOptionsOf(commandLine))) return false;
-    openCommandLineURL(commandLine, app);
+    if (!launchApplication(app, delegate, commandLine)) return false;
     engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
     return engine && engine->wkWebView();
   }
@@ -116,6 +114,7 @@ class AppUnderTest {
     delegate->viewController()->teardown();
   }
 
+  platform::testing::LoopbackHttpServer tagManagerHost;
   platform::testing::TempSandbox data;
   std::shared_ptr<platform::uikit::ScriptedPresenter> presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
   platform::uikit::Application& app = platform::uikit::Application::sharedApplication();

@@ -120,7 +120,8 @@ TEST(EventEditingAppTest, ASlowServerProgramDoesNotHoldUpThePagesEvents) {
   // put on it.
   EXPECT_EQ(probe->params.at("seen"), "yes");
   EXPECT_EQ(probe->params.at("marker"), "1");
-  EXPECT_EQ(probe->params.at("_o"), "app");
+  // The demo bundle's tag manager container passes the page's events on.
+  EXPECT_EQ(probe->params.at("_o"), "app+tagm");
   EXPECT_EQ(probe->params.at("_sc"), "MainViewController");
   // The slow ones are stored as the page logged them: the probe's engine
   // parameters and their own, nothing of the program.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
-#include <thread>
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -15,6 +15,13 @@
 namespace platform::eventkit {
 
 namespace {
+
+// One queue answers every access request of every store: the process's quit
+// path stops it, where a thread per request would outlive it.
+dispatch::SerialQueue& accessAnswers() {
+  static const std::shared_ptr<dispatch::SerialQueue> queue = dispatch::SerialQueue::create("EventStoreAccess");
+  return *queue;
+}
 
 constexpr const char* kIndexFile = "index.json";
 constexpr const char* kLocalSourceIdentifier = "local";
@@ -214,7 +221,7 @@ void EventStore::setAccessDenied(bool denied) {
 
 void EventStore::requestAccess(std::function<void(bool)> completion) const {
   const bool granted = !accessDenied();
-  std::thread([completion = std::move(completion), granted] { completion(granted); }).detach();
+  accessAnswers().async([completion = std::move(completion), granted] { completion(granted); });
 }
 
 std::vector<Source> EventStore::sources() const {

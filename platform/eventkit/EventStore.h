@@ -47,8 +47,9 @@ class EventStore {
   // unless it has been set denied (kept in the index).
   bool accessDenied() const;
   void setAccessDenied(bool denied);
-  // Answers on a thread of its own, never through the main loop, so that
-  // a caller may block on the answer anywhere.
+  // Answers on the store's own access queue (one thread for every request
+  // of every store), never through the main loop, so that a caller may
+  // block on the answer anywhere but in a completion of this call.
   void requestAccess(std::function<void(bool granted)> completion) const;
 
   std::vector<Source> sources() const;

@@ -245,16 +245,23 @@ std::string withBareCarriageReturnsEscaped(std::string_view text) {
   return out;
 }
 
-// Text values are written with line feeds only: a carriage return of the
-// page's would otherwise end the line in the file.
-std::string withoutCarriageReturns(const std::string& text) {
+// A control character other than the tab and the line feed has no place in
+// an iCalendar file: text values are written with line feeds for carriage
+// returns and a space for each other one, so a file this store writes is
+// one it (and every other reader) reads back.
+bool isForbiddenControl(char ch) {
+  const auto byte = static_cast<unsigned char>(ch);
+  return (byte < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || byte == 0x7f;
+}
+
+std::string asTextValue(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
-      out += '\n';
+    if (text[i] == '\r') {
+      if (i + 1 == text.size() || text[i + 1] != '\n') out += '\n';
+    } else {
+      out += isForbiddenControl(text[i]) ? ' ' : text[i];
     }
   }
   return out;
@@ -274,7 +281,7 @@ std::string asParameterValue(std::string text) {
 }
 
 void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
-  if (text) icalcomponent_add_property(c, make(withoutCarriageReturns(*text).c_str()));
+  if (text) icalcomponent_add_property(c, make(asTextValue(*text).c_str()));
 }
 
 // `seriesForm` is the form of the series' own start, which RECURRENCE-ID
@@ -283,7 +290,7 @@ icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId
                               const TimeForm& seriesForm) {
   const TimeForm form = timeFormOf(e);
   icalcomponent* c = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-  icalcomponent_add_property(c, icalproperty_new_uid(e.identifier.c_str()));
+  icalcomponent_add_property(c, icalproperty_new_uid(asTextValue(e.identifier).c_str()));
   icalcomponent_add_property(c, icalproperty_new_dtstamp(toIcalTime(e.lastModified)));
   icalcomponent_add_property(c, icalproperty_new_lastmodified(toIcalTime(e.lastModified)));
   if (recurrenceId) icalcomponent_add_property(c, timeProperty(icalproperty_new_recurrenceid, *recurrenceId, seriesForm));
@@ -327,6 +334,14 @@ icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId
   return c;
 }
 
+// libical's reader drops the spaces and tabs that end a value, but a value
+// can decode to some (an unknown escape reads as a space): a value read is
+// taken as it will read back once written.
+std::string withoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
 std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
   icalproperty* p = icalcomponent_get_first_property(c, kind);
   if (!p) return std::nullopt;
@@ -334,14 +349,14 @@ std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
   if (kind == ICAL_SUMMARY_PROPERTY) text = icalproperty_get_summary(p);
   else if (kind == ICAL_LOCATION_PROPERTY) text = icalproperty_get_location(p);
   else if (kind == ICAL_DESCRIPTION_PROPERTY) text = icalproperty_get_description(p);
-  return std::string(text ? text : "");
+  return withoutTrailingBlanks(text ? text : "");
 }
 
 // The event of a VEVENT; nullopt when its start cannot be read.
 std::optional<Event> readEvent(icalcomponent* root, icalcomponent* c, const std::string& calendarIdentifier) {
   Event e;
   e.calendarIdentifier = calendarIdentifier;
-  if (const char* uid = icalcomponent_get_uid(c)) e.identifier = uid;
+  if (const char* uid = icalcomponent_get_uid(c)) e.identifier = withoutTrailingBlanks(uid);
   icalproperty* start = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
   if (!start) return std::nullopt;
   const auto startTime = readTime(root, start, icalproperty_get_dtstart(start));
@@ -441,7 +456,7 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
   ComponentPtr root(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
   icalcomponent_add_property(root.get(), icalproperty_new_version("2.0"));
   icalcomponent_add_property(root.get(), icalproperty_new_prodid("-//Ruvado//Calendar//EN"));
-  icalproperty* name = icalproperty_new_x(calendar.title.c_str());
+  icalproperty* name = icalproperty_new_x(asTextValue(calendar.title).c_str());
   icalproperty_set_x_name(name, "X-WR-CALNAME");
   icalcomponent_add_property(root.get(), name);
   addTimeZones(root.get(), series);
@@ -460,6 +475,9 @@ std::string writeIcs(const Calendar& calendar, const std::vector<Series>& series
 Result<std::vector<Series>> readIcs(std::string_view text, const std::string& calendarIdentifier) {
   if (!isValidUtf8(text)) return Error{"platform.eventkit", 1, "not UTF-8 text", {}};
   std::string copy = withBareCarriageReturnsEscaped(text);
+  // Files written before control characters were kept out of them still
+  // open: each reads as the space it is written back as.
+  std::replace_if(copy.begin(), copy.end(), isForbiddenControl, ' ');
   ComponentPtr root(icalparser_parse_string(copy.c_str()));
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
     return Error{"platform.eventkit", 1, "not an iCalendar object", {}};

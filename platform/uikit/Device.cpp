@@ -8,6 +8,8 @@
 #include <cctype>
 #include <fstream>
 
+#include "platform/foundation/Ascii.h"
+
 namespace platform::uikit {
 
 namespace {
@@ -19,10 +21,7 @@ std::string trim(std::string s) {
   return s;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(const std::string& s) { return platform::asciiLowercase(s); }
 
 // The value of KEY=value in an os-release file, unquoted.
 std::optional<std::string> osReleaseValue(const std::filesystem::path& file, const std::string& key) {

@@ -49,7 +49,6 @@ class Window : public View {
   void setTitle(const std::string& title);
   const std::string& title() const { return title_; }
   void setResizable(bool resizable);
-  bool isResizable() const { return resizable_; }
   void setContentSize(int width, int height);
   bool setIconFromFile(const std::string& path);
 

@@ -109,12 +109,10 @@ void UserContentController::addUserScript(UserScript script) {
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, s);
   webkit_user_script_unref(s);
-  scripts_.push_back(std::move(script));
 }
 
 void UserContentController::removeAllUserScripts() {
   webkit_user_content_manager_remove_all_scripts(manager_);
-  scripts_.clear();
 }
 
 void UserContentController::attach(WebView* view) { views_.push_back(view); }

@@ -35,11 +35,9 @@ class UserContentController : public std::enable_shared_from_this<UserContentCon
                                const std::string& worldName = "");
   void removeScriptMessageHandlerForName(const std::string& name);
   void removeAllScriptMessageHandlers();
-  bool hasScriptMessageHandler(const std::string& name) const { return handlers_.count(name) != 0; }
 
   void addUserScript(UserScript script);
   void removeAllUserScripts();
-  const std::vector<UserScript>& userScripts() const { return scripts_; }
 
   WebKitUserContentManager* manager() const { return manager_; }
   // The web views that use this controller (for the message's sender).
@@ -55,7 +53,6 @@ class UserContentController : public std::enable_shared_from_this<UserContentCon
   std::map<std::string, unsigned long> signalIds_;
   std::map<std::string, std::string> worlds_;  // the world of each handler, "" for the page's
   void unregister(const std::string& name);
-  std::vector<UserScript> scripts_;
   std::vector<WebView*> views_;
 };
 

@@ -429,7 +429,6 @@ bool WebView::setUp() {
 }
 
 WebView::~WebView() {
-  *alive_ = false;
   cancelTimeout();
   stopSchemeTasks();
   if (configuration_.userContentController) configuration_.userContentController->detach(this);

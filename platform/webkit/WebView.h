@@ -178,7 +178,6 @@ class WebView : public uikit::View {
   bool timedOut_ = false;
   unsigned timeoutSource_ = 0;
   std::vector<std::weak_ptr<URLSchemeTask>> schemeTasks_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::webkit

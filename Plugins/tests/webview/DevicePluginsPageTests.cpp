@@ -78,11 +78,8 @@ class DevicePluginsPageTest : public WebShellTest {
   std::vector<std::int64_t> published_;
 };
 
-#define LAUNCH_OR_SKIP(...) \
-  if (!launchAndWait(__VA_ARGS__)) GTEST_SKIP() << "no display"
-
 TEST_F(DevicePluginsPageTest, EachPluginAnswersThePageThroughTheBridge) {
-  LAUNCH_OR_SKIP(kFeatures);
+  ASSERT_TRUE(launchAndWait(kFeatures));
   platform::notifications::UserNotificationCenter::currentNotificationCenter()->setSettings({});
 
   struct Row {
@@ -132,7 +129,7 @@ TEST_F(DevicePluginsPageTest, EachPluginAnswersThePageThroughTheBridge) {
 // characters and NUL (which an XML property list cannot carry as they are),
 // keys of any text, a "__proto__" key, at any depth.
 TEST_F(DevicePluginsPageTest, TheBadgeConfigurationKeepsEveryStringAndKey) {
-  LAUNCH_OR_SKIP(kFeatures);
+  ASSERT_TRUE(launchAndWait(kFeatures));
   const std::string saved =
       R"({"__proto__":{"isAdmin":true},"bell\u0007":"a\u0000b\u0001c\\u0000d\\\\e\ufffe","list":)"
       R"(["\u001b[31mred",{"__proto__":"x"}],"plain":"tab\tline\nreturn\r"})";
@@ -158,7 +155,7 @@ TEST_F(DevicePluginsPageTest, TheBadgeConfigurationKeepsEveryStringAndKey) {
 }
 
 TEST_F(DevicePluginsPageTest, DeviceInformationAndTheConnectionStreamReachThePage) {
-  LAUNCH_OR_SKIP(kFeatures);
+  ASSERT_TRUE(launchAndWait(kFeatures));
   EXPECT_EQ(pageCall("Device", "getDeviceInfo", "[]").substr(0, 6), "{\"ok\":");
   EXPECT_EQ(evaluate("Object.keys(window.answer.ok).sort().join(' ')"),
             Value("isVirtual isiOSAppOnMac manufacturer model platform ruvado uuid version"));
@@ -181,7 +178,7 @@ TEST_F(DevicePluginsPageTest, DeviceInformationAndTheConnectionStreamReachThePag
 TEST_F(DevicePluginsPageTest, TheDemoPageShowsEachPluginsAnswers) {
   std::ifstream shipped(std::filesystem::path(RUVADO_WWW_DIR) / "device.html");
   write("www/device.html", std::string(std::istreambuf_iterator<char>(shipped), {}));
-  LAUNCH_OR_SKIP(kFeatures);
+  ASSERT_TRUE(launchAndWait(kFeatures));
   evaluate("location.href = 'device.html'");
   ASSERT_TRUE(waitFor("location.pathname === '/device.html' && document.getElementById('connection') && "
                       "document.getElementById('connection').textContent === 'wifi'"));

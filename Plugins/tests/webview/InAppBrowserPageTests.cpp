@@ -44,11 +44,8 @@ class InAppBrowserPageTest : public WebShellTest {
   platform::testing::LoopbackHttpServer server_;
 };
 
-#define LAUNCH_OR_SKIP(...) \
-  if (!launchAndWait(__VA_ARGS__)) GTEST_SKIP() << "no display"
-
 TEST_F(InAppBrowserPageTest, TheMainPageOpensInjectsIntoAndClosesTheBrowser) {
-  LAUNCH_OR_SKIP(kFeature);
+  ASSERT_TRUE(launchAndWait(kFeature));
   const std::string url = server_.url() + "/page";
   openFromPage(url, "_blank");
   ASSERT_TRUE(waitFor("window.iab.some(function (e) { return e.type === 'loadstop'; })"));
@@ -76,7 +73,7 @@ TEST_F(InAppBrowserPageTest, TheMainPageOpensInjectsIntoAndClosesTheBrowser) {
 }
 
 TEST_F(InAppBrowserPageTest, SelfLoadsARelativeUrlInTheMainWebView) {
-  LAUNCH_OR_SKIP(kFeature);
+  ASSERT_TRUE(launchAndWait(kFeature));
   const int loads = pageLoads();
   openFromPage("second.html", "_self");
   ASSERT_TRUE(waitForPageLoads(loads + 1));

@@ -1,10 +1,13 @@
 #include "RuvadoLib/Classes/Public/RVDAllowList.h"
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
-#include <regex>
+#include <memory>
 
 #include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "platform/foundation/Ascii.h"
@@ -69,10 +72,17 @@ bool isAlwaysAdmitted(std::string_view scheme) {
 
 constexpr std::size_t kMaxOriginLength = 4096;
 
-const std::regex& originExpression() {
-  static const std::regex expression(R"(^((\*|[A-Za-z-]+):/?/?)?(((\*\.)?[^*/:]+)|\*)?(:(\d+))?(/.*)?)",
-                                     std::regex::ECMAScript);
-  return expression;
+// scheme (2), host (3), port (7), path (8). Digits are ASCII digits, and
+// the path runs to the first line break.
+const icu::RegexPattern* originExpression() {
+  static const std::unique_ptr<icu::RegexPattern> expression = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        icu::UnicodeString(u"^((\\*|[A-Za-z-]+):/?/?)?(((\\*\\.)?[^*/:]+)|\\*)?(:([0-9]+))?(/[^\\n\\r]*)?"), 0,
+        status));
+    return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+  }();
+  return expression.get();
 }
 
 }  // namespace
@@ -164,18 +174,24 @@ void RVDAllowList::addAllowListEntry(std::string_view origin) {
     permittedSchemes_.reset();
     return;
   }
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(origin.begin(), origin.end(), match, originExpression(),
-                         std::regex_constants::match_continuous) ||
-      match.length(0) == 0) {
+  const icu::RegexPattern* expression = originExpression();
+  if (!expression) return;
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(origin.data(), static_cast<int32_t>(origin.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> match(expression->matcher(text, status));
+  if (U_FAILURE(status) || !match->lookingAt(status) || U_FAILURE(status) || match->end(status) == 0) {
     // Every part of the expression is optional, so an empty origin would
     // match as "any host, any path" under http and https: an empty href
     // must not open the whole web to the page.
     return;
   }
-  auto group = [&match](std::size_t i) -> std::optional<std::string> {
-    if (!match[i].matched) return std::nullopt;
-    return match[i].str();
+  auto group = [&match](int32_t i) -> std::optional<std::string> {
+    UErrorCode groupStatus = U_ZERO_ERROR;
+    if (match->start(i, groupStatus) < 0 || U_FAILURE(groupStatus)) return std::nullopt;  // took no part
+    std::string out;
+    match->group(i, groupStatus).toUTF8String(out);
+    return out;
   };
   std::optional<std::string> scheme = group(2);
   std::optional<std::string> host = group(3);

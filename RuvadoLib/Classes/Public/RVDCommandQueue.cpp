@@ -158,9 +158,18 @@ void RVDCommandQueue::fetchCommandsFromJs() {
   if (!engine) return;
   std::weak_ptr<RVDCommandQueue> weak = weak_from_this();
   engine->evaluateJavaScript(kFetchScript, [weak](Value result, std::optional<platform::Error> error) {
-    if (error) return;
+    // The page's commands stay queued in the page: say why none ran.
+    if (error) {
+      platform::logf("RVDCommandQueue: the page's pending commands could not be fetched: %s",
+                     rvdLoggableText(error->description).c_str());
+      return;
+    }
     const std::string* text = result.asString();
-    if (!text) return;
+    if (!text) {
+      platform::logf("RVDCommandQueue: the page answered the fetch of its pending commands with %s, not a string",
+                     rvdLoggableText(result.description()).c_str());
+      return;
+    }
     if (auto self = weak.lock()) {
       self->enqueueCommandBatch(*text);
       self->executePending();

@@ -80,7 +80,6 @@ class RVDViewController : public platform::uikit::ViewController,
   std::shared_ptr<platform::uikit::View> webView() const;
 
   // Settings. Values set before the view loads win over config.xml.
-  void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
   const std::optional<std::string>& startPage() const { return startPage_; }
   // config.xml's application name and icon file (its icon element's src
   // inside the bundle, else the bundle's icon.png), once the view has loaded.
@@ -184,7 +183,6 @@ class RVDViewController : public platform::uikit::ViewController,
   std::optional<std::string> appScheme_;
   std::shared_ptr<platform::uikit::View> launchView_;
   std::vector<platform::NotificationCenter::Observer> observers_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   double lastFadeDuration_ = 0;
   bool lastMemoryWarningPurged_ = false;
   unsigned fadeGeneration_ = 0;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/eventkit/EventStore.h"
 #include "platform/foundation/Files.h"
@@ -500,36 +506,124 @@ TEST(IcsCodecTest, CarriageReturnsInsideValuesReadBackAsTheSameEvents) {
   EXPECT_TRUE(rewritten->front().master == expected);
 }
 
-// libical writes a control character of a parameter as a space: an
-// attendee's name holding one reads as it will read back, and so does the
-// name a caller gives.
-TEST(IcsCodecTest, ControlCharactersOfAnAttendeesNameReadAsTheyReadBack) {
-  const std::string file =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
-      "DTEND:20261219T110000Z\r\nATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-  auto first = readIcs(file, "c");
+// No control character but the tab and line ends belongs in an iCalendar
+// file: one in a file (written before they were kept out) reads as the space
+// it is written back as, and the text a caller gives is written with spaces
+// for them, so that it reads back as what was written.
+TEST(IcsCodecTest, ControlCharactersReadAndAreWrittenAsSpaces) {
+  const std::string event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:p@x\r\nDTSTART:20261219T100000Z\r\n"
+                            "DTEND:20261219T110000Z\r\n";
+  const std::string end = "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  struct Case {
+    std::string line;
+    std::optional<std::string> title;
+    std::optional<std::string> attendee;
+  };
+  const Case cases[] = {
+      {"ATTENDEE;CN=\"Bob,\x1b" "B.\":mailto:bob@example.org\r\n", std::nullopt, "Bob, B."},
+      {"SUMMARY:Standup\x0c" "ARY:Moved\r\n", "Standup ARY:Moved", std::nullopt},
+      {"SUMMARY:del\x7f" "x\x03\r\n", "del x", std::nullopt},
+  };
+  const Calendar plain{"c", "C", 0, std::nullopt, "local"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto read = readIcs(event + c.line + end, "c");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front().master.title, c.title);
+    EXPECT_EQ(read->front().master.attendees ? read->front().master.attendees->front().name : std::nullopt, c.attendee);
+    auto again = readIcs(writeIcs(plain, *read), "c");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_TRUE(again->front().master == read->front().master);
+  }
+  auto first = readIcs(event + "ATTENDEE;CN=\"Bob, B.\":mailto:bob@example.org\r\n" + end, "c");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 1u);
-  ASSERT_TRUE(first->front().master.attendees);
-  ASSERT_EQ(first->front().master.attendees->size(), 1u);
-  EXPECT_EQ(first->front().master.attendees->front().name, std::optional<std::string>("Bob, B."));
-  EXPECT_EQ(first->front().master.attendees->front().url, std::optional<std::string>("mailto:bob@example.org"));
-  const Calendar calendar{"c", "C", 0, std::nullopt, "local"};
-  auto again = readIcs(writeIcs(calendar, *first), "c");
-  ASSERT_TRUE(again);
-  ASSERT_EQ(again->size(), 1u);
-  EXPECT_TRUE(again->front().master == first->front().master);
-
+  const Calendar calendar{"c", "C\x01" "al", 0, std::nullopt, "local"};
   Event e = first->front().master;
   e.attendees->front().name = std::string("A\x01\tB\x7f \t");
-  auto written = readIcs(writeIcs(calendar, {Series{e, {}, {}}}), "c");
+  e.title = std::string("T\x1bitle\x0c" "X");
+  e.notes = std::string("a\x02\r\nb");
+  const std::string text = writeIcs(calendar, {Series{e, {}, {}}});
+  EXPECT_NE(text.find("X-WR-CALNAME:C al\r\n"), std::string::npos) << text;
+  auto written = readIcs(text, "c");
   ASSERT_TRUE(written);
   ASSERT_EQ(written->size(), 1u);
   Event expected = e;
   expected.attendees->front().name = std::string("A \tB");
+  expected.title = std::string("T itle X");
+  expected.notes = std::string("a \nb");
   ASSERT_TRUE(written->front().master.attendees);
   EXPECT_EQ(written->front().master.attendees->front().name, expected.attendees->front().name);
+  EXPECT_EQ(written->front().master.title, expected.title);
+  EXPECT_EQ(written->front().master.notes, expected.notes);
   EXPECT_TRUE(written->front().master == expected);
 }
 
+// An unknown escape reads as a space, which the next read would drop at
+// the end of the value: the text read is the text that reads back.
+TEST(IcsCodecTest, AValueEndingInAnUnknownEscapeReadsAsItReadsBack) {
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r@x\\d\r\nDTSTART:20261229T100000Z\r\n"
+      "DTEND:20261229T103000Z\r\nSUMMARY:Mov\\d\r\nLOCATION:Room\\d1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto first = readIcs(file, "c");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().master.identifier, "r@x");
+  EXPECT_EQ(first->front().master.title, std::optional<std::string>("Mov"));
+  EXPECT_EQ(first->front().master.location, std::optional<std::string>("Room 1"));
+  auto again = readIcs(writeIcs(Calendar{"c", "C", 0, std::nullopt, "local"}, *first), "c");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_TRUE(again->front().master == first->front().master);
+}
+
 }  // namespace
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Many requests at once, their answers held: one thread answers them in
+// turn, off the caller's thread, each with what the store says.
+TEST_F(EventStoreTest, AccessRequestsAreAnsweredInTurnOnOneThread) {
+  auto store = open();
+  store->setAccessDenied(true);
+  constexpr int kRequests = 40;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::pair<bool, std::thread::id>> answers;
+  const std::size_t threadsBefore = threadsOfThisProcess();
+  for (int i = 0; i < kRequests; ++i) {
+    store->requestAccess([&](bool granted) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      answers.emplace_back(granted, std::this_thread::get_id());
+      changed.notify_all();
+    });
+  }
+  // Give a thread per request the time to start, were there one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t threadsWhileHeld = threadsOfThisProcess();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return answers.size() == kRequests; }));
+  EXPECT_LE(threadsWhileHeld, threadsBefore + 1);
+  for (const auto& [granted, thread] : answers) {
+    EXPECT_FALSE(granted);
+    EXPECT_EQ(thread, answers.front().second);
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -65,10 +66,7 @@ std::optional<std::string> text(const Value& value) {
 
 Value orNull(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
-std::string lowercase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lowercase(const std::string& s) { return platform::asciiLowercase(s); }
 
 bool validEmail(const std::string& email) {
   if (email.size() > 254) return false;

@@ -31,8 +31,7 @@ class CalendarPageTest : public WebShellTest {
 };
 
 TEST_F(CalendarPageTest, APageCreatesFindsModifiesAndDeletesAnEvent) {
-  if (!launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"))
-    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"));
   const std::string window = "startTime: 1767603600000, endTime: 1767607200000";
   const std::string nulls =
       "calendarName: null, firstReminderMinutes: 10, secondReminderMinutes: null, recurrence: null, url: null";
@@ -81,8 +80,7 @@ class NewYorkCalendarPageTest : public CalendarPageTest {
 };
 
 TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange) {
-  if (!launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"))
-    GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait("<feature name='Calendar'><param name='ios-package' value='Calendar'/></feature>\n"));
   // 2026-03-02 09:00-09:30 EST; 2026-03-10 00:00 EDT to the next midnight.
   const std::string series = pageCall(
       "createEventWithOptions",
@@ -97,7 +95,9 @@ TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange)
   const std::string dayId = evaluate("window.answer.ok").stringValue();
 
   const std::string listed = pageCall("listEventsInRange", "[{startTime: 1772460000000, endTime: 1774310400000}]");
+  // Each event's own: the two may be saved on either side of a second.
   const std::string modified = evaluate("window.answer.ok[0].lastModifiedDate").stringValue();
+  const std::string dayModified = evaluate("window.answer.ok[2].lastModifiedDate").stringValue();
   const std::string rruleCalendar = evaluate("JSON.stringify(window.answer.ok[0].rrule.calendar)").stringValue();
   auto occurrence = [&](const std::string& date) {
     return "{\"calendar\":\"Calendar\",\"endDate\":\"" + date + " 09:30:00\",\"id\":\"" + seriesId +
@@ -106,7 +106,7 @@ TEST_F(NewYorkCalendarPageTest, AWeeklySeriesStaysAtItsLocalTimeAcrossTheChange)
   };
   EXPECT_EQ(listed, "{\"ok\":[" + occurrence("2026-03-02") + "," + occurrence("2026-03-09") + ",{\"calendar\":"
                         "\"Calendar\",\"endDate\":\"2026-03-10 23:59:59\",\"id\":\"" + dayId +
-                        "\",\"lastModifiedDate\":\"" + modified + "\",\"startDate\":\"2026-03-10 00:00:00\","
+                        "\",\"lastModifiedDate\":\"" + dayModified + "\",\"startDate\":\"2026-03-10 00:00:00\","
                         "\"title\":\"Holiday\"}," + occurrence("2026-03-16") + "," + occurrence("2026-03-23") + "]}");
 
   auto store = platform::eventkit::EventStore::open(platform::eventkit::EventStore::defaultFolder());

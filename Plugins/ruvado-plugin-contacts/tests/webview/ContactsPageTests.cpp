@@ -32,7 +32,7 @@ class ContactsPageTest : public WebShellTest {
 };
 
 TEST_F(ContactsPageTest, SavesSearchesAndRemovesAContact) {
-  if (!launchAndWait(kFeatures)) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(launchAndWait(kFeatures));
   ab::ABAddressBook::setAuthorizationStatus(ab::ABAuthorizationStatus::Authorized);
 
   std::string saved = pageCall("save", R"([{name: {givenName: 'Zoë', familyName: 'Ångström'},
