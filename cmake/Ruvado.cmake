@@ -2,6 +2,12 @@
 
 set(RUVADO_WARNINGS -Wall -Wextra)
 
+# What the default build makes besides the application and its plugins.
+# scripts/test wants all of it; scripts/run builds only the application.
+option(RUVADO_BUILD_TESTS "Build the test programs and register them with CTest" ON)
+option(RUVADO_BUILD_SANITIZED "Build the AddressSanitizer/UBSan twins of the tests" ON)
+option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
+
 # ruvado_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the current folder. Without SOURCES it takes every
 # .cpp/.c below the folder except tests/ and bench/. Headers are included
@@ -99,21 +105,30 @@ function(ruvado_tests name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Without RUVADO_BUILD_TESTS the targets still exist (callers add
+  # definitions to them) but are left out of the default build and CTest.
+  set(exclude)
+  if(NOT RUVADO_BUILD_TESTS)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   set(objects "${name}_objects")
-  add_library(${objects} OBJECT ${A_SOURCES})
+  add_library(${objects} OBJECT ${exclude} ${A_SOURCES})
   target_compile_options(${objects} PRIVATE ${RUVADO_WARNINGS} -O0)
   target_include_directories(${objects} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   target_compile_definitions(${objects} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   # The plain libraries give the objects their include paths and definitions.
   target_link_libraries(${objects} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
-  add_executable(${name} $<TARGET_OBJECTS:${objects}>)
+  add_executable(${name} ${exclude} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  if(NOT RUVADO_BUILD_TESTS)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "TZ=UTC;${A_ENVIRONMENT}")
-  if(A_SANITIZED)
+  if(A_SANITIZED AND RUVADO_BUILD_SANITIZED)
     _ruvado_sanitized(deps ${A_DEPS})
     set(twin "${name}_sanitized")
     add_executable(${twin} $<TARGET_OBJECTS:${objects}>)
@@ -141,7 +156,11 @@ endfunction()
 # never run by CTest. Its sources give main (BENCHMARK_MAIN() or their own).
 function(ruvado_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  set(exclude)
+  if(NOT RUVADO_BUILD_BENCHMARKS)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   target_compile_options(${name} PRIVATE ${RUVADO_WARNINGS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")

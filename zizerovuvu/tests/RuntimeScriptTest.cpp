@@ -266,7 +266,7 @@ TEST_F(RuntimeScriptTest, TheDemoBundlesDefaultContainerFiresOnTheDemoPagesEvent
   EXPECT_TRUE(urls().empty());
   auto outcome = emit("select_content", Dictionary{{"content_type", Value("demo_button")}, {"item_id", Value("hello")}});
   EXPECT_TRUE(outcome.dispatch);
-  EXPECT_EQ(urls(), (std::vector<std::string>{"https://tagmanager.vevuzo.com/demo/collect?ev=select_content&item=hello&type=demo_button"}));
+  EXPECT_EQ(urls(), (std::vector<std::string>{"http://127.0.0.1:8089/demo/collect?ev=select_content&item=hello&type=demo_button"}));
   std::vector<std::string> logged;
   for (const auto& e : h.analytics->loggedEvents()) logged.push_back(e.name);
   EXPECT_EQ(logged, (std::vector<std::string>{"screen_view", "tagm_demo_button", "select_content"}));
