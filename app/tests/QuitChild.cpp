@@ -11,6 +11,7 @@
 // name themselves).
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,14 @@ int main(int argc, char** argv) {
   std::printf("quit-start %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
   std::fflush(stdout);
   rvdFinishQueuedWork();
-  std::printf("engine-threads %d\n", threadsNamedLikeMain());
+  // A thread that was just joined can still be listed for a moment while
+  // the kernel releases it.
+  int threads = threadsNamedLikeMain();
+  for (int i = 0; threads > 0 && i < 50; ++i) {
+    ::usleep(10000);
+    threads = threadsNamedLikeMain();
+  }
+  std::printf("engine-threads %d\n", threads);
   std::fflush(stdout);
   return EXIT_SUCCESS;
 }
