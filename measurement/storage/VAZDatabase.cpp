@@ -321,6 +321,14 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   return false;
 }
 
+void VAZDatabase::performReads(const std::function<void()>& block) {
+  if (store_) {
+    store_->performReads(block);
+  } else if (block) {
+    block();
+  }
+}
+
 bool VAZDatabase::reset(Error* error) {
   if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
   const std::filesystem::path path = store_->databasePath();

@@ -79,6 +79,8 @@ class VAZDatabase {
   bool reset(platform::Error* error);
   // Runs the block in an exclusive transaction of the store.
   bool performTransaction(const std::function<bool()>& block);
+  // Runs a block of reads under one read lock and one snapshot.
+  void performReads(const std::function<void()>& block);
 
   bool initializeDatabaseResourcesWithContext(const std::string& context, const std::filesystem::path& databasePath,
                                               platform::Error* error);
