@@ -316,6 +316,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   if (store_->performTransactionWithError(&error, block)) return true;
   rawEventCount_.reset();  // rolled back: what was counted inside may be gone
   knownMetadataFingerprint_.reset();
+  conditionalPropertiesEmpty_.reset();
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
@@ -334,6 +335,7 @@ bool VAZDatabase::reset(Error* error) {
   const std::filesystem::path path = store_->databasePath();
   rawEventCount_.reset();
   knownMetadataFingerprint_.reset();
+  conditionalPropertiesEmpty_.reset();
   if (!store_->closeAndDeleteDatabase()) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
     return false;

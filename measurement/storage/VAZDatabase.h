@@ -196,6 +196,11 @@ class VAZDatabase {
   std::optional<VAZConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
                                                                             platform::Error* error);
   bool deleteConditionalUserPropertyWithName(const std::string& name, platform::Error* error);
+  // True when the table is known to hold no conditional user property, so
+  // that an event needs no transaction to look for timeouts, expiries and
+  // triggers. Counted once, then kept by this object's own writes; false
+  // when the count fails.
+  bool hasNoConditionalUserProperties();
   std::optional<std::vector<VAZConditionalUserProperty>> timedOutConditionalUserPropertiesWithError(
       platform::Error* error);
   std::optional<std::vector<VAZConditionalUserProperty>> expiredConditionalUserPropertiesWithError(
@@ -259,6 +264,10 @@ class VAZDatabase {
   // metadata row may have gone (deletions, a reset, a rolled-back
   // transaction).
   std::optional<std::int64_t> knownMetadataFingerprint_;
+  // Whether conditional_properties is empty; unknown (asked again) after a
+  // write to it, a reset or a rolled-back transaction. The table is written
+  // only through this class.
+  std::optional<bool> conditionalPropertiesEmpty_;
 };
 
 // An SQL condition that holds when `column` begins with the text bound to
