@@ -268,6 +268,12 @@ class VAZDatabase {
   // write to it, a reset or a rolled-back transaction. The table is written
   // only through this class.
   std::optional<bool> conditionalPropertiesEmpty_;
+  // Every stored user property as last read, so that an event whose user
+  // properties did not change reads none. Forgotten at every write to
+  // user_attributes, a reset or a rolled-back transaction; the table is
+  // written only through this class.
+  std::optional<std::vector<VAZUserAttribute>> userAttributesCache_;
+  void forgetCachedRows();
 };
 
 // An SQL condition that holds when `column` begins with the text bound to

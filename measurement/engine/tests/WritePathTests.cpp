@@ -3,6 +3,8 @@
 // cardinality, subscription de-duplication.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "measurement/engine/VAZBundleFields.h"
@@ -144,6 +146,62 @@ TEST_F(WritePath, SameStateSharesOneMetadataRowAndAUserPropertyChangesIt) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].metadataFingerprint(), events[1].metadataFingerprint());
   EXPECT_NE(events[1].metadataFingerprint(), events[2].metadataFingerprint());
+}
+
+// Each event's metadata row carries the user properties stored when it was
+// written, however they changed between events: set, changed, set by
+// another origin, removed.
+TEST_F(WritePath, EveryEventsMetadataHasTheUserPropertiesStoredAtItsTime) {
+  // The stored properties, each as its upload form, read straight from the
+  // table in row order.
+  const auto storedNow = [&] {
+    std::vector<platform::Data> out;
+    sqlite3* db = database().sqliteStore().sqliteHandle();
+    sqlite3_stmt* names = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM user_attributes ORDER BY rowid", -1, &names, nullptr), SQLITE_OK);
+    while (sqlite3_step(names) == SQLITE_ROW) {
+      const std::string name(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+      auto attribute = userAttribute(name);
+      EXPECT_TRUE(attribute) << name;
+      if (attribute) out.push_back(attribute->protoUserAttribute().protoBuffer().value_or(platform::Data{}));
+    }
+    sqlite3_finalize(names);
+    return out;
+  };
+  const std::function<void()> changes[] = {
+      [] {},
+      [] { VAZAnalytics::setUserPropertyString(Value("gold"), "membership"); },
+      [] { VAZAnalytics::setUserPropertyString(Value("silver"), "membership"); },
+      [] { VAZAnalytics::setUserPropertyString(Value("north"), "zone"); },
+      [] { VAZAnalytics::setUserPropertyString(std::nullopt, "membership"); },
+      [] {},
+  };
+  std::vector<std::vector<platform::Data>> expected;
+  for (const auto& change : changes) {
+    change();
+    pump();
+    clock->advance(1);
+    log("step");
+    expected.push_back(storedNow());
+  }
+  auto events = added();
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    platform::Error error;
+    auto metadata = database().queryRawEventsMetadataWithFingerprint(events[i].metadataFingerprint(), &error);
+    ASSERT_TRUE(metadata) << i << " " << error.description;
+    std::vector<platform::Data> recorded;
+    for (const auto& attribute :
+         NANOGetArray<VAZPBUserAttribute>(*metadata, bundle_field::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{})) {
+      recorded.push_back(attribute.protoBuffer().value_or(platform::Data{}));
+    }
+    EXPECT_EQ(recorded, expected[i]) << "event " << i;
+  }
+  // The property's story as the rows tell it.
+  EXPECT_NE(expected[1], expected[0]);
+  EXPECT_NE(expected[2], expected[1]);
+  EXPECT_EQ(expected[4].size(), expected[3].size() - 1);
+  EXPECT_EQ(expected[5], expected[4]);
 }
 
 class Caps : public WritePath {
