@@ -109,6 +109,12 @@ class VAZDatabase {
 
   // ---- raw events and their metadata
   bool insertIfNotExistsRawEventMetadata(const VAZPBMeasurementBundle& metadata, platform::Error* error);
+  // The same for a record already serialised, under its fingerprint.
+  bool insertIfNotExistsRawEventMetadataBytes(const platform::Data& bytes, std::int64_t fingerprint,
+                                              platform::Error* error);
+  // vaz_64LSBMD5 of serialised metadata; the digest of the bytes last given
+  // is remembered, since a run of events under one state repeats them.
+  std::int64_t metadataFingerprintOfBytes(const platform::Data& bytes);
   std::optional<VAZPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
                                                                               platform::Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, platform::Error* error);
@@ -264,6 +270,8 @@ class VAZDatabase {
   // metadata row may have gone (deletions, a reset, a rolled-back
   // transaction).
   std::optional<std::int64_t> knownMetadataFingerprint_;
+  platform::Data lastFingerprintedMetadata_;
+  std::optional<std::int64_t> lastMetadataFingerprint_;
   // Whether conditional_properties is empty; unknown (asked again) after a
   // write to it, a reset or a rolled-back transaction. The table is written
   // only through this class.
