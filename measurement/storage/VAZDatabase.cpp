@@ -325,6 +325,7 @@ void VAZDatabase::forgetCachedRows() {
   knownMetadataFingerprint_.reset();
   conditionalPropertiesEmpty_.reset();
   userAttributesCache_.reset();
+  dailyCountsCache_.reset();
 }
 
 void VAZDatabase::performReads(const std::function<void()>& block) {

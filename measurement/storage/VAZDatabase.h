@@ -281,6 +281,10 @@ class VAZDatabase {
   // user_attributes, a reset or a rolled-back transaction; the table is
   // written only through this class.
   std::optional<std::vector<VAZUserAttribute>> userAttributesCache_;
+  // The daily counts as last written, so that the next event reads them
+  // from memory; forgotten with the rest, and at every other write of the
+  // app_metadata row.
+  std::optional<VAZDailyCounts> dailyCountsCache_;
   void forgetCachedRows();
 };
 

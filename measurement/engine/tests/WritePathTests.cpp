@@ -204,6 +204,56 @@ TEST_F(WritePath, EveryEventsMetadataHasTheUserPropertiesStoredAtItsTime) {
   EXPECT_EQ(expected[5], expected[4]);
 }
 
+// Events whose raw row cannot be stored are rolled back whole: the day's
+// counts, as stored and as the engine goes on counting them, hold only the
+// events that were kept.
+TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
+  const auto storedCounts = [&] {
+    sqlite3* db = database().sqliteStore().sqliteHandle();
+    sqlite3_stmt* row = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, "
+                                 "daily_error_events_count, daily_real_time_conversion_events_count "
+                                 "FROM app_metadata WHERE rowid = 1",
+                                 -1, &row, nullptr),
+              SQLITE_OK);
+    std::vector<long long> out;
+    if (sqlite3_step(row) == SQLITE_ROW) {
+      for (int i = 0; i < 6; ++i) out.push_back(sqlite3_column_int64(row, i));
+    }
+    sqlite3_finalize(row);
+    return out;
+  };
+  const auto engineCounts = [&] {
+    auto counts = dailyCounts();
+    EXPECT_TRUE(counts);
+    if (!counts) return std::vector<long long>{};
+    return std::vector<long long>{counts->day(), counts->conversionsCount(), counts->allEventsCount(),
+                                  counts->publicEventsCount(), counts->errorEventsCount(), counts->realtimeCount()};
+  };
+  log("kept");
+  const auto before = storedCounts();
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(engineCounts(), before);
+  platform::Error error;
+  ASSERT_TRUE(database().sqliteStore().executeSQL(
+      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
+      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
+      &error))
+      << error.description;
+  for (int i = 0; i < 3; ++i) log("lost");
+  EXPECT_EQ(storedCounts(), before);
+  EXPECT_EQ(engineCounts(), before);
+  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  log("kept");
+  auto after = before;
+  after[2] += 1;  // all events
+  after[3] += 1;  // public events
+  EXPECT_EQ(storedCounts(), after);
+  EXPECT_EQ(engineCounts(), after);
+  EXPECT_EQ(addedNames(), (std::vector<std::string>{"kept", "kept"}));
+}
+
 class Caps : public WritePath {
  protected:
   void configure(TestSettings& s) override {
