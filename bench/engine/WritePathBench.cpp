@@ -4,9 +4,14 @@
 // one database transaction per event, on the centre's worker queue. Beside
 // it, in the same run, the floor: bare SQLite inserting event-sized rows
 // one transaction per row with the store's journal settings (WAL,
-// synchronous NORMAL). Both with an empty table and with 100,000 rows
-// already stored; each reports "x_floor", how many times the floor's rate
-// is above its own (1 is the floor itself).
+// synchronous NORMAL). Both with an empty table, with 100,000 and with
+// 1,000,000 rows already stored, on disk; and both again in a data folder
+// on a tmpfs (/dev/shm), where syncing is free and what is left is the work
+// per event, empty and with 100,000 rows. Each reports "x_floor", how many
+// times its time per event is the floor's of the same size and medium in
+// the same run (1 is the floor itself). Arguments: rows stored, tmpfs.
+// The 1,000,000-row arm builds databases of about 250 MB each in the
+// temporary folder; they are deleted when the arm ends.
 //
 // The work runs in blocks of 100 events on a real worker thread, as the
 // engine runs it; the identity has its own queue as in the application.
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "bench/storage/StorageBenchSupport.h"
 #include "measurement/engine/VAZAnalytics.h"
@@ -37,12 +43,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBlock = 100;
-constexpr std::int64_t kPrefill = 100000;
-
-// Floor rates (events per second) measured first, by prefill.
-std::map<std::int64_t, double>& floorRates() {
-  static std::map<std::int64_t, double> rates;
+// Floor rates (events per second) measured first, by rows stored and
+// medium.
+std::map<std::pair<std::int64_t, bool>, double>& floorRates() {
+  static std::map<std::pair<std::int64_t, bool>, double> rates;
   return rates;
+}
+
+std::filesystem::path baseFolder(bool tmpfs) {
+  return tmpfs ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rows", "tmpfs"});
+  for (std::int64_t rows : {std::int64_t{0}, std::int64_t{100000}, std::int64_t{1000000}}) b->Args({rows, 0});
+  for (std::int64_t rows : {std::int64_t{0}, std::int64_t{100000}}) b->Args({rows, 1});
 }
 
 class MemoryStore : public VAZConfigStore {
@@ -106,7 +121,8 @@ void prefillRawEvents(sqlite3* db, std::int64_t rows, std::int64_t fingerprint) 
 
 void SqliteFloorOneTransactionPerRow(benchmark::State& state) {
   const std::int64_t prefill = state.range(0);
-  storage_bench::TempFolder folder("engine-floor");
+  const bool tmpfs = state.range(1) != 0;
+  storage_bench::TempFolder folder("engine-floor", baseFolder(tmpfs));
   sqlite3* db = nullptr;
   sqlite3_open((folder.path / "floor.sql").c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -143,15 +159,16 @@ void SqliteFloorOneTransactionPerRow(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
   state.SetItemsProcessed(events);
-  if (seconds > 0) floorRates()[prefill] = static_cast<double>(events) / seconds;
+  if (seconds > 0) floorRates()[{prefill, tmpfs}] = static_cast<double>(events) / seconds;
   state.counters["x_floor"] = 1;
 }
-BENCHMARK(SqliteFloorOneTransactionPerRow)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SqliteFloorOneTransactionPerRow)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the engine
 
 struct Engine {
-  storage_bench::TempFolder folder{"engine-bench"};
+  explicit Engine(bool tmpfs) : folder("engine-bench", baseFolder(tmpfs)) {}
+  storage_bench::TempFolder folder;
   platform::Sandbox sandbox{folder.path};
   std::shared_ptr<platform::dispatch::SerialQueue> worker = platform::dispatch::SerialQueue::create("bench.worker");
   std::shared_ptr<platform::dispatch::ManualExecutor> manual = std::make_shared<platform::dispatch::ManualExecutor>();
@@ -211,7 +228,8 @@ struct Engine {
 
 void EngineWritePathOneTransactionPerEvent(benchmark::State& state) {
   const std::int64_t prefill = state.range(0);
-  Engine engine;
+  const bool tmpfs = state.range(1) != 0;
+  Engine engine(tmpfs);
   if (!engine.open()) {
     state.SkipWithError("engine did not start");
     return;
@@ -243,10 +261,10 @@ void EngineWritePathOneTransactionPerEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(events);
   const double rate = seconds > 0 ? static_cast<double>(events) / seconds : 0;
-  auto floor = floorRates().find(prefill);
+  auto floor = floorRates().find({prefill, tmpfs});
   if (floor != floorRates().end() && rate > 0) state.counters["x_floor"] = floor->second / rate;
 }
-BENCHMARK(EngineWritePathOneTransactionPerEvent)->Arg(0)->Arg(kPrefill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineWritePathOneTransactionPerEvent)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,8 +14,10 @@
 namespace storage_bench {
 
 struct TempFolder {
-  explicit TempFolder(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  // Under the system's temporary folder, or under `base` (a tmpfs such as
+  // /dev/shm, where syncing costs nothing).
+  explicit TempFolder(const char* prefix, const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     path = ::mkdtemp(pattern.data());
   }
   ~TempFolder() { std::filesystem::remove_all(path); }

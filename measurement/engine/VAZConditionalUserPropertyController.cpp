@@ -351,6 +351,11 @@ std::optional<std::vector<VAZEvent>> VAZConditionalUserPropertyController::proce
     return std::nullopt;
   }
   if (!centre->database()) return std::nullopt;
+  // With no conditional user property stored there is nothing to time out,
+  // expire or trigger: the event costs no transaction.
+  if (!event->name().empty() && centre->database()->hasNoConditionalUserProperties()) {
+    return std::vector<VAZEvent>{};
+  }
   std::vector<VAZEvent> timedOut;
   std::vector<VAZEvent> expired;
   std::optional<std::vector<VAZEvent>> triggered;

@@ -532,8 +532,10 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
   } else if (!hasAdvertisingID && name == "_f") {
     persistedConfig_->setUnmatchedFirstOpenWithoutIDFA(true);
   }
+  const platform::Data metadataBytes = metadata.protoBuffer().value_or(platform::Data{});
+  const std::int64_t fingerprint = database_->metadataFingerprintOfBytes(metadataBytes);
   error = {};
-  if (!database_->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+  if (!database_->insertIfNotExistsRawEventMetadataBytes(metadataBytes, fingerprint, &error)) {
     monitor_->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", VAZLogContext(error));
     return false;
   }
@@ -547,7 +549,6 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
     monitor_->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
                            static_cast<long long>(*deleted));
   }
-  const std::int64_t fingerprint = vaz_64LSBMD5(metadata.protoBuffer().value_or(platform::Data{}));
   error = {};
   if (!database_->insertRawEvent(event, fingerprint, isRealtime, &error)) {
     monitor_->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", VAZLogContext(error));

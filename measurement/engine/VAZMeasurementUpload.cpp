@@ -44,13 +44,24 @@ void VAZMeasurement::updateSchedule() {
     }
     setSuspendedUploadTimestamp(0);
   }
-  if (!hasDataToUpload()) {
+  // The queue and raw-event reads behind the decision share one read lock.
+  bool hasData = false;
+  double next = 0;
+  const auto readInputs = [&] {
+    hasData = hasDataToUpload();
+    if (hasData) next = nextUploadingTime();
+  };
+  if (database()) {
+    database()->performReads(readInputs);
+  } else {
+    readInputs();
+  }
+  if (!hasData) {
     if (remoteConfigInstance()) remoteConfigInstance()->activateNewSnapshot();
     monitor().logWithLevel(VAZMonitorLevelVerbose, 23024, "No data to upload. Upload task will not be scheduled");
     cancel();
     return;
   }
-  double next = nextUploadingTime();
   if (std::fabs(next) < kEpsilon) {
     monitor().logWithLevel(VAZMonitorLevelVerbose, 23025, "No next uploading time. Upload task will not be scheduled");
     cancel();

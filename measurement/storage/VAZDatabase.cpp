@@ -314,18 +314,32 @@ bool VAZDatabase::initializeAppMetadata() {
 bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
-  rawEventCount_.reset();  // rolled back: what was counted inside may be gone
-  knownMetadataFingerprint_.reset();
+  forgetCachedRows();  // rolled back: what was counted or read inside may be gone
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
 }
 
+void VAZDatabase::forgetCachedRows() {
+  rawEventCount_.reset();
+  knownMetadataFingerprint_.reset();
+  conditionalPropertiesEmpty_.reset();
+  userAttributesCache_.reset();
+  dailyCountsCache_.reset();
+}
+
+void VAZDatabase::performReads(const std::function<void()>& block) {
+  if (store_) {
+    store_->performReads(block);
+  } else if (block) {
+    block();
+  }
+}
+
 bool VAZDatabase::reset(Error* error) {
   if (!store_) return VAZAssertTrue(false, error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
   const std::filesystem::path path = store_->databasePath();
-  rawEventCount_.reset();
-  knownMetadataFingerprint_.reset();
+  forgetCachedRows();
   if (!store_->closeAndDeleteDatabase()) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to delete database data");
     return false;

@@ -79,6 +79,8 @@ class VAZDatabase {
   bool reset(platform::Error* error);
   // Runs the block in an exclusive transaction of the store.
   bool performTransaction(const std::function<bool()>& block);
+  // Runs a block of reads under one read lock and one snapshot.
+  void performReads(const std::function<void()>& block);
 
   bool initializeDatabaseResourcesWithContext(const std::string& context, const std::filesystem::path& databasePath,
                                               platform::Error* error);
@@ -107,6 +109,12 @@ class VAZDatabase {
 
   // ---- raw events and their metadata
   bool insertIfNotExistsRawEventMetadata(const VAZPBMeasurementBundle& metadata, platform::Error* error);
+  // The same for a record already serialised, under its fingerprint.
+  bool insertIfNotExistsRawEventMetadataBytes(const platform::Data& bytes, std::int64_t fingerprint,
+                                              platform::Error* error);
+  // vaz_64LSBMD5 of serialised metadata; the digest of the bytes last given
+  // is remembered, since a run of events under one state repeats them.
+  std::int64_t metadataFingerprintOfBytes(const platform::Data& bytes);
   std::optional<VAZPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(std::int64_t fingerprint,
                                                                               platform::Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, platform::Error* error);
@@ -194,6 +202,11 @@ class VAZDatabase {
   std::optional<VAZConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
                                                                             platform::Error* error);
   bool deleteConditionalUserPropertyWithName(const std::string& name, platform::Error* error);
+  // True when the table is known to hold no conditional user property, so
+  // that an event needs no transaction to look for timeouts, expiries and
+  // triggers. Counted once, then kept by this object's own writes; false
+  // when the count fails.
+  bool hasNoConditionalUserProperties();
   std::optional<std::vector<VAZConditionalUserProperty>> timedOutConditionalUserPropertiesWithError(
       platform::Error* error);
   std::optional<std::vector<VAZConditionalUserProperty>> expiredConditionalUserPropertiesWithError(
@@ -257,6 +270,22 @@ class VAZDatabase {
   // metadata row may have gone (deletions, a reset, a rolled-back
   // transaction).
   std::optional<std::int64_t> knownMetadataFingerprint_;
+  platform::Data lastFingerprintedMetadata_;
+  std::optional<std::int64_t> lastMetadataFingerprint_;
+  // Whether conditional_properties is empty; unknown (asked again) after a
+  // write to it, a reset or a rolled-back transaction. The table is written
+  // only through this class.
+  std::optional<bool> conditionalPropertiesEmpty_;
+  // Every stored user property as last read, so that an event whose user
+  // properties did not change reads none. Forgotten at every write to
+  // user_attributes, a reset or a rolled-back transaction; the table is
+  // written only through this class.
+  std::optional<std::vector<VAZUserAttribute>> userAttributesCache_;
+  // The daily counts as last written, so that the next event reads them
+  // from memory; forgotten with the rest, and at every other write of the
+  // app_metadata row.
+  std::optional<VAZDailyCounts> dailyCountsCache_;
+  void forgetCachedRows();
 };
 
 // An SQL condition that holds when `column` begins with the text bound to

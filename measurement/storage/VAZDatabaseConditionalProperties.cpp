@@ -88,6 +88,7 @@ bool VAZDatabase::updateConditionalUserProperty(const std::optional<VAZCondition
   if (property->triggeredEvent) row["triggered_event"] = Value(VAZNSDataFromEvent(*property->triggeredEvent));
   if (property->timedOutEvent) row["timed_out_event"] = Value(VAZNSDataFromEvent(*property->timedOutEvent));
   if (property->expiredEvent) row["expired_event"] = Value(VAZNSDataFromEvent(*property->expiredEvent));
+  conditionalPropertiesEmpty_.reset();
   return upsertDataType(row, kTable, "name", Value(property->name), VAZDatabaseConditionalUserPropertyMaxCount, error);
 }
 
@@ -101,7 +102,18 @@ std::optional<VAZConditionalUserProperty> VAZDatabase::conditionalUserPropertyWi
 }
 
 bool VAZDatabase::deleteConditionalUserPropertyWithName(const std::string& name, Error* error) {
+  conditionalPropertiesEmpty_.reset();
   return store_->deleteRecordFromTableWithName(kTable, "name", Value(name), error);
+}
+
+bool VAZDatabase::hasNoConditionalUserProperties() {
+  if (!conditionalPropertiesEmpty_) {
+    Error error;
+    auto any = boolForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kTable + ")", {}, &error);
+    if (!any) return false;
+    conditionalPropertiesEmpty_ = !*any;
+  }
+  return *conditionalPropertiesEmpty_;
 }
 
 std::optional<std::vector<VAZConditionalUserProperty>> VAZDatabase::conditionalUserPropertiesWithCondition(

@@ -1,6 +1,8 @@
 // The counters of the database: app_metadata row 1 (last bundle, daily
 // counts) and the per-event aggregates of the events table.
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "measurement/storage/VAZDatabase.h"
@@ -58,10 +60,12 @@ bool VAZDatabase::updateAppMetadata(const std::optional<VAZAppMetadata>& metadat
                    {"last_bundle_index", Value(metadata->lastBundleIndex())},
                    {"last_bundle_start_timestamp", Value(metadata->lastBundleStartTimestamp)},
                    {"last_bundle_end_timestamp", Value(metadata->lastBundleEndTimestamp)}};
+  dailyCountsCache_.reset();
   return updateDataType(row, kAppMetadata, "rowid", kRowOne, error);
 }
 
 std::optional<VAZDailyCounts> VAZDatabase::dailyCounts(Error* error) {
+  if (dailyCountsCache_) return dailyCountsCache_;
   const std::int32_t today = currentDayNumber();
   auto rows = dataTypesFromTableWithName<VAZDailyCounts>(
       kAppMetadata, "rowid", kRowOne, error, [today](const VAZRecord& row, Error*) {
@@ -83,7 +87,12 @@ bool VAZDatabase::updateDailyCounts(const std::optional<VAZDailyCounts>& counts,
                    {"daily_public_events_count", Value(counts->publicEventsCount())},
                    {"daily_error_events_count", Value(counts->errorEventsCount())},
                    {"daily_real_time_conversion_events_count", Value(counts->realtimeCount())}};
-  return updateDataType(row, kAppMetadata, "rowid", kRowOne, error);
+  dailyCountsCache_.reset();
+  if (!updateDataType(row, kAppMetadata, "rowid", kRowOne, error)) return false;
+  // What was just stored is what the next read would give (when the row
+  // was there to take it).
+  if (sqlite3_changes(store_->sqliteHandle()) > 0) dailyCountsCache_ = *counts;
+  return true;
 }
 
 namespace {

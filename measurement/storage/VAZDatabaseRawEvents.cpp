@@ -67,9 +67,21 @@ std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional
   return out;
 }
 
+std::int64_t VAZDatabase::metadataFingerprintOfBytes(const platform::Data& bytes) {
+  if (!lastMetadataFingerprint_ || bytes != lastFingerprintedMetadata_) {
+    lastMetadataFingerprint_ = vaz_64LSBMD5(bytes);
+    lastFingerprintedMetadata_ = bytes;
+  }
+  return *lastMetadataFingerprint_;
+}
+
 bool VAZDatabase::insertIfNotExistsRawEventMetadata(const VAZPBMeasurementBundle& metadata, Error* error) {
   const platform::Data bytes = metadata.protoBuffer().value_or(platform::Data{});
-  const std::int64_t fingerprint = vaz_64LSBMD5(bytes);
+  return insertIfNotExistsRawEventMetadataBytes(bytes, metadataFingerprintOfBytes(bytes), error);
+}
+
+bool VAZDatabase::insertIfNotExistsRawEventMetadataBytes(const platform::Data& bytes, std::int64_t fingerprint,
+                                                         Error* error) {
   if (!bytes.empty() && knownMetadataFingerprint_ == fingerprint) return true;
   Error lookupError;
   if (queryRawEventsMetadataWithFingerprint(fingerprint, &lookupError)) {

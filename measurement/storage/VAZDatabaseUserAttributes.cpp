@@ -58,6 +58,7 @@ bool VAZDatabase::updateUserAttribute(const std::optional<VAZUserAttribute>& att
                    {"name", Value(attribute->name())},
                    {"value", VAZObjectFromValue(attribute->value())},
                    {"set_timestamp", Value(attribute->lastSetTimestamp())}};
+  userAttributesCache_.reset();
   return upsertDataType(row, kUserAttributes, "name", Value(attribute->name()), VAZDatabaseAllUserAttributeMaxCount,
                         error);
 }
@@ -72,10 +73,15 @@ std::optional<VAZUserAttribute> VAZDatabase::userAttributeWithName(const std::st
 
 std::optional<std::vector<VAZUserAttribute>> VAZDatabase::userAttributesIncludingInternal(bool includingInternal,
                                                                                           Error* error) {
-  auto all = allDataTypesFromTableWithName<VAZUserAttribute>(
-      kUserAttributes, VAZDatabaseAllUserAttributeMaxCount, error,
-      [](const VAZRecord& row, Error* e) { return VAZUserAttributeFromDictionary(row, e); });
-  if (!all || includingInternal) return all;
+  if (!userAttributesCache_) {
+    userAttributesCache_ = allDataTypesFromTableWithName<VAZUserAttribute>(
+        kUserAttributes, VAZDatabaseAllUserAttributeMaxCount, error,
+        [](const VAZRecord& row, Error* e) { return VAZUserAttributeFromDictionary(row, e); });
+  }
+  std::optional<std::vector<VAZUserAttribute>> all = userAttributesCache_;
+  // A failed read is not kept: the next call asks again.
+  if (!all) return all;
+  if (includingInternal) return all;
   std::vector<VAZUserAttribute> out;
   const auto& internalNames = VAZInternalUserPropertyNames();
   for (VAZUserAttribute& attribute : *all) {
@@ -125,6 +131,7 @@ std::optional<std::int64_t> VAZDatabase::publicUserAttributeCount(Error* error) 
 }
 
 bool VAZDatabase::deleteUserAttributeWithName(const std::string& name, Error* error) {
+  userAttributesCache_.reset();
   return store_->deleteRecordFromTableWithName(kUserAttributes, "name", Value(name), error);
 }
 

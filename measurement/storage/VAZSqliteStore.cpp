@@ -538,6 +538,24 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
   return true;
 }
 
+void VAZSqliteStore::performReads(const std::function<void()>& block) {
+  if (!block) return;
+  const bool own = handle_ && sqlite3_get_autocommit(handle_) != 0 &&
+                   sqlite3_exec(handle_, "BEGIN DEFERRED TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  try {
+    block();
+  } catch (...) {
+    if (own) (void)sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr);
+    throw;
+  }
+  // A read block that wrote after all gets its write committed, as the
+  // statement would have on its own.
+  if (own && sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK &&
+      sqlite3_get_autocommit(handle_) == 0 && !rollbackTransaction()) {
+    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011, "Failed to rollback transaction");
+  }
+}
+
 // ---- records -------------------------------------------------------------------
 
 bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& table, Error* error) {

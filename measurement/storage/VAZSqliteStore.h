@@ -111,6 +111,11 @@ class VAZSqliteStore {
   // Runs the block in an exclusive transaction: committed when it answers
   // true, rolled back when it answers false, throws, or the commit fails.
   bool performTransactionWithError(platform::Error* error, const std::function<bool()>& block);
+  // Runs a block of reads in one read transaction, so that the reads share
+  // one snapshot and the file is locked once for all of them rather than
+  // once per statement. Inside a transaction already open, the block just
+  // runs in it. Nothing is rolled back: a read block has nothing to undo.
+  void performReads(const std::function<void()>& block);
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();

@@ -171,6 +171,36 @@ TEST_F(ConditionalUserProperties, TriggerEventWithinTheTimeoutActivatesIt) {
   EXPECT_EQ(loggedSinceStart().size(), 4u);
 }
 
+TEST_F(ConditionalUserProperties, RecordsSetBetweenEventsOnAnEmptyTableAreSeenByTheNextEvent) {
+  // Events handled while no record is stored; then a record waits for
+  // "level_up"; then the table is empty again and a second record comes.
+  logEvent("before");
+  logEvent("level_up");
+  set(makeProperty("_exp_a", "a", "level_up", 60, 3600));
+  advance(1);
+  logEvent("level_up");
+  ASSERT_TRUE(stored("_exp_a"));
+  EXPECT_TRUE(stored("_exp_a")->active);
+  auto removal = makeProperty("_exp_a", "a");
+  removal.value.reset();
+  set(removal);
+  EXPECT_FALSE(stored("_exp_a"));
+  advance(1);
+  logEvent("level_up");
+  set(makeProperty("_exp_b", "b", "level_up", 60, 3600));
+  advance(1);
+  logEvent("level_up");
+  ASSERT_TRUE(stored("_exp_b"));
+  EXPECT_TRUE(stored("_exp_b")->active);
+  ASSERT_TRUE(userAttribute("_exp_b"));
+  EXPECT_EQ(*userAttribute("_exp_b")->value().stringValue(), "b");
+  EXPECT_FALSE(userAttribute("_exp_a"));
+  EXPECT_EQ(loggedSinceStart(),
+            (std::vector<std::string>{"app:before@0", "app:level_up@0", "app:level_up@1", "frc:_exp_activate@1",
+                                      "frc:_exp_expire@1", "app:level_up@2", "app:level_up@3",
+                                      "frc:_exp_activate@3"}));
+}
+
 TEST_F(ConditionalUserProperties, TimeOutsExpiriesAndTriggersAreLoggedInOrder) {
   // Waits for "never" and times out after 60 s.
   set(makeProperty("_exp_wait", "w", "never", 60, 100));

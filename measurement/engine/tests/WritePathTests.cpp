@@ -3,6 +3,8 @@
 // cardinality, subscription de-duplication.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "measurement/engine/VAZBundleFields.h"
@@ -144,6 +146,112 @@ TEST_F(WritePath, SameStateSharesOneMetadataRowAndAUserPropertyChangesIt) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].metadataFingerprint(), events[1].metadataFingerprint());
   EXPECT_NE(events[1].metadataFingerprint(), events[2].metadataFingerprint());
+}
+
+// Each event's metadata row carries the user properties stored when it was
+// written, however they changed between events: set, changed, set by
+// another origin, removed.
+TEST_F(WritePath, EveryEventsMetadataHasTheUserPropertiesStoredAtItsTime) {
+  // The stored properties, each as its upload form, read straight from the
+  // table in row order.
+  const auto storedNow = [&] {
+    std::vector<platform::Data> out;
+    sqlite3* db = database().sqliteStore().sqliteHandle();
+    sqlite3_stmt* names = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM user_attributes ORDER BY rowid", -1, &names, nullptr), SQLITE_OK);
+    while (sqlite3_step(names) == SQLITE_ROW) {
+      const std::string name(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+      auto attribute = userAttribute(name);
+      EXPECT_TRUE(attribute) << name;
+      if (attribute) out.push_back(attribute->protoUserAttribute().protoBuffer().value_or(platform::Data{}));
+    }
+    sqlite3_finalize(names);
+    return out;
+  };
+  const std::function<void()> changes[] = {
+      [] {},
+      [] { VAZAnalytics::setUserPropertyString(Value("gold"), "membership"); },
+      [] { VAZAnalytics::setUserPropertyString(Value("silver"), "membership"); },
+      [] { VAZAnalytics::setUserPropertyString(Value("north"), "zone"); },
+      [] { VAZAnalytics::setUserPropertyString(std::nullopt, "membership"); },
+      [] {},
+  };
+  std::vector<std::vector<platform::Data>> expected;
+  for (const auto& change : changes) {
+    change();
+    pump();
+    clock->advance(1);
+    log("step");
+    expected.push_back(storedNow());
+  }
+  auto events = added();
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    platform::Error error;
+    auto metadata = database().queryRawEventsMetadataWithFingerprint(events[i].metadataFingerprint(), &error);
+    ASSERT_TRUE(metadata) << i << " " << error.description;
+    std::vector<platform::Data> recorded;
+    for (const auto& attribute :
+         NANOGetArray<VAZPBUserAttribute>(*metadata, bundle_field::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{})) {
+      recorded.push_back(attribute.protoBuffer().value_or(platform::Data{}));
+    }
+    EXPECT_EQ(recorded, expected[i]) << "event " << i;
+  }
+  // The property's story as the rows tell it.
+  EXPECT_NE(expected[1], expected[0]);
+  EXPECT_NE(expected[2], expected[1]);
+  EXPECT_EQ(expected[4].size(), expected[3].size() - 1);
+  EXPECT_EQ(expected[5], expected[4]);
+}
+
+// Events whose raw row cannot be stored are rolled back whole: the day's
+// counts, as stored and as the engine goes on counting them, hold only the
+// events that were kept.
+TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
+  const auto storedCounts = [&] {
+    sqlite3* db = database().sqliteStore().sqliteHandle();
+    sqlite3_stmt* row = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, "
+                                 "daily_error_events_count, daily_real_time_conversion_events_count "
+                                 "FROM app_metadata WHERE rowid = 1",
+                                 -1, &row, nullptr),
+              SQLITE_OK);
+    std::vector<long long> out;
+    if (sqlite3_step(row) == SQLITE_ROW) {
+      for (int i = 0; i < 6; ++i) out.push_back(sqlite3_column_int64(row, i));
+    }
+    sqlite3_finalize(row);
+    return out;
+  };
+  const auto engineCounts = [&] {
+    auto counts = dailyCounts();
+    EXPECT_TRUE(counts);
+    if (!counts) return std::vector<long long>{};
+    return std::vector<long long>{counts->day(), counts->conversionsCount(), counts->allEventsCount(),
+                                  counts->publicEventsCount(), counts->errorEventsCount(), counts->realtimeCount()};
+  };
+  log("kept");
+  const auto before = storedCounts();
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(engineCounts(), before);
+  platform::Error error;
+  ASSERT_TRUE(database().sqliteStore().executeSQL(
+      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
+      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
+      &error))
+      << error.description;
+  for (int i = 0; i < 3; ++i) log("lost");
+  EXPECT_EQ(storedCounts(), before);
+  EXPECT_EQ(engineCounts(), before);
+  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  log("kept");
+  auto after = before;
+  after[2] += 1;  // all events
+  after[3] += 1;  // public events
+  EXPECT_EQ(storedCounts(), after);
+  EXPECT_EQ(engineCounts(), after);
+  EXPECT_EQ(addedNames(), (std::vector<std::string>{"kept", "kept"}));
 }
 
 class Caps : public WritePath {
