@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -195,10 +194,6 @@ struct CurlHttpClient::Worker {
   mutable std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;  // sent, not yet handed to libcurl
   std::size_t inFlight = 0;
-  // Outcomes handed to their queues whose completions have not started: they
-  // still count as in flight, so that a caller who waits for none in flight
-  // and then runs its queues finds every completion there.
-  std::shared_ptr<std::atomic<std::size_t>> delivering = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t nextId = 1;
   bool stopping = false;
 
@@ -311,8 +306,7 @@ struct CurlHttpClient::Worker {
   }
 
   // Hands the outcome to the request's queue. The request leaves the
-  // in-flight count as its completion starts, so the completion never
-  // counts itself.
+  // in-flight count first, so its completion never counts itself.
   void finish(std::unique_ptr<Transfer> transfer, std::optional<Error> error) {
     std::optional<HttpResponse> response;
     if (!error) response = std::move(transfer->response);
@@ -323,12 +317,10 @@ struct CurlHttpClient::Worker {
     transfer.reset();
     {
       std::lock_guard lock(mutex);
-      ++*delivering;
       --inFlight;
     }
-    queue->async([gate = gate, delivering = delivering, completion = std::move(completion),
-                  response = std::move(response), body = std::move(body), error = std::move(error)]() mutable {
-      --*delivering;
+    queue->async([gate = gate, completion = std::move(completion), response = std::move(response),
+                  body = std::move(body), error = std::move(error)]() mutable {
       if (!gate->enter()) return;
       struct Leave {
         CompletionGate& gate;
@@ -422,7 +414,7 @@ std::size_t quitHttpClients() {
 
 std::size_t CurlHttpClient::inFlightCount() const {
   std::lock_guard lock(worker_->mutex);
-  return worker_->inFlight + worker_->delivering->load();
+  return worker_->inFlight;
 }
 
 std::string CurlHttpClient::send(HttpRequest request, std::shared_ptr<dispatch::Executor> queue,
