@@ -246,6 +246,11 @@ class EngineHarness {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       pump();
     }
+    // A request leaves the in-flight count just before its completion is
+    // handed to its queue: give a client thread that lost the processor in
+    // between the moment to hand it over, so the completion runs at this
+    // time of the fake clock and not at the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pump();
   }
 
