@@ -242,7 +242,9 @@ class EngineHarness {
   void settleNetwork(double timeoutSeconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     pump();
+    bool waited = false;
     while (httpClient->inFlightCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      waited = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       pump();
     }
@@ -250,7 +252,7 @@ class EngineHarness {
     // handed to its queue: give a client thread that lost the processor in
     // between the moment to hand it over, so the completion runs at this
     // time of the fake clock and not at the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pump();
   }
 
