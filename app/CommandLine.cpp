@@ -94,7 +94,7 @@ CommandLineParse parseCommandLine(int argc, char** argv) {
       {"bundle", 0, 0, G_OPTION_ARG_FILENAME, &values.bundle,
        "The application bundle (default: the bundle installed beside the program)", "DIR"},
       {"data", 0, 0, G_OPTION_ARG_FILENAME, &values.data,
-       "The data folder (default: $XDG_DATA_HOME/ruvado or ~/.local/share/ruvado)", "DIR"},
+       "The data folder (default: $XDG_DATA_HOME/ruvado/ID or ~/.local/share/ruvado/ID, ID the bundle identifier)", "DIR"},
       {"exit-after", 0, 0, G_OPTION_ARG_STRING, &values.exitAfter, "Quit after this many seconds", "SECONDS"},
       {"inspect", 0, 0, G_OPTION_ARG_NONE, &values.inspect, "Turn on developer extras and open the Web Inspector",
        nullptr},

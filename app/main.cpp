@@ -28,13 +28,27 @@
 
 namespace {
 
-// $XDG_DATA_HOME/ruvado, else ~/.local/share/ruvado, else a folder in /tmp.
-std::filesystem::path defaultDataFolder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "ruvado";
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "share" / "ruvado";
+// Each application's own folder, named by its bundle identifier, in
+// $XDG_DATA_HOME/ruvado, else ~/.local/share/ruvado, else a folder in /tmp:
+// two applications never share their data. Characters a folder name should
+// not carry become "_".
+std::filesystem::path defaultDataFolder(const std::string& bundleIdentifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    base = std::filesystem::path(xdg) / "ruvado";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share" / "ruvado";
+  } else {
+    base = std::filesystem::temp_directory_path() / ("ruvado-" + std::to_string(::getuid()));
   }
-  return std::filesystem::temp_directory_path() / ("ruvado-" + std::to_string(::getuid()));
+  std::string name = bundleIdentifier;
+  for (char& ch : name) {
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                       ch == '.' || ch == '-' || ch == '_';
+    if (!plain) ch = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "_";
+  return base / name;
 }
 
 gboolean onSignal(gpointer) {
@@ -51,7 +65,6 @@ int main(int argc, char** argv) {
   const CommandLine& commandLine = *parsed.commandLine;
   applyCommandLine(commandLine);
   const std::filesystem::path bundle = commandLine.bundle;
-  const std::filesystem::path data = commandLine.data.value_or(defaultDataFolder());
   const double exitAfter = commandLine.exitAfter;
 
   std::error_code ec;
@@ -59,6 +72,9 @@ int main(int argc, char** argv) {
     platform::logf("Ruvado: %s is not an application bundle: it has no config.xml", bundle.string().c_str());
     return EXIT_FAILURE;
   }
+  platform::Bundle::setMain(rvdOpenApplicationBundle(std::filesystem::absolute(bundle)));
+  const std::filesystem::path data =
+      commandLine.data.value_or(defaultDataFolder(platform::Bundle::main().bundleIdentifier()));
   std::filesystem::create_directories(data, ec);
   if (!std::filesystem::is_directory(data, ec)) {
     platform::logf("Ruvado: cannot use %s as the data folder", data.string().c_str());
@@ -68,7 +84,6 @@ int main(int argc, char** argv) {
   // WebKitGTK's web process sandbox cannot start for root.
   if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
 
-  platform::Bundle::setMain(rvdOpenApplicationBundle(std::filesystem::absolute(bundle)));
   platform::Sandbox::setCurrent(platform::Sandbox(std::filesystem::absolute(data)));
 
   namespace uikit = platform::uikit;

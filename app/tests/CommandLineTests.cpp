@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +275,45 @@ TEST_F(AppRun, EachDataFolderHasItsOwnLocalStorage) {
   std::vector<std::string> inHome;
   for (const auto& entry : fs::recursive_directory_iterator(folder.home())) inHome.push_back(entry.path().string());
   EXPECT_EQ(inHome, std::vector<std::string>{});
+}
+
+// Without --data each application has its own folder, named by its bundle
+// identifier, so two applications never see each other's page data, and an
+// identifier cannot name a folder outside.
+TEST_F(AppRun, WithoutADataFolderEachApplicationHasItsOwn) {
+  AppFolder folder;
+  const std::string page = R"(
+    document.addEventListener('deviceready', function () {
+      var seen = localStorage.getItem('who');
+      localStorage.setItem('who', 'someone');
+      console.log('seen ' + seen);
+    });)";
+  auto configFor = [](const std::string& id) {
+    return "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"" + id + "\" version=\"1.0.0\">\n"
+           "  <content src=\"index.html\" />\n"
+           "  <feature name=\"IntentAndNavigationFilter\">\n"
+           "    <param name=\"ios-package\" value=\"RVDIntentAndNavigationFilter\" />\n"
+           "    <param name=\"onload\" value=\"true\" />\n"
+           "  </feature>\n</widget>\n";
+  };
+  auto runAs = [&](const std::string& id) {
+    folder.makeBundle(page, configFor(id));
+    AppOutput run = runApp({"--bundle", folder.bundle().string(), "--debug", "--exit-after", "3"}, folder.environment());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return linesWith(run.err, "Page console.log:");
+  };
+  EXPECT_EQ(runAs("org.example.one"), std::vector<std::string>{"[info] Page console.log: seen null"});
+  EXPECT_EQ(runAs("org.example.one"), std::vector<std::string>{"[info] Page console.log: seen someone"});
+  EXPECT_EQ(runAs("org.example.two"), std::vector<std::string>{"[info] Page console.log: seen null"});
+  EXPECT_EQ(runAs("../../escape"), std::vector<std::string>{"[info] Page console.log: seen null"});
+  const fs::path share = folder.home() / ".local" / "share" / "ruvado";
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(share)) folders.push_back(entry.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{".._.._escape", "org.example.one", "org.example.two"}));
+  EXPECT_TRUE(fs::is_directory(share / "org.example.one" / "Library" / "WebKit"));
+  EXPECT_FALSE(fs::exists(folder.home() / ".local" / "escape"));
+  EXPECT_FALSE(fs::exists(folder.root() / "escape"));
 }
 
 TEST_F(AppRun, URLArgumentReachesThePageHandleOpenURL) {
