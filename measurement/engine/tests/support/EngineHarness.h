@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,34 @@
 #include "platform/uikit/Application.h"
 
 namespace measurement::test {
+
+// The harness's client: another client's requests, counted until their
+// completions start, so that a wait for nothing in flight followed by a run
+// of the queues never misses a completion that its client was still
+// handing over (the real client leaves its count just before that).
+class CompletionCountingHttpClient : public platform::network::HttpClient {
+ public:
+  explicit CompletionCountingHttpClient(std::shared_ptr<platform::network::HttpClient> inner)
+      : inner_(std::move(inner)) {}
+  std::string send(platform::network::HttpRequest request, std::shared_ptr<platform::dispatch::Executor> queue,
+                   platform::network::HttpCompletion completion) override {
+    ++*pending_;
+    auto id = inner_->send(std::move(request), std::move(queue),
+                           [pending = pending_, completion = std::move(completion)](
+                               std::optional<platform::network::HttpResponse> response, platform::Data body,
+                               std::optional<platform::Error> error) {
+                             --*pending;
+                             completion(std::move(response), std::move(body), std::move(error));
+                           });
+    if (id.empty()) --*pending_;
+    return id;
+  }
+  std::size_t inFlightCount() const override { return pending_->load(); }
+
+ private:
+  std::shared_ptr<platform::network::HttpClient> inner_;
+  std::shared_ptr<std::atomic<std::size_t>> pending_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
 
 inline constexpr const char* kEngineAppID = "1:1234567890:ios:0a1b2c3d4e5f";
 inline constexpr const char* kBundleIdentifier = "com.example.ruvado";
@@ -137,7 +166,8 @@ class EngineHarness {
 
     keychain = std::make_unique<VAZKeychainWrapper>(std::make_shared<platform::security::Keychain>(
         platform::security::Keychain::defaultFileForSandboxRoot(temp.path())));
-    httpClient = client ? std::move(client) : std::make_shared<platform::network::CurlHttpClient>();
+    httpClient = std::make_shared<CompletionCountingHttpClient>(
+        client ? std::move(client) : std::make_shared<platform::network::CurlHttpClient>());
     network = std::make_shared<VULNetwork>(VAZMeasurementHost(), httpClient);
     network->reachability().setForcedForTesting(true);
 
@@ -242,17 +272,10 @@ class EngineHarness {
   void settleNetwork(double timeoutSeconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     pump();
-    bool waited = false;
     while (httpClient->inFlightCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-      waited = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       pump();
     }
-    // A request leaves the in-flight count just before its completion is
-    // handed to its queue: give a client thread that lost the processor in
-    // between the moment to hand it over, so the completion runs at this
-    // time of the fake clock and not at the next.
-    if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pump();
   }
 
