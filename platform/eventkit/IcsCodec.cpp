@@ -267,6 +267,14 @@ std::string asTextValue(const std::string& text) {
   return out;
 }
 
+// libical's reader drops the spaces and tabs that end a value, but a value
+// can decode to some (an unknown escape reads as a space): a value read is
+// taken as it will read back once written.
+std::string withoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
 // A parameter value (an attendee's name) cannot hold control characters:
 // libical writes each of them but the tab as a space, and its reader drops
 // the spaces and tabs that end an unquoted value. Read and write a name as
@@ -276,8 +284,7 @@ std::string asParameterValue(std::string text) {
     const auto byte = static_cast<unsigned char>(ch);
     if ((byte < 0x20 && ch != '\t') || byte == 0x7f) ch = ' ';
   }
-  text.erase(text.find_last_not_of(" \t") + 1);
-  return text;
+  return withoutTrailingBlanks(std::move(text));
 }
 
 void addText(icalcomponent* c, icalproperty* (*make)(const char*), const std::optional<std::string>& text) {
@@ -332,14 +339,6 @@ icalcomponent* eventComponent(const Event& e, std::optional<double> recurrenceId
     icalcomponent_add_component(c, alarm);
   }
   return c;
-}
-
-// libical's reader drops the spaces and tabs that end a value, but a value
-// can decode to some (an unknown escape reads as a space): a value read is
-// taken as it will read back once written.
-std::string withoutTrailingBlanks(std::string text) {
-  text.erase(text.find_last_not_of(" \t") + 1);
-  return text;
 }
 
 std::optional<std::string> textOf(icalcomponent* c, icalproperty_kind kind) {
