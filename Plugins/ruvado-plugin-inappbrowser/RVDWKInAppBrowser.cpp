@@ -5,7 +5,7 @@
 
 #include "Plugins/ruvado-plugin-inappbrowser/RVDInAppBrowserNavigationController.h"
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserViewController.h"
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
@@ -303,9 +303,8 @@ void RVDWKInAppBrowser::loadAfterBeforeload(const RVDInvokedUrlCommand& command)
   inAppBrowserViewController->navigateTo(url->stringValue());
 }
 
-void RVDWKInAppBrowser::webViewDecidePolicyForNavigationAction(
-    webkit::WebView& webView, const webkit::NavigationAction& action,
-    std::function<void(webkit::NavigationActionPolicy)> decisionHandler) {
+webkit::NavigationActionPolicy RVDWKInAppBrowser::policyForNavigationAction(webkit::WebView& webView,
+                                                                            const webkit::NavigationAction& action) {
   const std::string& url = action.request.URL;
   const bool topLevel = url == action.request.mainDocumentURL;
   const std::string& method = action.request.HTTPMethod;
@@ -319,8 +318,7 @@ void RVDWKInAppBrowser::webViewDecidePolicyForNavigationAction(
   }
   if (waitForBeforeload_ && hold) {
     sendEvent({{"type", Value("beforeload")}, {"url", Value(url)}});
-    decisionHandler(webkit::NavigationActionPolicy::Cancel);
-    return;
+    return webkit::NavigationActionPolicy::Cancel;
   }
   if (errorMessage) {
     platform::logLine(*errorMessage);
@@ -336,15 +334,11 @@ void RVDWKInAppBrowser::webViewDecidePolicyForNavigationAction(
     sendEvent({{"type", Value("loadstart")}, {"url", Value(url)}});
   }
   if (hold) waitForBeforeload_ = true;
-  if (!start) {
-    decisionHandler(webkit::NavigationActionPolicy::Cancel);
-  } else if (action.targetFrame) {
-    decisionHandler(webkit::NavigationActionPolicy::Allow);
-  } else {
-    // A new window opens in this same browser.
-    webView.loadRequest(action.request);
-    decisionHandler(webkit::NavigationActionPolicy::Cancel);
-  }
+  if (!start) return webkit::NavigationActionPolicy::Cancel;
+  if (action.targetFrame) return webkit::NavigationActionPolicy::Allow;
+  // A new window opens in this same browser.
+  webView.loadRequest(action.request);
+  return webkit::NavigationActionPolicy::Cancel;
 }
 
 void RVDWKInAppBrowser::didStartProvisionalNavigation(webkit::WebView&) {

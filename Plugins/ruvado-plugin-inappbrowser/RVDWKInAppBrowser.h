@@ -49,9 +49,8 @@ class RVDWKInAppBrowser : public RVDPlugin {
   void injectStyleFile(const RVDInvokedUrlCommand& command);
 
   // From the browser.
-  void webViewDecidePolicyForNavigationAction(
-      platform::webkit::WebView& webView, const platform::webkit::NavigationAction& action,
-      std::function<void(platform::webkit::NavigationActionPolicy)> decisionHandler);
+  platform::webkit::NavigationActionPolicy policyForNavigationAction(platform::webkit::WebView& webView,
+                                                                     const platform::webkit::NavigationAction& action);
   void didStartProvisionalNavigation(platform::webkit::WebView& webView);
   void didFinishNavigation(platform::webkit::WebView& webView);
   void webViewDidFailNavigation(platform::webkit::WebView& webView, const platform::Error& error);

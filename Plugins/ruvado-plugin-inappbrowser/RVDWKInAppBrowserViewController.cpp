@@ -5,11 +5,9 @@
 
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserUIDelegate.h"
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Sandbox.h"
 
 namespace uikit = platform::uikit;
 namespace webkit = platform::webkit;
@@ -42,10 +40,7 @@ RVDWKInAppBrowserViewController::RVDWKInAppBrowserViewController(RVDInAppBrowser
 std::shared_ptr<RVDWKInAppBrowserViewController> RVDWKInAppBrowserViewController::initWithBrowserOptions(
     RVDInAppBrowserOptions options, platform::Dictionary settings) {
   auto vc = std::make_shared<RVDWKInAppBrowserViewController>(std::move(options), std::move(settings));
-  std::string title;
-  if (const auto* name = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleDisplayName"))
-    title = name->stringValue();
-  vc->webViewUIDelegate = std::make_shared<RVDWKInAppBrowserUIDelegate>(title, vc);
+  vc->webViewUIDelegate = std::make_shared<RVDWKInAppBrowserUIDelegate>(RVDWebViewPanels::applicationDisplayName(), vc);
   if (!vc->createViews()) return nullptr;
   return vc;
 }
@@ -63,7 +58,7 @@ bool RVDWKInAppBrowserViewController::createViews() {
   uikit::Rect webViewBounds = withHeight(bounds, bounds.size.height - (o.location ? kFooterHeight : kToolbarHeight));
 
   auto userContentController = webkit::UserContentController::create();
-  configuration = std::make_shared<webkit::WebViewConfiguration>();
+  configuration = std::make_shared<webkit::WebViewConfiguration>(sharedPoolConfiguration());
   const auto overrideUserAgent = settingForKey("OverrideUserAgent");
   const auto appendUserAgent = settingForKey("AppendUserAgent");
   if (!overrideUserAgent && appendUserAgent) {
@@ -73,17 +68,8 @@ bool RVDWKInAppBrowserViewController::createViews() {
             : configuration->applicationNameForUserAgent + " " + appendUserAgent->stringValue();
   }
   configuration->userContentController = userContentController;
-  configuration->processPool = RVDWebViewProcessPoolFactory::sharedFactory().sharedProcessPool();
-  // Held weakly by the handler, so that the configuration does not keep its
-  // browser alive.
-  userContentController->addScriptMessageHandler(
-      std::make_shared<RVDWebViewWeakScriptMessageHandler>(
-          std::static_pointer_cast<RVDWKInAppBrowserViewController>(shared_from_this())),
-      kMessageHandlerName);
-  userContentController->addScriptMessageHandler(
-      std::make_shared<RVDWebViewWeakScriptMessageHandler>(
-          std::static_pointer_cast<RVDWKInAppBrowserViewController>(shared_from_this())),
-      kInjectionHandlerName, kInjectionWorldName);
+  addWeakScriptMessageHandler(*userContentController, kMessageHandlerName);
+  addWeakScriptMessageHandler(*userContentController, kInjectionHandlerName, kInjectionWorldName);
 
   configuration->allowsInlineMediaPlayback = o.allowinlinemediaplayback;
   configuration->ignoresViewportScaleLimits = o.enableviewportscale;
@@ -316,16 +302,19 @@ void RVDWKInAppBrowserViewController::updateButtons() {
   forwardButton->setEnabled(webView->canGoForward());
 }
 
-void RVDWKInAppBrowserViewController::webViewDecidePolicyForNavigationAction(
-    webkit::WebView& view, const webkit::NavigationAction& action,
-    std::function<void(webkit::NavigationActionPolicy)> decisionHandler) {
-  if (action.request.URL == action.request.mainDocumentURL) currentURL = action.request.URL;
-  auto delegate = navigationDelegate();
-  if (!delegate) return decisionHandler(webkit::NavigationActionPolicy::Allow);
-  delegate->webViewDecidePolicyForNavigationAction(view, action, std::move(decisionHandler));
+std::shared_ptr<RVDWebViewEngineBase> RVDWKInAppBrowserViewController::sharedEngine() {
+  return std::static_pointer_cast<RVDWKInAppBrowserViewController>(shared_from_this());
 }
 
-void RVDWKInAppBrowserViewController::webViewDidStartProvisionalNavigation(webkit::WebView& view, webkit::Navigation) {
+webkit::NavigationActionPolicy RVDWKInAppBrowserViewController::policyForNavigationAction(
+    webkit::WebView& view, const webkit::NavigationAction& action) {
+  if (action.request.URL == action.request.mainDocumentURL) currentURL = action.request.URL;
+  auto delegate = navigationDelegate();
+  if (!delegate) return webkit::NavigationActionPolicy::Allow;
+  return delegate->policyForNavigationAction(view, action);
+}
+
+void RVDWKInAppBrowserViewController::navigationDidStart(webkit::WebView& view, webkit::Navigation) {
   addressLabel->setText("Loading...");
   updateButtons();
   platform::logLine(browserOptions_.hidespinner ? "Yes" : "No");
@@ -333,29 +322,20 @@ void RVDWKInAppBrowserViewController::webViewDidStartProvisionalNavigation(webki
   if (auto delegate = navigationDelegate()) delegate->didStartProvisionalNavigation(view);
 }
 
-void RVDWKInAppBrowserViewController::webViewDidFinishNavigation(webkit::WebView& view, webkit::Navigation) {
+void RVDWKInAppBrowserViewController::navigationDidFinish(webkit::WebView& view, webkit::Navigation) {
   addressLabel->setText(currentURL.value_or(""));
   updateButtons();
   spinner->stopAnimating();
   if (auto delegate = navigationDelegate()) delegate->didFinishNavigation(view);
 }
 
-void RVDWKInAppBrowserViewController::failedNavigation(const char* name, const platform::Error& error) {
-  platform::logf("webView:%s - %lld: %s", name, static_cast<long long>(error.code), error.description.c_str());
+void RVDWKInAppBrowserViewController::navigationDidFail(webkit::WebView&, webkit::Navigation,
+                                                        const platform::Error& error, const char* phase) {
+  platform::logf("webView:%s - %lld: %s", phase, static_cast<long long>(error.code), error.description.c_str());
   updateButtons();
   spinner->stopAnimating();
   addressLabel->setText("Load Error");
   if (auto delegate = navigationDelegate(); delegate && webView) delegate->webViewDidFailNavigation(*webView, error);
-}
-
-void RVDWKInAppBrowserViewController::webViewDidFailProvisionalNavigation(webkit::WebView&, webkit::Navigation,
-                                                                         const platform::Error& error) {
-  failedNavigation("didFailProvisionalNavigation", error);
-}
-
-void RVDWKInAppBrowserViewController::webViewDidFailNavigation(webkit::WebView&, webkit::Navigation,
-                                                              const platform::Error& error) {
-  failedNavigation("didFailNavigation", error);
 }
 
 void RVDWKInAppBrowserViewController::userContentControllerDidReceiveScriptMessage(

@@ -3,7 +3,8 @@
 // process pool shared with the main web view) under a toolbar with close,
 // back and forward buttons, an address label and a spinner. Every
 // navigation decision, navigation result and page message goes to its
-// navigation delegate, the plugin.
+// navigation delegate, the plugin; its panels, process pool, weak message
+// handlers and navigation callbacks are those every web view shares.
 //
 // Closing runs close -> dismissal -> viewDidDisappear -> browserExit on the
 // plugin; a disappearance for hiding leaves the browser alive.
@@ -14,6 +15,7 @@
 
 #include "Plugins/ruvado-plugin-inappbrowser/RVDInAppBrowserOptions.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/Label.h"
@@ -29,8 +31,7 @@ enum class RVDModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, Cros
 
 class RVDWKInAppBrowserViewController : public platform::uikit::ViewController,
                                         public RVDScreenOrientationDelegate,
-                                        public platform::webkit::NavigationDelegate,
-                                        public platform::webkit::ScriptMessageHandler,
+                                        public RVDWebViewEngineBase,
                                         public platform::uikit::AdaptivePresentationControllerDelegate {
  public:
   static constexpr double kToolbarHeight = 44;
@@ -94,24 +95,24 @@ class RVDWKInAppBrowserViewController : public platform::uikit::ViewController,
   bool shouldAutorotate() const override;
   platform::uikit::InterfaceOrientationMask supportedInterfaceOrientations() const override;
   void presentationControllerWillDismiss() override;
-  void webViewDecidePolicyForNavigationAction(
-      platform::webkit::WebView& webView, const platform::webkit::NavigationAction& action,
-      std::function<void(platform::webkit::NavigationActionPolicy)> decisionHandler) override;
-  void webViewDidStartProvisionalNavigation(platform::webkit::WebView& webView,
-                                            platform::webkit::Navigation navigation) override;
-  void webViewDidFinishNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
-  void webViewDidFailProvisionalNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
-                                           const platform::Error& error) override;
-  void webViewDidFailNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
-                                const platform::Error& error) override;
   void userContentControllerDidReceiveScriptMessage(platform::webkit::UserContentController& controller,
                                                     const platform::webkit::ScriptMessage& message) override;
+  std::shared_ptr<platform::webkit::WebView> wkWebView() const override { return webView; }
 
   RVDWKInAppBrowserViewController(RVDInAppBrowserOptions options, platform::Dictionary settings);
 
+ protected:
+  // RVDWebViewEngineBase: decisions and results go on to the plugin.
+  platform::webkit::NavigationActionPolicy policyForNavigationAction(
+      platform::webkit::WebView& webView, const platform::webkit::NavigationAction& action) override;
+  void navigationDidStart(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
+  void navigationDidFinish(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
+  void navigationDidFail(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
+                         const platform::Error& error, const char* phase) override;
+  std::shared_ptr<RVDWebViewEngineBase> sharedEngine() override;
+
  private:
   bool createViews();
-  void failedNavigation(const char* name, const platform::Error& error);
   void updateButtons();
 
   RVDInAppBrowserOptions browserOptions_;

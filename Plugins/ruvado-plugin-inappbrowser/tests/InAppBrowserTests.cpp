@@ -13,7 +13,7 @@
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserViewController.h"
 #include "Plugins/tests/PluginTestSupport.h"
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/LoopbackHttpServer.h"

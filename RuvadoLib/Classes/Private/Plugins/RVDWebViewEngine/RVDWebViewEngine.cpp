@@ -1,7 +1,6 @@
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewUIDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
@@ -23,11 +22,6 @@ namespace webkit = platform::webkit;
 using platform::Value;
 
 namespace {
-
-RVDWebViewDeveloperOptions& sharedDeveloperOptions() {
-  static RVDWebViewDeveloperOptions options;
-  return options;
-}
 
 // Copies each console message, uncaught error and unhandled rejection of a
 // page to the native side, as [kind, text]; the console still prints.
@@ -64,8 +58,6 @@ bool isFileURLText(const std::string& url) {
   return parsed && parsed->isFileURL();
 }
 
-std::string systemVersion() { return "Linux"; }
-
 // The URL without its query and fragment, for comparing pages.
 std::string withoutQuery(const std::string& url) {
   const std::size_t cut = url.find_first_of("?#");
@@ -73,22 +65,6 @@ std::string withoutQuery(const std::string& url) {
 }
 
 }  // namespace
-
-// --- Companions -------------------------------------------------------------
-
-void RVDWebViewWeakScriptMessageHandler::userContentControllerDidReceiveScriptMessage(
-    webkit::UserContentController& controller, const webkit::ScriptMessage& message) {
-  if (auto handler = scriptMessageHandler_.lock()) handler->userContentControllerDidReceiveScriptMessage(controller, message);
-}
-
-RVDWebViewProcessPoolFactory::RVDWebViewProcessPoolFactory() : sharedPool_(webkit::ProcessPool::defaultPool()) {}
-
-RVDWebViewProcessPoolFactory& RVDWebViewProcessPoolFactory::sharedFactory() {
-  static std::once_flag once;
-  static RVDWebViewProcessPoolFactory* factory = nullptr;
-  std::call_once(once, [] { factory = new RVDWebViewProcessPoolFactory(); });
-  return *factory;
-}
 
 // --- Engine -----------------------------------------------------------------
 
@@ -100,10 +76,6 @@ RVDWebViewEngine::~RVDWebViewEngine() {
     webView_->setUIDelegate({});
   }
 }
-
-void RVDWebViewEngine::setDeveloperOptions(RVDWebViewDeveloperOptions options) { sharedDeveloperOptions() = options; }
-
-RVDWebViewDeveloperOptions RVDWebViewEngine::developerOptions() { return sharedDeveloperOptions(); }
 
 std::shared_ptr<RVDWebViewEngine> RVDWebViewEngine::self() {
   return std::static_pointer_cast<RVDWebViewEngine>(shared_from_this());
@@ -137,7 +109,7 @@ webkit::WebViewConfiguration RVDWebViewEngine::createConfigurationFromSettings(c
   if (configuration_) {
     configuration = *configuration_;
   } else {
-    configuration.processPool = RVDWebViewProcessPoolFactory::sharedFactory().sharedProcessPool();
+    configuration = sharedPoolConfiguration();
   }
   if (!settings) return configuration;
 
@@ -230,21 +202,15 @@ void RVDWebViewEngine::pluginInitialize() {
   const platform::Dictionary settings = delegate ? delegate->settings() : platform::Dictionary{};
   auto vc = std::dynamic_pointer_cast<RVDViewController>(viewController());
 
-  std::string title;
-  if (const Value* name = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleDisplayName")) {
-    title = name->stringValue();
-  }
-  uiDelegate_ = std::make_shared<RVDWebViewUIDelegate>(title);
+  uiDelegate_ = std::make_shared<RVDWebViewUIDelegate>(RVDWebViewPanels::applicationDisplayName());
   uiDelegate_->setAllowNewWindows(ruvadoBoolSettingForKey(settings, "AllowNewWindows", false));
 
   auto me = self();
-  weakHandler_ = std::make_shared<RVDWebViewWeakScriptMessageHandler>(
-      std::static_pointer_cast<webkit::ScriptMessageHandler>(me));
   auto userContentController = webkit::UserContentController::create();
-  userContentController->addScriptMessageHandler(weakHandler_, "ruvado");
+  addWeakScriptMessageHandler(*userContentController, "ruvado");
   const RVDWebViewDeveloperOptions developer = developerOptions();
   if (developer.logPageConsole) {
-    userContentController->addScriptMessageHandler(weakHandler_, kConsoleHandlerName);
+    addWeakScriptMessageHandler(*userContentController, kConsoleHandlerName);
     userContentController->addUserScript(
         webkit::UserScript{kConsoleScript, webkit::UserScript::InjectionTime::AtDocumentStart, true});
   }
@@ -330,14 +296,6 @@ std::optional<std::string> RVDWebViewEngine::schemeURLForFileURL(const std::stri
 
 webkit::Navigation RVDWebViewEngine::loadRequest(const webkit::URLRequest& request) {
   if (!webView_) return {};
-  if (!canLoadRequest(request)) {
-    const std::string html = platform::format(
-        "<!doctype html><title>Error</title><div style='font-size:2em'>   <p>The WebView engine '%s' is unable to "
-        "load the request: %s</p>   <p>Most likely the cause of the error is that the loading of file urls is not "
-        "supported in iOS %s.</p></div>",
-        className().c_str(), request.URL.c_str(), systemVersion().c_str());
-    return loadHTMLString(html, std::nullopt);
-  }
   if (isFileURLText(request.URL)) {
     if (isFileScheme_) {
       auto url = platform::URL::parse(request.URL);
@@ -450,17 +408,15 @@ void RVDWebViewEngine::logPageConsoleMessage(const Value& body) {
 
 bool RVDWebViewEngine::defaultResourcePolicyForURL(const std::string& url) { return isFileURLText(url); }
 
-void RVDWebViewEngine::webViewDecidePolicyForNavigationAction(
-    webkit::WebView&, const webkit::NavigationAction& action,
-    std::function<void(webkit::NavigationActionPolicy)> decisionHandler) {
+webkit::NavigationActionPolicy RVDWebViewEngine::policyForNavigationAction(webkit::WebView&,
+                                                                           const webkit::NavigationAction& action) {
   // HTML the engine shows itself (the missing-start-page text, the page
   // emptied at teardown) is no navigation of the page's and is not for
   // the plugins to refuse.
   const bool mainFrame = !action.targetFrame || action.targetFrame->mainFrame;
   if (mainFrame && pendingHTMLLoadURL_ && action.request.URL == *pendingHTMLLoadURL_) {
     pendingHTMLLoadURL_.reset();
-    decisionHandler(webkit::NavigationActionPolicy::Allow);
-    return;
+    return webkit::NavigationActionPolicy::Allow;
   }
   bool anyAsked = false;
   bool allowed = false;
@@ -484,31 +440,21 @@ void RVDWebViewEngine::webViewDecidePolicyForNavigationAction(
     }
   }
   if (allowed && mainFrame) lastNavigationURL_ = action.request.URL;
-  decisionHandler(allowed ? webkit::NavigationActionPolicy::Allow : webkit::NavigationActionPolicy::Cancel);
+  return allowed ? webkit::NavigationActionPolicy::Allow : webkit::NavigationActionPolicy::Cancel;
 }
 
-void RVDWebViewEngine::webViewDidStartProvisionalNavigation(webkit::WebView& webView, webkit::Navigation) {
+void RVDWebViewEngine::navigationDidStart(webkit::WebView& webView, webkit::Navigation) {
   platform::NotificationCenter::defaultCenter().postNotification(
       RVDPluginResetNotification, static_cast<const platform::uikit::View*>(&webView));
 }
 
-void RVDWebViewEngine::webViewDidFinishNavigation(webkit::WebView& webView, webkit::Navigation) {
+void RVDWebViewEngine::navigationDidFinish(webkit::WebView& webView, webkit::Navigation) {
   platform::NotificationCenter::defaultCenter().postNotification(
       RVDPageDidLoadNotification, static_cast<const platform::uikit::View*>(&webView));
 }
 
-void RVDWebViewEngine::webViewDidFailProvisionalNavigation(webkit::WebView& webView, webkit::Navigation navigation,
-                                                           const platform::Error& error) {
-  failedNavigation(webView, navigation, error);
-}
-
-void RVDWebViewEngine::webViewDidFailNavigation(webkit::WebView& webView, webkit::Navigation navigation,
-                                                const platform::Error& error) {
-  failedNavigation(webView, navigation, error);
-}
-
-void RVDWebViewEngine::failedNavigation(webkit::WebView& webView, webkit::Navigation navigation,
-                                        const platform::Error& error) {
+void RVDWebViewEngine::navigationDidFail(webkit::WebView& webView, webkit::Navigation navigation,
+                                         const platform::Error& error, const char*) {
   const std::string message = platform::format("Failed to load webpage with error: %s", error.description.c_str());
   platform::logLine(message);
   // A cancelled load (a new navigation replaced it, or a decision refused

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/webkit/WebView.h"
@@ -24,54 +25,11 @@ class RVDWebViewUIDelegate;
 
 inline constexpr const char* kRVDWebViewEngineScriptMessageHandlers = "kRVDWebViewEngineScriptMessageHandlers";
 
-// Hands script messages on to a handler held weakly, so that the
-// user-content controller does not keep the engine alive.
-class RVDWebViewWeakScriptMessageHandler : public platform::webkit::ScriptMessageHandler {
- public:
-  explicit RVDWebViewWeakScriptMessageHandler(std::weak_ptr<platform::webkit::ScriptMessageHandler> handler)
-      : scriptMessageHandler_(std::move(handler)) {}
-  void userContentControllerDidReceiveScriptMessage(platform::webkit::UserContentController& controller,
-                                                    const platform::webkit::ScriptMessage& message) override;
-  std::shared_ptr<platform::webkit::ScriptMessageHandler> scriptMessageHandler() const {
-    return scriptMessageHandler_.lock();
-  }
-
- private:
-  std::weak_ptr<platform::webkit::ScriptMessageHandler> scriptMessageHandler_;
-};
-
-// The one process pool of every web view of the application.
-class RVDWebViewProcessPoolFactory {
- public:
-  static RVDWebViewProcessPoolFactory& sharedFactory();
-  std::shared_ptr<platform::webkit::ProcessPool> sharedProcessPool() const { return sharedPool_; }
-
- private:
-  RVDWebViewProcessPoolFactory();
-  std::shared_ptr<platform::webkit::ProcessPool> sharedPool_;
-};
-
-// The developer's switches from the command line, for every engine made
-// after they are set.
-struct RVDWebViewDeveloperOptions {
-  // Developer extras on and the Web Inspector opened, whatever config.xml's
-  // InspectableWebview says.
-  bool inspect = false;
-  // The page's console messages and its uncaught errors and rejections go
-  // to the log ("Page console.log: ...", "Page error: ...").
-  bool logPageConsole = false;
-};
-
-class RVDWebViewEngine : public RVDPlugin,
-                         public RVDWebViewEngineLoading,
-                         public platform::webkit::ScriptMessageHandler,
-                         public platform::webkit::NavigationDelegate {
+class RVDWebViewEngine : public RVDPlugin, public RVDWebViewEngineLoading, public RVDWebViewEngineBase {
  public:
   RVDWebViewEngine();
   ~RVDWebViewEngine() override;
 
-  static void setDeveloperOptions(RVDWebViewDeveloperOptions options);
-  static RVDWebViewDeveloperOptions developerOptions();
   // The name of the script-message handler page console lines are posted to.
   static constexpr const char* kConsoleHandlerName = "ruvado_console";
 
@@ -93,7 +51,7 @@ class RVDWebViewEngine : public RVDPlugin,
   const RVDActionTable& actionTable() const override;
 
   // The real web view (nullptr before pluginInitialize or without a display).
-  std::shared_ptr<platform::webkit::WebView> wkWebView() const { return webView_; }
+  std::shared_ptr<platform::webkit::WebView> wkWebView() const override { return webView_; }
 
   platform::webkit::WebViewConfiguration createConfigurationFromSettings(const platform::Dictionary* settings);
   void updateSettings(const platform::Dictionary& settings);
@@ -113,36 +71,33 @@ class RVDWebViewEngine : public RVDPlugin,
   void userContentControllerDidReceiveScriptMessage(platform::webkit::UserContentController& controller,
                                                     const platform::webkit::ScriptMessage& message) override;
 
-  // NavigationDelegate
-  void webViewDecidePolicyForNavigationAction(
-      platform::webkit::WebView& webView, const platform::webkit::NavigationAction& action,
-      std::function<void(platform::webkit::NavigationActionPolicy)> decisionHandler) override;
-  void webViewDidStartProvisionalNavigation(platform::webkit::WebView& webView,
-                                            platform::webkit::Navigation navigation) override;
-  void webViewDidFinishNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
-  void webViewDidFailProvisionalNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
-                                           const platform::Error& error) override;
-  void webViewDidFailNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
-                                const platform::Error& error) override;
+  // NavigationDelegate: a web content process that died reloads its page.
   void webViewWebContentProcessDidTerminate(platform::webkit::WebView& webView) override;
 
   // The scheme-mode URL a file URL is served under; nullopt for a URL that
   // is not a file URL.
   std::optional<std::string> schemeURLForFileURL(const std::string& fileURL) const;
 
+ protected:
+  // RVDWebViewEngineBase: the plugins decide navigations first.
+  platform::webkit::NavigationActionPolicy policyForNavigationAction(
+      platform::webkit::WebView& webView, const platform::webkit::NavigationAction& action) override;
+  void navigationDidStart(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
+  void navigationDidFinish(platform::webkit::WebView& webView, platform::webkit::Navigation navigation) override;
+  void navigationDidFail(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
+                         const platform::Error& error, const char* phase) override;
+
  private:
   void logPageConsoleMessage(const platform::Value& body);
   void chooseServingMode();
-  void failedNavigation(platform::webkit::WebView& webView, platform::webkit::Navigation navigation,
-                        const platform::Error& error);
   std::shared_ptr<RVDWebViewEngine> self();
+  std::shared_ptr<RVDWebViewEngineBase> sharedEngine() override { return self(); }
 
   platform::uikit::Rect frame_;
   std::shared_ptr<platform::webkit::WebViewConfiguration> configuration_;
   std::shared_ptr<platform::webkit::WebView> webView_;
   std::shared_ptr<RVDWebViewUIDelegate> uiDelegate_;
   std::shared_ptr<RVDURLSchemeHandler> schemeHandler_;
-  std::shared_ptr<RVDWebViewWeakScriptMessageHandler> weakHandler_;
   std::optional<std::string> assetsURL_;
   bool isFileScheme_ = true;
   // The URL of the last main-frame navigation allowed or started, which a
