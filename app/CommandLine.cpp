@@ -9,8 +9,8 @@
 #include <memory>
 #include <system_error>
 
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "RuvadoLib/Classes/Public/RVDAppDelegate.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Application.h"
 
@@ -162,7 +162,7 @@ void applyCommandLine(const CommandLine& commandLine) {
   RVDWebViewDeveloperOptions developer;
   developer.inspect = commandLine.inspect;
   developer.logPageConsole = commandLine.debug;
-  RVDWebViewEngine::setDeveloperOptions(developer);
+  RVDWebViewEngineBase::setDeveloperOptions(developer);
 }
 
 platform::Dictionary launchOptionsOf(const CommandLine& commandLine) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Log.h"

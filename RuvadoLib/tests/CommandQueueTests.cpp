@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BridgeFixture.h"
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/testing/LogCapture.h"

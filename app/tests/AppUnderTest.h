@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewEngine.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
+#include "RuvadoLib/Classes/Public/RVDWebViewEngineLoading.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationLaunch.h"
 #include "app/CommandLine.h"
@@ -90,8 +91,9 @@ class AppUnderTest {
   // true when its web view is up.
   bool launch(const CommandLine& commandLine = {}) {
     if (!launchApplication(app, delegate, commandLine)) return false;
-    engine = std::dynamic_pointer_cast<RVDWebViewEngine>(delegate->viewController()->engine());
-    return engine && engine->wkWebView();
+    engine = delegate->viewController()->engine();
+    auto owner = std::dynamic_pointer_cast<RVDWebViewEngineBase>(engine);
+    return owner && owner->wkWebView();
   }
 
   platform::Value evaluate(const std::string& script) {
@@ -119,7 +121,7 @@ class AppUnderTest {
   std::shared_ptr<platform::uikit::ScriptedPresenter> presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
   platform::uikit::Application& app = platform::uikit::Application::sharedApplication();
   std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
-  std::shared_ptr<RVDWebViewEngine> engine;
+  std::shared_ptr<RVDWebViewEngineLoading> engine;
 };
 
 }  // namespace apptest

@@ -12,6 +12,8 @@
 // its own, all in the order they were sent: the web process then compiles
 // one text for many answers instead of one text per answer.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>

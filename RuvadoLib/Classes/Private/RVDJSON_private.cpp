@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"

@@ -2,6 +2,8 @@
 // JSON text to and from the bridge's values, with the bridge's log lines on
 // failure.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"

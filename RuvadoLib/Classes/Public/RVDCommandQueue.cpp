@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "RuvadoLib/Classes/Private/RVDJSON_private.h"
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineProtocol.h"
 #include "platform/dispatch/MainLoop.h"

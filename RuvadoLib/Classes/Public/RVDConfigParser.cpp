@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Public/RVDConfigParser.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"

@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 

@@ -1,8 +1,8 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "RuvadoLib/Classes/Public/RVDViewControllerHost.h"
 #include "platform/foundation/Log.h"
 

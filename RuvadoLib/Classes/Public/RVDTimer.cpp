@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Public/RVDTimer.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Log.h"
 

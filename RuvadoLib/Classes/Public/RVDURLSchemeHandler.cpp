@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDPluginHooks.h"

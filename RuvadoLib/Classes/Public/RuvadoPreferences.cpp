@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Public/RuvadoPreferences.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Log.h"
 
 using platform::Value;

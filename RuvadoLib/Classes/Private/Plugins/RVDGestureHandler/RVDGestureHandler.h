@@ -2,6 +2,8 @@
 // Swallows long presses on the web content when the preference
 // SuppressesLongPressGesture is on.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <memory>
 
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"

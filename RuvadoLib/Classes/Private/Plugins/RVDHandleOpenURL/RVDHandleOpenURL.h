@@ -2,6 +2,8 @@
 // Hands the URLs the application is opened with to the page's
 // handleOpenURL function, once the page has loaded and the bridge is ready.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <optional>
 #include <string>
 #include <vector>

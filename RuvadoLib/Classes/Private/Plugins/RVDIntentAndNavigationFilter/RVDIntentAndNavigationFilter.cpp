@@ -1,6 +1,6 @@
 #include "RuvadoLib/Classes/Private/Plugins/RVDIntentAndNavigationFilter/RVDIntentAndNavigationFilter.h"
 
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Application.h"

@@ -4,6 +4,8 @@
 // navigation list loads in the web view, one on the intent list only is
 // handed to the system, anything else is refused with a log line.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <memory>
 #include <string>
 #include <vector>

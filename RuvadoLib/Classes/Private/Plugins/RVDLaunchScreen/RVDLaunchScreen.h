@@ -1,6 +1,8 @@
 #pragma once
 // Shows and hides the launch screen when the page asks.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 
 class RVDLaunchScreen : public RVDPlugin {

@@ -1,6 +1,8 @@
 #pragma once
 // Writes the page's console output to the log.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 
 class RVDLogger : public RVDPlugin {

@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewUIDelegate.h"
+#include "RuvadoLib/Classes/Private/RVDJSON_private.h"
 #include "RuvadoLib/Classes/Public/RVDCommandDelegate.h"
 #include "RuvadoLib/Classes/Public/RVDCommandQueue.h"
 #include "RuvadoLib/Classes/Public/RVDInvokedUrlCommand.h"
 #include "RuvadoLib/Classes/Public/RVDPluginHooks.h"
-#include "RuvadoLib/Classes/Private/RVDJSON_private.h"
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 #include "RuvadoLib/Classes/Public/RVDURLSchemeHandler.h"
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "RuvadoLib/Classes/Public/RuvadoPreferences.h"

@@ -9,6 +9,8 @@
 // The engine is a plugin: the root view controller registers it, which
 // runs pluginInitialize, where the real web view is assembled.
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <memory>
 #include <optional>
 #include <string>

@@ -4,6 +4,8 @@
 // window's root, and new windows (a child web view over the application,
 // or the same web view).
 
+#include "RuvadoLib/Classes/Private/RVDPrivate.h"
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "RuvadoLib/Classes/Private/RVDText_private.h"
+#include "RuvadoLib/Classes/Public/RVDText.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
