@@ -130,12 +130,6 @@ bool View::becomeFirstResponder() {
   return true;
 }
 
-bool View::resignFirstResponder() {
-  Window* w = window();
-  if (w && w->firstResponder() == this) w->setFirstResponder(nullptr);
-  return true;
-}
-
 bool View::isFirstResponder() const {
   Window* w = window();
   return w && w->firstResponder() == this;

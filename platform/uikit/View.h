@@ -67,7 +67,6 @@ class View : public std::enable_shared_from_this<View> {
   Window* window() const;
 
   bool becomeFirstResponder();
-  bool resignFirstResponder();
   bool isFirstResponder() const;
 
   void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);

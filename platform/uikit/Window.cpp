@@ -149,8 +149,6 @@ void Window::onResize(int width, int height) {
   if (loaded) root->layoutView();
 }
 
-bool Window::isKeyWindow() const { return Application::sharedApplication().keyWindow().get() == this; }
-
 void Window::onDeleteEvent(Window* self) {
   if (self->closeHandler_)
     self->closeHandler_();

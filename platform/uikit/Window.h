@@ -38,7 +38,6 @@ class Window : public View {
   // Makes this the application's key window and shows it; the root view
   // controller's view loads and appears.
   void makeKeyAndVisible();
-  bool isKeyWindow() const;
   bool isVisible() const { return visible_; }
 
   // The top-level GTK window (nullptr when headless).

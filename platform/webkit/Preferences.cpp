@@ -21,11 +21,6 @@ void Preferences::setMinimumFontSize(double points) {
   for (WebKitSettings* s : settings_) apply(s);
 }
 
-void Preferences::setJavaScriptEnabled(bool on) {
-  javaScriptEnabled_ = on;
-  for (WebKitSettings* s : settings_) apply(s);
-}
-
 void Preferences::setJavaScriptCanOpenWindowsAutomatically(bool on) {
   openWindows_ = on;
   for (WebKitSettings* s : settings_) apply(s);

@@ -17,7 +17,6 @@ class Preferences {
   double minimumFontSize() const { return minimumFontSize_; }
   void setMinimumFontSize(double points);  // negative values read as 0
   bool javaScriptEnabled() const { return javaScriptEnabled_; }
-  void setJavaScriptEnabled(bool on);
   bool javaScriptCanOpenWindowsAutomatically() const { return openWindows_; }
   void setJavaScriptCanOpenWindowsAutomatically(bool on);
 

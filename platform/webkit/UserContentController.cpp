@@ -96,10 +96,6 @@ void UserContentController::removeScriptMessageHandlerForName(const std::string&
   worlds_.erase(name);
 }
 
-void UserContentController::removeAllScriptMessageHandlers() {
-  while (!signalIds_.empty()) removeScriptMessageHandlerForName(signalIds_.begin()->first);
-}
-
 void UserContentController::addUserScript(UserScript script) {
   WebKitUserScript* s = webkit_user_script_new(
       script.source.c_str(),
@@ -109,10 +105,6 @@ void UserContentController::addUserScript(UserScript script) {
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, s);
   webkit_user_script_unref(s);
-}
-
-void UserContentController::removeAllUserScripts() {
-  webkit_user_content_manager_remove_all_scripts(manager_);
 }
 
 void UserContentController::attach(WebView* view) { views_.push_back(view); }

@@ -34,10 +34,8 @@ class UserContentController : public std::enable_shared_from_this<UserContentCon
   bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name,
                                const std::string& worldName = "");
   void removeScriptMessageHandlerForName(const std::string& name);
-  void removeAllScriptMessageHandlers();
 
   void addUserScript(UserScript script);
-  void removeAllUserScripts();
 
   WebKitUserContentManager* manager() const { return manager_; }
   // The web views that use this controller (for the message's sender).

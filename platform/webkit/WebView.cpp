@@ -546,7 +546,6 @@ Navigation WebView::goForward() {
 
 bool WebView::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 bool WebView::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
-bool WebView::isLoading() const { return webkit_web_view_is_loading(view_); }
 
 std::string WebView::URL() const {
   const char* uri = webkit_web_view_get_uri(view_);

@@ -105,7 +105,6 @@ class WebView : public uikit::View {
   Navigation goForward();
   bool canGoBack() const;
   bool canGoForward() const;
-  bool isLoading() const;
 
   // Runs the script in the page's main frame. The completion gets the
   // script's value (objects and arrays converted as JSON would; undefined

@@ -14,10 +14,6 @@ std::shared_ptr<WebsiteDataStore> WebsiteDataStore::defaultDataStore() {
   return store;
 }
 
-std::shared_ptr<WebsiteDataStore> WebsiteDataStore::nonPersistentDataStore() {
-  return std::shared_ptr<WebsiteDataStore>(new WebsiteDataStore(false));
-}
-
 void WebsiteDataStore::removeDataOfTypes(unsigned types, double modifiedSince, const std::shared_ptr<ProcessPool>& pool,
                                          std::function<void()> completion) {
   auto p = pool ? pool : ProcessPool::defaultPool();

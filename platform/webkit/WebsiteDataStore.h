@@ -22,7 +22,6 @@ enum WebsiteDataTypes : unsigned {
 class WebsiteDataStore {
  public:
   static std::shared_ptr<WebsiteDataStore> defaultDataStore();
-  static std::shared_ptr<WebsiteDataStore> nonPersistentDataStore();
   bool isPersistent() const { return persistent_; }
   // Removes the data of the types modified since the date (seconds since
   // 1970; 0 removes everything) from the pool's store; the completion runs
