@@ -71,7 +71,16 @@ std::optional<std::string> TRKAnalyticsPropertiesStore::nextHitNumberForTracking
       TRK_ERROR("Record has negative hit number");
       return std::nullopt;
     }
-    if (stored && *stored > record->hitNumber) record->hitNumber = *stored;
+    if (stored && *stored > record->hitNumber) {
+      // Kept raised, so that the next number follows it even when this
+      // call hands out none.
+      record->hitNumber = *stored;
+      if (auto it = kept_.find(trackingId); it != kept_.end()) {
+        it->second.record.hitNumber = *stored;
+        if (!it->second.unsaved) unsavedCount_ += 1;
+        it->second.unsaved = true;
+      }
+    }
     if (record->hitNumber >= kTRKMaxValidHitNumber) return std::nullopt;
     record->hitNumber += 1;
     if (!storeNumberedRecord(*record, false)) return std::nullopt;

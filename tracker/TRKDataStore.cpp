@@ -516,6 +516,7 @@ std::optional<std::int64_t> TRKDataStore::highestHitNumber(const std::string& tr
       if (!text || text->empty() || text->size() > 18) continue;
       if (text->find_first_not_of("0123456789") != std::string::npos) continue;
       const std::int64_t value = std::stoll(*text);
+      if (value > kTRKMaxValidHitNumber) continue;  // never handed out: not a number of ours
       if (!highest || value > *highest) highest = value;
     }
     sqlite3_reset(select);

@@ -269,8 +269,13 @@ TEST_F(DeferredNumbersTest, NumberingResumesAfterTheStoredHitsWhenTheFileLagsBeh
                                                "UA-5|c1|0|1000.0|0"}));
   // A record behind by less than the stored hits, and one at the largest
   // number, which stays there.
-  storedHits = {{"UA-4 c1", kTRKMaxValidHitNumber}};
+  storedHits = {{"UA-4 c1", kTRKMaxValidHitNumber}, {"UA-6 c1", kTRKMaxValidHitNumber}};
   EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-4", "c1"), std::nullopt);
+  ASSERT_EQ(properties.sqlStore().executeSql("INSERT INTO properties VALUES ('UA-6', 'c1', 2, 0, 0)"), SQLITE_DONE);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-6", "c1"), std::nullopt);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-6", "c1"), std::nullopt);
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_EQ(table().back(), "UA-6|c1|2147483647|0.0|0");
 }
 
 TEST_F(DeferredNumbersTest, KeptRecordsAreForgottenWhenTheFileChangesUnderThem) {
@@ -505,6 +510,7 @@ TEST_F(HitStoreTest, HighestHitNumberOfATrackingIdAndClientIdAmongStoredHits) {
   store->addHit(numbered("UA-1", "c1", Value("-50")));
   store->addHit(numbered("UA-1", "c1", Value()));
   store->addHit(numbered("UA-1", "c1", Value("123456789012345678901234")));  // too long to be one
+  store->addHit(numbered("UA-1", "c1", Value("2147483648")));  // past the largest hit number
   store->addHit(TRKHitRecord{{10}, {{"&tid", Value("UA-3")}, {"&cid", Value("c1")}}, ""});
   // Unsaved hits count: they are what a later save keeps.
   EXPECT_EQ(store->highestHitNumber("UA-1", "c1"), 12);
