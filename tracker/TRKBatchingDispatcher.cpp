@@ -174,9 +174,12 @@ void TRKBatchingDispatcher::queueDispatchOnThread(platform::Dictionary hit) {
 // commit instead of one per hit. Their numbers are written before any hit is
 // sent (dispatchOnThread); until then the stored hits carry them.
 void TRKBatchingDispatcher::persist(TRKHitRecord record) {
-  dataStore_->addHit(record);
-  if (auto logger = TRKLogging::sharedLogger(); logger && TRKLogging::enabled(*logger, kTRKLogLevelVerbose)) {
+  auto logger = TRKLogging::sharedLogger();
+  if (logger && TRKLogging::enabled(*logger, kTRKLogLevelVerbose)) {
+    dataStore_->addHit(record);
     unsavedHits_.push_back(std::move(record.parameters));
+  } else {
+    dataStore_->addHit(std::move(record));
   }
   setHasHits(true);
   if (savePending_) return;
