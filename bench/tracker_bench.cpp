@@ -42,8 +42,10 @@ void reportAgainstFloor(benchmark::State& state, double itemsPerSecond) {
 }
 
 // A hit-sized row per transaction into a table of the hit store's shape,
-// with or without its timestamp index; the rows per second.
-double bareInsertsOneTransactionPerRow(benchmark::State& state, bool timestampIndex) {
+// with or without its timestamp index; the rows per second. `keep` > 0:
+// the table starts with that many rows and each transaction also deletes
+// the oldest, as the hit store does once it holds its limit.
+double bareInsertsOneTransactionPerRow(benchmark::State& state, bool timestampIndex, std::int64_t keep = 0) {
   platform::testing::TempSandbox sandbox;
   sqlite3* db = nullptr;
   sqlite3_open((sandbox.path() / "floor.sql").c_str(), &db);
@@ -54,19 +56,33 @@ double bareInsertsOneTransactionPerRow(benchmark::State& state, bool timestampIn
   if (timestampIndex) sqlite3_exec(db, "CREATE INDEX hits_timestamp ON hits (timestamp)", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO hits (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
+  sqlite3_stmt* trim = nullptr;
+  sqlite3_prepare_v2(db, "DELETE FROM hits WHERE id IN (SELECT id FROM hits ORDER BY timestamp ASC, id ASC LIMIT 1)",
+                     -1, &trim, nullptr);
   const std::string blob(420, 'p');  // about one stored screen view
   std::int64_t i = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  auto insertRow = [&] {
     sqlite3_bind_double(insert, 1, 1.7e9 + static_cast<double>(i++));
     sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
     sqlite3_reset(insert);
+  };
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  while (i < keep) insertRow();
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    insertRow();
+    if (keep > 0) {
+      if (sqlite3_step(trim) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+      sqlite3_reset(trim);
+    }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   const double rate = static_cast<double>(state.iterations()) / seconds(start);
   state.counters["items_per_s"] = rate;
+  sqlite3_finalize(trim);
   sqlite3_finalize(insert);
   sqlite3_close(db);
   return rate;
@@ -81,6 +97,13 @@ void SqliteInsertOneTransactionPerRowWithoutIndex(benchmark::State& state) {
   reportAgainstFloor(state, bareInsertsOneTransactionPerRow(state, false));
 }
 BENCHMARK(SqliteInsertOneTransactionPerRowWithoutIndex)->Unit(benchmark::kMicrosecond);
+
+// The same table held at the hit store's limit of 2000 rows: every
+// transaction also deletes the oldest row, against the floor.
+void SqliteInsertOneTransactionPerRowAtLimit(benchmark::State& state) {
+  reportAgainstFloor(state, bareInsertsOneTransactionPerRow(state, true, 2000));
+}
+BENCHMARK(SqliteInsertOneTransactionPerRowAtLimit)->Unit(benchmark::kMicrosecond);
 
 struct TrackerSetup {
   TrackerSetup() {
@@ -110,9 +133,11 @@ struct TrackerSetup {
 // send() to the hit stored and saved: build, sample, number, store, commit,
 // for bursts of the given number of hits (the tracker thread runs after each
 // burst; a burst of 1 commits every hit on its own). The fake clock moves 2 s
-// per hit so the rate limiter lets every hit in.
-void TrackerSendToStoredHit(benchmark::State& state) {
+// per hit so the rate limiter lets every hit in. The store soon holds its
+// limit of 2000 hits, and from then on every save also deletes the oldest.
+void sendToStoredHit(benchmark::State& state, std::uint64_t maxHitCount) {
   TrackerSetup setup;
+  setup.facade->dispatcher()->dataStore()->setMaxHitCount(maxHitCount);
   auto tracker = setup.facade->trackerWithTrackingId("UA-12345-1");
   const platform::Dictionary hit =
       TRKDictionaryBuilder::createScreenView().set("Home", std::string("&cd")).build();
@@ -130,7 +155,12 @@ void TrackerSendToStoredHit(benchmark::State& state) {
   reportAgainstFloor(state, rate);
   if (setup.facade->dispatcher()->dataStore()->hitCount() <= 0) state.SkipWithError("no hit stored");
 }
+void TrackerSendToStoredHit(benchmark::State& state) { sendToStoredHit(state, 2000); }
 BENCHMARK(TrackerSendToStoredHit)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// The same with a limit the run never reaches, so no save deletes a hit.
+void TrackerSendToStoredHitBelowLimit(benchmark::State& state) { sendToStoredHit(state, 100'000'000); }
+BENCHMARK(TrackerSendToStoredHitBelowLimit)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Stored hits drained as gzip batches of 20 to the loopback server.
 void TrackerDispatchGzipBatches(benchmark::State& state) {

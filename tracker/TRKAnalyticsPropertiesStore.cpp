@@ -32,6 +32,7 @@ TRKAnalyticsPropertiesStore::TRKAnalyticsPropertiesStore(std::shared_ptr<TRKSqlS
   columnCheckSql_ = "PRAGMA table_info('" + table + "');";
   openObserver_ = sqlStore_->notificationCenter().addObserver(
       kTRKSqlStoreDidOpenDatabaseNotification, sqlStore_.get(), [this](const platform::Notification&) {
+        forgetKeptRecords();
         if (!createOrValidatePropertiesTable()) TRK_ERROR("Failed to create table");
       });
 }
@@ -42,7 +43,18 @@ std::optional<std::string> TRKAnalyticsPropertiesStore::nextHitNumberForTracking
     TRK_ERROR("Received empty tracking id or client id");
     return std::nullopt;
   }
-  auto record = propertyRecordForTrackingId(trackingId);
+  std::optional<TRKPropertyRecord> record;
+  bool read = true;
+  if (storedHitNumber_ && sqlStore_->database() && keptRecordsCurrent()) {
+    if (auto it = kept_.find(trackingId); it != kept_.end()) {
+      record = it->second.record;
+      read = false;
+    }
+  }
+  if (read) {
+    record = readPropertyRecord(trackingId);
+    if (record && storedHitNumber_ && keptRecordsCurrent()) kept_[trackingId] = KeptRecord{*record, false};
+  }
   if (record) {
     if (record->cid.empty()) TRK_ERROR("Record is missing client ID");
     if (record->cid != clientId) {
@@ -50,19 +62,113 @@ std::optional<std::string> TRKAnalyticsPropertiesStore::nextHitNumberForTracking
       record.reset();
     }
   }
+  // Records just read may lag behind numbers that a crash kept from being
+  // written: the stored hits carry them.
+  std::optional<std::int64_t> stored;
+  if (read && storedHitNumber_) stored = storedHitNumber_(trackingId, clientId);
   if (record) {
     if (record->hitNumber < 0) {
       TRK_ERROR("Record has negative hit number");
       return std::nullopt;
     }
+    if (stored && *stored > record->hitNumber) {
+      // Kept raised, so that the next number follows it even when this
+      // call hands out none.
+      record->hitNumber = *stored;
+      if (auto it = kept_.find(trackingId); it != kept_.end()) {
+        it->second.record.hitNumber = *stored;
+        if (!it->second.unsaved) unsavedCount_ += 1;
+        it->second.unsaved = true;
+      }
+    }
     if (record->hitNumber >= kTRKMaxValidHitNumber) return std::nullopt;
     record->hitNumber += 1;
-    if (!upsertPropertyRecord(*record)) return std::nullopt;
+    if (!storeNumberedRecord(*record, false)) return std::nullopt;
     return TRKStringUtil::intString(record->hitNumber);
   }
-  auto fresh = createPropertyRecord(trackingId, clientId, 0, false);
-  if (!fresh || !upsertPropertyRecord(*fresh)) return std::nullopt;
-  return "0";
+  const std::int64_t first = stored && *stored >= 0 ? *stored + 1 : 0;
+  if (first > kTRKMaxValidHitNumber) return std::nullopt;
+  auto fresh = createPropertyRecord(trackingId, clientId, first, false);
+  if (!fresh || !storeNumberedRecord(*fresh, true)) return std::nullopt;
+  return TRKStringUtil::intString(fresh->hitNumber);
+}
+
+bool TRKAnalyticsPropertiesStore::storeNumberedRecord(TRKPropertyRecord& record, bool isNew) {
+  if (!storedHitNumber_) return upsertPropertyRecord(record);
+  if (!keptRecordsCurrent() || !keptCount_) {
+    // Counted only with no unsaved record kept: forgetting the records
+    // drops them too.
+    const std::int64_t count = sqlStore_->rowCountForTableWithName(kTRKPropertiesTableName);
+    if (!keptRecordsCurrent()) return false;  // the database could not be opened
+    keptCount_ = count;
+  }
+  if (*keptCount_ >= storageLimit()) {
+    TRK_WARNING("Reached properties storage limit");
+    return false;
+  }
+  record.lastModifiedTimeSince1970 = clock_->now();
+  KeptRecord& kept = kept_[record.tid];
+  if (!kept.unsaved) unsavedCount_ += 1;
+  kept = KeptRecord{record, true};
+  if (isNew) *keptCount_ += 1;
+  return true;
+}
+
+bool TRKAnalyticsPropertiesStore::keptRecordsCurrent() {
+  sqlite3* db = sqlStore_->database();
+  if (db && db == keptDatabase_ && sqlite3_total_changes64(db) == keptChanges_) return true;
+  forgetKeptRecords();
+  keptDatabase_ = db;
+  keptChanges_ = db ? sqlite3_total_changes64(db) : -1;
+  return db != nullptr;
+}
+
+void TRKAnalyticsPropertiesStore::forgetKeptRecords() {
+  kept_.clear();
+  keptCount_.reset();
+  unsavedCount_ = 0;
+  keptDatabase_ = nullptr;
+  keptChanges_ = -1;
+}
+
+void TRKAnalyticsPropertiesStore::deferHitNumberWrites(StoredHitNumberLookup storedHitNumber) {
+  storedHitNumber_ = std::move(storedHitNumber);
+}
+
+bool TRKAnalyticsPropertiesStore::hasUnsavedHitNumbers() const { return unsavedCount_ > 0; }
+
+bool TRKAnalyticsPropertiesStore::saveHitNumbers() {
+  if (unsavedCount_ == 0) return true;
+  // Taken first: opening the database again forgets the kept records, and
+  // these numbers may be on their way to the host.
+  std::vector<TRKPropertyRecord> unsaved;
+  for (const auto& [tid, kept] : kept_) {
+    if (kept.unsaved) unsaved.push_back(kept.record);
+  }
+  if (!sqlStore_->ensureOpenDatabase()) {
+    TRK_ERROR("Failed to open database");
+    return false;
+  }
+  sqlite3* db = sqlStore_->database();
+  const bool current = db == keptDatabase_ && sqlite3_total_changes64(db) == keptChanges_;
+  bool ok = sqlStore_->executeSql("BEGIN") == SQLITE_DONE;
+  for (const auto& record : unsaved) {
+    if (!ok) break;
+    ok = bindAndStepUpsert(record, record.lastModifiedTimeSince1970);
+  }
+  if (ok) ok = sqlStore_->executeSql("COMMIT") == SQLITE_DONE;
+  if (!ok) {
+    if (!sqlite3_get_autocommit(db)) sqlStore_->executeSql("ROLLBACK");
+    return false;
+  }
+  if (!current) {
+    forgetKeptRecords();  // read again from the file, which now holds them
+    return true;
+  }
+  for (auto& [tid, kept] : kept_) kept.unsaved = false;
+  unsavedCount_ = 0;
+  keptChanges_ = sqlite3_total_changes64(db);
+  return true;
 }
 
 std::optional<TRKPropertyRecord> TRKAnalyticsPropertiesStore::createPropertyRecord(const std::string& trackingId,
@@ -74,6 +180,7 @@ std::optional<TRKPropertyRecord> TRKAnalyticsPropertiesStore::createPropertyReco
 }
 
 bool TRKAnalyticsPropertiesStore::upsertPropertyRecord(TRKPropertyRecord& record) {
+  if (!saveHitNumbers()) return false;
   if (!sqlStore_->ensureOpenDatabase()) {
     TRK_ERROR("Failed to open database");
     return false;
@@ -83,6 +190,12 @@ bool TRKAnalyticsPropertiesStore::upsertPropertyRecord(TRKPropertyRecord& record
     return false;
   }
   const double now = clock_->now();
+  if (!bindAndStepUpsert(record, now)) return false;
+  record.lastModifiedTimeSince1970 = now;
+  return true;
+}
+
+bool TRKAnalyticsPropertiesStore::bindAndStepUpsert(const TRKPropertyRecord& record, double modified) {
   sqlite3_stmt* statement = sqlStore_->statementForQuery(upsertSql_);
   if (!statement) {
     TRK_ERROR("Failed to construct 'insert/update' sql statement");
@@ -100,21 +213,23 @@ bool TRKAnalyticsPropertiesStore::upsertPropertyRecord(TRKPropertyRecord& record
       SQLITE_OK)
     return bindFailed(kTRKPropertyClientId);
   if (sqlite3_bind_int64(statement, 3, record.hitNumber) != SQLITE_OK) return bindFailed(kTRKPropertyHitNumber);
-  if (sqlite3_bind_double(statement, 4, now) != SQLITE_OK) return bindFailed(kTRKPropertyLastModifiedTimeSince1970);
+  if (sqlite3_bind_double(statement, 4, modified) != SQLITE_OK)
+    return bindFailed(kTRKPropertyLastModifiedTimeSince1970);
   if (sqlite3_bind_int64(statement, 5, record.checkedIAdCampaign ? 1 : 0) != SQLITE_OK)
     return bindFailed(kTRKPropertyCheckedIAdCampaign);
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
-  if (done) {
-    record.lastModifiedTimeSince1970 = now;
-  } else {
-    TRK_ERROR("Failed to insert/update hit number: %s", sqlStore_->errorMessage().value_or("").c_str());
-  }
+  if (!done) TRK_ERROR("Failed to insert/update hit number: %s", sqlStore_->errorMessage().value_or("").c_str());
   sqlite3_reset(statement);
   return done;
 }
 
 std::optional<TRKPropertyRecord> TRKAnalyticsPropertiesStore::propertyRecordForTrackingId(
     const std::string& trackingId) {
+  if (!trackingId.empty() && !saveHitNumbers()) return std::nullopt;
+  return readPropertyRecord(trackingId);
+}
+
+std::optional<TRKPropertyRecord> TRKAnalyticsPropertiesStore::readPropertyRecord(const std::string& trackingId) {
   if (trackingId.empty()) {
     TRK_ERROR("Received empty tracking id");
     return std::nullopt;
@@ -163,6 +278,8 @@ bool TRKAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::
 }
 
 bool TRKAnalyticsPropertiesStore::clearPropertiesTable() {
+  // Every record goes, the unsaved ones with the rest.
+  forgetKeptRecords();
   if (!sqlStore_->ensureOpenDatabase()) {
     TRK_ERROR("Failed to open database");
     return false;
@@ -178,6 +295,7 @@ bool TRKAnalyticsPropertiesStore::clearPropertiesTable() {
 }
 
 std::int64_t TRKAnalyticsPropertiesStore::trackerIdCount() {
+  if (!saveHitNumbers()) return 0;
   return sqlStore_->rowCountForTableWithName(kTRKPropertiesTableName);
 }
 

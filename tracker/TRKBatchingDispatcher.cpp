@@ -70,9 +70,28 @@ TRKBatchingDispatcher::TRKBatchingDispatcher(std::shared_ptr<TRKDataStore> dataS
                                              : &platform::NotificationCenter::defaultCenter()),
       attributionClient_(environment.attributionClient),
       reachabilityApi_(environment.reachabilityApi),
-      requestBuilder_(environment.clock) {}
+      requestBuilder_(environment.clock) {
+  // Numbers are written once per dispatch rather than once per hit; the
+  // stored hits tell where numbering resumes when a crash lost the latest.
+  std::weak_ptr<TRKDataStore> weakStore = dataStore_;
+  propertiesStore_->deferHitNumberWrites(
+      [weakStore](const std::string& trackingId, const std::string& clientId) -> std::optional<std::int64_t> {
+        auto store = weakStore.lock();
+        return store ? store->highestHitNumber(trackingId, clientId) : std::nullopt;
+      });
+  auto saveNumbers = [this](const platform::Notification&) {
+    post([](TRKBatchingDispatcher& self) { self.propertiesStore_->saveHitNumbers(); });
+  };
+  resignObserver_ = center_->addObserver("UIApplicationWillResignActiveNotification", nullptr, saveNumbers);
+  terminateObserver_ = center_->addObserver("UIApplicationWillTerminateNotification", nullptr, saveNumbers);
+}
 
-TRKBatchingDispatcher::~TRKBatchingDispatcher() { shutdown(); }
+TRKBatchingDispatcher::~TRKBatchingDispatcher() {
+  resignObserver_.remove();
+  terminateObserver_.remove();
+  shutdown();
+  propertiesStore_->saveHitNumbers();
+}
 
 void TRKBatchingDispatcher::start() {
   reachability_ = TRKReachabilityChecker::create(weak_from_this(), hostOf(httpsURL), thread_);
@@ -136,9 +155,6 @@ void TRKBatchingDispatcher::queueDispatchOnThread(platform::Dictionary hit) {
     }
   }
   if (const std::string* tid = stringParameter(hit, kTRKTrackingId); tid && !tid->empty()) {
-    if (!numberingInTransaction_) {
-      numberingInTransaction_ = propertiesStore_->sqlStore().executeSql("BEGIN") == SQLITE_DONE;
-    }
     auto number = propertiesStore_->nextHitNumberForTrackingId(*tid, cid ? *cid : std::string());
     if (number && !number->empty()) hit[kTRKHitNumber] = platform::Value(*number);
   }
@@ -155,11 +171,15 @@ void TRKBatchingDispatcher::queueDispatchOnThread(platform::Dictionary hit) {
 
 // Hits queued together are saved together: the save runs on the tracker
 // thread right after the hits already waiting there, so a burst costs one
-// commit of each store instead of one per hit.
+// commit instead of one per hit. Their numbers are written before any hit is
+// sent (dispatchOnThread); until then the stored hits carry them.
 void TRKBatchingDispatcher::persist(TRKHitRecord record) {
-  dataStore_->addHit(record);
-  if (auto logger = TRKLogging::sharedLogger(); logger && TRKLogging::enabled(*logger, kTRKLogLevelVerbose)) {
+  auto logger = TRKLogging::sharedLogger();
+  if (logger && TRKLogging::enabled(*logger, kTRKLogLevelVerbose)) {
+    dataStore_->addHit(record);
     unsavedHits_.push_back(std::move(record.parameters));
+  } else {
+    dataStore_->addHit(std::move(record));
   }
   setHasHits(true);
   if (savePending_) return;
@@ -169,10 +189,6 @@ void TRKBatchingDispatcher::persist(TRKHitRecord record) {
 
 void TRKBatchingDispatcher::saveAddedHits() {
   savePending_ = false;
-  if (numberingInTransaction_) {
-    numberingInTransaction_ = false;
-    propertiesStore_->sqlStore().executeSql("COMMIT");
-  }
   platform::Error error;
   const bool saved = dataStore_->save(&error);
   for (const auto& parameters : unsavedHits_) {
@@ -324,6 +340,13 @@ void TRKBatchingDispatcher::dispatchOnThread(CompletionHandler handler) {
                                                                                  single ? 0 : compressionStrategy);
   if (maxBodySize != 0 && request.body.size() > maxBodySize) {
     failRequest(hits, handler);
+    return;
+  }
+  // A number the host has seen is written before the host sees it, so that
+  // none is handed out twice after a crash.
+  if (!propertiesStore_->saveHitNumbers()) {
+    TRK_ERROR("Failed to save hit numbers; the hit(s) stay stored.");
+    handler(kTRKDispatchError);
     return;
   }
   TRK_VERBOSE("Sending hit(s) %s: %s", request.method.c_str(), request.url.c_str());

@@ -162,7 +162,8 @@ class TRKBatchingDispatcher : public TRKDispatchSender,
   bool repeatingArmed_ = false;
   std::map<std::string, bool> iAdCampaignTrackerIdCache_;
   bool savePending_ = false;
-  bool numberingInTransaction_ = false;
+  platform::NotificationCenter::Observer resignObserver_;
+  platform::NotificationCenter::Observer terminateObserver_;
   std::vector<platform::Dictionary> unsavedHits_;  // kept only for the verbose log
   bool loggedNoAttributionClient_ = false;
   bool loggedPastCampaignWindow_ = false;

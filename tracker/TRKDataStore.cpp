@@ -95,7 +95,10 @@ struct TRKDataStore::Connection {
 
   bool begin(platform::Error& error) {
     if (inTransaction) return true;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* statement = this->statement("BEGIN");
+    const int step = statement ? sqlite3_step(statement) : SQLITE_ERROR;
+    if (statement) sqlite3_reset(statement);
+    if (step != SQLITE_DONE) {
       error = sqliteError(db, "begin");
       return false;
     }
@@ -108,7 +111,10 @@ struct TRKDataStore::Connection {
   bool commit(platform::Error& error) {
     if (!inTransaction) return true;
     inTransaction = false;
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_stmt* statement = this->statement("COMMIT");
+    const int step = statement ? sqlite3_step(statement) : SQLITE_ERROR;
+    if (statement) sqlite3_reset(statement);
+    if (step == SQLITE_DONE) return true;
     error = sqliteError(db, "commit");
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     recount();
@@ -482,6 +488,41 @@ std::int64_t TRKDataStore::hitCount(platform::Error* error) {
     return true;
   });
   return count;
+}
+
+std::optional<std::int64_t> TRKDataStore::highestHitNumber(const std::string& trackingId, const std::string& clientId) {
+  std::optional<std::int64_t> highest;
+  perform(nullptr, [&](platform::Error& failure) {
+    // New hits, the only ones numbered by this version, go to the current store.
+    sqlite3_stmt* select = store_->statement("SELECT parameters FROM TRKHit");
+    if (!select) {
+      failure = sqliteError(store_->db, "hit numbers");
+      return false;
+    }
+    auto matches = [](const platform::Dictionary& parameters, const char* name, const std::string& expected) {
+      auto it = parameters.find(name);
+      const std::string* value = it == parameters.end() ? nullptr : it->second.asString();
+      return value && *value == expected;
+    };
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string_view blob(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+      auto parameters = unarchiveParameters(blob);
+      if (!parameters || !matches(*parameters, kTRKTrackingId, trackingId) ||
+          !matches(*parameters, kTRKClientId, clientId))
+        continue;
+      auto number = parameters->find(kTRKHitNumber);
+      const std::string* text = number == parameters->end() ? nullptr : number->second.asString();
+      if (!text || text->empty() || text->size() > 18) continue;
+      if (text->find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::int64_t value = std::stoll(*text);
+      if (value > kTRKMaxValidHitNumber) continue;  // never handed out: not a number of ours
+      if (!highest || value > *highest) highest = value;
+    }
+    sqlite3_reset(select);
+    return true;
+  });
+  return highest;
 }
 
 bool TRKDataStore::isServingOldStore() {

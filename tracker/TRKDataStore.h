@@ -59,6 +59,9 @@ class TRKDataStore {
   bool deleteAllHits(platform::Error* error = nullptr);
   // -1 on error.
   std::int64_t hitCount(platform::Error* error = nullptr);
+  // The highest hit number ("&_s") among the stored hits of a tracking id
+  // and client id ("&tid", "&cid"); none when no such hit is stored.
+  std::optional<std::int64_t> highestHitNumber(const std::string& trackingId, const std::string& clientId);
 
   std::string clientId();
   void setClientId(const std::string& clientId);

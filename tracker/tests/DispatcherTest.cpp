@@ -2,11 +2,18 @@
 // requests, answers, timers, opt-out and reachability.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/network/ScriptedReachabilityMonitor.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/TempSandbox.h"
 #include "tracker/TRKBatchingDispatcher.h"
 #include "tracker/TRKCompressionUtil.h"
 #include "tracker/TRKFields.h"
@@ -558,4 +565,150 @@ TEST_F(DispatcherTest, UnreadableStoredHitsAreDroppedUnsent) {
       << ::testing::PrintToString(sent);
   EXPECT_EQ(capture.count("Dropping unreadable hit "), 3u);
   EXPECT_TRUE(stored().empty());
+}
+
+namespace {
+
+// (tracking id, hit number) of every hit in the requests, in the order sent.
+std::vector<std::pair<std::string, std::string>> sentNumbers(const std::vector<platform::network::HttpRequest>& requests) {
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& request : requests) {
+    std::string payload = request.method == "GET" ? request.url.substr(request.url.find('?') + 1) : text(request.body);
+    std::size_t start = 0;
+    while (start <= payload.size()) {
+      std::size_t end = payload.find('\n', start);
+      if (end == std::string::npos) end = payload.size();
+      std::string line = "&" + payload.substr(start, end - start) + "&";
+      auto field = [&](const std::string& name) {
+        auto at = line.find("&" + name + "=");
+        if (at == std::string::npos) return std::string("none");
+        at += name.size() + 2;
+        return line.substr(at, line.find('&', at) - at);
+      };
+      sent.emplace_back(field("tid"), field("_s"));
+      start = end + 1;
+    }
+  }
+  return sent;
+}
+
+// (tracking id, last hit number) of every record in the side store's file,
+// as another program reads it.
+std::vector<std::pair<std::string, std::string>> recordedNumbers(const std::filesystem::path& library) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((library / TRKSqlStore::kDefaultDatabaseName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT tid, hit_number FROM properties ORDER BY tid", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A dispatcher over the given Library folder whose host answers 200.
+struct TrackerRun {
+  explicit TrackerRun(const std::filesystem::path& library, double clockAhead) {
+    h.environment.libraryDirectory = library;
+    h.http->setDefault({200, {}, {}, std::nullopt, 0});
+    h.clock->advance(clockAhead);  // later hits are newer than those of an earlier run
+    dispatcher = TRKBatchingDispatcher::dispatcher(h.environment);
+    if (!dispatcher) return;
+    dispatcher->httpsURL = "https://h/collect";
+    dispatcher->httpsBatchURL = "https://h/batch";
+    dispatcher->compressionStrategy = 0;
+    dispatcher->setDispatchInterval(0);
+  }
+  void send(const std::string& tid, int count) {
+    for (int i = 0; i < count; ++i) {
+      dispatcher->queueDispatch({{"&t", Value("event")}, {"&cid", Value("cid-1")}, {"&tid", Value(tid)}});
+      h.clock->advance(1);
+      h.settle();
+    }
+  }
+  void dispatchAll() {
+    dispatcher->dispatch();
+    h.settle();
+  }
+
+  tracker::testing::Harness h;
+  std::shared_ptr<TRKBatchingDispatcher> dispatcher;
+};
+
+}  // namespace
+
+// A process killed after its hits were stored but before their numbers
+// reached the side store (or with every hit sent): the next process sends the
+// stored hits and numbers its own after them, so every tracking id's numbers,
+// in the order the host gets them, run 0, 1, 2... without a repeat, a step
+// back or a gap.
+TEST(TRKHitNumbers, NeverRepeatOrGoBackAfterAKillBetweenTheHitsAndTheirNumbers) {
+  struct Case {
+    int unsentFirst;  // hits of "UA-1" stored after the last dispatch, when the process is killed
+    int unsentSecond;  // and of "UA-2"
+  } cases[] = {{4, 3}, {0, 0}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unsentFirst) + " and " + std::to_string(c.unsentSecond) + " unsent");
+    platform::testing::TempSandbox shared;
+    const std::filesystem::path library = shared.sandbox().library();
+    const std::filesystem::path childSent = shared.path() / "child-sent";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TrackerRun run(library, 0);
+      if (!run.dispatcher) _exit(3);
+      for (int round = 0; round < 3; ++round) {
+        run.send("UA-1", 5);
+        run.send("UA-2", 2);
+        run.dispatchAll();
+      }
+      {
+        std::ofstream out(childSent);
+        for (const auto& [tid, number] : sentNumbers(run.h.http->requests())) out << tid << ' ' << number << '\n';
+      }
+      run.send("UA-1", c.unsentFirst);
+      run.send("UA-2", c.unsentSecond);
+      raise(SIGKILL);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::ifstream in(childSent);
+    for (std::string tid, number; in >> tid >> number;) sent.emplace_back(tid, number);
+    ASSERT_EQ(sent.size(), 21u);
+    // The kill came between the writes: the file holds only the numbers sent.
+    EXPECT_EQ(recordedNumbers(library),
+              (std::vector<std::pair<std::string, std::string>>{{"UA-1", "14"}, {"UA-2", "5"}}));
+
+    TrackerRun run(library, 1000);
+    ASSERT_TRUE(run.dispatcher);
+    EXPECT_EQ(run.dispatcher->dataStore()->hitCount(), c.unsentFirst + c.unsentSecond);
+    run.send("UA-1", 3);
+    run.send("UA-2", 2);
+    run.dispatchAll();
+    EXPECT_EQ(run.dispatcher->dataStore()->hitCount(), 0);
+    for (auto& entry : sentNumbers(run.h.http->requests())) sent.push_back(entry);
+
+    std::map<std::string, std::vector<std::string>> perTrackingId;
+    for (const auto& [tid, number] : sent) perTrackingId[tid].push_back(number);
+    auto upTo = [](int last) {
+      std::vector<std::string> numbers;
+      for (int i = 0; i <= last; ++i) numbers.push_back(std::to_string(i));
+      return numbers;
+    };
+    const int lastFirst = 15 + c.unsentFirst + 3 - 1;
+    const int lastSecond = 6 + c.unsentSecond + 2 - 1;
+    EXPECT_EQ(perTrackingId,
+              (std::map<std::string, std::vector<std::string>>{{"UA-1", upTo(lastFirst)}, {"UA-2", upTo(lastSecond)}}));
+    EXPECT_EQ(recordedNumbers(library), (std::vector<std::pair<std::string, std::string>>{
+                                            {"UA-1", std::to_string(lastFirst)}, {"UA-2", std::to_string(lastSecond)}}));
+  }
 }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/testing/LogCapture.h"
@@ -160,6 +161,162 @@ TEST_F(SideStoreTest, PropertiesTableWithWrongColumnsIsRecreatedOnOpen) {
   EXPECT_EQ(properties.propertiesTableUpsertSql(),
             "INSERT OR REPLACE INTO properties (tid, cid, hit_number, last_modified_time_since_1970, "
             "checked_iad_campaign) VALUES (?, ?, ?, ?, ?);");
+}
+
+namespace {
+
+// Every row of a table as another program reads it, one text per row with
+// the columns joined by '|', ordered by the first column.
+std::vector<std::string> rowsOf(const fs::path& file, const std::string& table) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open"};
+  }
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table + " ORDER BY 1").c_str(), -1, &select, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(select); ++i) {
+        const unsigned char* text = sqlite3_column_text(select, i);
+        row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A properties store whose numbers are written only when saved, with the
+// stored hits' highest numbers given by the test.
+struct DeferredNumbersTest : SideStoreTest {
+  DeferredNumbersTest() {
+    properties.deferHitNumberWrites([this](const std::string& tid, const std::string& cid) {
+      lookups.push_back(tid + " " + cid);
+      auto it = storedHits.find(tid + " " + cid);
+      return it == storedHits.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+    });
+  }
+  std::vector<std::string> table() { return rowsOf(file(), "properties"); }
+
+  TRKAnalyticsPropertiesStore properties{openSqlStore(), clock};
+  std::map<std::string, std::int64_t> storedHits;  // "tid cid" -> highest stored number
+  std::vector<std::string> lookups;
+};
+
+}  // namespace
+
+TEST_F(DeferredNumbersTest, NumbersReachTheFileWhenSavedAsImmediateWritesWouldHaveLeftIt) {
+  clock->setNow(1000);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "0");
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "1");
+  clock->setNow(1005);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-2", "c1"), "0");
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "2");
+  // The stored hits are asked once per tracking id, when its record is read.
+  EXPECT_EQ(lookups, (std::vector<std::string>{"UA-1 c1", "UA-2 c1"}));
+  EXPECT_TRUE(properties.hasUnsavedHitNumbers());
+  EXPECT_EQ(table(), std::vector<std::string>{});
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_FALSE(properties.hasUnsavedHitNumbers());
+  EXPECT_EQ(table(), (std::vector<std::string>{"UA-1|c1|2|1005.0|0", "UA-2|c1|0|1005.0|0"}));
+
+  // Reads and other writes save what is pending first.
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "3");
+  EXPECT_EQ(properties.propertyRecordForTrackingId("UA-1")->hitNumber, 3);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-3", "c1"), "0");
+  EXPECT_EQ(properties.trackerIdCount(), 3);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-2", "c1"), "1");
+  EXPECT_TRUE(properties.setCheckedIAdCampaignForTrackingId("UA-1"));
+  EXPECT_EQ(table(), (std::vector<std::string>{"UA-1|c1|3|1005.0|1", "UA-2|c1|1|1005.0|0", "UA-3|c1|0|1005.0|0"}));
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "4");
+
+  // Another client id empties the table at once, pending numbers with it.
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-2", "c2"), "0");
+  EXPECT_EQ(table(), std::vector<std::string>{});
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_EQ(table(), std::vector<std::string>{"UA-2|c2|0|1005.0|0"});
+}
+
+TEST_F(DeferredNumbersTest, NumberingResumesAfterTheStoredHitsWhenTheFileLagsBehind) {
+  clock->setNow(1000);
+  // The file says 3, but hits up to 9 were stored before a crash.
+  ASSERT_EQ(properties.sqlStore().executeSql("CREATE TABLE IF NOT EXISTS properties ('tid' TEXT PRIMARY KEY NOT NULL, "
+                                             "'cid' TEXT NOT NULL, 'hit_number' INTEGER NOT NULL, "
+                                             "'last_modified_time_since_1970' REAL NOT NULL, "
+                                             "'checked_iad_campaign' INTEGER NOT NULL)"),
+            SQLITE_DONE);
+  ASSERT_EQ(properties.sqlStore().executeSql("INSERT INTO properties VALUES ('UA-1', 'c1', 3, 0, 1)"), SQLITE_DONE);
+  storedHits = {{"UA-1 c1", 9}, {"UA-2 c1", 4}, {"UA-3 c2", 7}, {"UA-4 c1", 1}};
+  struct Step {
+    const char* tid;
+    const char* cid;
+    std::optional<std::string> number;
+  } steps[] = {
+      {"UA-1", "c1", "10"}, {"UA-1", "c1", "11"},
+      {"UA-2", "c1", "5"},  // no record: after the stored hits
+      {"UA-3", "c1", "0"},  // stored hits of another client id do not count
+      {"UA-5", "c1", "0"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(properties.nextHitNumberForTrackingId(step.tid, step.cid), step.number) << step.tid;
+  }
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_EQ(table(), (std::vector<std::string>{"UA-1|c1|11|1000.0|1", "UA-2|c1|5|1000.0|0", "UA-3|c1|0|1000.0|0",
+                                               "UA-5|c1|0|1000.0|0"}));
+  // A record behind by less than the stored hits, and one at the largest
+  // number, which stays there.
+  storedHits = {{"UA-4 c1", kTRKMaxValidHitNumber}, {"UA-6 c1", kTRKMaxValidHitNumber}};
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-4", "c1"), std::nullopt);
+  ASSERT_EQ(properties.sqlStore().executeSql("INSERT INTO properties VALUES ('UA-6', 'c1', 2, 0, 0)"), SQLITE_DONE);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-6", "c1"), std::nullopt);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-6", "c1"), std::nullopt);
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_EQ(table().back(), "UA-6|c1|2147483647|0.0|0");
+}
+
+TEST_F(DeferredNumbersTest, KeptRecordsAreForgottenWhenTheFileChangesUnderThem) {
+  clock->setNow(1000);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "0");
+  ASSERT_TRUE(properties.saveHitNumbers());
+  // A change through the connection by other means is read back.
+  ASSERT_EQ(properties.sqlStore().executeSql("UPDATE properties SET hit_number = 41"), SQLITE_DONE);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "42");
+  // The file deleted with numbers unsaved: opened anew, numbering resumes
+  // from what the stored hits say, as nothing else is left.
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "43");
+  fs::remove(file());
+  storedHits = {{"UA-1 c1", 43}};
+  ASSERT_TRUE(properties.saveHitNumbers());
+  EXPECT_EQ(table(), std::vector<std::string>{"UA-1|c1|43|1000.0|0"});
+  fs::remove(file());
+  ASSERT_TRUE(properties.propertyRecordForTrackingId("UA-1") == std::nullopt);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "44");
+  storedHits.clear();
+  fs::remove(file());
+  properties.sqlStore().closeDatabase();
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-1", "c1"), "0");
+}
+
+TEST_F(DeferredNumbersTest, UnsavedNewRecordsCountTowardsTheStorageLimit) {
+  auto& sql = properties.sqlStore();
+  ASSERT_EQ(properties.nextHitNumberForTrackingId("UA-0", "c"), "0");
+  ASSERT_TRUE(properties.saveHitNumbers());
+  sql.executeSql("BEGIN");
+  for (int i = 1; i < 999; ++i) {
+    sql.executeSql("INSERT INTO properties VALUES ('UA-" + std::to_string(i) + "', 'c', 0, 0, 0)");
+  }
+  sql.executeSql("COMMIT");
+  platform::testing::LogCapture capture;
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-new", "c"), "0");  // the 1000th record, unsaved
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-0", "c"), std::nullopt);
+  EXPECT_EQ(properties.nextHitNumberForTrackingId("UA-newer", "c"), std::nullopt);
+  EXPECT_EQ(capture.count("Reached properties storage limit"), 2u);
+  EXPECT_TRUE(properties.isPropertiesTableFull());
+  EXPECT_EQ(properties.trackerIdCount(), 1000);
 }
 
 namespace {
@@ -336,4 +493,34 @@ TEST_F(HitStoreTest, UnreadableStoredHitIsStillHandedOutToBeDeleted) {
   EXPECT_TRUE(hits[0].parameters.empty());
   EXPECT_TRUE(store->deleteHitsWithIds({hits[0].objectID}));
   EXPECT_EQ(store->hitCount(), 0);
+}
+
+TEST_F(HitStoreTest, HighestHitNumberOfATrackingIdAndClientIdAmongStoredHits) {
+  auto store = open();
+  auto numbered = [](const char* tid, const char* cid, Value number) {
+    return TRKHitRecord{{10}, {{"&t", Value("event")}, {"&tid", Value(tid)}, {"&cid", Value(cid)}, {"&_s", number}}, ""};
+  };
+  EXPECT_EQ(store->highestHitNumber("UA-1", "c1"), std::nullopt);
+  store->addHit(numbered("UA-1", "c1", Value("7")));
+  store->addHit(numbered("UA-1", "c1", Value("12")));
+  store->addHit(numbered("UA-1", "c1", Value("9")));
+  store->addHit(numbered("UA-1", "c2", Value("40")));   // another client id
+  store->addHit(numbered("UA-2", "c1", Value("30")));   // another tracking id
+  store->addHit(numbered("UA-1", "c1", Value("99x")));  // not a number
+  store->addHit(numbered("UA-1", "c1", Value("-50")));
+  store->addHit(numbered("UA-1", "c1", Value()));
+  store->addHit(numbered("UA-1", "c1", Value("123456789012345678901234")));  // too long to be one
+  store->addHit(numbered("UA-1", "c1", Value("2147483648")));  // past the largest hit number
+  store->addHit(TRKHitRecord{{10}, {{"&tid", Value("UA-3")}, {"&cid", Value("c1")}}, ""});
+  // Unsaved hits count: they are what a later save keeps.
+  EXPECT_EQ(store->highestHitNumber("UA-1", "c1"), 12);
+  ASSERT_TRUE(store->save());
+  execute(dir() / "vevuzoanalytics-v3.sql", "INSERT INTO TRKHit (timestamp, parameters) VALUES (5, X'00FF')");
+  store.reset();
+  store = open();
+  EXPECT_EQ(store->highestHitNumber("UA-1", "c1"), 12);
+  EXPECT_EQ(store->highestHitNumber("UA-1", "c2"), 40);
+  EXPECT_EQ(store->highestHitNumber("UA-2", "c1"), 30);
+  EXPECT_EQ(store->highestHitNumber("UA-3", "c1"), std::nullopt);
+  EXPECT_EQ(store->highestHitNumber("UA-2", "c2"), std::nullopt);
 }
