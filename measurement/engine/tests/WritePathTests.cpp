@@ -254,6 +254,43 @@ TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
   EXPECT_EQ(addedNames(), (std::vector<std::string>{"kept", "kept"}));
 }
 
+// The aggregates row an event wrote in a transaction that was rolled back
+// is gone with it: the next event of that name writes it again, and so
+// does the first event after a reset.
+TEST_F(WritePath, AnEventsAggregatesRowIsWrittenAgainAfterARollbackAndAReset) {
+  const auto aggregateRows = [&](const std::string& name) {
+    platform::Error error;
+    auto rows = database().sqliteStore().recordsForQuery(
+        "SELECT name, lifetime_count, current_bundle_count FROM events WHERE name = ?", {Value(name)}, &error);
+    EXPECT_TRUE(rows) << error.description;
+    std::vector<std::string> out;
+    for (const auto& row : rows.value_or(std::vector<VAZRecord>{})) {
+      out.push_back(row.at("name").stringValue() + " " + std::to_string(row.at("lifetime_count").integerValue()) +
+                    " " + std::to_string(row.at("current_bundle_count").integerValue()));
+    }
+    return out;
+  };
+  platform::Error error;
+  ASSERT_TRUE(database().sqliteStore().executeSQL(
+      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
+      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
+      &error))
+      << error.description;
+  log("level_up");
+  EXPECT_TRUE(aggregateRows("level_up").empty());
+  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  log("level_up");
+  EXPECT_EQ(aggregateRows("level_up"), (std::vector<std::string>{"level_up 0 0"}));
+  EXPECT_EQ(addedNames(), (std::vector<std::string>{"level_up"}));
+
+  VAZAnalytics::resetAnalyticsData();
+  pump();
+  EXPECT_TRUE(aggregateRows("level_up").empty());
+  log("level_up");
+  EXPECT_EQ(aggregateRows("level_up"), (std::vector<std::string>{"level_up 0 0"}));
+  EXPECT_EQ(rawEventNames().back(), "level_up");
+}
+
 class Caps : public WritePath {
  protected:
   void configure(TestSettings& s) override {
