@@ -45,6 +45,17 @@ class WritePath : public EngineFixture {
     VAZAnalytics::logEventWithName(name, parameters);
     pump();
   }
+  // Makes every raw-event insert fail (its transaction rolls back), or
+  // lets them succeed again.
+  void failRawInserts(bool fail) {
+    platform::Error error;
+    ASSERT_TRUE(database().sqliteStore().executeSQL(
+        fail ? "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
+               "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END"
+             : "DROP TRIGGER fail_raw_insert",
+        &error))
+        << error.description;
+  }
   std::int64_t baseline = 0;
 };
 
@@ -235,16 +246,11 @@ TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
   const auto before = storedCounts();
   ASSERT_EQ(before.size(), 6u);
   EXPECT_EQ(engineCounts(), before);
-  platform::Error error;
-  ASSERT_TRUE(database().sqliteStore().executeSQL(
-      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
-      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
-      &error))
-      << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(true));
   for (int i = 0; i < 3; ++i) log("lost");
   EXPECT_EQ(storedCounts(), before);
   EXPECT_EQ(engineCounts(), before);
-  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(false));
   log("kept");
   auto after = before;
   after[2] += 1;  // all events
@@ -270,15 +276,10 @@ TEST_F(WritePath, AnEventsAggregatesRowIsWrittenAgainAfterARollbackAndAReset) {
     }
     return out;
   };
-  platform::Error error;
-  ASSERT_TRUE(database().sqliteStore().executeSQL(
-      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
-      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
-      &error))
-      << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(true));
   log("level_up");
   EXPECT_TRUE(aggregateRows("level_up").empty());
-  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(false));
   log("level_up");
   EXPECT_EQ(aggregateRows("level_up"), (std::vector<std::string>{"level_up 0 0"}));
   EXPECT_EQ(addedNames(), (std::vector<std::string>{"level_up"}));
