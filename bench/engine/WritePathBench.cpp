@@ -28,6 +28,7 @@
 #include "bench/storage/StorageBenchSupport.h"
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZUserDefaults.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -213,6 +214,10 @@ struct Engine {
     auto settings = std::make_shared<BenchSettings>();
     deps.remoteConfigFactory = [settings](const std::string&, VAZDatabase*) { return settings; };
     centre = VAZMeasurement::initWithDatabaseName(deps, "1:1234567890:ios:abcdef0123456789", true, false, std::nullopt);
+    // The database takes its limits from the process's measurement
+    // instance, as in the application: without it the stored-event limit
+    // would be the default one.
+    VAZMeasurementLocator::setSharedInstance(centre);
     // The start-up runs on the worker; wait for it.
     bool ready = false;
     (void)worker->sync([&] { ready = centre->didInitializeComponents(); });
@@ -220,6 +225,7 @@ struct Engine {
   }
   ~Engine() {
     if (centre) (void)worker->sync([] {});
+    VAZMeasurementLocator::resetSharedInstanceForTesting();
     centre.reset();
     VAZAnalytics::resetForTesting();
     VAZMeasurementLocator::setMonitorForTesting(nullptr);
@@ -240,6 +246,8 @@ void EngineWritePathOneTransactionPerEvent(benchmark::State& state) {
     fingerprint = engine.centre->database()->nextMetadataFingerprintToProcess(&error);
   });
   prefillRawEvents(engine.centre->database()->sqliteStore().sqliteHandle(), prefill, fingerprint.value_or(42));
+  // The rows went into the file behind the database's back.
+  (void)engine.worker->sync([&] { engine.centre->database()->forgetCachedRows(); });
 
   const Dictionary parameters{{"level", Value(7)}, {"character", Value("knight")}, {"score", Value(2.5)},
                               {"zone", Value("north")}};

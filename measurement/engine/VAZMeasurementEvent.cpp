@@ -474,13 +474,16 @@ VAZPBMeasurementBundle VAZMeasurement::metadataRecord(const std::vector<VAZUserA
 bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool isRealtime) {
   const std::string& name = event.name();
   platform::Error error;
-  auto aggregates = database_->eventAggregatesWithName(name, &error);
-  if (!aggregates && failed(error)) {
+  // Only whether the event has its aggregates row matters here.
+  std::optional<VAZEventAggregates> aggregates;
+  const bool known = database_->knowsEventAggregatesWithName(name);
+  if (!known) aggregates = database_->eventAggregatesWithName(name, &error);
+  if (!known && !aggregates && failed(error)) {
     monitor_->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error",
                            {VAZFormattedEventName(name), VAZLogContext(error)});
     return false;
   }
-  if (!aggregates) {
+  if (!known && !aggregates) {
     if (isPublicEvent) {
       error = {};
       auto count = database_->publicEventCount(&error);

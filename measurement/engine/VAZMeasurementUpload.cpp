@@ -44,14 +44,15 @@ void VAZMeasurement::updateSchedule() {
     }
     setSuspendedUploadTimestamp(0);
   }
-  // The queue and raw-event reads behind the decision share one read lock.
+  // The queue and raw-event reads behind the decision share one read lock;
+  // none is taken when the database knows their answers already.
   bool hasData = false;
   double next = 0;
   const auto readInputs = [&] {
     hasData = hasDataToUpload();
     if (hasData) next = nextUploadingTime();
   };
-  if (database()) {
+  if (database() && !database()->knowsUploadScheduleFacts()) {
     database()->performReads(readInputs);
   } else {
     readInputs();

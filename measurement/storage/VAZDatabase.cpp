@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZRemoteConfig.h"
@@ -326,6 +328,53 @@ void VAZDatabase::forgetCachedRows() {
   conditionalPropertiesEmpty_.reset();
   userAttributesCache_.reset();
   dailyCountsCache_.reset();
+  knownAggregateNames_.clear();
+  rawEventFacts_ = {};
+  queueFacts_ = {};
+}
+
+namespace {
+std::atomic<bool> keepScheduleFacts{true};
+}  // namespace
+
+void VAZDatabase::setKeepsScheduleFactsForTesting(bool keep) { keepScheduleFacts = keep; }
+
+bool VAZDatabase::keepsScheduleFacts() { return keepScheduleFacts.load(std::memory_order_relaxed); }
+
+void VAZDatabase::ScheduleFacts::added(double time, bool isRealtime) {
+  // The time columns are NOT NULL: no newest time means no row.
+  if (empty == true || (latest && !*latest)) {
+    latest = std::optional<double>(time);
+    realtime = isRealtime;
+  } else if (latest && time > **latest) {
+    latest = std::optional<double>(time);
+  }
+  if (isRealtime) realtime = true;
+  empty = false;
+}
+
+void VAZDatabase::ScheduleFacts::removed() {
+  empty.reset();
+  latest.reset();
+  if (realtime == true) realtime.reset();
+}
+
+std::optional<bool> VAZDatabase::cachedBool(std::optional<bool>& fact, const std::string& query,
+                                            const platform::Array& values, Error* error) {
+  if (fact && keepsScheduleFacts()) return fact;
+  auto answer = boolForQuery(query, values, error);
+  if (answer) fact = answer;
+  return answer;
+}
+
+std::optional<double> VAZDatabase::cachedLatest(std::optional<std::optional<double>>& fact, const std::string& query,
+                                                Error* error) {
+  if (fact && keepsScheduleFacts()) return *fact;
+  bool failed = false;
+  auto value = numberForQuery(query, {}, error, &failed);
+  if (failed) return std::nullopt;
+  fact = value ? std::optional<double>(value->doubleValue()) : std::nullopt;
+  return *fact;
 }
 
 void VAZDatabase::performReads(const std::function<void()>& block) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,20 @@ class VAZDatabase {
   std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(platform::Error* error);
   bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error);
 
+  // Whether the six answers the upload schedule reads (both tables empty,
+  // their newest times, their real-time rows) are known without a query,
+  // so that no read transaction is needed to ask them.
+  bool knowsUploadScheduleFacts() const {
+    return keepsScheduleFacts() && rawEventFacts_.known() && queueFacts_.known();
+  }
+  // With false, every database reads each of those answers from the file
+  // again, as a comparison for what is kept.
+  static void setKeepsScheduleFactsForTesting(bool keep);
+  static bool keepsScheduleFacts();
+  // Forgets everything kept in memory about the tables, for rows written
+  // to the file from outside this object (a benchmark's or a test's fill).
+  void forgetCachedRows();
+
   // ---- the upload queue
   bool insertBundle(const VAZPBMeasurementBundle& bundle, bool isRealtime, platform::Error* error);
   std::optional<std::vector<BundleRow>> queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit,
@@ -157,6 +172,10 @@ class VAZDatabase {
   // floor((now - midnight offset) / 86400).
   std::int32_t currentDayNumber() const;
   std::optional<VAZEventAggregates> eventAggregatesWithName(const std::string& name, platform::Error* error);
+  // True when `name` is known to have a readable aggregates row (one was
+  // read or written through this object); rows of the events table are
+  // never deleted but with the whole file.
+  bool knowsEventAggregatesWithName(const std::string& name) const { return knownAggregateNames_.count(name) != 0; }
   std::optional<std::vector<VAZEventAggregates>> allEventAggregates(platform::Error* error);
   bool updateEventAggregates(const std::optional<VAZEventAggregates>& aggregates, platform::Error* error);
   bool clearCurrentSessionCounts(platform::Error* error);
@@ -285,7 +304,32 @@ class VAZDatabase {
   // from memory; forgotten with the rest, and at every other write of the
   // app_metadata row.
   std::optional<VAZDailyCounts> dailyCountsCache_;
-  void forgetCachedRows();
+  // What the upload schedule asks of raw_events and of queue after every
+  // event: whether the table is empty, the newest time in it (nullopt
+  // inside for an empty table) and whether it holds a real-time row. Each
+  // answer is kept once read, brought up to date by this object's own
+  // inserts (whose time and real-time flag it knows) and by its deletions,
+  // and forgotten at a reset or a rolled-back transaction, so it is always
+  // what the query would answer. Both tables are written only
+  // through this class.
+  struct ScheduleFacts {
+    std::optional<bool> empty;
+    std::optional<std::optional<double>> latest;
+    std::optional<bool> realtime;
+    bool known() const { return empty && latest && realtime; }
+    void added(double time, bool isRealtime);
+    // Rows went: a table without real-time rows still has none; the rest
+    // is asked again.
+    void removed();
+  };
+  // The names known to have an aggregates row; forgotten with the rest.
+  std::set<std::string, std::less<>> knownAggregateNames_;
+  ScheduleFacts rawEventFacts_;
+  ScheduleFacts queueFacts_;
+  std::optional<bool> cachedBool(std::optional<bool>& fact, const std::string& query, const platform::Array& values,
+                                 platform::Error* error);
+  std::optional<double> cachedLatest(std::optional<std::optional<double>>& fact, const std::string& query,
+                                     platform::Error* error);
 };
 
 // An SQL condition that holds when `column` begins with the text bound to

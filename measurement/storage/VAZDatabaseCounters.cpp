@@ -87,8 +87,14 @@ bool VAZDatabase::updateDailyCounts(const std::optional<VAZDailyCounts>& counts,
                    {"daily_public_events_count", Value(counts->publicEventsCount())},
                    {"daily_error_events_count", Value(counts->errorEventsCount())},
                    {"daily_real_time_conversion_events_count", Value(counts->realtimeCount())}};
+  // Counts in memory were stored to the row, so it is there: no need to
+  // look for it before updating it.
+  const bool rowKnown = dailyCountsCache_.has_value();
   dailyCountsCache_.reset();
-  if (!updateDataType(row, kAppMetadata, "rowid", kRowOne, error)) return false;
+  if (rowKnown ? !store_->updateRecord(row, kAppMetadata, "rowid", kRowOne, error)
+               : !updateDataType(row, kAppMetadata, "rowid", kRowOne, error)) {
+    return false;
+  }
   // What was just stored is what the next read would give (when the row
   // was there to take it).
   if (sqlite3_changes(store_->sqliteHandle()) > 0) dailyCountsCache_ = *counts;
@@ -119,6 +125,7 @@ std::optional<VAZEventAggregates> aggregatesFromRow(const VAZRecord& row, Error*
 std::optional<VAZEventAggregates> VAZDatabase::eventAggregatesWithName(const std::string& name, Error* error) {
   auto rows = dataTypesFromTableWithName<VAZEventAggregates>(kEvents, "name", Value(name), error, aggregatesFromRow);
   if (!rows || rows->empty()) return std::nullopt;
+  knownAggregateNames_.insert(name);
   return rows->front();
 }
 
@@ -148,7 +155,11 @@ bool VAZDatabase::updateEventAggregates(const std::optional<VAZEventAggregates>&
   if (aggregates->lastSampledComplexEventID) {
     row["last_sampled_complex_event_id"] = Value(static_cast<long long>(*aggregates->lastSampledComplexEventID));
   }
-  return upsertDataType(row, kEvents, "name", Value(aggregates->name()), VAZDatabaseAllEventMaxCount, error);
+  if (!upsertDataType(row, kEvents, "name", Value(aggregates->name()), VAZDatabaseAllEventMaxCount, error)) {
+    return false;
+  }
+  knownAggregateNames_.insert(aggregates->name());
+  return true;
 }
 
 bool VAZDatabase::clearCurrentSessionCounts(Error* error) {

@@ -98,7 +98,9 @@ bool VAZDatabase::insertBundle(const VAZPBMeasurementBundle& bundle, bool isReal
                    {"data", Value(std::move(*compressed))},
                    {"is_realtime", Value(isRealtime ? 1 : 0)},
                    {"retry_count", Value(NANOGetInt32(bundle, kBundleRetryCount))}};
-  return store_->upsertRecord(row, kQueue, error);
+  if (!store_->upsertRecord(row, kQueue, error)) return false;
+  queueFacts_.added(end, isRealtime);
+  return true;
 }
 
 std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWithCountLimit(std::int64_t countLimit,
@@ -177,19 +179,21 @@ bool VAZDatabase::incrementRetryCounterForBundlesWithIDs(const platform::Array& 
 bool VAZDatabase::deleteBundlesWithRowIDs(const platform::Array& rowIDs, Error* error) {
   auto condition = VAZStatementConditionWithRowIDs(rowIDs, error);
   if (!condition) return false;
+  queueFacts_.removed();
   return store_->deleteRecordsFromTableWithName(kQueue, *condition, rowIDs, error).has_value();
 }
 
 std::optional<bool> VAZDatabase::isQueuedBundleTableEmpty(Error* error) {
-  return boolForQuery("SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
+  return cachedBool(queueFacts_.empty, "SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
 }
 
 std::optional<bool> VAZDatabase::containsRealtimeBundlesWithError(Error* error) {
-  return boolForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)", {Value(1)}, error);
+  return cachedBool(queueFacts_.realtime, "SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
+                    {Value(1)}, error);
 }
 
 std::optional<double> VAZDatabase::queryLatestBundleTime(Error* error) {
-  return doubleForQuery("SELECT MAX(bundle_end_timestamp) FROM queue", error);
+  return cachedLatest(queueFacts_.latest, "SELECT MAX(bundle_end_timestamp) FROM queue", error);
 }
 
 std::optional<bool> VAZDatabase::maybeDeleteStaleData(Error* error) {
@@ -206,6 +210,7 @@ std::optional<bool> VAZDatabase::maybeDeleteStaleData(Error* error) {
 
 bool VAZDatabase::deleteStaleBundlesOlderThanMaxAge(double maxAge, Error* error) {
   if (maxAge < 0) return VAZAssertTrue(false, error, 1, "Cannot delete stale bundles after negative time period");
+  queueFacts_.removed();
   return store_
       ->deleteRecordsFromTableWithName(kQueue, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)",
                                        {Value(now()), Value(maxAge)}, error)

@@ -151,6 +151,7 @@ bool VAZDatabase::insertRawEvent(const std::optional<VAZEvent>& event, std::int6
                    {"is_realtime", Value(isRealtime ? 1 : 0)}};
   if (!insertDataType(row, kRawEvents, error)) return false;
   adjustRawEventCount(1);
+  rawEventFacts_.added(event->timestamp(), isRealtime);
   return true;
 }
 
@@ -253,20 +254,22 @@ std::optional<bool> VAZDatabase::containsRawEventWithMetadataFingerprint(std::in
 }
 
 std::optional<bool> VAZDatabase::isRawEventsTableEmpty(Error* error) {
-  return boolForQuery("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error);
+  return cachedBool(rawEventFacts_.empty, "SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error);
 }
 
 std::optional<bool> VAZDatabase::containsRealtimeRawEventsWithError(Error* error) {
-  return boolForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1)", {Value(1)}, error);
+  return cachedBool(rawEventFacts_.realtime, "SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1)",
+                    {Value(1)}, error);
 }
 
 std::optional<double> VAZDatabase::queryLatestRawEventTime(Error* error) {
-  return doubleForQuery("SELECT MAX(timestamp) FROM raw_events", error);
+  return cachedLatest(rawEventFacts_.latest, "SELECT MAX(timestamp) FROM raw_events", error);
 }
 
 bool VAZDatabase::deleteRawEventsWithMaxRowID(std::int64_t rowID, Error* error) {
   auto deleted =
       store_->deleteRecordsFromTableWithName(kRawEvents, "rowid <= ?", {Value(static_cast<long long>(rowID))}, error);
+  rawEventFacts_.removed();
   if (!deleted) return false;
   adjustRawEventCount(-*deleted);
   return true;
@@ -286,8 +289,10 @@ std::optional<std::int64_t> VAZDatabase::deleteRawEventsOverAbsoluteLimit(Error*
   auto deleted = store_->deleteRecordsFromTableWithName(
       kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
       {Value(static_cast<long long>(*rawEventCount_ - keep))}, error);
+  rawEventFacts_.removed();
   if (!deleted) return std::nullopt;
   adjustRawEventCount(-*deleted);
+  if (rawEventCount_) rawEventFacts_.empty = *rawEventCount_ == 0;
   return deleted;
 }
 
@@ -295,6 +300,7 @@ bool VAZDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* 
   if (maxAge < 0) return VAZAssertTrue(false, error, 1, "Cannot delete stale raw events given negative time period");
   auto deleted = store_->deleteRecordsFromTableWithName(
       kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {Value(now()), Value(maxAge)}, error);
+  if (!deleted || *deleted != 0) rawEventFacts_.removed();
   if (!deleted) return false;
   adjustRawEventCount(-*deleted);
   if (*deleted == 0) return true;

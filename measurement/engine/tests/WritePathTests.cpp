@@ -45,6 +45,17 @@ class WritePath : public EngineFixture {
     VAZAnalytics::logEventWithName(name, parameters);
     pump();
   }
+  // Makes every raw-event insert fail (its transaction rolls back), or
+  // lets them succeed again.
+  void failRawInserts(bool fail) {
+    platform::Error error;
+    ASSERT_TRUE(database().sqliteStore().executeSQL(
+        fail ? "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
+               "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END"
+             : "DROP TRIGGER fail_raw_insert",
+        &error))
+        << error.description;
+  }
   std::int64_t baseline = 0;
 };
 
@@ -235,16 +246,11 @@ TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
   const auto before = storedCounts();
   ASSERT_EQ(before.size(), 6u);
   EXPECT_EQ(engineCounts(), before);
-  platform::Error error;
-  ASSERT_TRUE(database().sqliteStore().executeSQL(
-      "CREATE TEMP TRIGGER fail_raw_insert BEFORE INSERT ON raw_events "
-      "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END",
-      &error))
-      << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(true));
   for (int i = 0; i < 3; ++i) log("lost");
   EXPECT_EQ(storedCounts(), before);
   EXPECT_EQ(engineCounts(), before);
-  ASSERT_TRUE(database().sqliteStore().executeSQL("DROP TRIGGER fail_raw_insert", &error)) << error.description;
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(false));
   log("kept");
   auto after = before;
   after[2] += 1;  // all events
@@ -252,6 +258,38 @@ TEST_F(WritePath, EventsRolledBackLeaveTheDailyCountsAsTheyWere) {
   EXPECT_EQ(storedCounts(), after);
   EXPECT_EQ(engineCounts(), after);
   EXPECT_EQ(addedNames(), (std::vector<std::string>{"kept", "kept"}));
+}
+
+// The aggregates row an event wrote in a transaction that was rolled back
+// is gone with it: the next event of that name writes it again, and so
+// does the first event after a reset.
+TEST_F(WritePath, AnEventsAggregatesRowIsWrittenAgainAfterARollbackAndAReset) {
+  const auto aggregateRows = [&](const std::string& name) {
+    platform::Error error;
+    auto rows = database().sqliteStore().recordsForQuery(
+        "SELECT name, lifetime_count, current_bundle_count FROM events WHERE name = ?", {Value(name)}, &error);
+    EXPECT_TRUE(rows) << error.description;
+    std::vector<std::string> out;
+    for (const auto& row : rows.value_or(std::vector<VAZRecord>{})) {
+      out.push_back(row.at("name").stringValue() + " " + std::to_string(row.at("lifetime_count").integerValue()) +
+                    " " + std::to_string(row.at("current_bundle_count").integerValue()));
+    }
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(true));
+  log("level_up");
+  EXPECT_TRUE(aggregateRows("level_up").empty());
+  ASSERT_NO_FATAL_FAILURE(failRawInserts(false));
+  log("level_up");
+  EXPECT_EQ(aggregateRows("level_up"), (std::vector<std::string>{"level_up 0 0"}));
+  EXPECT_EQ(addedNames(), (std::vector<std::string>{"level_up"}));
+
+  VAZAnalytics::resetAnalyticsData();
+  pump();
+  EXPECT_TRUE(aggregateRows("level_up").empty());
+  log("level_up");
+  EXPECT_EQ(aggregateRows("level_up"), (std::vector<std::string>{"level_up 0 0"}));
+  EXPECT_EQ(rawEventNames().back(), "level_up");
 }
 
 class Caps : public WritePath {
@@ -367,6 +405,98 @@ TEST_F(WritePath, DisabledEngineStoresNothing) {
   pump();
   log("ignored");
   EXPECT_TRUE(addedNames().empty());
+}
+
+// One engine through the cases of the upload schedule: its first events,
+// an event after an upload, failed uploads and their backoff, a real-time
+// event, a reset. After each step: the schedule's log lines (the timer set,
+// kept or cancelled, no data, no network, failed reads) and when the timer
+// is due.
+class ScheduleRun : public EngineFixture {
+ public:
+  void TestBody() override {}
+  std::vector<std::string> trace() {
+    std::vector<std::string> out;
+    auto record = [&](const char* step) {
+      out.push_back(std::string("-- ") + step);
+      rec.queue->runUntilIdle();  // the monitor's queued lines
+      for (const auto& line : rec.logger->lines()) {
+        if ((line.code >= 23023 && line.code <= 23032) || line.code == 23117 || line.code == 23118) {
+          out.push_back(std::to_string(line.code) + " " + line.message);
+        }
+      }
+      auto due = centre().alarm()->scheduledTimestamp();
+      out.push_back(due ? "timer due at " + std::to_string(*due - start_) : "no timer");
+      rec.clear();
+    };
+    const auto answerEverything = [&](int status) { http->setDefault({status, {}, {}, std::nullopt, 0}); };
+    rec.monitor->setVerboseLoggingEnabled(true);
+    answerEverything(204);
+    start_ = clock->now();
+    start();
+    becomeActive();
+    record("start-up and the first events");
+    log("level_up", Dictionary{{"level", Value(1)}});
+    record("an event");
+    advance(3700);
+    record("an hour later");
+    log("level_up", Dictionary{{"level", Value(2)}});
+    record("an event after an upload");
+    answerEverything(500);
+    log("level_up", Dictionary{{"level", Value(3)}});
+    advance(3700);
+    record("a failed upload");
+    log("level_up", Dictionary{{"level", Value(4)}});
+    record("an event in the backoff");
+    advance(1800);
+    record("later in the backoff");
+    answerEverything(204);
+    log("purchase", Dictionary{{"value", Value(1.5)}, {"currency", Value("EUR")}});
+    record("a real-time event");
+    advance(120);
+    record("after the real-time upload");
+    VAZAnalytics::resetAnalyticsData();
+    pump();
+    record("a reset");
+    log("level_up", Dictionary{{"level", Value(5)}});
+    record("an event after the reset");
+    advance(4000);
+    record("an hour after the reset");
+    return out;
+  }
+
+ private:
+  void log(const std::string& name, const Dictionary& parameters) {
+    VAZAnalytics::logEventWithName(name, parameters);
+    pump();
+  }
+  double start_ = 0;
+};
+
+TEST(UploadSchedule, TimerAndLogLinesAreThoseOfReadingEveryAnswerFromTheFile) {
+  std::vector<std::string> kept;
+  std::vector<std::string> read;
+  {
+    ScheduleRun run;
+    kept = run.trace();
+  }
+  VAZDatabase::setKeepsScheduleFactsForTesting(false);
+  {
+    ScheduleRun run;
+    read = run.trace();
+  }
+  VAZDatabase::setKeepsScheduleFactsForTesting(true);
+  std::string all;
+  for (const auto& line : kept) all += line + "\n";
+  SCOPED_TRACE(all);
+  EXPECT_EQ(kept, read);
+  // The run went through the kinds of decision the timer takes.
+  const auto logged = [&](const char* code) {
+    return std::count_if(kept.begin(), kept.end(), [&](const std::string& line) { return line.rfind(code, 0) == 0; });
+  };
+  EXPECT_GT(logged("23028"), 2) << "the timer was set";
+  EXPECT_GT(logged("23027"), 0) << "a timer was kept";
+  EXPECT_GT(logged("23024"), 0) << "no data left to upload";
 }
 
 }  // namespace

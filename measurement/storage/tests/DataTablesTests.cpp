@@ -5,7 +5,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZHelpers.h"
@@ -200,6 +202,131 @@ TEST_F(DataTables, StaleRawEventsGoInBothDirections) {
   EXPECT_FALSE(db->deleteStaleRawEventsDataOlderThanMaxAge(-1, &error));
   EXPECT_TRUE(db->deleteStaleRawEventsDataOlderThanMaxAge(86400, &error));
   EXPECT_EQ(count("raw_events"), 1);
+}
+
+// The six answers the upload schedule reads after every event, as this
+// database gives them (from memory where it keeps them) and as a second
+// connection reads them from the file.
+struct ScheduleAnswers {
+  std::optional<bool> rawEmpty, rawRealtime, queueEmpty, queueRealtime;
+  std::optional<double> rawLatest, queueLatest;
+  bool operator==(const ScheduleAnswers&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScheduleAnswers& a) {
+  auto text = [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); };
+  return out << "raw empty " << text(a.rawEmpty) << ", raw real-time " << text(a.rawRealtime) << ", raw latest "
+             << text(a.rawLatest) << ", queue empty " << text(a.queueEmpty) << ", queue real-time "
+             << text(a.queueRealtime) << ", queue latest " << text(a.queueLatest);
+}
+
+ScheduleAnswers answersOf(VAZDatabase& db) {
+  Error error;
+  ScheduleAnswers a;
+  a.rawEmpty = db.isRawEventsTableEmpty(&error);
+  a.rawRealtime = db.containsRealtimeRawEventsWithError(&error);
+  a.rawLatest = db.queryLatestRawEventTime(&error);
+  a.queueEmpty = db.isQueuedBundleTableEmpty(&error);
+  a.queueRealtime = db.containsRealtimeBundlesWithError(&error);
+  a.queueLatest = db.queryLatestBundleTime(&error);
+  EXPECT_EQ(error.code, 0) << error.description;
+  return a;
+}
+
+ScheduleAnswers answersInFile(const std::filesystem::path& path) {
+  sqlite3* handle = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto number = [&](const char* sql) -> std::optional<double> {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
+    std::optional<double> out;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+      out = sqlite3_column_double(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return out;
+  };
+  ScheduleAnswers a;
+  a.rawEmpty = number("SELECT NOT EXISTS (SELECT 1 FROM raw_events)") == 1.0;
+  a.rawRealtime = number("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1)") == 1.0;
+  a.rawLatest = number("SELECT MAX(timestamp) FROM raw_events");
+  a.queueEmpty = number("SELECT NOT EXISTS (SELECT 1 FROM queue)") == 1.0;
+  a.queueRealtime = number("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1)") == 1.0;
+  a.queueLatest = number("SELECT MAX(bundle_end_timestamp) FROM queue");
+  sqlite3_close(handle);
+  return a;
+}
+
+TEST_F(DataTables, UploadScheduleAnswersFollowEveryWriteToRawEventsAndQueue) {
+  const double t = now();
+  const auto millis = [&](double seconds) { return static_cast<std::int64_t>((t + seconds) * 1000); };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  Error error;
+  const std::vector<Step> steps = {
+      {"nothing stored", [] {}},
+      {"an event", [&] { ASSERT_TRUE(db->insertRawEvent(event("_e", t + 100), 1, false, &error)); }},
+      {"an older real-time event", [&] { ASSERT_TRUE(db->insertRawEvent(event("_e", t + 50), 1, true, &error)); }},
+      {"a newer event", [&] { ASSERT_TRUE(db->insertRawEvent(event("_e", t + 200), 1, false, &error)); }},
+      {"a bundle", [&] { ASSERT_TRUE(db->insertBundle(bundle(millis(10), "app"), false, &error)); }},
+      {"an older real-time bundle", [&] { ASSERT_TRUE(db->insertBundle(bundle(millis(5), "app"), true, &error)); }},
+      {"the first event bundled away", [&] { ASSERT_TRUE(db->deleteRawEventsWithMaxRowID(1, &error)); }},
+      {"the real-time event bundled away", [&] { ASSERT_TRUE(db->deleteRawEventsWithMaxRowID(2, &error)); }},
+      {"the last event bundled away", [&] { ASSERT_TRUE(db->deleteRawEventsWithMaxRowID(3, &error)); }},
+      {"a real-time event rolled back",
+       [&] {
+         EXPECT_FALSE(db->performTransaction(
+             [&] { return db->insertRawEvent(event("_e", t + 300), 1, true, &error) && false; }));
+       }},
+      {"a bundle rolled back",
+       [&] {
+         EXPECT_FALSE(
+             db->performTransaction([&] { return db->insertBundle(bundle(millis(20), "app"), true, &error) && false; }));
+       }},
+      {"the real-time bundle uploaded", [&] { ASSERT_TRUE(db->deleteBundlesWithRowIDs({Value(2)}, &error)); }},
+      {"the other bundle uploaded", [&] { ASSERT_TRUE(db->deleteBundlesWithRowIDs({Value(1)}, &error)); }},
+      {"events over the stored limit",
+       [&] {
+         settings->storedEvents = 2;
+         ASSERT_TRUE(db->insertRawEvent(event("_e", t + 400), 1, true, &error));
+         ASSERT_TRUE(db->insertRawEvent(event("_e", t + 10), 1, false, &error));
+         ASSERT_TRUE(db->insertRawEvent(event("_e", t + 20), 1, false, &error));
+         EXPECT_EQ(db->deleteRawEventsOverAbsoluteLimit(&error), 2);
+         settings->storedEvents = 100000;
+       }},
+      {"stale events and bundles",
+       [&] {
+         ASSERT_TRUE(db->insertRawEvent(event("_e", t + 5 * 86400), 1, true, &error));
+         ASSERT_TRUE(db->insertBundle(bundle(millis(5 * 86400), "app"), true, &error));
+         ASSERT_TRUE(db->deleteStaleRawEventsDataOlderThanMaxAge(86400, &error));
+         ASSERT_TRUE(db->deleteStaleBundlesOlderThanMaxAge(86400, &error));
+       }},
+      {"a reset with rows stored",
+       [&] {
+         ASSERT_TRUE(db->insertRawEvent(event("_e", t + 1), 1, true, &error));
+         ASSERT_TRUE(db->insertBundle(bundle(millis(1), "app"), true, &error));
+         ASSERT_TRUE(db->reset(&error));
+       }},
+      {"an event after the reset", [&] { ASSERT_TRUE(db->insertRawEvent(event("_e", t + 7), 1, false, &error)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    answersOf(*db);  // what is kept is read before the write
+    step.run();
+    const ScheduleAnswers inFile = answersInFile(db->sqliteStore().databasePath());
+    EXPECT_EQ(answersOf(*db), inFile);
+  }
+  // The answers of the last step come from memory: no statement runs.
+  sqlite3* handle = db->sqliteStore().sqliteHandle();
+  int before = 0, high = 0;
+  sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_HIT, &before, &high, 0);
+  EXPECT_TRUE(db->knowsUploadScheduleFacts());
+  answersOf(*db);
+  int after = 0;
+  sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_HIT, &after, &high, 0);
+  EXPECT_EQ(after, before);
 }
 
 // ---- the upload queue ----------------------------------------------------------
