@@ -97,7 +97,7 @@ TEST_F(CrashSafety, KilledWhileWritingAndUploadingLosesNothingAndRepeatsOnlyWhat
                                                         fs::path(RUVADO_APP_BUNDLE_DIR) / "ZaruroVuvivez-Udev.plist");
   const fs::path data = temp_.path() / "data";
   constexpr int kRounds = 8;
-  constexpr long kPerRound = 3000;  // more than a round has time to write
+  constexpr long kPerRound = 5000;  // more than a round has time to write
   std::mt19937 random(20261219);
   std::set<long> committed;
   std::set<int> killedRounds;
@@ -110,9 +110,9 @@ TEST_F(CrashSafety, KilledWhileWritingAndUploadingLosesNothingAndRepeatsOnlyWhat
                                     {bundle.string(), data.string(), std::to_string(first), std::to_string(kPerRound)},
                                     data.string() + "-round" + std::to_string(round));
     // Wait until the engine runs, then kill: at a random moment in odd
-    // rounds, in even ones a moment after the host answered an upload of
-    // this round (so that the death falls between the answer and the
-    // deletion of what it acknowledged now and then).
+    // rounds, in even ones a moment after the host answered the second to
+    // fifth upload of this round (so that the death falls between an answer
+    // and the deletion of what it acknowledged now and then).
     const auto started = std::chrono::steady_clock::now();
     while (child.output().find("started") == std::string::npos &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
@@ -120,14 +120,14 @@ TEST_F(CrashSafety, KilledWhileWritingAndUploadingLosesNothingAndRepeatsOnlyWhat
     }
     ASSERT_NE(child.output().find("started"), std::string::npos) << child.errors();
     if (round % 2 == 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 900)(random)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2000)(random)));
     } else {
-      const std::size_t before = answeredCount();
+      const std::size_t awaited = answeredCount() + std::uniform_int_distribution<std::size_t>(2, 5)(random);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (answeredCount() == before && std::chrono::steady_clock::now() < deadline) {
+      while (answeredCount() < awaited && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      if (answeredCount() > before) ++killsAfterAnswers;
+      if (answeredCount() >= awaited) ++killsAfterAnswers;
       std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
     }
     child.signal(SIGKILL);

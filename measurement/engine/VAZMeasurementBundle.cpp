@@ -74,6 +74,22 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
   VAZDatabase* db = measurement.database();
   VAZMonitor& monitor = measurement.monitor();
   std::map<std::string, VAZEventAggregates, std::less<>> touched;
+  // Per name, whether the audiences hold event filters for it: the filters
+  // do not change during one pass, and an event of a name without any has
+  // nothing to be judged against (asked once per name, not per event; a
+  // failed look-up leaves the evaluation to say so).
+  std::map<std::string, bool, std::less<>> filtered;
+  auto evaluate = [&](const VAZEvent& event, const VAZEventAggregates& aggregates) {
+    if (!measurement.audience()) return true;
+    auto known = filtered.find(event.name());
+    if (known == filtered.end()) {
+      Error error;
+      auto filters = db->eventFiltersForEventName(event.name(), &error);
+      const bool none = filters ? filters->empty() : error.code == 0;
+      known = filtered.emplace(event.name(), !none).first;
+    }
+    return !known->second || evaluateAudienceFiltersForEvent(measurement, event, aggregates, times);
+  };
   std::vector<std::optional<double>> previous;
   previous.reserve(events.size());
   for (const VAZEvent& event : events) {
@@ -91,7 +107,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
         auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
         if (!fresh) continue;
         auto inserted = touched.emplace(event.name(), std::move(*fresh)).first;
-        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second, times)) return std::nullopt;
+        if (!evaluate(event, inserted->second)) return std::nullopt;
         continue;
       }
       found = touched.emplace(event.name(), std::move(*stored)).first;
@@ -102,7 +118,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
     aggregates.incrementLifetimeCount();
     aggregates.incrementCurrentSessionCount();
     aggregates.lastFireTimestamp = event.timestamp();
-    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates, times)) return std::nullopt;
+    if (!evaluate(event, aggregates)) return std::nullopt;
   }
   for (const auto& [name, aggregates] : touched) {
     Error error;
