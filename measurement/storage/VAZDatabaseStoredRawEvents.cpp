@@ -135,10 +135,11 @@ bool validationIsShapeOnly(const std::string& name, const VAZParameters& paramet
   return !parameters.count("_ev") && !parameters.count("_c");
 }
 
+// Each part behind its length, so that no two lists of parts give one key.
 void appendPart(std::string& key, std::string_view part) {
-  key += std::to_string(part.size());
-  key += ':';
-  key += part;
+  const std::size_t length = part.size();
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  key.append(part);
 }
 
 VAZRecord recordOf(const VAZStoredRawEvent& row) {
@@ -230,6 +231,7 @@ std::optional<VAZStoredRawEventData> VAZDatabase::rawEventDataFromStoredRow(cons
     return generic(recordOf(row));
   }
   std::string shape;
+  shape.reserve(64);
   appendPart(shape, event->origin);
   appendPart(shape, row.name);
   for (const auto& [name, value] : event->parameters) appendPart(shape, name);
