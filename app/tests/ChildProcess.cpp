@@ -82,4 +82,16 @@ void ChildProcess::signal(int signalNumber) {
 std::string ChildProcess::output() const { return readText(out_); }
 std::string ChildProcess::errors() const { return readText(err_); }
 
+std::filesystem::path makeChildBundle(const std::filesystem::path& root, const std::string& identifier,
+                                      const std::filesystem::path& servicePlist) {
+  std::filesystem::create_directories(root / "www");
+  std::ofstream(root / "config.xml") << "<?xml version='1.0' encoding='utf-8'?>\n"
+                                        "<widget id=\"" << identifier << "\" version=\"2.3.4\">\n"
+                                        "  <content src=\"index.html\" />\n"
+                                        "</widget>\n";
+  std::ofstream(root / "www" / "index.html") << "<html><body>child</body></html>\n";
+  std::filesystem::copy_file(servicePlist, root / servicePlist.filename());
+  return root;
+}
+
 }  // namespace app_testing

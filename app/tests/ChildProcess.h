@@ -45,4 +45,10 @@ class ChildProcess {
 
 std::int64_t monotonicNanos();
 
+// A bundle for the child programs under `root`: config.xml with the given
+// identifier, a page, and the service plist copied from `servicePlist`;
+// no Info.plist. Answers `root`.
+std::filesystem::path makeChildBundle(const std::filesystem::path& root, const std::string& identifier,
+                                      const std::filesystem::path& servicePlist);
+
 }  // namespace app_testing

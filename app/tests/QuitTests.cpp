@@ -51,14 +51,8 @@ ChildRun runChild(const fs::path& bundle, const fs::path& data, long count, doub
 
 // A bundle of config.xml and the service plist, without Info.plist.
 fs::path makeBundle(const fs::path& root) {
-  fs::create_directories(root / "www");
-  std::ofstream(root / "config.xml") << "<?xml version='1.0' encoding='utf-8'?>\n"
-                                        "<widget id=\"org.example.quit\" version=\"2.3.4\">\n"
-                                        "  <content src=\"index.html\" />\n"
-                                        "</widget>\n";
-  std::ofstream(root / "www" / "index.html") << "<html><body>quit</body></html>\n";
-  fs::copy_file(fs::path(RUVADO_APP_BUNDLE_DIR) / "ZaruroVuvivez-Udev.plist", root / "ZaruroVuvivez-Udev.plist");
-  return root;
+  return app_testing::makeChildBundle(root, "org.example.quit",
+                                      fs::path(RUVADO_APP_BUNDLE_DIR) / "ZaruroVuvivez-Udev.plist");
 }
 
 struct StoredEvent {

@@ -279,8 +279,11 @@ class VAZMeasurement : public VAZMeasurementInstance,
 
   // ---- bundling (VAZMeasurementBundle.cpp)
   bool bundleRawEvents();
+  // `sources`, when given, receives for each answered event the index of
+  // the raw event it came from.
   std::optional<std::vector<VAZEvent>> processRawEvents(const std::vector<VAZRawEventData>& rawEvents,
-                                                        std::int64_t metadataFingerprint);
+                                                        std::int64_t metadataFingerprint,
+                                                        std::vector<std::size_t>* sources = nullptr);
   bool checkConversion(VAZEvent& event, VAZDailyCounts& dailyCounts);
   bool checkRealtime(VAZEvent& event, VAZDailyCounts& dailyCounts);
   std::optional<VAZRawEventData> internalEventFromPublicEvent(const VAZRawEventData& rawEvent);
@@ -477,6 +480,10 @@ class VAZMeasurement : public VAZMeasurementInstance,
   bool foundAdPersonalizationPlistFlag() const { return foundAdPersonalizationPlistFlag_.load(); }
   bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_; }
   void setShouldUpdateNPAUserProperty(bool value) { shouldUpdateNPAUserProperty_ = value; }
+  // Bundling copies a stored event's bytes into the bundle when bundling
+  // leaves the event as stored; off, it encodes every event afresh (the
+  // bundles must come out byte for byte the same either way).
+  void setReusesStoredEventBytes(bool reuse) { reusesStoredEventBytes_ = reuse; }
   bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
   void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
     shouldRequestDeferredDeepLinkAfterConfigFetch_ = value;
@@ -584,6 +591,7 @@ class VAZMeasurement : public VAZMeasurementInstance,
   std::optional<std::vector<std::string>> safelistedEvents_;
   std::atomic<bool> foundAdPersonalizationPlistFlag_{false};
   bool shouldUpdateNPAUserProperty_ = false;
+  bool reusesStoredEventBytes_ = true;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   std::atomic<bool> enabled_{false};
   bool wasEnabledDuringInitialization_ = false;

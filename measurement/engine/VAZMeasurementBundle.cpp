@@ -74,6 +74,22 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
   VAZDatabase* db = measurement.database();
   VAZMonitor& monitor = measurement.monitor();
   std::map<std::string, VAZEventAggregates, std::less<>> touched;
+  // Per name, whether the audiences hold event filters for it: the filters
+  // do not change during one pass, and an event of a name without any has
+  // nothing to be judged against (asked once per name, not per event; a
+  // failed look-up leaves the evaluation to say so).
+  std::map<std::string, bool, std::less<>> filtered;
+  auto evaluate = [&](const VAZEvent& event, const VAZEventAggregates& aggregates) {
+    if (!measurement.audience()) return true;
+    auto known = filtered.find(event.name());
+    if (known == filtered.end()) {
+      Error error;
+      auto filters = db->eventFiltersForEventName(event.name(), &error);
+      const bool none = filters ? filters->empty() : error.code == 0;
+      known = filtered.emplace(event.name(), !none).first;
+    }
+    return !known->second || evaluateAudienceFiltersForEvent(measurement, event, aggregates, times);
+  };
   std::vector<std::optional<double>> previous;
   previous.reserve(events.size());
   for (const VAZEvent& event : events) {
@@ -91,7 +107,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
         auto fresh = VAZEventAggregates::initWithName(event.name(), 1, 1, 1, event.timestamp());
         if (!fresh) continue;
         auto inserted = touched.emplace(event.name(), std::move(*fresh)).first;
-        if (!evaluateAudienceFiltersForEvent(measurement, event, inserted->second, times)) return std::nullopt;
+        if (!evaluate(event, inserted->second)) return std::nullopt;
         continue;
       }
       found = touched.emplace(event.name(), std::move(*stored)).first;
@@ -102,7 +118,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
     aggregates.incrementLifetimeCount();
     aggregates.incrementCurrentSessionCount();
     aggregates.lastFireTimestamp = event.timestamp();
-    if (!evaluateAudienceFiltersForEvent(measurement, event, aggregates, times)) return std::nullopt;
+    if (!evaluate(event, aggregates)) return std::nullopt;
   }
   for (const auto& [name, aggregates] : touched) {
     Error error;
@@ -113,6 +129,106 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
     }
   }
   return previous;
+}
+
+// The raw events of one fingerprint as bundling reads them: the stored rows
+// of the window, the events of those that convert, and for each event its
+// row and whether its stored bytes encode it as it was stored.
+struct StoredRawEvents {
+  std::vector<VAZStoredRawEvent> rows;
+  std::vector<VAZRawEventData> events;
+  std::vector<std::size_t> rowOfEvent;
+  std::vector<std::optional<std::size_t>> storedParametersLength;
+};
+
+std::optional<StoredRawEvents> storedRawEventsWithMetadataFingerprint(VAZMeasurement& measurement,
+                                                                      std::int64_t metadataFingerprint) {
+  VAZDatabase* db = measurement.database();
+  if (!db) return std::nullopt;
+  const VAZRemoteConfig& settings = *measurement.remoteConfigInstance();
+  VAZRawEventBundleWindow window(settings.uploadMaxSizeLimitBytes(), settings.uploadMaxEventsPerBundle());
+  Error error;
+  auto rows = db->storedRawEventsWithMetadataFingerprint(metadataFingerprint, &error, window.storedRowFilter());
+  StoredRawEvents stored;
+  if (rows) {
+    stored.rows = std::move(*rows);
+    VAZStoredEventShapes shapes;
+    for (std::size_t i = 0; i < stored.rows.size(); ++i) {
+      Error rowError;  // a row that does not convert is left out
+      auto converted = db->rawEventDataFromStoredRow(stored.rows[i], shapes, &rowError);
+      if (!converted) continue;
+      stored.events.push_back(std::move(converted->raw));
+      stored.rowOfEvent.push_back(i);
+      stored.storedParametersLength.push_back(converted->storedParametersLength);
+    }
+  }
+  if (rows && !stored.events.empty()) return stored;
+  if (error.code != 0) {
+    measurement.monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23097,
+                                       "Inconsistent state, raw event is expected. Error", errorContext(error));
+    return std::nullopt;
+  }
+  if (rows && !stored.rows.empty() && window.lastAdmittedRowID()) {
+    // Every admitted row failed to decode. Left in place they would head
+    // the queue until they go stale, and nothing behind them would move.
+    measurement.monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23096, "Failed to filter raw event. Error",
+                                       VAZLogContext("Dropping raw events that cannot be read"));
+    if (!VAZCleanupRawEvents(*db, *window.lastAdmittedRowID(), metadataFingerprint, measurement.monitor())) {
+      return std::nullopt;
+    }
+  }
+  return StoredRawEvents{};
+}
+
+void appendVarint(platform::Data& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// The event message of a stored event that bundling left as it was: the
+// stored parameter bytes, then the name and times, as the encoder writes
+// the event (fields in tag order: parameters 1, name 2, time 3, previous 4).
+platform::Data eventBytesOfStoredEvent(const VAZStoredRawEvent& row, std::size_t parametersLength,
+                                       const VAZEvent& event, std::optional<std::int64_t> previousMillis) {
+  platform::Data out;
+  out.reserve(parametersLength + event.name().size() + 24);
+  out.insert(out.end(), row.data.begin(), row.data.begin() + static_cast<std::ptrdiff_t>(parametersLength));
+  out.push_back((2 << 3) | 2);
+  appendVarint(out, event.name().size());
+  out.insert(out.end(), event.name().begin(), event.name().end());
+  out.push_back(3 << 3);
+  appendVarint(out, static_cast<std::uint64_t>(millis(event.timestamp())));
+  if (previousMillis) {
+    out.push_back(4 << 3);
+    appendVarint(out, static_cast<std::uint64_t>(*previousMillis));
+  }
+  return out;
+}
+
+// A bundle's encoding with its events put in: they follow the protocol
+// version (tag 1), the only field that goes before them (tag 2).
+platform::Data bundleBytesWithEvents(const platform::Data& withoutEvents, const std::vector<platform::Data>& events) {
+  std::size_t at = 0;
+  if (!withoutEvents.empty() && withoutEvents[0] == ((1 << 3) | 0)) {
+    at = 1;
+    while (at < withoutEvents.size() && (withoutEvents[at] & 0x80)) ++at;
+    at = std::min(at + 1, withoutEvents.size());
+  }
+  std::size_t eventsLength = 0;
+  for (const platform::Data& event : events) eventsLength += event.size() + 11;
+  platform::Data out;
+  out.reserve(withoutEvents.size() + eventsLength);
+  out.insert(out.end(), withoutEvents.begin(), withoutEvents.begin() + static_cast<std::ptrdiff_t>(at));
+  for (const platform::Data& event : events) {
+    out.push_back((2 << 3) | 2);
+    appendVarint(out, event.size());
+    out.insert(out.end(), event.begin(), event.end());
+  }
+  out.insert(out.end(), withoutEvents.begin() + static_cast<std::ptrdiff_t>(at), withoutEvents.end());
+  return out;
 }
 
 }  // namespace
@@ -162,9 +278,10 @@ bool VAZMeasurement::bundleRawEvents() {
       nothingStored = true;  // no raw events: the pass ends, nothing to roll back
       return true;
     }
-    auto rawEvents = rawEventsWithMetadataFingerprint(*fingerprint);
-    if (!rawEvents) return false;
-    if (rawEvents->empty()) return true;
+    auto stored = storedRawEventsWithMetadataFingerprint(*this, *fingerprint);
+    if (!stored) return false;
+    if (stored->events.empty()) return true;
+    const std::vector<VAZRawEventData>* rawEvents = &stored->events;
     const std::int64_t lastRowID = rawEvents->back().rowID();
 
     auto metadata = db->queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
@@ -179,7 +296,8 @@ bool VAZMeasurement::bundleRawEvents() {
     VAZPBMeasurementBundle bundle = metadata ? std::move(*metadata) : VAZPBMeasurementBundle{};
     if (!metadata) NANOSetInt32(bundle, bf::kProtocolVersion, 1);
 
-    auto events = processRawEvents(*rawEvents, *fingerprint);
+    std::vector<std::size_t> sources;
+    auto events = processRawEvents(*rawEvents, *fingerprint, &sources);
     if (!events) return false;
     if (events->empty()) return true;
 
@@ -190,19 +308,43 @@ bool VAZMeasurement::bundleRawEvents() {
     VAZAudienceTimestampsCache audienceTimes;
     auto previous = updateEventAggregatesOfEvents(*this, *events, &audienceTimes);
     if (!previous) return false;
-    std::vector<VAZPBEvent> protos;
-    protos.reserve(events->size());
+    // Each event's message: the stored bytes where bundling left the event
+    // as it was stored (its previous time aside, which is written here),
+    // else the event encoded afresh.
+    std::vector<platform::Data> eventBytes;
+    eventBytes.reserve(events->size());
     bool isRealtime = false;
     for (std::size_t i = 0; i < events->size(); ++i) {
       const VAZEvent& event = (*events)[i];
-      protos.push_back(event.protoEvent());
-      if ((*previous)[i] && *(*previous)[i] > std::numeric_limits<double>::epsilon()) {
-        NANOSetInt64(protos.back(), kEventPreviousTimestamp, millis(*(*previous)[i]));
+      const std::size_t source = sources[i];
+      const VAZEvent& storedEvent = (*rawEvents)[source].rawEvent();
+      const std::optional<std::size_t> storedLength = stored->storedParametersLength[source];
+      const bool asStored = reusesStoredEventBytes_ && storedLength && event.name() == storedEvent.name() &&
+                            event.timestamp() == storedEvent.timestamp() &&
+                            event.previousTimestamp() == storedEvent.previousTimestamp() &&
+                            event.parameters() == storedEvent.parameters();
+      const bool previousFromAggregates =
+          (*previous)[i] && *(*previous)[i] > std::numeric_limits<double>::epsilon();
+      if (asStored) {
+        std::optional<std::int64_t> previousMillis;
+        if (event.previousTimestamp() > 2.220446049250313e-16) previousMillis = millis(event.previousTimestamp());
+        if (previousFromAggregates) previousMillis = millis(*(*previous)[i]);
+        eventBytes.push_back(eventBytesOfStoredEvent(stored->rows[stored->rowOfEvent[source]], *storedLength, event,
+                                                     previousMillis));
+      } else {
+        VAZPBEvent proto = event.protoEvent();
+        if (previousFromAggregates) NANOSetInt64(proto, kEventPreviousTimestamp, millis(*(*previous)[i]));
+        eventBytes.push_back(proto.protoBuffer().value_or(platform::Data{}));
       }
       isRealtime = isRealtime || event.isRealtime();
     }
 
     if (settings.isEventSamplingEnabled() && !monitor().isDebugModeEnabled()) {
+      std::vector<VAZPBEvent> protos;
+      protos.reserve(eventBytes.size());
+      for (const platform::Data& bytes : eventBytes) {
+        protos.push_back(VAZPBEvent::initWithBuffer(bytes).value_or(VAZPBEvent{}));
+      }
       Error samplingError;
       auto sampled = sampleEvents(protos, &samplingError);
       if (!sampled) return false;
@@ -211,9 +353,11 @@ bool VAZMeasurement::bundleRawEvents() {
         made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
         return made;
       }
-      protos = std::move(*sampled);
+      eventBytes.clear();
+      for (const VAZPBEvent& proto : *sampled) eventBytes.push_back(proto.protoBuffer().value_or(platform::Data{}));
     }
-    NANOSetArray(bundle, bf::kEvents, protos);
+    // The events go into the bundle's encoding when it is stored.
+    NANOClearField(bundle, bf::kEvents);
 
     double start = std::numeric_limits<double>::max();
     double end = std::numeric_limits<double>::lowest();
@@ -244,7 +388,8 @@ bool VAZMeasurement::bundleRawEvents() {
       NANOClearField(bundle, bf::kSessionStitchingToken);
     }
 
-    if (!db->insertBundle(bundle, isRealtime, &error)) {
+    const platform::Data bundleBytes = bundleBytesWithEvents(bundle.protoBuffer().value_or(platform::Data{}), eventBytes);
+    if (!db->insertBundleBytes(bundleBytes, bundle, isRealtime, &error)) {
       monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23115, "Unable to insert bundle. Error",
                              errorContext(error));
       return false;
@@ -262,31 +407,14 @@ bool VAZMeasurement::bundleRawEvents() {
 
 std::optional<std::vector<VAZRawEventData>> VAZMeasurement::rawEventsWithMetadataFingerprint(
     std::int64_t metadataFingerprint) {
-  VAZDatabase* db = database();
-  if (!db) return std::nullopt;
-  const VAZRemoteConfig& settings = *remoteConfigInstance();
-  VAZRawEventBundleWindow window(settings.uploadMaxSizeLimitBytes(), settings.uploadMaxEventsPerBundle());
-  Error error;
-  auto rows = db->rawEventsWithMetadataFingerprint(metadataFingerprint, &error, window.filter());
-  if (rows && !rows->empty()) return rows;
-  if (error.code != 0) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23097, "Inconsistent state, raw event is expected. Error",
-                           errorContext(error));
-    return std::nullopt;
-  }
-  if (!rows && window.lastAdmittedRowID()) {
-    // Every admitted row failed to decode. Left in place they would head
-    // the queue until they go stale, and nothing behind them would move.
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23096, "Failed to filter raw event. Error",
-                           VAZLogContext("Dropping raw events that cannot be read"));
-    if (!VAZCleanupRawEvents(*db, *window.lastAdmittedRowID(), metadataFingerprint, monitor())) return std::nullopt;
-    return std::vector<VAZRawEventData>{};
-  }
-  return rows ? rows : std::optional<std::vector<VAZRawEventData>>(std::vector<VAZRawEventData>{});
+  auto stored = storedRawEventsWithMetadataFingerprint(*this, metadataFingerprint);
+  if (!stored) return std::nullopt;
+  return std::move(stored->events);
 }
 
 std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std::vector<VAZRawEventData>& rawEvents,
-                                                                      std::int64_t metadataFingerprint) {
+                                                                      std::int64_t metadataFingerprint,
+                                                                      std::vector<std::size_t>* sources) {
   VAZDatabase* db = database();
   const VAZRemoteConfig& settings = *remoteConfigInstance();
   const VAZNameMap& internalNames = VAZInternalEventNamesByPublicEventNames();
@@ -345,6 +473,7 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
       event = validated->rawEvent();
     }
     events.push_back(std::move(event));
+    if (sources) sources->push_back(static_cast<std::size_t>(acceptedRaw - rawEvents.data()));
   }
   if (countsChanged && !db->updateDailyCounts(counts, &error)) {
     monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23106, "Failed to update daily event counts. Name, error",

@@ -69,4 +69,14 @@ VAZRecordFilter VAZRawEventBundleWindow::filter() {
   };
 }
 
+VAZStoredRawEventFilter VAZRawEventBundleWindow::storedRowFilter() {
+  return [window = *this, records = filter()](std::size_t index, const VAZStoredRawEvent& row) mutable {
+    if (row.record) return records(index, *row.record);
+    const auto nameLength = static_cast<std::uint64_t>(row.name.size());
+    const std::int64_t bytes = static_cast<std::int64_t>(row.data.size()) + 1 + varintLength(nameLength) +
+                               static_cast<std::int64_t>(nameLength);
+    return window.admit(index, row.rowID, static_cast<std::int64_t>(row.timestamp), bytes);
+  };
+}
+
 }  // namespace measurement

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZSqliteStore.h"
 
 namespace measurement {
@@ -19,6 +20,8 @@ class VAZRawEventBundleWindow {
 
   // The store filter: true admits the row, false ends the prefix.
   VAZRecordFilter filter();
+  // The same filter for rows read by storedRawEventsWithMetadataFingerprint.
+  VAZStoredRawEventFilter storedRowFilter();
   // Whether a row of this index, row id, hour and size would be admitted
   // after the rows admitted so far (and admits it when so).
   bool admit(std::size_t index, std::int64_t rowID, std::int64_t timestampSeconds, std::int64_t eventBytes);

@@ -58,6 +58,38 @@ struct VAZDatabaseOptions {
   std::shared_ptr<const VAZRemoteConfig> remoteConfig = nullptr;
 };
 
+// A raw event row as bundling reads it. A row whose columns hold what the
+// write path stores (integer row id and fingerprint, text name, numeric time,
+// non-empty data) is read straight from its columns (`record` unset); any
+// other row comes with its column map (`record` set) and is converted as
+// rawEventDataFromDictionary converts it.
+struct VAZStoredRawEvent {
+  std::int64_t rowID = 0;
+  std::string name;
+  double timestamp = 0;
+  std::int64_t metadataFingerprint = 0;
+  platform::Data data;
+  std::optional<VAZRecord> record;
+};
+// Sees each row with its index and ends the reading at the first it refuses.
+using VAZStoredRawEventFilter = std::function<bool(std::size_t rowIndex, const VAZStoredRawEvent& row)>;
+
+// What one reading pass learnt about the events it validated: whether the
+// validation of an app event of a given origin, name and set of parameter
+// names (which is all it looks at for such an event) leaves the event as it
+// was stored and says nothing.
+struct VAZStoredEventShapes {
+  std::map<std::string, bool, std::less<>> unchanged;
+};
+
+// A stored raw event converted: the event, and when the stored data is the
+// encoding of exactly that event's parameters followed by its times, the
+// length of those parameters' bytes at the start of the data.
+struct VAZStoredRawEventData {
+  VAZRawEventData raw;
+  std::optional<std::size_t> storedParametersLength;
+};
+
 class VAZDatabase {
  public:
   using Options = VAZDatabaseOptions;
@@ -127,6 +159,16 @@ class VAZDatabase {
       const VAZRecordFilter& eventFilter = VAZSqliteStore::acceptAll());
   std::optional<VAZRawEventData> rawEventDataFromDictionary(const std::optional<VAZRecord>& row,
                                                             platform::Error* error);
+  // The same rows as rawEventsWithMetadataFingerprint, unconverted.
+  std::optional<std::vector<VAZStoredRawEvent>> storedRawEventsWithMetadataFingerprint(
+      std::int64_t fingerprint, platform::Error* error, const VAZStoredRawEventFilter& eventFilter);
+  // One stored row converted as rawEventDataFromDictionary converts it (same
+  // result, same errors and messages), but without a decoded message in
+  // between, and validating an event only when `shapes` does not yet know
+  // its shape.
+  std::optional<VAZStoredRawEventData> rawEventDataFromStoredRow(const VAZStoredRawEvent& row,
+                                                                 VAZStoredEventShapes& shapes,
+                                                                 platform::Error* error);
   std::optional<std::int64_t> nextMetadataFingerprintToProcess(platform::Error* error);
   std::optional<bool> containsRawEventWithMetadataFingerprint(std::int64_t fingerprint, platform::Error* error);
   std::optional<bool> isRawEventsTableEmpty(platform::Error* error);
@@ -152,6 +194,11 @@ class VAZDatabase {
 
   // ---- the upload queue
   bool insertBundle(const VAZPBMeasurementBundle& bundle, bool isRealtime, platform::Error* error);
+  // As insertBundle, for a bundle already serialised: `bytes` are its
+  // encoding, `bundle` the same bundle (its fields other than the events are
+  // read; its events may be left out).
+  bool insertBundleBytes(const platform::Data& bytes, const VAZPBMeasurementBundle& bundle, bool isRealtime,
+                         platform::Error* error);
   std::optional<std::vector<BundleRow>> queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit,
                                                                    platform::Error* error);
   std::optional<std::vector<BundleRow>> queryBundlesWithRowIDs(const platform::Array& rowIDs, platform::Error* error);

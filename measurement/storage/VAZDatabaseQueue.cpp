@@ -77,7 +77,11 @@ std::optional<std::string> VAZStatementConditionWithRowIDs(const platform::Array
 }
 
 bool VAZDatabase::insertBundle(const VAZPBMeasurementBundle& bundle, bool isRealtime, Error* error) {
-  const platform::Data bytes = bundle.protoBuffer().value_or(platform::Data{});
+  return insertBundleBytes(bundle.protoBuffer().value_or(platform::Data{}), bundle, isRealtime, error);
+}
+
+bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeasurementBundle& bundle,
+                                    bool isRealtime, Error* error) {
   if (bytes.empty()) return VAZAssertTrue(false, error, 1, "Failed to insert nil bundle");
   if (NANOGetString(bundle, kBundleAppID).value_or("").empty()) {
     return VAZAssertTrue(false, error, 1, "Failed to insert bundle without App ID");

@@ -419,6 +419,7 @@ std::string VAZMonitor::logTag() const {
 
 void VAZMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
                               const VAZLogContexts& contexts) {
+  messagesHandedIn_.fetch_add(1, std::memory_order_relaxed);
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
   if (!loggable && !monitorable) return;

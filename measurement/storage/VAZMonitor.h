@@ -159,6 +159,10 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
                     const VAZLogContext& context) {
     logWithLevel(level, messageCode, message, VAZLogContexts{context});
   }
+  // How many messages were handed to logWithLevel so far, whatever their
+  // level: a step that wants to know whether a call logged anything compares
+  // the count before and after it.
+  std::uint64_t messagesHandedIn() const { return messagesHandedIn_.load(std::memory_order_relaxed); }
 
   void setDebugModeEnabled(bool enabled);
   void setVerboseLoggingEnabled(bool enabled);
@@ -209,6 +213,7 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   std::atomic<bool> debugModeEnabled_{false};
   std::atomic<bool> verboseLoggingEnabled_{false};
   std::atomic<bool> encodeContexts_{false};
+  std::atomic<std::uint64_t> messagesHandedIn_{0};
   mutable std::mutex tagMutex_;
   std::string logTag_ = VAZMonitorLoggingTag;
 };

@@ -101,6 +101,17 @@ std::optional<VAZEvent> VAZEvent::initWithOrigin(const std::optional<std::string
   return event;
 }
 
+VAZEvent VAZEvent::initWithValidatedParts(std::string origin, std::string name, double timestamp,
+                                          double previousTimestamp, VAZParameters parameters) {
+  VAZEvent event;
+  event.origin_ = std::move(origin);
+  event.name_ = std::move(name);
+  event.timestamp_ = timestamp;
+  event.previousTimestamp_ = previousTimestamp;
+  event.parameters_ = std::move(parameters);
+  return event;
+}
+
 std::optional<VAZEvent> VAZEvent::copy() const { return copyWithParameters(VAZRawParametersFromParameters(parameters_)); }
 
 std::optional<VAZEvent> VAZEvent::copyWithPreviousTimestamp(double previousTimestamp) const {
@@ -306,6 +317,12 @@ std::optional<VAZRawEventData> VAZRawEventData::initWithRawEvent(const std::opti
     return std::nullopt;
   }
   return VAZRawEventData(*rawEvent, rowID, metadataFingerprint);
+}
+
+std::optional<VAZRawEventData> VAZRawEventData::initWithRawEvent(VAZEvent&& rawEvent, std::int64_t rowID,
+                                                                 std::int64_t metadataFingerprint) {
+  if (rowID < 0) return initWithRawEvent(std::optional<VAZEvent>(std::move(rawEvent)), rowID, metadataFingerprint);
+  return VAZRawEventData(std::move(rawEvent), rowID, metadataFingerprint);
 }
 
 std::optional<VAZEventAggregates> VAZEventAggregates::initWithName(const std::string& name, std::int32_t lifetimeCount,

@@ -22,6 +22,10 @@ class VAZEvent {
   static std::optional<VAZEvent> initWithOrigin(const std::optional<std::string>& origin, bool isPublic,
                                                 const std::string& name, double timestamp, double previousTimestamp,
                                                 const VAZRawParameters& parameters);
+  // An event from parts that already are what initWithOrigin made of them
+  // once (the origin among the parameters as "_o"); nothing is checked again.
+  static VAZEvent initWithValidatedParts(std::string origin, std::string name, double timestamp,
+                                         double previousTimestamp, VAZParameters parameters);
 
   std::optional<VAZEvent> copy() const;
   std::optional<VAZEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
@@ -88,6 +92,8 @@ class VAZRawEventData {
  public:
   // nullopt (logged) for a missing event (28000) or a negative row id (28001).
   static std::optional<VAZRawEventData> initWithRawEvent(const std::optional<VAZEvent>& rawEvent, std::int64_t rowID,
+                                                         std::int64_t metadataFingerprint);
+  static std::optional<VAZRawEventData> initWithRawEvent(VAZEvent&& rawEvent, std::int64_t rowID,
                                                          std::int64_t metadataFingerprint);
   const VAZEvent& rawEvent() const { return rawEvent_; }
   std::int64_t rowID() const { return rowID_; }

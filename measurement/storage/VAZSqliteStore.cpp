@@ -802,6 +802,46 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
     VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty filter for selecting records");
     return std::nullopt;
   }
+  std::vector<VAZRecord> rows;
+  auto read = stepRowsForQuery(query, parameterValues, error, [&](std::size_t index, sqlite3_stmt* statement) {
+    VAZRecord row = recordAtCurrentRow(statement);
+    if (!filter(index, row)) return false;
+    rows.push_back(std::move(row));
+    return true;
+  });
+  if (!read) return std::nullopt;
+  if (*read > 0 && rows.empty()) monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34005,
+                                                        "Database contains records that were all filtered out");
+  return rows;
+}
+
+VAZRecord VAZSqliteStore::recordAtCurrentRow(sqlite3_stmt* statement) {
+  VAZRecord row;
+  const int columns = sqlite3_column_count(statement);
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(statement, c);
+    if (!name) {
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34003, "Failed to get column name");
+      continue;
+    }
+    auto value = valueAtColumn(c, statement);
+    if (!value) {
+      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34004,
+                             "Value is nil for column", VAZLogContext(std::string(name)));
+      continue;
+    }
+    row[name] = std::move(*value);
+  }
+  return row;
+}
+
+std::optional<std::size_t> VAZSqliteStore::stepRowsForQuery(
+    const std::string& query, const Array& parameterValues, Error* error,
+    const std::function<bool(std::size_t rowIndex, sqlite3_stmt* statement)>& onRow) {
+  if (query.empty()) {
+    VAZSetError(error, VAZErrorCodeInvalidArgument, "Received empty query for records for query");
+    return std::nullopt;
+  }
   if (!handle_) {
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Query records failed. Database not open.");
     return std::nullopt;
@@ -812,33 +852,15 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
   }
   sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
   if (!statement) return std::nullopt;
-  std::vector<VAZRecord> rows;
   std::size_t read = 0;
   int rc = sqlite3_step(statement);
   while (rc == SQLITE_ROW) {
-    VAZRecord row;
-    const int columns = sqlite3_column_count(statement);
-    for (int c = 0; c < columns; ++c) {
-      const char* name = sqlite3_column_name(statement, c);
-      if (!name) {
-        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34003, "Failed to get column name");
-        continue;
-      }
-      auto value = valueAtColumn(c, statement);
-      if (!value) {
-        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34004,
-                               "Value is nil for column", VAZLogContext(std::string(name)));
-        continue;
-      }
-      row[name] = std::move(*value);
-    }
-    const bool keep = filter(read, row);
+    const bool keep = onRow(read, statement);
     ++read;
     if (!keep) {
       rc = SQLITE_DONE;
       break;
     }
-    rows.push_back(std::move(row));
     rc = sqlite3_step(statement);
   }
   if (rc != SQLITE_DONE) {
@@ -847,10 +869,8 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
     cleanUpStatement(statement, query);
     return std::nullopt;
   }
-  if (read > 0 && rows.empty()) monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34005,
-                                                       "Database contains records that were all filtered out");
   cleanUpStatement(statement, query);
-  return rows;
+  return read;
 }
 
 std::optional<Value> VAZSqliteStore::numberForQuery(const std::string& query, const Array& parameterValues,

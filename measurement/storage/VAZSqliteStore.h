@@ -103,6 +103,16 @@ class VAZSqliteStore {
                                                         const platform::Array& parameterValues,
                                                         platform::Error* error,
                                                         const VAZRecordFilter& filter = acceptAll());
+  // The rows of a SELECT handed over one by one, columns unread, to a reader
+  // that answers whether to go on (false ends the reading). Answers the
+  // number of rows handed over, nullopt (code 3 for a failing step) on
+  // failure, as recordsForQuery.
+  std::optional<std::size_t> stepRowsForQuery(
+      const std::string& query, const platform::Array& parameterValues, platform::Error* error,
+      const std::function<bool(std::size_t rowIndex, sqlite3_stmt* statement)>& onRow);
+  // The current row of a stepped statement by column name, as recordsForQuery
+  // answers it (columns without a name or value are left out, logged).
+  VAZRecord recordAtCurrentRow(sqlite3_stmt* statement);
   // The first column of the first row; nullopt without an error for NULL.
   std::optional<platform::Value> numberForQuery(const std::string& query, const platform::Array& parameterValues,
                                                 platform::Error* error);

@@ -820,4 +820,83 @@ TEST_F(DataTables, AudienceFiltersAndResultsRoundTrip) {
   EXPECT_FALSE(db->mainEventAndChildCountPairWithEventID(5, &error));
 }
 
+// Bundling reads stored rows straight from their columns and events
+// straight from their bytes: each row must convert exactly as the column map
+// converts it (same event, same lines logged), and only the events whose
+// bytes encode them as they are say how long their parameters' bytes are.
+TEST_F(DataTables, StoredRowsConvertAsTheirColumnMapsDo) {
+  Error error;
+  auto plain = [&](const std::string& name, const Dictionary& params, double previous = 0) {
+    auto e = VAZEvent::initWithOrigin("app", false, name, now(), previous, VAZRawParametersFromDictionary(params));
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(db->insertRawEvent(*e, 4, false, &error)) << error.description;
+  };
+  plain("level_up", {{"level", Value(3)}, {"who", Value("wizard")}, {"score", Value(1.5)}});
+  plain("level_up", {{"level", Value(4)}, {"who", Value("witch")}, {"score", Value(-2.5)}});
+  plain("no_params", {});
+  plain("with_previous", {{"n", Value(1)}}, now() - 10);
+  plain("previous_later", {{"n", Value(1)}}, now() + 10);
+  plain("item_list", {{"items", Value(Array{Value(Dictionary{{"item_id", Value("a")}})})}});
+  auto internal = VAZEvent::initWithOrigin("auto", false, "_e", now(), 0, VAZRawParametersFromDictionary({{"_et", Value(5)}}));
+  ASSERT_TRUE(internal && db->insertRawEvent(*internal, 4, false, &error));
+  auto base = VAZEvent::initWithOrigin("app", false, "edited", now(), 0, VAZRawParametersFromDictionary({{"k", Value(1)}}));
+  ASSERT_TRUE(base);
+  VAZParameters badKey = base->parameters();
+  badKey.insert_or_assign("bad key!", VAZValue(std::int64_t{2}));
+  ASSERT_TRUE(db->insertRawEvent(base->copyWithEdits("edited", now(), badKey), 4, false, &error));
+  // Parameters out of order, as no encoder of ours writes them.
+  const platform::Data unordered = {0x0a, 0x05, 0x0a, 0x01, 'z', 0x18, 0x01,                 // z = 1
+                                    0x0a, 0x09, 0x0a, 0x02, '_', 'o', 0x12, 0x03, 'a', 'p', 'p'};  // _o = app
+  ASSERT_TRUE(db->sqliteStore().upsertRecord({{"name", Value("unordered")},
+                                              {"timestamp", Value(now())},
+                                              {"metadata_fingerprint", Value(4)},
+                                              {"data", Value(unordered)},
+                                              {"is_realtime", Value(0)}},
+                                             "raw_events", &error));
+  // A second shape seen twice: the second one is not validated again.
+  plain("level_up", {{"level", Value(5)}, {"who", Value("wizard")}, {"score", Value(0.0)}});
+
+  rec.clear();
+  auto generic = db->rawEventsWithMetadataFingerprint(4, &error);
+  ASSERT_TRUE(generic);
+  const auto genericCodes = rec.codes();
+  rec.clear();
+  auto rows = db->storedRawEventsWithMetadataFingerprint(4, &error, [](std::size_t, const VAZStoredRawEvent&) { return true; });
+  ASSERT_TRUE(rows);
+  VAZStoredEventShapes shapes;
+  std::vector<VAZStoredRawEventData> stored;
+  for (const VAZStoredRawEvent& row : *rows) {
+    Error rowError;
+    if (auto converted = db->rawEventDataFromStoredRow(row, shapes, &rowError)) stored.push_back(std::move(*converted));
+  }
+  EXPECT_EQ(rec.codes(), genericCodes);
+  ASSERT_EQ(stored.size(), generic->size());
+  const std::vector<std::string> names = {"level_up", "level_up", "no_params", "with_previous", "previous_later",
+                                          "item_list", "_e", "edited", "unordered", "level_up"};
+  const std::vector<bool> asStored = {true, true, true, true, false, false, false, false, false, true};
+  ASSERT_EQ(stored.size(), names.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const VAZEvent& a = stored[i].raw.rawEvent();
+    const VAZEvent& b = (*generic)[i].rawEvent();
+    EXPECT_EQ(a.name(), names[i]);
+    EXPECT_EQ(a.name(), b.name()) << i;
+    EXPECT_EQ(a.origin(), b.origin()) << i;
+    EXPECT_EQ(a.timestamp(), b.timestamp()) << i;
+    EXPECT_EQ(a.previousTimestamp(), b.previousTimestamp()) << i;
+    EXPECT_TRUE(a.parameters() == b.parameters()) << i;
+    EXPECT_EQ(stored[i].raw.rowID(), (*generic)[i].rowID()) << i;
+    EXPECT_EQ(stored[i].raw.metadataFingerprint(), 4) << i;
+    EXPECT_EQ(stored[i].storedParametersLength.has_value(), asStored[i]) << names[i];
+    if (!stored[i].storedParametersLength) continue;
+    // The prefix is the parameters alone: encoded again they are the same bytes.
+    const platform::Data& data = (*rows)[i].data;
+    const platform::Data prefix(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*stored[i].storedParametersLength));
+    VAZPBEvent parametersOnly = a.protoEvent();
+    NANOClearField(parametersOnly, 1);
+    NANOClearField(parametersOnly, 2);
+    NANOClearField(parametersOnly, 3);
+    EXPECT_TRUE(parametersOnly.protoBuffer() == prefix) << names[i];
+  }
+}
+
 }  // namespace
