@@ -213,6 +213,15 @@ TEST_F(InAppBrowserTest, ArgumentsOfTheWrongKindAreAnsweredAsErrorsAndNothingOpe
   EXPECT_EQ(browser()->inAppBrowserViewController, nullptr);
   EXPECT_TRUE(opener_->openedURLs().empty());
   EXPECT_TRUE(server_.requests().empty());
+
+  // The url a held navigation goes on with, once a browser is open.
+  openAndLoad("/page");
+  const std::size_t requests = server_.requests().size();
+  call("IABLoad", "loadAfterBeforeload", {Value(Array{Value(url("/other"))})});
+  ASSERT_TRUE(waitForAnswer({callbackFor("IABLoad", 8, "\"argument 0 must be a string\"")}));
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(countAnswers("'IABLoad'"), 1u);
+  EXPECT_EQ(server_.requests().size(), requests) << "nothing loaded";
 }
 
 TEST_F(InAppBrowserTest, EventsReachTheLastOpensCallback) {
