@@ -266,6 +266,8 @@ void RVDContacts::save(const RVDInvokedUrlCommand& command) {
 void RVDContacts::saveWithBook(const RVDInvokedUrlCommand& command, ab::ABAddressBook& book) {
   Value contactDict = command.argumentAtIndex(0).value_or(Value());
   std::shared_ptr<ab::ABPerson> record;
+  // The id's kind was checked by save when the call came, on the main
+  // thread: here it is a number or numeric text.
   if (const Value* id = contactDict.find("id"); id && !id->isNull())
     record = book.personWithRecordID(*recordIdArgument(RVDArgument(id, "argument 0.id")));
   bool update = record != nullptr;
