@@ -64,8 +64,15 @@ void APPBadge::clear(const RVDInvokedUrlCommand& command) {
 
 void APPBadge::set(const RVDInvokedUrlCommand& command) {
   // Read now, in the order the calls came; a number beyond 32 bits is
-  // held at the nearest 32-bit value instead of wrapping around.
-  const std::int32_t number = command.argumentAtIndex(0, platform::Value(0))->intValue();
+  // held at the nearest 32-bit value instead of wrapping around. A number
+  // or a text that is one; a text with no number in it at all reads 0, as
+  // it always has, but one that only starts with a number ("7abc") and
+  // every other kind are refused rather than guessed at.
+  const RVDArgument argument = command.argument(0);
+  const std::string* textValue = argument.value() ? argument.value()->asString() : nullptr;
+  const bool noNumberAtAll = textValue && textValue->find_first_of("0123456789") == std::string::npos;
+  const std::int32_t number =
+      noNumberAtAll ? 0 : platform::Value(argument.numberOrNumericText().value_or(0)).intValue();
   std::weak_ptr<RVDPlugin> weak = weak_from_this();
   platform::dispatch::main().async([weak, number, id = command.callbackId()] {
     auto self = std::static_pointer_cast<APPBadge>(weak.lock());

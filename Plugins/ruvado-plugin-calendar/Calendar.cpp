@@ -53,10 +53,52 @@ std::optional<std::string> text(const Value* v) {
 double number(const Value* v) { return present(v) ? v->doubleValue() : 0; }
 double dateOf(const Value* v) { return number(v) / 1000.0; }
 
-// The first argument as a dictionary (an empty one for anything else).
+// The kind each key of the page's dictionaries must have when it is there
+// and not null. A key means the same in every action, so one table serves
+// them all; texts may be numbers (read as their text).
+enum class OptionKind { Text, Number, Count, Object };
+struct OptionKey {
+  const char* key;
+  OptionKind kind;
+};
+constexpr OptionKey kEventKeys[] = {
+    {"title", OptionKind::Text},         {"location", OptionKind::Text},     {"notes", OptionKind::Text},
+    {"newTitle", OptionKind::Text},      {"newLocation", OptionKind::Text},  {"newNotes", OptionKind::Text},
+    {"calendarName", OptionKind::Text},  {"calendarColor", OptionKind::Text}, {"id", OptionKind::Text},
+    {"startTime", OptionKind::Number},   {"endTime", OptionKind::Number},    {"newStartTime", OptionKind::Number},
+    {"newEndTime", OptionKind::Number},  {"date", OptionKind::Number},       {"fromTime", OptionKind::Number},
+    {"options", OptionKind::Object},     {"newOptions", OptionKind::Object},
+};
+constexpr OptionKey kOptionKeys[] = {
+    {"calendarName", OptionKind::Text},           {"id", OptionKind::Text},
+    {"recurrence", OptionKind::Text},             {"url", OptionKind::Text},
+    {"firstReminderMinutes", OptionKind::Number}, {"secondReminderMinutes", OptionKind::Number},
+    {"recurrenceEndTime", OptionKind::Number},    {"recurrenceInterval", OptionKind::Count},
+};
+
+template <std::size_t N>
+void checkKinds(const RVDArgument& dictionary, const OptionKey (&keys)[N]) {
+  for (const auto& [key, kind] : keys) {
+    const RVDArgument value = dictionary.member(key);
+    switch (kind) {
+      case OptionKind::Text: value.text(); break;
+      case OptionKind::Number: value.number(); break;
+      case OptionKind::Count: value.integer(0, INT32_MAX); break;
+      case OptionKind::Object: value.object(); break;
+    }
+  }
+}
+
+// The first argument, a dictionary (an empty one when it is missing or
+// null). Its keys are checked here, on the command's thread, so that a
+// wrong kind is answered before any work starts and no background task
+// ever reads one.
 Value firstArgument(const RVDInvokedUrlCommand& command) {
-  auto v = command.argumentAtIndex(0);
-  if (v && v->isDictionary()) return *v;
+  const RVDArgument options = command.argument(0);
+  checkKinds(options, kEventKeys);
+  checkKinds(options.member("options"), kOptionKeys);
+  checkKinds(options.member("newOptions"), kOptionKeys);
+  if (const Value* v = options.object()) return *v;
   return Value(platform::Dictionary{});
 }
 
@@ -779,6 +821,7 @@ void Calendar::modifyEventWithOptions(const RVDInvokedUrlCommand& command) {
 }
 
 void Calendar::deleteEvent(const RVDInvokedUrlCommand& command) {
+  firstArgument(command);  // a wrong kind is answered as such, before the calendar is looked for
   if (auto calendar = defaultCalendarOrAnswer(command.callbackId())) deleteEventFromCalendar(command, *calendar);
 }
 

@@ -33,6 +33,25 @@ std::int32_t codeOf(const std::optional<RVDAddressBookAccessError>& error) {
   return error ? static_cast<std::int32_t>(error->errorCode) : RVDContactUnknownError;
 }
 
+// ---- the kinds of the page's arguments ----
+// Checked on the main thread when the action is called, before any work
+// leaves it, so that a wrong kind is answered as such and never read as a
+// guess (a record id "7abc" must not remove contact 7).
+
+// A list of field names: an array of strings, or none.
+void checkFieldNames(const RVDArgument& fields) {
+  if (const Array* list = fields.array())
+    for (std::size_t i = 0; i < list->size(); ++i) fields.element(i).string();
+}
+
+// A record id: a number or a text that is wholly one; beyond 32 bits it is
+// held at the limit, where no record is.
+std::optional<ab::ABRecordID> recordIdArgument(const RVDArgument& id) {
+  auto number = id.numberOrNumericText();
+  if (!number) return std::nullopt;
+  return Value(*number).intValue();
+}
+
 // Whether the search can be answered from the book's folded text: type
 // words (the search value's label is compared, not the value) and
 // birthdays (their long description) are texts the book does not keep.
@@ -187,6 +206,11 @@ void RVDContacts::withBookInBackground(const RVDInvokedUrlCommand& command, bool
 }
 
 void RVDContacts::search(const RVDInvokedUrlCommand& command) {
+  checkFieldNames(command.argument(0));
+  const RVDArgument options = command.argument(1);
+  options.member("filter").text();
+  options.member("multiple").number();
+  checkFieldNames(options.member("desiredFields"));
   withBookInBackground(command, true, [command](RVDContacts& self, ab::ABAddressBook& book) {
     self.send(command, RVDPluginResult::resultWithStatusMessageAsArray(
                            RVDCommandStatus_OK,
@@ -231,6 +255,10 @@ Array RVDContacts::searchBook(ab::ABAddressBook& book, const Value& searchFieldN
 }
 
 void RVDContacts::save(const RVDInvokedUrlCommand& command) {
+  // Anything but an object is still the failed save (4) it always was; an
+  // object's id must be a record id.
+  if (const RVDArgument contact = command.argument(0); contact.value() && contact.value()->isDictionary())
+    recordIdArgument(contact.member("id"));
   withBookInBackground(command, false,
                        [command](RVDContacts& self, ab::ABAddressBook& book) { self.saveWithBook(command, book); });
 }
@@ -238,7 +266,10 @@ void RVDContacts::save(const RVDInvokedUrlCommand& command) {
 void RVDContacts::saveWithBook(const RVDInvokedUrlCommand& command, ab::ABAddressBook& book) {
   Value contactDict = command.argumentAtIndex(0).value_or(Value());
   std::shared_ptr<ab::ABPerson> record;
-  if (const Value* id = contactDict.find("id"); id && !id->isNull()) record = book.personWithRecordID(id->intValue());
+  // The id's kind was checked by save when the call came, on the main
+  // thread: here it is a number or numeric text.
+  if (const Value* id = contactDict.find("id"); id && !id->isNull())
+    record = book.personWithRecordID(*recordIdArgument(RVDArgument(id, "argument 0.id")));
   bool update = record != nullptr;
   RVDContact contact = update ? RVDContact(record) : RVDContact();
   std::string error;
@@ -254,16 +285,15 @@ void RVDContacts::saveWithBook(const RVDInvokedUrlCommand& command, ab::ABAddres
 }
 
 void RVDContacts::remove(const RVDInvokedUrlCommand& command) {
+  const auto id = recordIdArgument(command.argument(0));
   RVDAddressBookHelper::createAddressBook([&](auto book, auto error) {
     if (!book) return send(command, bareError(codeOf(error)));
-    auto id = command.argumentAtIndex(0);
-    if (!id || id->isNull() || id->intValue() == ab::kABRecordInvalidID)
-      return send(command, bareError(RVDContactInvalidArgumentError));
-    auto person = book->personWithRecordID(id->intValue());
+    if (!id || *id == ab::kABRecordInvalidID) return send(command, bareError(RVDContactInvalidArgumentError));
+    auto person = book->personWithRecordID(*id);
     if (!person) return send(command, bareError(RVDContactUnknownError));
     std::string failure;
     if (!book->removeRecord(person, &failure) || !book->save(&failure)) {
-      platform::logf("Contacts: contact %d cannot be removed: %s", id->intValue(), failure.c_str());
+      platform::logf("Contacts: contact %d cannot be removed: %s", *id, failure.c_str());
       return send(command, bareError(RVDContactIOError));
     }
     send(command, RVDPluginResult::resultWithStatus(RVDCommandStatus_OK));
@@ -299,11 +329,10 @@ void RVDContacts::newContact(const RVDInvokedUrlCommand& command) {
 }
 
 void RVDContacts::displayContact(const RVDInvokedUrlCommand& command) {
-  ab::ABRecordID id = command.argumentAtIndex(0).value_or(Value()).intValue();
-  auto options = command.argumentAtIndex(1);
-  bool editing = false;
-  if (options && !options->isNull())
-    if (const Value* e = options->find("allowsEditing")) editing = existsValue(e->stringValue(), "true");
+  // No id names no record.
+  ab::ABRecordID id = recordIdArgument(command.argument(0)).value_or(0);
+  // The option is compared as text ("true" in any case).
+  const bool editing = existsValue(command.argument(1).member("allowsEditing").text().value_or(""), "true");
   RVDAddressBookHelper::createAddressBook([&](auto book, auto error) {
     if (!book) return send(command, errorObject(codeOf(error)));
     auto person = book->personWithRecordID(id);
@@ -319,9 +348,10 @@ void RVDContacts::displayContact(const RVDInvokedUrlCommand& command) {
 }
 
 void RVDContacts::chooseContact(const RVDInvokedUrlCommand& command) {
+  const RVDArgument optionsArgument = command.argument(0);
+  const bool allowsEditing = optionsArgument.member("allowsEditing").number().value_or(0) != 0;
+  checkFieldNames(optionsArgument.member("fields"));
   Value options = command.argumentAtIndex(0).value_or(Value());
-  const Value* editingOption = options.find("allowsEditing");
-  bool allowsEditing = editingOption && editingOption->isNumber() && editingOption->boolValue();
   const Value* fieldsOption = options.find("fields");
   RVDFieldSet fields = RVDContact::calcReturnFields(fieldsOption ? *fieldsOption : Value());
 
@@ -374,8 +404,9 @@ void RVDContacts::chooseContact(const RVDInvokedUrlCommand& command) {
 }
 
 void RVDContacts::pickContact(const RVDInvokedUrlCommand& command) {
+  checkFieldNames(command.argument(0));
   Value fields = command.argumentAtIndex(0).value_or(Value(Array{}));
-  if (!fields.isArray() || fields.size() == 0) fields = Value(Array{Value("*")});
+  if (fields.size() == 0) fields = Value(Array{Value("*")});
   RVDInvokedUrlCommand choose(Array{Value(Dictionary{{"fields", fields}, {"allowsEditing", Value(false)}})},
                               command.callbackId(), command.className(), command.methodName());
   switch (ab::ABAddressBook::authorizationStatus()) {

@@ -21,19 +21,19 @@ constexpr const char* kDialogTypeAlert = "alert";
 constexpr const char* kDialogTypePrompt = "prompt";
 constexpr const char* kDefaultButton = "OK";
 
-// A text argument; numbers count as their text, anything else as none.
+// A text argument; numbers count as their text, other kinds are refused.
 std::optional<std::string> textArgument(const RVDInvokedUrlCommand& command, std::size_t index) {
-  auto value = command.argumentAtIndex(index);
-  if (!value || !(value->isString() || value->isNumber())) return std::nullopt;
-  return value->stringValue();
+  return command.argument(index).text();
 }
 
-// The labels of a list argument, each at its own position.
+// The labels of a list argument, each at its own position (a label must be
+// a text or a number). Anything but a list is no labels, so the dialog gets
+// its one default button.
 std::vector<std::string> labelsArgument(const RVDInvokedUrlCommand& command, std::size_t index) {
   std::vector<std::string> labels;
-  auto value = command.argumentAtIndex(index);
-  if (!value || !value->isArray()) return labels;
-  for (const auto& label : *value->asArray()) labels.push_back(label.stringValue());
+  const RVDArgument argument = command.argument(index);
+  if (!argument.value() || !argument.value()->isArray()) return labels;
+  for (std::size_t i = 0; i < argument.array()->size(); ++i) labels.push_back(argument.element(i).text().value_or(""));
   return labels;
 }
 
@@ -114,7 +114,7 @@ void RVDNotification::prompt(const RVDInvokedUrlCommand& command) {
 void RVDNotification::beep(const RVDInvokedUrlCommand& command) {
   // A count beyond 32 bits is held at the nearest 32-bit value instead of
   // wrapping around into a small or negative one.
-  playBeep(command.argumentAtIndex(0, platform::Value(1))->intValue());
+  playBeep(platform::Value(command.argument(0).numberOrNumericText().value_or(1)).intValue());
 }
 
 void RVDNotification::showDialogWithMessage(std::optional<std::string> message, std::optional<std::string> title,

@@ -95,9 +95,10 @@ void RVDWKInAppBrowser::sendEvent(Dictionary event, RVDCommandStatus status, boo
 }
 
 void RVDWKInAppBrowser::open(const RVDInvokedUrlCommand& command) {
-  auto url = command.argumentAtIndex(0, std::nullopt, RVDArgumentClass::String);
-  const std::string target =
-      command.argumentAtIndex(1, Value("_self"), RVDArgumentClass::String).value_or(Value("_self")).stringValue();
+  // The url and the target must be texts; the option text counts as empty
+  // when it is anything else.
+  const auto url = command.argument(0).string();
+  const std::string target = command.argument(1).string().value_or("_self");
   const std::string options =
       command.argumentAtIndex(2, Value(""), RVDArgumentClass::String).value_or(Value("")).stringValue();
   callbackId_ = command.callbackId();
@@ -113,13 +114,13 @@ void RVDWKInAppBrowser::open(const RVDInvokedUrlCommand& command) {
   }
 
   // Relative to the main page.
-  std::optional<platform::URL> absolute = platform::URL::parse(url->stringValue());
+  std::optional<platform::URL> absolute = platform::URL::parse(*url);
   if (auto loading = std::dynamic_pointer_cast<RVDWebViewEngineLoading>(webViewEngine())) {
     if (auto base = loading->URL(); base && !base->empty())
-      if (auto baseURL = platform::URL::parse(*base)) absolute = baseURL->resolve(url->stringValue());
+      if (auto baseURL = platform::URL::parse(*base)) absolute = baseURL->resolve(*url);
   }
   if (!absolute || absolute->isRelative()) {
-    platform::logf("IAB.open() cannot open \"%s\", which is no URL", url->stringValue().c_str());
+    platform::logf("IAB.open() cannot open \"%s\", which is no URL", url->c_str());
     RVDPluginResult result = RVDPluginResult::resultWithStatusMessageAsString(RVDCommandStatus_ERROR, "invalid url");
     result.setKeepCallback(true);
     delegate->sendPluginResult(result, command.callbackId());
@@ -294,13 +295,13 @@ void RVDWKInAppBrowser::loadAfterBeforeload(const RVDInvokedUrlCommand& command)
     platform::logLine("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
     return;
   }
-  auto url = command.argumentAtIndex(0);
+  const auto url = command.argument(0).string();
   if (!url) {
     platform::logLine("loadAfterBeforeload called with nil argument, ignoring.");
     return;
   }
   waitForBeforeload_ = false;
-  inAppBrowserViewController->navigateTo(url->stringValue());
+  inAppBrowserViewController->navigateTo(*url);
 }
 
 webkit::NavigationActionPolicy RVDWKInAppBrowser::policyForNavigationAction(webkit::WebView& webView,
@@ -475,7 +476,7 @@ void RVDWKInAppBrowser::injectDeferredObject(const std::string& source, const st
 
 void RVDWKInAppBrowser::inject(const RVDInvokedUrlCommand& command, const char* withCallback,
                                const char* withoutCallback) {
-  const std::string source = command.argumentAtIndex(0, Value("")).value_or(Value("")).stringValue();
+  const std::string source = command.argument(0).string().value_or("");
   const auto& id = command.callbackId();
   if (id && *id != "INVALID") {
     if (!inAppBrowserViewController || !inAppBrowserViewController->webView) return;
@@ -498,6 +499,7 @@ void RVDWKInAppBrowser::inject(const RVDInvokedUrlCommand& command, const char* 
 }
 
 void RVDWKInAppBrowser::injectScriptCode(const RVDInvokedUrlCommand& command) {
+  const std::string source = command.argument(0).string().value_or("");
   const auto& id = command.callbackId();
   if (!id || *id == "INVALID") {
     inject(command, nullptr, nullptr);
@@ -507,7 +509,6 @@ void RVDWKInAppBrowser::injectScriptCode(const RVDInvokedUrlCommand& command) {
   // value comes back from the evaluation itself: nothing the page defines
   // (a helper, eval, JSON) stands between the code and its answer.
   if (!inAppBrowserViewController || !inAppBrowserViewController->webView) return;
-  const std::string source = command.argumentAtIndex(0, Value("")).value_or(Value("")).stringValue();
   pendingInjections_.insert(*id);
   std::weak_ptr<RVDWKInAppBrowser> weak = std::static_pointer_cast<RVDWKInAppBrowser>(shared_from_this());
   inAppBrowserViewController->webView->evaluateJavaScript(

@@ -15,6 +15,7 @@
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace ruvado_plugin_test {
@@ -74,6 +75,32 @@ class PluginTest : public ::testing::Test {
   std::size_t answerCount() {
     platform::dispatch::runUntilIdle();
     return host_->engine->answerScripts().size();
+  }
+
+  // A call with an argument of the wrong kind, and the text that names it
+  // and the kind expected.
+  struct WrongKind {
+    const char* name;
+    const char* action;
+    platform::Array arguments;
+    std::string message;
+  };
+  // Calls each row's action; the page must hear exactly one answer,
+  // JSON_EXCEPTION (8) with the row's text, and the log must say the same.
+  void expectWrongKindsAnswered(const std::vector<WrongKind>& rows) {
+    for (const auto& row : rows) {
+      platform::testing::LogCapture log;
+      const std::size_t before = answerCount();
+      const std::string id = service_ + "Wrong" + std::to_string(before + 1);
+      call(id, row.action, row.arguments);
+      auto all = answers(before + 1);
+      ASSERT_EQ(all.size(), before + 1) << row.name << ": one answer";
+      EXPECT_EQ(all.back(), callbackFor(id, 8, "\"" + row.message + "\"")) << row.name;
+      EXPECT_EQ(log.count("ERROR: Method '" + std::string(row.action) + ":' of Plugin '" + service_ +
+                          "' threw: " + row.message),
+                1u)
+          << row.name;
+    }
   }
 
   std::filesystem::path bundle() const { return data_.path() / "bundle"; }

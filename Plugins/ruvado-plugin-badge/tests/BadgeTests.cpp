@@ -1,4 +1,7 @@
 #include "Plugins/ruvado-plugin-badge/APPBadge.h"
+
+#include <cmath>
+
 #include "Plugins/tests/PluginTestSupport.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/uikit/Application.h"
@@ -106,6 +109,24 @@ TEST_F(BadgeTest, SetGetAndClearTheIconNumber) {
     EXPECT_EQ(app().applicationIconBadgeNumber(), step.shown) << "step " << n;
   }
   EXPECT_EQ(published_, (std::vector<std::int64_t>{5, 7, 0, 3, 0, 2147483647, -2147483648LL, 0}));
+}
+
+TEST_F(BadgeTest, ANumberOfTheWrongKindIsAnsweredAsAnErrorAndTheBadgeStays) {
+  call("Badge0", "set", {Value(4)});
+  ASSERT_EQ(answers(1), (std::vector<std::string>{callbackFor("Badge0", 1, "4")}));
+  const std::string number = "argument 0 must be a number";
+  expectWrongKindsAnswered({
+      {"a text that only starts with a number", "set", {Value("7abc")}, number},
+      {"a number with a fraction and text", "set", {Value(" 2.5 apples")}, number},
+      {"an object", "set", {Value(platform::Dictionary{{"number", Value(3)}})}, number},
+      {"a list", "set", {Value(platform::Array{Value(3)})}, number},
+      {"NaN", "set", {Value(std::nan(""))}, number},
+      {"infinity", "set", {Value(HUGE_VAL)}, number},
+      {"minus infinity", "set", {Value(-HUGE_VAL)}, number},
+      {"a text too large for a double", "set", {Value("1e999")}, number},
+  });
+  EXPECT_EQ(app().applicationIconBadgeNumber(), 4);
+  EXPECT_EQ(published_, (std::vector<std::int64_t>{4}));
 }
 
 TEST_F(BadgeTest, TwoSetsInARowReachTheBadgeInOrderAndTheNumberOutlivesTheProcess) {

@@ -1,5 +1,7 @@
 // Calendars, access and the answers of every action when nothing matches.
 
+#include <cmath>
+
 #include "Plugins/ruvado-plugin-calendar/tests/CalendarTestSupport.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/Application.h"
@@ -144,6 +146,81 @@ TEST_F(CalendarTest, OpenCalendarHandsTheDateToTheUrlOpenerAndAnswersNothing) {
   EXPECT_TRUE(platform::dispatch::runUntil([&] { return log.contains("No application opens calshow:-978307200"); }, 5));
   EXPECT_EQ(answerCount(), before);
   app.setURLOpener(previous);
+}
+
+TEST_F(CalendarTest, OptionsOfTheWrongKindAreAnsweredAsErrorsAndNothingIsWritten) {
+  auto& app = platform::uikit::Application::sharedApplication();
+  auto previousOpener = app.urlOpener();
+  auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
+  app.setURLOpener(opener);
+  const auto args = [](const std::string& json) { return *platform::json::parse(json)->asArray(); };
+  const std::string window = R"("startTime":)" + ms(kMonday) + R"(,"endTime":)" + ms(kMonday + 3600);
+  const auto event = [&](const std::string& more) { return args("[{\"title\":\"Meeting\"," + window + more + "}]"); };
+  const std::string number = " must be a number";
+  const std::string text = " must be a string";
+  const std::string count = " must be a whole number from 0 to 2147483647";
+  expectWrongKindsAnswered({
+      {"a text for the options", "createEventWithOptions", args(R"(["Meeting"])"), "argument 0 must be an object"},
+      {"a list for the options", "findEventWithOptions", args(R"([["Meeting"]])"), "argument 0 must be an object"},
+      {"a start time as text", "createEventWithOptions",
+       args(R"([{"title":"Meeting","startTime":")" + ms(kMonday) + R"(","endTime":)" + ms(kMonday + 3600) + "}]"),
+       "argument 0.startTime" + number},
+      {"an end time that only starts with a number", "createEventWithOptions",
+       args(R"([{"title":"Meeting","startTime":)" + ms(kMonday) + R"(,"endTime":"7abc"}])"), "argument 0.endTime" + number},
+      {"NaN for the start time", "createEventWithOptions",
+       {Value(platform::Dictionary{{"title", Value("Meeting")}, {"startTime", Value(std::nan(""))}})},
+       "argument 0.startTime" + number},
+      {"infinity for the end time", "listEventsInRange",
+       {Value(platform::Dictionary{{"startTime", Value(0)}, {"endTime", Value(HUGE_VAL)}})}, "argument 0.endTime" + number},
+      {"an object for the title", "createEventWithOptions", args(R"([{"title":{"text":"Meeting"}}])"), "argument 0.title" + text},
+      {"a list for the notes", "createEventInteractively", args(R"([{"notes":["a"]}])"), "argument 0.notes" + text},
+      {"a text for the inner options", "createEventWithOptions", event(R"(,"options":"weekly")"),
+       "argument 0.options must be an object"},
+      {"a reminder as text", "createEventWithOptions", event(R"(,"options":{"firstReminderMinutes":"15"})"),
+       "argument 0.options.firstReminderMinutes" + number},
+      {"a negative recurrence interval", "createEventWithOptions",
+       event(R"(,"options":{"recurrence":"weekly","recurrenceInterval":-2})"), "argument 0.options.recurrenceInterval" + count},
+      {"a recurrence interval with a fraction", "createEventWithOptions",
+       event(R"(,"options":{"recurrence":"weekly","recurrenceInterval":1.5})"), "argument 0.options.recurrenceInterval" + count},
+      {"a recurrence interval beyond 32 bits", "createEventWithOptions",
+       event(R"(,"options":{"recurrence":"weekly","recurrenceInterval":4294967297})"),
+       "argument 0.options.recurrenceInterval" + count},
+      {"a recurrence interval as text", "createEventWithOptions",
+       event(R"(,"options":{"recurrence":"weekly","recurrenceInterval":"2"})"), "argument 0.options.recurrenceInterval" + count},
+      {"a list for the recurrence", "createEventWithOptions", event(R"(,"options":{"recurrence":["weekly"]})"),
+       "argument 0.options.recurrence" + text},
+      {"an object for the calendar name", "createEventWithOptions", event(R"(,"options":{"calendarName":{"name":"Work"}})"),
+       "argument 0.options.calendarName" + text},
+      {"an object for the url", "createEventWithOptions", event(R"(,"options":{"url":{}})"), "argument 0.options.url" + text},
+      {"a new start time as text", "modifyEventWithOptions", event(R"(,"newStartTime":"tomorrow")"),
+       "argument 0.newStartTime" + number},
+      {"a text for the new options", "modifyEventWithOptions", event(R"(,"newOptions":"daily")"),
+       "argument 0.newOptions must be an object"},
+      {"a list for the new calendar", "modifyEventWithOptions", event(R"(,"newOptions":{"calendarName":[]})"),
+       "argument 0.newOptions.calendarName" + text},
+      {"a list for the event id", "findEventWithOptions", event(R"(,"options":{"id":["x"]})"), "argument 0.options.id" + text},
+      {"an object for the id", "deleteEventById", args(R"([{"id":{"x":1}}])"), "argument 0.id" + text},
+      {"a from time as text", "deleteEventById", args(R"([{"id":"x","fromTime":"now"}])"), "argument 0.fromTime" + number},
+      {"a start time as text, default calendar", "deleteEvent", args(R"([{"title":"Meeting","startTime":"0"}])"),
+       "argument 0.startTime" + number},
+      {"a list for the calendar name", "deleteEventFromNamedCalendar", args(R"([{"calendarName":["Calendar"]}])"),
+       "argument 0.calendarName" + text},
+      {"an object for a new calendar's name", "createCalendar", args(R"([{"calendarName":{"n":"Work"}}])"),
+       "argument 0.calendarName" + text},
+      {"a list for its colour", "createCalendar", args(R"([{"calendarName":"Work","calendarColor":["#ff0000"]}])"),
+       "argument 0.calendarColor" + text},
+      {"an object for the calendar to delete", "deleteCalendar", args(R"([{"calendarName":{}}])"),
+       "argument 0.calendarName" + text},
+      {"a date as text", "openCalendar", args(R"([{"date":"2026-01-05"}])"), "argument 0.date" + number},
+      {"a list for the calendar to list", "findAllEventsInNamedCalendar", args(R"([{"calendarName":[]}])"),
+       "argument 0.calendarName" + text},
+  });
+  platform::dispatch::runUntilIdle();
+  EXPECT_TRUE(store()->events(0, 4102444800).empty());
+  ASSERT_EQ(store()->calendars().size(), 1u);
+  EXPECT_EQ(store()->calendars()[0].title, "Calendar");
+  EXPECT_TRUE(opener->openedURLs().empty());
+  app.setURLOpener(previousOpener);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <sqlite3.h>
 
 #include "Plugins/ruvado-plugin-contacts/RVDContact.h"
@@ -169,6 +171,55 @@ TEST_F(ContactsActionsTest, RemoveAnswers) {
   };
   for (auto& row : rows) EXPECT_EQ(answerTo("remove", row.arguments), expect(row.status, row.message)) << row.name;
   EXPECT_EQ(bookSize(), 0u);
+}
+
+TEST_F(ContactsActionsTest, ArgumentsOfTheWrongKindAreAnsweredAsErrorsAndTheBookStays) {
+  ABRecordID ann = seed(R"({"nickname": "Ann"})");
+  const std::string annText = std::to_string(ann);
+  expectWrongKindsAnswered({
+      {"search: a text for the field names", "search", {Value("name"), parse(R"({"filter": ""})")},
+       "argument 0 must be an array"},
+      {"search: a number among the field names", "search", {parse(R"(["name", 7])"), parse(R"({"filter": ""})")},
+       "argument 0[1] must be a string"},
+      {"search: a text for the options", "search", {parse(R"(["*"])"), Value("multiple")}, "argument 1 must be an object"},
+      {"search: an object for the filter", "search", {parse(R"(["*"])"), parse(R"({"filter": {"name": "Ann"}})")},
+       "argument 1.filter must be a string"},
+      {"search: a text for multiple", "search", {parse(R"(["*"])"), parse(R"({"multiple": "yes"})")},
+       "argument 1.multiple must be a number"},
+      {"search: an object for the desired fields", "search", {parse(R"(["*"])"), parse(R"({"desiredFields": {"name": 1}})")},
+       "argument 1.desiredFields must be an array"},
+      {"save: an id that only starts with the number", "save", {parse(R"({"id": ")" + annText + R"(abc", "nickname": "X"})")},
+       "argument 0.id must be a number"},
+      {"save: an object for the id", "save", {parse(R"({"id": {"value": 1}, "nickname": "X"})")},
+       "argument 0.id must be a number"},
+      {"save: NaN for the id", "save", {Value(Dictionary{{"id", Value(std::nan(""))}, {"nickname", Value("X")}})},
+       "argument 0.id must be a number"},
+      {"remove: an id that only starts with the number", "remove", {Value(annText + "abc")}, "argument 0 must be a number"},
+      {"remove: a word", "remove", {Value("Ann")}, "argument 0 must be a number"},
+      {"remove: a list", "remove", {parse("[" + annText + "]")}, "argument 0 must be a number"},
+      {"remove: infinity", "remove", {Value(HUGE_VAL)}, "argument 0 must be a number"},
+      {"displayContact: an id that only starts with the number", "displayContact", {Value(annText + "abc")},
+       "argument 0 must be a number"},
+      {"displayContact: a text for the options", "displayContact", {Value(ann), Value("edit")},
+       "argument 1 must be an object"},
+      {"displayContact: an object for allowsEditing", "displayContact", {Value(ann), parse(R"({"allowsEditing": {}})")},
+       "argument 1.allowsEditing must be a string"},
+      {"chooseContact: a text for the options", "chooseContact", {Value("all")}, "argument 0 must be an object"},
+      {"chooseContact: a text for allowsEditing", "chooseContact", {parse(R"({"allowsEditing": "yes"})")},
+       "argument 0.allowsEditing must be a number"},
+      {"chooseContact: a text for the fields", "chooseContact", {parse(R"({"fields": "name"})")},
+       "argument 0.fields must be an array"},
+      {"pickContact: a text for the fields", "pickContact", {Value("name")}, "argument 0 must be an array"},
+      {"pickContact: an object among the fields", "pickContact", {parse(R"([{"name": 1}])")},
+       "argument 0[0] must be a string"},
+  });
+  EXPECT_TRUE(presenter_->shown().empty());
+  auto people = ABAddressBook::create()->copyArrayOfAllPeople();
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(people[0]->recordID(), ann);
+  EXPECT_EQ(answerTo("search", {parse(R"(["*"])"), parse(R"({"desiredFields": ["nickname"]})")}),
+            expect(OK, R"([{"id": )" + annText + R"(, "nickname": "Ann"}])"))
+      << "the contact as it was";
 }
 
 TEST_F(ContactsActionsTest, AccessRefusedOrFailed) {

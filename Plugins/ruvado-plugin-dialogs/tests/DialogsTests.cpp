@@ -1,3 +1,4 @@
+#include <cmath>
 #include <fstream>
 
 #include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
@@ -207,6 +208,40 @@ TEST_F(DialogsTest, BeepSoundsCountTimesAndAnswersNothing) {
     }
   }
   EXPECT_EQ(answerCount(), 0u);
+}
+
+TEST_F(DialogsTest, ArgumentsOfTheWrongKindAreAnsweredAsErrorsAndNothingIsShownOrPlayed) {
+  using platform::Array;
+  using platform::Dictionary;
+  const Array labels{Value("OK")};
+  expectWrongKindsAnswered({
+      {"alert: an object for the message", "alert", {Value(Dictionary{{"text", Value("hi")}}), Value("T"), Value("OK")},
+       "argument 0 must be a string"},
+      {"alert: a list for the title", "alert", {Value("m"), Value(Array{Value("T")}), Value("OK")},
+       "argument 1 must be a string"},
+      {"alert: an object for the label", "alert", {Value("m"), Value("T"), Value(Dictionary{})},
+       "argument 2 must be a string"},
+      {"confirm: an object among the labels", "confirm", {Value("m"), Value("T"), Value(Array{Value("A"), Value(Dictionary{})})},
+       "argument 2[1] must be a string"},
+      {"confirm: a list among the labels", "confirm", {Value("m"), Value("T"), Value(Array{Value(Array{Value("A")})})},
+       "argument 2[0] must be a string"},
+      {"prompt: a list for the default text", "prompt", {Value("m"), Value("T"), Value(labels), Value(Array{})},
+       "argument 3 must be a string"},
+      {"prompt: NaN for the message", "prompt", {Value(std::nan("")), Value("T"), Value(labels), Value("x")},
+       "argument 0 must be a string"},
+      {"beep: a text that only starts with a number", "beep", {Value("7abc")}, "argument 0 must be a number"},
+      {"beep: a word", "beep", {Value("three")}, "argument 0 must be a number"},
+      {"beep: an empty text", "beep", {Value("")}, "argument 0 must be a number"},
+      {"beep: a list", "beep", {Value(Array{Value(3)})}, "argument 0 must be a number"},
+      {"beep: an object", "beep", {Value(Dictionary{{"times", Value(3)}})}, "argument 0 must be a number"},
+      {"beep: NaN", "beep", {Value(std::nan(""))}, "argument 0 must be a number"},
+      {"beep: infinity", "beep", {Value(HUGE_VAL)}, "argument 0 must be a number"},
+  });
+  platform::dispatch::runUntilIdle();
+  EXPECT_TRUE(presenter_->shown().empty());
+  EXPECT_TRUE(RVDNotification::alertList().empty());
+  EXPECT_TRUE(player_->played().empty());
+  EXPECT_EQ(player_->bells(), 0);
 }
 
 TEST_F(DialogsTest, ACountBeyond32BitsIsHeldAtTheLimitInsteadOfWrapping) {

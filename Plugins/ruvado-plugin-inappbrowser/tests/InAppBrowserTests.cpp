@@ -193,6 +193,37 @@ TEST_F(InAppBrowserTest, OpenAnswersByTarget) {
   EXPECT_EQ(handed, std::vector<std::string>{"mailto:a@b.example"});
 }
 
+TEST_F(InAppBrowserTest, ArgumentsOfTheWrongKindAreAnsweredAsErrorsAndNothingOpens) {
+  using platform::Array;
+  using platform::Dictionary;
+  expectWrongKindsAnswered({
+      {"open: a number for the url", "open", {Value(42), Value("_blank")}, "argument 0 must be a string"},
+      {"open: an object for the url", "open", {Value(Dictionary{{"href", Value(url("/a"))}}), Value("_blank")},
+       "argument 0 must be a string"},
+      {"open: a number for the target", "open", {Value(url("/a")), Value(7)}, "argument 1 must be a string"},
+      {"open: a list for the target", "open", {Value(url("/a")), Value(Array{Value("_system")})},
+       "argument 1 must be a string"},
+      {"injectScriptCode: a list for the code", "injectScriptCode", {Value(Array{Value("1")})},
+       "argument 0 must be a string"},
+      {"injectStyleCode: a number for the code", "injectStyleCode", {Value(42)}, "argument 0 must be a string"},
+      {"injectScriptFile: an object for the file", "injectScriptFile", {Value(Dictionary{})},
+       "argument 0 must be a string"},
+      {"injectStyleFile: a list for the file", "injectStyleFile", {Value(Array{})}, "argument 0 must be a string"},
+  });
+  EXPECT_EQ(browser()->inAppBrowserViewController, nullptr);
+  EXPECT_TRUE(opener_->openedURLs().empty());
+  EXPECT_TRUE(server_.requests().empty());
+
+  // The url a held navigation goes on with, once a browser is open.
+  openAndLoad("/page");
+  const std::size_t requests = server_.requests().size();
+  call("IABLoad", "loadAfterBeforeload", {Value(Array{Value(url("/other"))})});
+  ASSERT_TRUE(waitForAnswer({callbackFor("IABLoad", 8, "\"argument 0 must be a string\"")}));
+  platform::dispatch::runUntilIdle();
+  EXPECT_EQ(countAnswers("'IABLoad'"), 1u);
+  EXPECT_EQ(server_.requests().size(), requests) << "nothing loaded";
+}
+
 TEST_F(InAppBrowserTest, EventsReachTheLastOpensCallback) {
   openAndLoad("/first");
   // A second open reuses the browser; events go to the new callback.

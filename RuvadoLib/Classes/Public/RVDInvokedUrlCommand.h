@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Value.h"
 
@@ -17,6 +19,50 @@ enum class RVDArgumentClass { String, Number, Array, Dictionary, Data };
 class RVDArgumentError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
+};
+
+// One argument of a call, or a member or element of one, read by the kind
+// an action needs. A missing or null value is none (the action keeps its
+// default); a value of another kind throws RVDArgumentError, whose text
+// names the value and the kind expected ("argument 0 must be a number",
+// "argument 0.startTime must be a number", "argument 2[1] must be a
+// string"), and the command queue answers the call with that text. Every
+// plugin reads its arguments through here, so all of them answer alike.
+class RVDArgument {
+ public:
+  RVDArgument(const platform::Value* value, std::string name);
+
+  // The value, nullptr when it is missing or null.
+  const platform::Value* value() const { return value_; }
+  bool isAbsent() const { return value_ == nullptr; }
+  const std::string& name() const { return name_; }
+
+  // A member of this object; none when this is none. This must be an object.
+  RVDArgument member(std::string_view key) const;
+  // An element of this array (none past its end). This must be an array.
+  RVDArgument element(std::size_t index) const;
+
+  // A string.
+  std::optional<std::string> string() const;
+  // A string, or a number as its text ("5", "0.5").
+  std::optional<std::string> text() const;
+  // A finite number (a boolean counts as 0 or 1); NaN and the infinities,
+  // which a posted message can carry, are refused.
+  std::optional<double> number() const;
+  // A finite number, or a text that is wholly one (blanks around it
+  // allowed): "7" is 7, "7abc" is refused.
+  std::optional<double> numberOrNumericText() const;
+  // A whole number from minimum to maximum.
+  std::optional<std::int64_t> integer(std::int64_t minimum, std::int64_t maximum) const;
+  const platform::Array* array() const;
+  // An object (a dictionary).
+  const platform::Value* object() const;
+
+  [[noreturn]] void fail(const std::string& expected) const;
+
+ private:
+  const platform::Value* value_;
+  std::string name_;
 };
 
 class RVDInvokedUrlCommand {
@@ -48,6 +94,8 @@ class RVDInvokedUrlCommand {
   // RVDArgumentError ("argument 0 must be a number").
   platform::Value requiredArgumentAtIndex(std::size_t index, RVDArgumentClass argumentClass,
                                           std::optional<platform::Value> defaultValue = std::nullopt) const;
+  // The argument at index, to be read by kind ("argument <index>").
+  RVDArgument argument(std::size_t index) const;
 
  private:
   void massageArguments();
