@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "platform/foundation/Json.h"
 #include "platform/jsc/Context.h"
 #include "zizerovuvu/TAGLogger.h"
 
@@ -89,11 +90,52 @@ constexpr std::array<Instruction, 15> kInstructions{{
      }},
 }};
 
+// Answers the JSON text of a value of plain data, undefined otherwise (see
+// the header). A member that is undefined or a function is left out of an
+// object and is null in an array, both here and member by member.
+constexpr const char* kPlainJSONScript = R"((function () {
+  var objectPrototype = Object.prototype;
+  var arrayPrototype = Array.prototype;
+  var largest = 9007199254740992;
+  function plain(value, depth) {
+    switch (typeof value) {
+      case 'string': case 'boolean': case 'undefined': case 'function':
+        return true;
+      case 'number':
+        return isFinite(value) && (value !== 0 || 1 / value > 0) &&
+               (Math.floor(value) !== value || Math.abs(value) <= largest);
+      case 'object': {
+        if (value === null) return true;
+        if (depth > 64) return false;
+        var prototype = Object.getPrototypeOf(value);
+        if (Array.isArray(value)) {
+          if (prototype !== arrayPrototype) return false;
+          for (var i = 0; i < value.length; i++) if (!plain(value[i], depth + 1)) return false;
+          return true;
+        }
+        if ((prototype !== objectPrototype && prototype !== null) || 'toJSON' in value) return false;
+        var keys = Object.keys(value);
+        for (var k = 0; k < keys.length; k++) if (!plain(value[keys[k]], depth + 1)) return false;
+        return true;
+      }
+    }
+    return false;
+  }
+  return function (value) {
+    try {
+      return plain(value, 0) ? JSON.stringify(value) : undefined;
+    } catch (e) {
+      return undefined;
+    }
+  };
+})())";
+
 template <std::size_t I>
 JSValueRef callInstruction(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argumentCount,
                            const JSValueRef arguments[], JSValueRef*) {
   const Instruction& instruction = kInstructions[I];
-  auto* native = static_cast<TAGJSExportedInstructions*>(JSObjectGetPrivate(thisObject));
+  auto* binding = static_cast<TAGJSInstructionsClass::Binding*>(JSObjectGetPrivate(thisObject));
+  TAGJSExportedInstructions* native = binding ? binding->instructions : nullptr;
   if (!native) {
     TAGLogger::error("Instruction %s called without its instructions object; ignored.", instruction.name);
     return JSValueMakeUndefined(ctx);
@@ -102,8 +144,7 @@ JSValueRef callInstruction(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject
     Arguments values;
     std::vector<bool> flags;
     for (std::size_t i = 0; i < argumentCount; ++i) {
-      auto converted = platform::jsc::toValue(ctx, arguments[i]);
-      values.push_back(converted ? std::move(*converted) : Value());
+      values.push_back(TAGJSInstructionsClass::argumentValue(ctx, *binding, arguments[i]));
       flags.push_back(JSValueToBoolean(ctx, arguments[i]));
     }
     std::optional<Value> result = instruction.operation(*native, values, flags);
@@ -135,8 +176,39 @@ JSClassRef instructionsClass() {
 
 }  // namespace
 
-JSObjectRef TAGJSInstructionsClass::asJsValueInContext(JSContextRef context, TAGJSExportedInstructions* instructions) {
-  JSObjectRef object = JSObjectMake(context, instructionsClass(), instructions);
+std::unique_ptr<TAGJSInstructionsClass::Binding> TAGJSInstructionsClass::makeBinding(
+    JSContextRef context, TAGJSExportedInstructions* instructions) {
+  auto binding = std::make_unique<Binding>();
+  binding->instructions = instructions;
+  platform::jsc::String source(kPlainJSONScript);
+  JSValueRef exception = nullptr;
+  JSValueRef function = JSEvaluateScript(context, source.ref(), nullptr, nullptr, 1, &exception);
+  if (!exception && function && JSValueIsObject(context, function) &&
+      JSObjectIsFunction(context, JSValueToObject(context, function, nullptr))) {
+    binding->plainJSON = platform::jsc::ProtectedValue(context, function);
+  }
+  return binding;
+}
+
+platform::Value TAGJSInstructionsClass::argumentValue(JSContextRef context, const Binding& binding,
+                                                      JSValueRef argument) {
+  if (binding.plainJSON && argument && JSValueIsObject(context, argument)) {
+    JSValueRef exception = nullptr;
+    JSObjectRef function = JSValueToObject(context, binding.plainJSON.ref(), nullptr);
+    JSValueRef text = JSObjectCallAsFunction(context, function, nullptr, 1, &argument, &exception);
+    if (!exception && text && JSValueIsString(context, text)) {
+      auto parsed = platform::json::parse(
+          platform::jsc::String::adopt(JSValueToStringCopy(context, text, nullptr)).utf8());
+      if (parsed) return std::move(*parsed);
+    }
+  }
+  auto converted = platform::jsc::toValue(context, argument);
+  return converted ? std::move(*converted) : Value();
+}
+
+JSObjectRef TAGJSInstructionsClass::asJsValueInContext(JSContextRef context, Binding* binding) {
+  JSObjectRef object = JSObjectMake(context, instructionsClass(), binding);
+  TAGJSExportedInstructions* instructions = binding ? binding->instructions : nullptr;
   if (!instructions) return object;
   for (const auto& [name, value] : instructions->informationProperties()) {
     platform::jsc::String key(name);

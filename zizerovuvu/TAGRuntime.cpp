@@ -75,12 +75,14 @@ TAGRuntime::TAGRuntime(const std::string& containerId, const std::string& resour
     return;
   }
   jsRuntime_ = platform::jsc::ProtectedValue(ctx, runtime);
-  JSObjectRef instructions = TAGJSInstructionsClass::asJsValueInContext(ctx, exportedInstructions_.get());
+  instructionsBinding_ = TAGJSInstructionsClass::makeBinding(ctx, exportedInstructions_.get());
+  JSObjectRef instructions = TAGJSInstructionsClass::asJsValueInContext(ctx, instructionsBinding_.get());
   invoke("initializeRuntime", {instructions, platform::jsc::toJS(ctx, platform::Value(std::move(*container)))});
 }
 
 TAGRuntime::~TAGRuntime() {
   jsRuntime_ = platform::jsc::ProtectedValue();
+  instructionsBinding_.reset();
   jsContext_.reset();
 }
 

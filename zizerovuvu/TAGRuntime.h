@@ -21,6 +21,7 @@
 #include "platform/jsc/Context.h"
 #include "zizerovuvu/TAGDispatchScheduler.h"
 #include "zizerovuvu/TAGJSExportedInstructions.h"
+#include "zizerovuvu/TAGJSInstructionsClass.h"
 #include "zizerovuvu/TAGPendingEvent.h"
 
 namespace zizerovuvu {
@@ -61,6 +62,7 @@ class TAGRuntime {
   std::shared_ptr<TAGDispatchScheduler> dispatchScheduler_;
   std::unique_ptr<platform::jsc::Context> jsContext_;
   platform::jsc::ProtectedValue jsRuntime_;
+  std::unique_ptr<TAGJSInstructionsClass::Binding> instructionsBinding_;
 };
 
 }  // namespace zizerovuvu
