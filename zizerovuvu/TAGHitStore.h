@@ -42,7 +42,7 @@ inline constexpr double kTAGHitRetryInterval = 120;
 inline constexpr int kTAGPendingEventLimit = 1200;
 inline constexpr double kTAGPendingEventMaxAge = 2'592'000;
 inline constexpr double kTAGHitCommitDelay = 0.25;
-inline constexpr std::size_t kTAGHitCommitBatchLimit = 64;
+inline constexpr std::size_t kTAGHitCommitBatchLimit = 256;
 
 class TAGHitStore : public std::enable_shared_from_this<TAGHitStore> {
  public:
