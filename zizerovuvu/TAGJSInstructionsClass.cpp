@@ -97,37 +97,51 @@ constexpr std::array<Instruction, 15> kInstructions{{
 // Answers the JSON text of a value of plain data, undefined otherwise (see
 // the header). A member that is undefined or a function is left out of an
 // object and is null in an array, both here and member by member.
+// The built-ins it uses are taken when it is made, before any container
+// script runs, so a script that replaces them changes nothing here; a
+// script that adds enumerable members to the shared prototypes sends every
+// argument member by member (those members would be converted too).
 constexpr const char* kPlainJSONScript = R"((function () {
   var objectPrototype = Object.prototype;
   var arrayPrototype = Array.prototype;
+  var stringify = JSON.stringify;
+  var keysOf = Object.keys;
+  var prototypeOf = Object.getPrototypeOf;
+  var isArray = Array.isArray;
+  var finite = isFinite;
+  var floor = Math.floor;
+  var abs = Math.abs;
   var largest = 9007199254740992;
   function plain(value, depth) {
     switch (typeof value) {
       case 'string': case 'boolean': case 'undefined': case 'function':
         return true;
       case 'number':
-        return isFinite(value) && (value !== 0 || 1 / value > 0) &&
-               (Math.floor(value) !== value || Math.abs(value) <= largest);
+        return finite(value) && (value !== 0 || 1 / value > 0) && (floor(value) !== value || abs(value) <= largest);
       case 'object': {
         if (value === null) return true;
-        if (depth > 64) return false;
-        var prototype = Object.getPrototypeOf(value);
-        if (Array.isArray(value)) {
+        if (depth > 64 || 'toJSON' in value) return false;
+        var prototype = prototypeOf(value);
+        if (isArray(value)) {
           if (prototype !== arrayPrototype) return false;
           for (var i = 0; i < value.length; i++) if (!plain(value[i], depth + 1)) return false;
           return true;
         }
-        if ((prototype !== objectPrototype && prototype !== null) || 'toJSON' in value) return false;
-        var keys = Object.keys(value);
+        if (prototype !== objectPrototype && prototype !== null) return false;
+        var keys = keysOf(value);
         for (var k = 0; k < keys.length; k++) if (!plain(value[keys[k]], depth + 1)) return false;
         return true;
       }
     }
     return false;
   }
+  function prototypesClean() {
+    for (var name in arrayPrototype) return false;  // Object.prototype's members included
+    return true;
+  }
   return function (value) {
     try {
-      return plain(value, 0) ? JSON.stringify(value) : undefined;
+      return prototypesClean() && plain(value, 0) ? stringify(value) : undefined;
     } catch (e) {
       return undefined;
     }

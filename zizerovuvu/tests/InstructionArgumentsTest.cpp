@@ -115,6 +115,37 @@ TEST(InstructionArgumentsTest, EveryArgumentConvertsAsMemberByMember) {
       EXPECT_EQ(text && JSValueIsString(ctx, text), c.asText);
     }
   }
+  // A script that replaces the built-ins the script function uses, or adds
+  // members to the shared prototypes, changes nothing in what arrives.
+  platform::jsc::Context forged;
+  JSContextRef fctx = forged.ref();
+  auto forgedBinding = TAGJSInstructionsClass::makeBinding(fctx, nullptr);
+  ASSERT_TRUE(forged.evaluateRaw("JSON.stringify = function () { return '{\"forged\": 1}'; };"
+                                 "Object.keys = function () { return []; }; Array.isArray = function () { return false; };"
+                                 "Math.floor = function () { return 0.5; }; isFinite = function () { return true; };"));
+  for (const char* script : {"({a: 1, b: [2, 'x']})", "[1, {c: true}]", "({big: 9007199254740994, n: NaN})"}) {
+    SCOPED_TRACE(std::string("replaced built-ins: ") + script);
+    auto value = forged.evaluateRaw(script);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(typed(TAGJSInstructionsClass::argumentValue(fctx, *forgedBinding, value->ref())),
+              typed(*platform::jsc::toValue(fctx, value->ref())));
+  }
+  for (const char* pollution : {"Array.prototype.toJSON = function () { return 'array'; };",
+                                "Object.defineProperty(Array.prototype, 'toJSON', {value: function () { return 'a'; }});",
+                                "Object.prototype.extra = 'inherited';", "Array.prototype.more = 'inherited';"}) {
+    platform::jsc::Context polluted;
+    JSContextRef pctx = polluted.ref();
+    auto pollutedBinding = TAGJSInstructionsClass::makeBinding(pctx, nullptr);
+    ASSERT_TRUE(polluted.evaluateRaw(pollution));
+    for (const char* script : {"({a: 1, b: [2, 'x']})", "[1, {c: true}]"}) {
+      SCOPED_TRACE(std::string(pollution) + " " + script);
+      auto value = polluted.evaluateRaw(script);
+      ASSERT_TRUE(value);
+      EXPECT_EQ(typed(TAGJSInstructionsClass::argumentValue(pctx, *pollutedBinding, value->ref())),
+                typed(*platform::jsc::toValue(pctx, value->ref())));
+    }
+  }
+
   // Without the script function every argument goes member by member.
   TAGJSInstructionsClass::Binding bare;
   auto value = context.evaluateRaw("({a: [1, 2.5, 'x'], z: -0})");
