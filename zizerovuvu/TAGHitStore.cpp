@@ -284,7 +284,8 @@ void TAGHitStore::commitStagedHits() {
       sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
     }
   }
-  if (inTransaction && !sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const bool open = inTransaction && !sqlite3_get_autocommit(db_);
+  if (open && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     for (std::size_t i = 0; i < saved.size(); ++i) {

@@ -435,7 +435,9 @@ TEST_F(HitStoreTest, AKilledProcessKeepsEveryHitItReportedSavedOrHandedOut) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
     close(pipeEnds[0]);
 
     const std::vector<std::string> stored = committedURLs();

@@ -121,8 +121,10 @@ TEST(InstructionArgumentsTest, EveryArgumentConvertsAsMemberByMember) {
   JSContextRef fctx = forged.ref();
   auto forgedBinding = TAGJSInstructionsClass::makeBinding(fctx, nullptr);
   ASSERT_TRUE(forged.evaluateRaw("JSON.stringify = function () { return '{\"forged\": 1}'; };"
-                                 "Object.keys = function () { return []; }; Array.isArray = function () { return false; };"
-                                 "Math.floor = function () { return 0.5; }; isFinite = function () { return true; };"));
+                                 "Object.keys = function () { return []; };"
+                                 "Array.isArray = function () { return false; };"
+                                 "Math.floor = function () { return 0.5; };"
+                                 "isFinite = function () { return true; };"));
   for (const char* script : {"({a: 1, b: [2, 'x']})", "[1, {c: true}]", "({big: 9007199254740994, n: NaN})"}) {
     SCOPED_TRACE(std::string("replaced built-ins: ") + script);
     auto value = forged.evaluateRaw(script);
@@ -131,7 +133,7 @@ TEST(InstructionArgumentsTest, EveryArgumentConvertsAsMemberByMember) {
               typed(*platform::jsc::toValue(fctx, value->ref())));
   }
   for (const char* pollution : {"Array.prototype.toJSON = function () { return 'array'; };",
-                                "Object.defineProperty(Array.prototype, 'toJSON', {value: function () { return 'a'; }});",
+                                "Object.defineProperty(Array.prototype, 'toJSON', {value: function () { return 1; }});",
                                 "Object.prototype.extra = 'inherited';", "Array.prototype.more = 'inherited';"}) {
     platform::jsc::Context polluted;
     JSContextRef pctx = polluted.ref();
