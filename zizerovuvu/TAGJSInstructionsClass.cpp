@@ -4,7 +4,6 @@
 #include <exception>
 #include <functional>
 
-#include "platform/foundation/Json.h"
 #include "platform/jsc/Context.h"
 #include "zizerovuvu/TAGLogger.h"
 
@@ -94,66 +93,11 @@ constexpr std::array<Instruction, 15> kInstructions{{
      }},
 }};
 
-// Answers the JSON text of a value of plain data, undefined otherwise (see
-// the header). A member that is undefined or a function is left out of an
-// object and is null in an array, both here and member by member.
-// The built-ins it uses are taken when it is made, before any container
-// script runs, so a script that replaces them changes nothing here; a
-// script that adds enumerable members to the shared prototypes sends every
-// argument member by member (those members would be converted too).
-constexpr const char* kPlainJSONScript = R"((function () {
-  var objectPrototype = Object.prototype;
-  var arrayPrototype = Array.prototype;
-  var stringify = JSON.stringify;
-  var keysOf = Object.keys;
-  var prototypeOf = Object.getPrototypeOf;
-  var isArray = Array.isArray;
-  var finite = isFinite;
-  var floor = Math.floor;
-  var abs = Math.abs;
-  var largest = 9007199254740992;
-  function plain(value, depth) {
-    switch (typeof value) {
-      case 'string': case 'boolean': case 'undefined': case 'function':
-        return true;
-      case 'number':
-        return finite(value) && (value !== 0 || 1 / value > 0) && (floor(value) !== value || abs(value) <= largest);
-      case 'object': {
-        if (value === null) return true;
-        if (depth > 64 || 'toJSON' in value) return false;
-        var prototype = prototypeOf(value);
-        if (isArray(value)) {
-          if (prototype !== arrayPrototype) return false;
-          for (var i = 0; i < value.length; i++) if (!plain(value[i], depth + 1)) return false;
-          return true;
-        }
-        if (prototype !== objectPrototype && prototype !== null) return false;
-        var keys = keysOf(value);
-        for (var k = 0; k < keys.length; k++) if (!plain(value[keys[k]], depth + 1)) return false;
-        return true;
-      }
-    }
-    return false;
-  }
-  function prototypesClean() {
-    for (var name in arrayPrototype) return false;  // Object.prototype's members included
-    return true;
-  }
-  return function (value) {
-    try {
-      return prototypesClean() && plain(value, 0) ? stringify(value) : undefined;
-    } catch (e) {
-      return undefined;
-    }
-  };
-})())";
-
 template <std::size_t I>
 JSValueRef callInstruction(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argumentCount,
                            const JSValueRef arguments[], JSValueRef*) {
   const Instruction& instruction = kInstructions[I];
-  auto* binding = static_cast<TAGJSInstructionsClass::Binding*>(JSObjectGetPrivate(thisObject));
-  TAGJSExportedInstructions* native = binding ? binding->instructions : nullptr;
+  auto* native = static_cast<TAGJSExportedInstructions*>(JSObjectGetPrivate(thisObject));
   if (!native) {
     TAGLogger::error("Instruction %s called without its instructions object; ignored.", instruction.name);
     return JSValueMakeUndefined(ctx);
@@ -162,7 +106,8 @@ JSValueRef callInstruction(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject
     Arguments values;
     std::vector<bool> flags;
     for (std::size_t i = 0; i < argumentCount; ++i) {
-      values.push_back(TAGJSInstructionsClass::argumentValue(ctx, *binding, arguments[i]));
+      auto converted = platform::jsc::toValue(ctx, arguments[i]);
+      values.push_back(converted ? std::move(*converted) : Value());
       if (instruction.readsFlags) flags.push_back(JSValueToBoolean(ctx, arguments[i]));
     }
     std::optional<Value> result = instruction.operation(*native, values, flags);
@@ -194,39 +139,8 @@ JSClassRef instructionsClass() {
 
 }  // namespace
 
-std::unique_ptr<TAGJSInstructionsClass::Binding> TAGJSInstructionsClass::makeBinding(
-    JSContextRef context, TAGJSExportedInstructions* instructions) {
-  auto binding = std::make_unique<Binding>();
-  binding->instructions = instructions;
-  platform::jsc::String source(kPlainJSONScript);
-  JSValueRef exception = nullptr;
-  JSValueRef function = JSEvaluateScript(context, source.ref(), nullptr, nullptr, 1, &exception);
-  if (!exception && function && JSValueIsObject(context, function) &&
-      JSObjectIsFunction(context, JSValueToObject(context, function, nullptr))) {
-    binding->plainJSON = platform::jsc::ProtectedValue(context, function);
-  }
-  return binding;
-}
-
-platform::Value TAGJSInstructionsClass::argumentValue(JSContextRef context, const Binding& binding,
-                                                      JSValueRef argument) {
-  if (binding.plainJSON && argument && JSValueIsObject(context, argument)) {
-    JSValueRef exception = nullptr;
-    JSObjectRef function = JSValueToObject(context, binding.plainJSON.ref(), nullptr);
-    JSValueRef text = JSObjectCallAsFunction(context, function, nullptr, 1, &argument, &exception);
-    if (!exception && text && JSValueIsString(context, text)) {
-      auto parsed = platform::json::parse(
-          platform::jsc::String::adopt(JSValueToStringCopy(context, text, nullptr)).utf8());
-      if (parsed) return std::move(*parsed);
-    }
-  }
-  auto converted = platform::jsc::toValue(context, argument);
-  return converted ? std::move(*converted) : Value();
-}
-
-JSObjectRef TAGJSInstructionsClass::asJsValueInContext(JSContextRef context, Binding* binding) {
-  JSObjectRef object = JSObjectMake(context, instructionsClass(), binding);
-  TAGJSExportedInstructions* instructions = binding ? binding->instructions : nullptr;
+JSObjectRef TAGJSInstructionsClass::asJsValueInContext(JSContextRef context, TAGJSExportedInstructions* instructions) {
+  JSObjectRef object = JSObjectMake(context, instructionsClass(), instructions);
   if (!instructions) return object;
   for (const auto& [name, value] : instructions->informationProperties()) {
     platform::jsc::String key(name);

@@ -65,9 +65,6 @@ TAGRuntime::TAGRuntime(const std::string& containerId, const std::string& resour
   jsContext_ = std::make_unique<platform::jsc::Context>();
   if (!script) return;
   JSContextRef ctx = jsContext_->ref();
-  // Made before the script runs, so that the script cannot change how its
-  // arguments reach the instructions.
-  instructionsBinding_ = TAGJSInstructionsClass::makeBinding(ctx, exportedInstructions_.get());
   platform::jsc::String source(*script);
   platform::jsc::String url("TAGRuntime.js");
   JSValueRef exception = nullptr;
@@ -78,13 +75,12 @@ TAGRuntime::TAGRuntime(const std::string& containerId, const std::string& resour
     return;
   }
   jsRuntime_ = platform::jsc::ProtectedValue(ctx, runtime);
-  JSObjectRef instructions = TAGJSInstructionsClass::asJsValueInContext(ctx, instructionsBinding_.get());
+  JSObjectRef instructions = TAGJSInstructionsClass::asJsValueInContext(ctx, exportedInstructions_.get());
   invoke("initializeRuntime", {instructions, platform::jsc::toJS(ctx, platform::Value(std::move(*container)))});
 }
 
 TAGRuntime::~TAGRuntime() {
   jsRuntime_ = platform::jsc::ProtectedValue();
-  instructionsBinding_.reset();
   jsContext_.reset();
 }
 

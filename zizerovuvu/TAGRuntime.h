@@ -21,7 +21,6 @@
 #include "platform/jsc/Context.h"
 #include "zizerovuvu/TAGDispatchScheduler.h"
 #include "zizerovuvu/TAGJSExportedInstructions.h"
-#include "zizerovuvu/TAGJSInstructionsClass.h"
 #include "zizerovuvu/TAGPendingEvent.h"
 
 namespace zizerovuvu {
@@ -63,7 +62,6 @@ class TAGRuntime {
   std::shared_ptr<TAGDispatchScheduler> dispatchScheduler_;
   std::unique_ptr<platform::jsc::Context> jsContext_;
   platform::jsc::ProtectedValue jsRuntime_;
-  std::unique_ptr<TAGJSInstructionsClass::Binding> instructionsBinding_;
 };
 
 }  // namespace zizerovuvu
