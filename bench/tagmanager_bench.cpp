@@ -113,8 +113,13 @@ void ScriptEmitEventInJavaScriptCore(benchmark::State& state) {
 }
 
 // Events through a ready container: the container queue, the runtime and
-// its instructions, and the hit store's writes for the pixels.
-void EventsThroughAContainer(benchmark::State& state) {
+// its instructions, and the hit store's writes for the pixels. Queues and
+// store share the benchmark's thread and a clock that stands still, so the
+// pixel hits are committed in full groups (kTAGHitCommitBatchLimit hits a
+// transaction). With `sparse` the clock passes the commit delay after every
+// event, as when events come further apart than the delay: each pixel hit
+// is then committed in its own transaction.
+void runEventsThroughAContainer(benchmark::State& state, bool sparse) {
   const int kTags = static_cast<int>(state.range(0));
   TAGCustomFunction::registerClass("BenchNoop", [] { return std::make_unique<BenchNoop>(); });
   fixtures::Harness h;
@@ -131,7 +136,11 @@ void EventsThroughAContainer(benchmark::State& state) {
     const int n = static_cast<int>(i++ % kTags);
     container->processEvent(
         TAGPendingEvent("e" + std::to_string(n), "app+tagm", Dictionary{{"value", Value(n)}}, 1.7e9, false));
-    h.queue->runUntilIdle();
+    if (sparse) {
+      h.queue->advance(kTAGHitCommitDelay);
+    } else {
+      h.queue->runUntilIdle();
+    }
   }
   const double rate = static_cast<double>(i) / seconds(start);
   state.counters["events_per_s"] = rate;
@@ -139,10 +148,14 @@ void EventsThroughAContainer(benchmark::State& state) {
   TAGCustomFunction::unregisterClass("BenchNoop");
 }
 
+void EventsThroughAContainer(benchmark::State& state) { runEventsThroughAContainer(state, false); }
+void EventsThroughAContainerOneCommitPerPixel(benchmark::State& state) { runEventsThroughAContainer(state, true); }
+
 }  // namespace
 
 BENCHMARK(ScriptEmitEventInJavaScriptCore)->Arg(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EventsThroughAContainer)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventsThroughAContainerOneCommitPerPixel)->Arg(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScriptEmitEventInJavaScriptCore)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EventsThroughAContainer)->Arg(200)->Unit(benchmark::kMicrosecond);
 

@@ -167,6 +167,7 @@ void TAGHitStore::loadDatabase() {
 }
 
 void TAGHitStore::closeDatabase() {
+  commitStagedHits();
   for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);
@@ -229,22 +230,70 @@ void TAGHitStore::addHit(const TAGHit& hit) {
     headers = *text;
   }
   queue_->async([weak = weak_from_this(), hit, headers] {
+    if (auto self = weak.lock()) self->stageHit({hit, headers, self->clock_->now()});
+  });
+}
+
+void TAGHitStore::stageHit(StagedHit staged) {
+  staged_.push_back(std::move(staged));
+  if (staged_.size() >= kTAGHitCommitBatchLimit) {
+    commitStagedHits();
+    return;
+  }
+  if (commitScheduled_) return;
+  // A timer set for an earlier group may commit this one sooner; either way
+  // no hit waits longer than the delay.
+  commitScheduled_ = true;
+  queue_->asyncAfter(kTAGHitCommitDelay, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    const double now = self->clock_->now();
-    bool saved = self->execute(
+    self->commitScheduled_ = false;
+    self->commitStagedHits();
+  });
+}
+
+void TAGHitStore::commitStagedHits() {
+  if (staged_.empty()) return;
+  std::vector<StagedHit> group = std::move(staged_);
+  staged_.clear();
+  // Without a database each insert fails on its own and logs why.
+  const bool inTransaction = db_ && sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  std::vector<const StagedHit*> saved;
+  for (const StagedHit& staged : group) {
+    const TAGHit& hit = staged.hit;
+    const bool ok = execute(
         kInsertHit,
         [&](sqlite3_stmt* statement) {
           bindText(statement, 1, hit.method);
-          bindText(statement, 2, headers);
+          bindText(statement, 2, staged.headers);
           bindText(statement, 3, hit.URL);
           bindText(statement, 4, hit.body);
-          sqlite3_bind_double(statement, 5, now);
+          sqlite3_bind_double(statement, 5, staged.hitTime);
           bindText(statement, 6, hit.uniqueId);
         },
         "Failed while saving tag to tag storage: %s");
-    if (saved) TAGLogger::info("Saved tag for URL %s", hit.URL.c_str());
-  });
+    if (ok) {
+      saved.push_back(&staged);
+    } else if (inTransaction && sqlite3_get_autocommit(db_)) {
+      // The failure rolled the whole transaction back: the hits inserted
+      // before it in this group are gone too.
+      for (std::size_t i = 0; i < saved.size(); ++i) {
+        TAGLogger::error("Failed while saving tag to tag storage: %s", "the transaction was rolled back");
+      }
+      saved.clear();
+      sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+    }
+  }
+  const bool open = inTransaction && !sqlite3_get_autocommit(db_);
+  if (open && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      TAGLogger::error("Failed while saving tag to tag storage: %s", message.c_str());
+    }
+    return;
+  }
+  for (const StagedHit* staged : saved) TAGLogger::info("Saved tag for URL %s", staged->hit.URL.c_str());
 }
 
 void TAGHitStore::addHitWithURLString(const std::string& url, const std::optional<std::string>& uniqueId) {
@@ -271,6 +320,7 @@ void TAGHitStore::dropExpiredHits() {
 }
 
 void TAGHitStore::fetchHits(bool notRecentlyAttempted, int limit, const HitsCallback& callback) {
+  commitStagedHits();
   if (db_ && notRecentlyAttempted) dropExpiredHits();
   sqlite3_stmt* statement = prepare(notRecentlyAttempted ? kSelectNotRecentlyAttempted : kSelectHits);
   if (!statement) {
@@ -321,6 +371,7 @@ void TAGHitStore::deleteHits(const std::vector<TAGHit>& hits) {
   for (const auto& hit : hits) ids.push_back(hit.ID);
   queue_->async([weak = weak_from_this(), ids] {
     auto self = weak.lock();
+    if (self) self->commitStagedHits();
     if (!self || !self->db_) {
       TAGLogger::error("Failed to delete stored tags: %s", "database is closed");
       return;
@@ -340,6 +391,7 @@ void TAGHitStore::updateFailedHits(const std::vector<TAGHit>& hits) {
   for (const auto& hit : hits) ids.push_back(hit.ID);
   queue_->async([weak = weak_from_this(), ids] {
     auto self = weak.lock();
+    if (self) self->commitStagedHits();
     if (!self || !self->db_) {
       TAGLogger::error("Failed while updating tag in tag storage: %s", "database is closed");
       return;
@@ -373,6 +425,7 @@ void TAGHitStore::addPendingEvent(const TAGPendingEvent& event) {
   queue_->async([weak = weak_from_this(), event, parameters] {
     auto self = weak.lock();
     if (!self) return;
+    self->commitStagedHits();
     self->execute(
         kInsertPendingEvent,
         [&](sqlite3_stmt* statement) {
@@ -390,6 +443,7 @@ void TAGHitStore::fetchPendingEventsToCallback(EventsCallback callback) {
   queue_->async([weak = weak_from_this(), callback = std::move(callback)] {
     auto self = weak.lock();
     if (!self) return;
+    self->commitStagedHits();
     sqlite3_stmt* statement = self->prepare(kSelectPendingEvents);
     if (!statement) {
       if (callback) callback(std::nullopt);
@@ -427,7 +481,10 @@ void TAGHitStore::fetchPendingEventsToCallback(EventsCallback callback) {
 
 void TAGHitStore::clearPendingEvents() {
   queue_->async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->execute(kDeletePendingEvents, nullptr, "Failed to delete pending events: %s");
+    auto self = weak.lock();
+    if (!self) return;
+    self->commitStagedHits();
+    self->execute(kDeletePendingEvents, nullptr, "Failed to delete pending events: %s");
   });
 }
 

@@ -9,6 +9,13 @@
 // A hit that keeps failing is dropped after kTAGHitRetryLimit failed
 // attempts or once it is older than kTAGHitMaxAge, so old failures cannot
 // take every dispatch cycle from new hits.
+//
+// Added hits are committed in groups, one transaction each: a group ends
+// kTAGHitCommitDelay seconds after its first hit, at kTAGHitCommitBatchLimit
+// hits, before any other statement of the store runs (a fetch for dispatch
+// included) and when the database closes. A hit is logged as saved only once
+// its group is committed; its HIT_TIME is the time it was added on the
+// queue, as when every hit had its own transaction.
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +41,8 @@ inline constexpr double kTAGHitMaxAge = 30 * 24 * 3600.0;
 inline constexpr double kTAGHitRetryInterval = 120;
 inline constexpr int kTAGPendingEventLimit = 1200;
 inline constexpr double kTAGPendingEventMaxAge = 2'592'000;
+inline constexpr double kTAGHitCommitDelay = 0.25;
+inline constexpr std::size_t kTAGHitCommitBatchLimit = 256;
 
 class TAGHitStore : public std::enable_shared_from_this<TAGHitStore> {
  public:
@@ -69,7 +78,17 @@ class TAGHitStore : public std::enable_shared_from_this<TAGHitStore> {
               std::shared_ptr<platform::dispatch::Clock> clock);
 
  private:
+  // A hit added on the queue and not yet committed.
+  struct StagedHit {
+    TAGHit hit;
+    std::optional<std::string> headers;
+    double hitTime = 0;
+  };
+
   void loadDatabase();
+  void stageHit(StagedHit staged);
+  // Inserts the staged hits in one transaction and logs those saved.
+  void commitStagedHits();
   void closeDatabase();
   // Hits past the retry limit or the age limit leave the table; their
   // unique ids were never sent, so they are not remembered as sent.
@@ -85,6 +104,8 @@ class TAGHitStore : public std::enable_shared_from_this<TAGHitStore> {
   std::shared_ptr<platform::dispatch::Clock> clock_;
   sqlite3* db_ = nullptr;
   std::map<const char*, sqlite3_stmt*> statements_;
+  std::vector<StagedHit> staged_;
+  bool commitScheduled_ = false;
   platform::NotificationCenter::Observer terminateObserver_;
 };
 

@@ -23,6 +23,8 @@ bool flag(const std::vector<bool>& f, std::size_t i) { return i < f.size() && f[
 struct Instruction {
   const char* name;
   Operation operation;
+  // Whether any argument is read as a boolean (its truth in the script).
+  bool readsFlags = false;
 };
 
 // The instructions, by their script names.
@@ -44,7 +46,8 @@ constexpr std::array<Instruction, 15> kInstructions{{
      }},
     {"encode", [](TAGJSExportedInstructions& x, const Arguments& a, const std::vector<bool>& f) -> std::optional<Value> {
        return Value(x.encode(arg(a, 0), arg(a, 1), arg(a, 2), flag(f, 3)));
-     }},
+     },
+     true},
     {"encrypt", [](TAGJSExportedInstructions& x, const Arguments& a, const std::vector<bool>&) -> std::optional<Value> {
        return Value(x.encrypt(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3)));
      }},
@@ -82,7 +85,8 @@ constexpr std::array<Instruction, 15> kInstructions{{
        x.classicAnalytics(arg(a, 0), flag(f, 1), flag(f, 2), arg(a, 3), arg(a, 4), flag(f, 5), flag(f, 6), arg(a, 7),
                           flag(f, 8));
        return std::nullopt;
-     }},
+     },
+     true},
     {"log", [](TAGJSExportedInstructions& x, const Arguments& a, const std::vector<bool>&) -> std::optional<Value> {
        x.log(arg(a, 0), arg(a, 1));
        return std::nullopt;
@@ -104,7 +108,7 @@ JSValueRef callInstruction(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject
     for (std::size_t i = 0; i < argumentCount; ++i) {
       auto converted = platform::jsc::toValue(ctx, arguments[i]);
       values.push_back(converted ? std::move(*converted) : Value());
-      flags.push_back(JSValueToBoolean(ctx, arguments[i]));
+      if (instruction.readsFlags) flags.push_back(JSValueToBoolean(ctx, arguments[i]));
     }
     std::optional<Value> result = instruction.operation(*native, values, flags);
     return result ? platform::jsc::toJS(ctx, *result) : JSValueMakeUndefined(ctx);

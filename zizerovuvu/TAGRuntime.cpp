@@ -92,9 +92,13 @@ void TAGRuntime::logException(JSValueRef exception) {
 }
 
 JSValueRef TAGRuntime::invoke(const char* function, const std::vector<JSValueRef>& arguments) {
+  return invoke(function, platform::jsc::String(function), arguments);
+}
+
+JSValueRef TAGRuntime::invoke(const char* function, const platform::jsc::String& name,
+                              const std::vector<JSValueRef>& arguments) {
   JSContextRef ctx = jsContext_->ref();
   JSObjectRef runtime = JSValueToObject(ctx, jsRuntime_.ref(), nullptr);
-  platform::jsc::String name(function);
   JSValueRef exception = nullptr;
   JSValueRef member = JSObjectGetProperty(ctx, runtime, name.ref(), &exception);
   if (!exception && (!member || !JSValueIsObject(ctx, member) ||
@@ -127,14 +131,16 @@ TAGRuntime::Outcome TAGRuntime::evaluateEvent(const TAGPendingEvent& event) {
       }
       JSContextRef ctx = jsContext_->ref();
       const double milliseconds = std::trunc(event.timestamp() * 1000.0);
+      // The names every event uses, made once.
+      static const platform::jsc::String emitEventName("emitEvent");
+      static const platform::jsc::String dispatchKey("dispatch");
+      static const platform::jsc::String preventKey("preventDefault");
       JSValueRef result = invoke(
-          "emitEvent", {platform::jsc::toJS(ctx, platform::Value(event.name())),
+          "emitEvent", emitEventName, {platform::jsc::toJS(ctx, platform::Value(event.name())),
                         event.parameters() ? platform::jsc::toJS(ctx, platform::Value(*event.parameters()))
                                            : JSValueMakeNull(ctx),
                         JSValueMakeNumber(ctx, milliseconds)});
       JSObjectRef object = result && JSValueIsObject(ctx, result) ? JSValueToObject(ctx, result, nullptr) : nullptr;
-      platform::jsc::String dispatchKey("dispatch");
-      platform::jsc::String preventKey("preventDefault");
       if (!object || !JSObjectHasProperty(ctx, object, dispatchKey.ref()) ||
           !JSObjectHasProperty(ctx, object, preventKey.ref())) {
         TAGLogger::debug("Expected emitEvent to return an event result.");

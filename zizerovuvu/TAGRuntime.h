@@ -56,6 +56,7 @@ class TAGRuntime {
  private:
   void logException(JSValueRef exception);
   JSValueRef invoke(const char* function, const std::vector<JSValueRef>& arguments);
+  JSValueRef invoke(const char* function, const platform::jsc::String& name, const std::vector<JSValueRef>& arguments);
 
   std::unique_ptr<TAGJSExportedInstructions> exportedInstructions_;
   std::shared_ptr<TAGDispatchScheduler> dispatchScheduler_;
