@@ -148,6 +148,22 @@ class AudiencePass : public ::testing::Test {
     return out;
   }
 
+  std::vector<VAZPBAudienceLeafFilterResult> bundle() {
+    std::vector<VAZPBAudienceLeafFilterResult> leaves;
+    EXPECT_TRUE(audience->resultsForBundling(&leaves));
+    return leaves;
+  }
+
+  // The audience evaluator's log codes since the last call.
+  std::string logged() {
+    std::string out;
+    for (std::int64_t code : rec.codes()) {
+      if ((code >= 6000 && code < 7000) || code == 42000 || code == 42001) out += " " + std::to_string(code);
+    }
+    rec.clear();
+    return out.empty() ? "" : "logs" + out + "\n";
+  }
+
   // Every stored result row.
   std::string rows() {
     platform::Error error;
@@ -170,7 +186,8 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
     const char* name;
     std::vector<VAZPBAudience> audiences;
     std::vector<std::vector<Step>> passes;
-    std::string expected;  // rows and leaves after each pass
+    std::string expected;  // rows, leaves and audience log codes after each pass
+    std::function<void(VAZDatabase&)> before = nullptr;  // rows stored beforehand
   } cases[] = {
       {"plain event filters",
        {audienceOf(1, {valueFilter(0, "purchase", 9), valueFilter(1, "purchase", 50)}),
@@ -284,6 +301,33 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
        "leaf 08081204080110011a0e082110211a0808051081e6c0c2062000\n"
        "leaf 0809120e080110011a080800108089c6c2062001\n"
        "--\n"},
+      {"damaged stored rows",
+       {audienceOf(10, {valueFilter(0, "purchase", 9), valueFilter(1, "purchase", 50, {.dynamic = true})}),
+        audienceOf(11, {valueFilter(2, "purchase", 9)}), audienceOf(12, {valueFilter(0, "purchase", 9)})},
+       {{event("purchase", 5, kStart), event("purchase", 60, kStart + 1)}, {event("purchase", 70, kStart + 2)}},
+       "row 10 080310031a0808011081c3bbc206 080310031a0808011081c3bbc206\n"
+       "row 11 080410041a0408001000 080410041a0408001000\n"
+       "leaf 080a120e080310031a0808011081c3bbc2061a0208012000\n"
+       "leaf 080b120a080410041a04080010002001\n"
+       "logs 6035 6035\n"
+       "--\n"
+       "row 10 080310031a0808011082c3bbc206 080310031a0808011082c3bbc206\n"
+       "row 11 080410041a0408001000 080410041a0408001000\n"
+       "leaf 080a120e080310031a0808011082c3bbc2061a0e080310031a0808011081c3bbc2062000\n"
+       "leaf 080b120a080410041a04080010002000\n"
+       "logs 6035\n"
+       "--\n",
+       [](VAZDatabase& database) {
+         VAZPBResultData timesOnly;
+         NANOSetArray(timesOnly, 2, std::vector<VAZPBDynamicFilterResultTimestamp>{VAZPBDynamicFilterResultTimestamp{}});
+         ASSERT_TRUE(database.updateFilterResults(
+             {VAZFilterResult{10, {0xff, 0xff, 0xff}, {0x08, 0x01}},
+              VAZFilterResult{11, timesOnly.protoBuffer().value_or(platform::Data{}), {}}},
+             nullptr));
+         // Audience 12's filter row overwritten with corrupt bytes.
+         ASSERT_TRUE(database.updateEventFilters({VAZEventFilter{12, 0, "purchase", {0xff, 0x01}, false, false, false}},
+                                                 nullptr));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,13 +335,112 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
     // Room for filter ids beyond the first result word.
     ASSERT_TRUE(audience->updateAudiences(c.audiences, VAZAudienceLimits{100, 100, 10}));
     ASSERT_EQ(*database->allAudienceIDs(nullptr), allIDs(c.audiences));
+    if (c.before) c.before(*database);
+    rec.clear();
     std::string transcript;
     for (const auto& steps : c.passes) {
       const std::string leaves = pass(steps);
-      transcript += rows() + leaves + "--\n";
+      transcript += rows() + leaves + logged() + "--\n";
     }
     EXPECT_EQ(transcript, c.expected);
   }
+}
+
+// The words of a stored row, "status/results", e.g. "1/1".
+std::string wordsOf(const platform::Data& bytes) {
+  auto data = VAZPBResultData::initWithBuffer(bytes);
+  if (!data) return "unparseable";
+  std::string out;
+  for (std::int32_t field : {0, 1}) {
+    if (field == 1) out += "/";
+    for (const auto& element : NANOGetArray(*data, field).value_or(NANOArray{})) {
+      if (auto* number = std::get_if<NANONumber>(&element)) out += std::to_string(number->unsignedLongLongValue());
+    }
+  }
+  return out;
+}
+
+class AudiencePassChanges : public AudiencePass {
+ protected:
+  // audience id -> "status/results" of every stored row, previous rows noted.
+  std::map<std::int32_t, std::string> stored() {
+    platform::Error error;
+    std::map<std::int32_t, std::string> out;
+    for (const auto& [id, result] : database->allFilterResults(&error)) {
+      out[id] = wordsOf(result.currentResults) + (result.previousResults.empty() ? "" : " after " + wordsOf(result.previousResults));
+    }
+    return out;
+  }
+};
+
+TEST_F(AudiencePassChanges, NewDefinitionsInThePassAreJudgedAtItsNextEvent) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9)})}));
+  ASSERT_TRUE(database->performTransaction([&] {
+    VAZAudienceTimestampsCache times;
+    if (!run(event("purchase", 12, kStart), &times)) return false;
+    // A config arrives between two events of the pass.
+    if (!audience->updateAudiences({audienceOf(2, {valueFilter(3, "purchase", 20)})})) return false;
+    return run(event("purchase", 30, kStart + 1), &times);
+  }));
+  // Audience 1's match was stored before its filter went; audience 2 is
+  // judged by the new filter and audience 1 no more.
+  EXPECT_EQ(stored(), (std::map<std::int32_t, std::string>{{1, "1/1"}, {2, "8/8"}}));
+}
+
+TEST_F(AudiencePassChanges, AResetIsSeenByTheNextEvent) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9, {.dynamic = true})})}));
+  ASSERT_TRUE(run(event("purchase", 12, kStart), nullptr));
+  EXPECT_EQ(stored(), (std::map<std::int32_t, std::string>{{1, "1/1"}}));
+  ASSERT_TRUE(database->reset(nullptr));
+  // No definitions are left: the next event stores nothing.
+  ASSERT_TRUE(run(event("purchase", 12, kStart + 1), nullptr));
+  EXPECT_TRUE(stored().empty());
+  // Defined again, the audience starts from nothing: no match of before.
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9, {.dynamic = true})})}));
+  ASSERT_TRUE(run(event("purchase", 2, kStart + 2), nullptr));
+  EXPECT_EQ(stored(), (std::map<std::int32_t, std::string>{{1, "1/0"}}));
+}
+
+TEST_F(AudiencePassChanges, ARolledBackPassLeavesNothingAndIsForgotten) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9)})}));
+  EXPECT_FALSE(database->performTransaction([&] {
+    VAZAudienceTimestampsCache times;
+    return run(event("purchase", 12, kStart), &times) && false;  // the bundle failed
+  }));
+  EXPECT_TRUE(stored().empty());
+  // The match of the rolled-back pass does not count: the plain filter is
+  // judged again, and does not match.
+  ASSERT_TRUE(run(event("purchase", 3, kStart + 1), nullptr));
+  EXPECT_EQ(stored(), (std::map<std::int32_t, std::string>{{1, "1/0"}}));
+  EXPECT_TRUE(bundle().size() == 1);
+}
+
+TEST_F(AudiencePassChanges, AWriteFromElsewhereInThePassKeepsWhatThePassHeldBack) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9, {.dynamic = true}),
+                                                        valueFilter(1, "purchase", 20, {.dynamic = true})})}));
+  ASSERT_TRUE(database->performTransaction([&] {
+    VAZAudienceTimestampsCache times;
+    if (!run(event("purchase", 12, kStart), &times)) return false;
+    platform::Error error;
+    if (!database->updateFilterResults({VAZFilterResult{9, {0x08, 0x01, 0x10, 0x01}, {}}}, &error)) return false;
+    return run(event("purchase", 30, kStart + 1), &times);
+  }));
+  EXPECT_EQ(stored(), (std::map<std::int32_t, std::string>{{1, "3/3"}, {9, "1/1"}}));
+}
+
+TEST_F(AudiencePassChanges, HeldBackResultsAreWrittenInTheTransactionThatMadeThem) {
+  ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9)})}));
+  ASSERT_TRUE(database->performTransaction([&] {
+    VAZAudienceTimestampsCache times;
+    return run(event("purchase", 12, kStart), &times);
+  }));
+  // Read by another connection: committed, not only held in memory.
+  platform::Error error;
+  auto other = VAZDatabase::create(VAZDatabaseFileName, nullptr, &error, {temp.sandbox(), rec.monitor});
+  ASSERT_TRUE(other) << error.description;
+  auto row = other->filterResultForAudienceID(1, &error);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(wordsOf(row->currentResults), "1/1");
 }
 
 }  // namespace
