@@ -201,10 +201,12 @@ constexpr EvaluationMessages kPropertyMessages{
      "name, filter ID, audience ID, dynamic"}};
 
 // A stored filter with its message decoded once (none: no data or corrupt).
+struct KeptResult;
 template <class Filter, class Message>
 struct KeptFilter {
   Filter filter;
   std::optional<Message> message;
+  KeptResult* result = nullptr;  // the audience's, once looked up
 };
 
 // An audience's stored result, decoded. While `changed`, the words and the
@@ -220,6 +222,7 @@ struct KeptResult {
   bool damaged = false;
   std::optional<VAZPBResultData> damagedData;
   bool changed = false;
+  std::uint64_t touchedIn = 0;  // the last evaluation that changed it
   // The pass's times of the audience as of its last change.
   std::map<std::int32_t, double> dynamic;
   std::optional<VAZSequenceTimestampsCache> sequences;
@@ -322,6 +325,7 @@ struct VAZAudience::Kept {
   VAZLogContext changedBy;
   bool changedByEvent = true;
   bool writing = false;
+  std::uint64_t evaluations = 0;
 
   template <class Filter, class Message>
   auto& filters();
@@ -552,29 +556,34 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
     }
     found = byName.emplace(name, std::move(decoded)).first;
   }
-  const std::vector<KeptFilter<Filter, Message>>& filters = found->second;
+  std::vector<KeptFilter<Filter, Message>>& filters = found->second;
   if (filters.empty()) return true;
 
   // Every audience's result is at hand before anything changes, so that a
   // failed read leaves nothing of this evaluation behind.
-  for (const auto& entry : filters) {
+  for (auto& entry : filters) {
+    if (entry.result) continue;
     const std::int32_t audienceID = entry.filter.audienceID;
-    if (kept.results.count(audienceID)) continue;
-    Error error;
-    auto stored = database_.filterResultForAudienceID(audienceID, &error);
-    if (!stored && failed(error)) {
-      log(VAZMonitorLevelErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
-      return false;
+    auto known = kept.results.find(audienceID);
+    if (known == kept.results.end()) {
+      Error error;
+      auto stored = database_.filterResultForAudienceID(audienceID, &error);
+      if (!stored && failed(error)) {
+        log(VAZMonitorLevelErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
+        return false;
+      }
+      known = kept.results.emplace(audienceID, KeptResult::of(stored)).first;
     }
-    kept.results.emplace(audienceID, KeptResult::of(stored));
+    entry.result = &known->second;
   }
 
   VAZAudienceTimestampsCache ownCache;
   VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
-  std::set<std::int32_t> touched;
+  const std::uint64_t evaluation = ++kept.evaluations;
+  std::vector<std::pair<std::int32_t, KeptResult*>> touched;
   for (const auto& entry : filters) {
     const Filter& filter = entry.filter;
-    KeptResult& keptResult = kept.results[filter.audienceID];
+    KeptResult& keptResult = *entry.result;
     const bool wasTrue = keptResult.isTrue(filter.audienceID, filter.filterID);
     if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
     if (!entry.message || !isUsableFilterID(filter.filterID)) {
@@ -594,11 +603,12 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
     keptResult.changed = true;
     keptResult.damaged = false;
     keptResult.damagedData.reset();
-    touched.insert(filter.audienceID);
+    if (keptResult.touchedIn != evaluation) touched.emplace_back(filter.audienceID, &keptResult);
+    keptResult.touchedIn = evaluation;
   }
   if (touched.empty()) return true;
-  for (std::int32_t audienceID : touched) {
-    KeptResult& result = kept.results[audienceID];
+  for (auto& [audienceID, touchedResult] : touched) {
+    KeptResult& result = *touchedResult;
     auto dynamic = times.cachedDynamicFilterEvaluationTimestamps.find(audienceID);
     result.dynamic = dynamic == times.cachedDynamicFilterEvaluationTimestamps.end() ? std::map<std::int32_t, double>{}
                                                                                    : dynamic->second;
