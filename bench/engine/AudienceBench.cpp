@@ -125,8 +125,9 @@ BENCHMARK(StoreRawEventRows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void EvaluateAudiences(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  // As many events per round for every arm as 100 audiences take 2,000.
-  const int eventsPerRound = std::max(kEventsPerPass, kEventsPerRound * 100 / count);
+  // About as long a round for every arm as 100 audiences take for 2,000
+  // events, and never fewer than five passes.
+  const int eventsPerRound = std::max(5 * kEventsPerPass, kEventsPerRound * 100 / count);
   Store store;
   auto audience = VAZAudience::initWithDatabase(store.database.get());
   std::vector<VAZPBAudience> audiences = mixedAudiences(count);

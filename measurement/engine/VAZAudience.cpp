@@ -325,6 +325,7 @@ struct VAZAudience::Kept {
   VAZLogContext changedBy;
   bool changedByEvent = true;
   bool writing = false;
+  bool anyChanged = false;  // a result is held back
   std::uint64_t evaluations = 0;
 
   template <class Filter, class Message>
@@ -334,9 +335,7 @@ struct VAZAudience::Kept {
     eventFilters.clear();
     propertyFilters.clear();
     results.clear();
-  }
-  bool anyChanged() const {
-    return std::any_of(results.begin(), results.end(), [](const auto& entry) { return entry.second.changed; });
+    anyChanged = false;
   }
 };
 
@@ -366,7 +365,8 @@ VAZAudience::Kept& VAZAudience::kept() {
 bool VAZAudience::writeHeldBackResults() {
   if (kept_->writing) return true;  // the write below, coming back
   Kept& kept = this->kept();
-  if (!kept.anyChanged()) return true;
+  // Asked before every commit of the database: nothing to do is the rule.
+  if (!kept.anyChanged) return true;
   std::vector<VAZFilterResult> rows;
   for (const auto& [audienceID, result] : kept.results) {
     if (result.changed) rows.push_back(*result.row(audienceID));
@@ -388,6 +388,7 @@ bool VAZAudience::writeHeldBackResults() {
     result.dynamic.clear();
     result.sequences.reset();
   }
+  kept.anyChanged = false;
   kept.version = database_.audienceTablesVersion();
   return true;
 }
@@ -619,6 +620,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
       result.sequences = sequences->second;
     }
   }
+  kept.anyChanged = true;
   kept.changedBy = logName;
   kept.changedByEvent = isEvent;
   return database_.isInTransaction() || writeHeldBackResults();
