@@ -348,12 +348,16 @@ auto& VAZAudience::Kept::filters<VAZPropertyFilter, VAZPBPropertyFilter>() {
   return propertyFilters;
 }
 
-VAZAudience::VAZAudience(VAZDatabase& database) : database_(database), kept_(std::make_unique<Kept>()) {
+VAZAudience::VAZAudience(VAZDatabase& database)
+    : database_(database),
+      kept_(std::make_unique<Kept>()),
+      writer_(std::make_shared<const VAZDatabase::AudienceResultsWriter>([this] { return writeHeldBackResults(); })) {
   kept_->version = database_.audienceTablesVersion();
-  database_.addAudienceResultsWriter(this, [this] { return writeHeldBackResults(); });
+  database_.addAudienceResultsWriter(writer_);
 }
 
-VAZAudience::~VAZAudience() { database_.removeAudienceResultsWriter(this); }
+// The database may be gone already: it drops the writer by itself.
+VAZAudience::~VAZAudience() = default;
 
 VAZAudience::Kept& VAZAudience::kept() {
   // Written by someone else, reset or rolled back: what was read or held

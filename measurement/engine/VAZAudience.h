@@ -99,6 +99,8 @@ class VAZAudience {
 
   VAZDatabase& database_;
   std::unique_ptr<Kept> kept_;
+  // Registered with the database, which calls it while this object lives.
+  std::shared_ptr<const VAZDatabase::AudienceResultsWriter> writer_;
 };
 
 // Any status word not zero.

@@ -324,11 +324,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   inTransaction_ = true;
   const bool committed = store_->performTransactionWithError(&error, [&] {
     if (!block()) return false;
-    if (!outermost) return true;
-    for (const auto& writer : audienceResultsWriters_) {
-      if (!writer.second()) return false;
-    }
-    return true;
+    return !outermost || writeHeldBackAudienceResults();
   });
   if (committed) return true;
   forgetCachedRows();  // rolled back: what was counted or read inside may be gone

@@ -199,9 +199,9 @@ class VAZDatabase {
   // An audience evaluator that holds results back until the end of a
   // transaction registers how to write them: before the transaction commits
   // and before anyone else writes the audience tables. False: not written
-  // (logged by the writer).
-  void addAudienceResultsWriter(const void* owner, std::function<bool()> write);
-  void removeAudienceResultsWriter(const void* owner);
+  // (logged by the writer). Called while the writer lives.
+  using AudienceResultsWriter = std::function<bool()>;
+  void addAudienceResultsWriter(std::weak_ptr<const AudienceResultsWriter> write);
   std::optional<std::pair<VAZEvent, std::int64_t>> mainEventAndChildCountPairWithEventID(std::int64_t eventID,
                                                                                          platform::Error* error);
   bool updateComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, std::int64_t childEventCount,
@@ -301,7 +301,9 @@ class VAZDatabase {
   void forgetCachedRows();
   std::uint64_t audienceTablesVersion_ = 0;
   bool inTransaction_ = false;
-  std::vector<std::pair<const void*, std::function<bool()>>> audienceResultsWriters_;
+  std::vector<std::weak_ptr<const AudienceResultsWriter>> audienceResultsWriters_;
+  // Runs every writer that still lives; false when one fails.
+  bool writeHeldBackAudienceResults();
   // Writes what the writers hold back, then counts a change of the tables.
   bool beforeAudienceTablesWrite();
 };

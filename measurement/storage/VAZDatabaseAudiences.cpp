@@ -191,20 +191,23 @@ std::optional<std::map<std::int64_t, std::vector<std::int64_t>>> VAZDatabase::al
   return out;
 }
 
-void VAZDatabase::addAudienceResultsWriter(const void* owner, std::function<bool()> write) {
-  removeAudienceResultsWriter(owner);
-  audienceResultsWriters_.emplace_back(owner, std::move(write));
+void VAZDatabase::addAudienceResultsWriter(std::weak_ptr<const AudienceResultsWriter> write) {
+  audienceResultsWriters_.push_back(std::move(write));
 }
 
-void VAZDatabase::removeAudienceResultsWriter(const void* owner) {
-  std::erase_if(audienceResultsWriters_, [&](const auto& writer) { return writer.first == owner; });
+bool VAZDatabase::writeHeldBackAudienceResults() {
+  std::erase_if(audienceResultsWriters_, [](const auto& writer) { return writer.expired(); });
+  // A copy: a writer may add another while it runs.
+  const auto writers = audienceResultsWriters_;
+  for (const auto& weak : writers) {
+    if (auto writer = weak.lock(); writer && !(*writer)()) return false;
+  }
+  return true;
 }
 
 bool VAZDatabase::beforeAudienceTablesWrite() {
   // A writer's own write comes back here; it answers true at once then.
-  for (const auto& writer : audienceResultsWriters_) {
-    if (!writer.second()) return false;
-  }
+  if (!writeHeldBackAudienceResults()) return false;
   ++audienceTablesVersion_;
   return true;
 }

@@ -443,4 +443,26 @@ TEST_F(AudiencePassChanges, HeldBackResultsAreWrittenInTheTransactionThatMadeThe
   EXPECT_EQ(wordsOf(row->currentResults), "1/1");
 }
 
+TEST(AudienceEvaluatorLife, EitherOfEvaluatorAndDatabaseMayGoFirst) {
+  LocatorMonitor rec;
+  platform::testing::TempSandbox temp;
+  for (bool databaseFirst : {true, false}) {
+    SCOPED_TRACE(databaseFirst ? "database first" : "evaluator first");
+    platform::Error error;
+    auto database = VAZDatabase::create(VAZDatabaseFileName, nullptr, &error, {temp.sandbox(), rec.monitor});
+    ASSERT_TRUE(database) << error.description;
+    auto audience = VAZAudience::initWithDatabase(database.get());
+    ASSERT_TRUE(audience->updateAudiences({audienceOf(1, {valueFilter(0, "purchase", 9)})}));
+    auto other = VAZAudience::initWithDatabase(database.get());
+    other.reset();  // a writer gone: the database no longer calls it
+    VAZParameters parameters{{"value", VAZValue(12.0)}};
+    auto aggregates = VAZEventAggregates::initWithName("purchase", 1, 1, 1, kStart);
+    ASSERT_TRUE(database->performTransaction(
+        [&] { return audience->evaluateFiltersForEventName("purchase", parameters, &*aggregates, kStart, nullptr); }));
+    EXPECT_EQ(wordsOf(database->filterResultForAudienceID(1, &error)->currentResults), "1/1");
+    if (databaseFirst) database.reset();
+    audience.reset();
+  }
+}
+
 }  // namespace
