@@ -18,6 +18,8 @@
 #include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZMonitor.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace measurement;
@@ -142,6 +144,9 @@ void EvaluateAudiences(benchmark::State& state) {
   }
   std::int64_t events = 0;
   double spent = 0;
+  // Event times move on from round to round as those of later bundles do
+  // (times going back would have every dynamic and sequence match logged).
+  double now = 1'750'000'000.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     // One pass per bundle of 100 events, in one transaction as bundling runs.
@@ -149,7 +154,8 @@ void EvaluateAudiences(benchmark::State& state) {
       VAZAudienceTimestampsCache pass;
       store.database->performTransaction([&] {
         for (int i = first; i < first + kEventsPerPass; ++i) {
-          VAZEvent event = levelUp(1'750'000'000.0 + i, i % 60);
+          now += 1;
+          VAZEvent event = levelUp(now, i % 60);
           auto aggregates = VAZEventAggregates::initWithName("level_up", i + 1, i - first + 1, i + 1, event.timestamp());
           if (!audience->evaluateFiltersForEvent(event, &*aggregates, &pass)) return false;
         }
@@ -173,4 +179,13 @@ BENCHMARK(EvaluateAudiences)->ArgName("audiences")->Arg(100)->Arg(1000)->UseManu
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The monitor's queue is still writing the evaluations' warnings; let it
+  // finish before the process tears down the libraries it uses.
+  if (auto monitor = VAZMeasurementLocator::monitor()) monitor->flush();
+  return 0;
+}
