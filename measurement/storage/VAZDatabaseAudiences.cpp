@@ -196,11 +196,11 @@ void VAZDatabase::addAudienceResultsWriter(std::weak_ptr<const AudienceResultsWr
 }
 
 bool VAZDatabase::writeHeldBackAudienceResults() {
+  // Asked at every commit: no copies. By index, as a writer may add another
+  // while it runs.
   std::erase_if(audienceResultsWriters_, [](const auto& writer) { return writer.expired(); });
-  // A copy: a writer may add another while it runs.
-  const auto writers = audienceResultsWriters_;
-  for (const auto& weak : writers) {
-    if (auto writer = weak.lock(); writer && !(*writer)()) return false;
+  for (std::size_t i = 0; i < audienceResultsWriters_.size(); ++i) {
+    if (auto writer = audienceResultsWriters_[i].lock(); writer && !(*writer)()) return false;
   }
   return true;
 }
