@@ -1,12 +1,16 @@
-// Audience evaluation: one bundled event judged against 100 stored audiences
-// of mixed filters (parameter numbers and strings, a pattern, counts,
-// dynamic, sequence and session-scoped ones) and the results written back,
-// in events per second; beside storing the same event's raw-event row alone
-// (one transaction per event, the store of the write path) in the same run.
-// The audience run reports its rate as a ratio to that ("x_write").
+// Audience evaluation: one bundled event judged against 100 and 1,000 stored
+// audiences of mixed filters (parameter numbers and strings, a pattern,
+// counts, dynamic, sequence and session-scoped ones) in bundling passes of
+// 100 events, the results written back with each pass, in events per second
+// and milliseconds per event; beside storing the same event's raw-event row
+// alone (one transaction per event, the store of the write path) in the same
+// run. Each audience arm reports its rate as a ratio to that ("x_write"), and
+// the 1,000-audience arm its time per event as a multiple of the
+// 100-audience arm's ("x_100_audiences": 10 is linear).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +18,8 @@
 #include "measurement/engine/VAZAudience.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/VAZMonitor.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace measurement;
@@ -23,7 +29,9 @@ using platform::Value;
 namespace {
 
 constexpr int kEventsPerRound = 2000;
+constexpr int kEventsPerPass = 100;
 std::atomic<double> writeRate{0};
+std::atomic<double> hundredAudiencesRate{0};
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -36,10 +44,10 @@ VAZEvent levelUp(double timestamp, int level) {
   return *VAZEvent::initWithOrigin("app", false, "level_up", timestamp, 0, parameters);
 }
 
-// Audience i: two or three filters on level_up of a kind chosen by i.
-std::vector<VAZPBAudience> mixedAudiences() {
+// Audience i: two filters on level_up of a kind chosen by i.
+std::vector<VAZPBAudience> mixedAudiences(int count) {
   std::vector<VAZPBAudience> out;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::vector<EventFilterFields> events;
     const std::string threshold = std::to_string(i % 50);
     events.push_back({.id = 0,
@@ -117,23 +125,37 @@ void StoreRawEventRows(benchmark::State& state) {
 }
 BENCHMARK(StoreRawEventRows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void EvaluateHundredAudiences(benchmark::State& state) {
+void EvaluateAudiences(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  // About as long a round for every arm as 100 audiences take for 2,000
+  // events, and never fewer than five passes.
+  const int eventsPerRound = std::max(5 * kEventsPerPass, kEventsPerRound * 100 / count);
   Store store;
   auto audience = VAZAudience::initWithDatabase(store.database.get());
-  if (!audience || !audience->updateAudiences(mixedAudiences())) {
+  std::vector<VAZPBAudience> audiences = mixedAudiences(count);
+  // The limits of a server config that allows this many audiences.
+  const VAZAudienceLimits limits{count, 100, 10};
+  platform::Error error;
+  if (!audience || !audience->updateAudiences(audiences, limits) ||
+      store.database->allAudienceIDs(&error).value_or(std::vector<std::int64_t>{}).size() !=
+          static_cast<std::size_t>(count)) {
     state.SkipWithError("audiences could not be stored");
     return;
   }
   std::int64_t events = 0;
   double spent = 0;
+  // Event times move on from round to round as those of later bundles do
+  // (times going back would have every dynamic and sequence match logged).
+  double now = 1'750'000'000.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     // One pass per bundle of 100 events, in one transaction as bundling runs.
-    for (int first = 0; first < kEventsPerRound; first += 100) {
+    for (int first = 0; first < eventsPerRound; first += kEventsPerPass) {
       VAZAudienceTimestampsCache pass;
       store.database->performTransaction([&] {
-        for (int i = first; i < first + 100; ++i) {
-          VAZEvent event = levelUp(1'750'000'000.0 + i, i % 60);
+        for (int i = first; i < first + kEventsPerPass; ++i) {
+          now += 1;
+          VAZEvent event = levelUp(now, i % 60);
           auto aggregates = VAZEventAggregates::initWithName("level_up", i + 1, i - first + 1, i + 1, event.timestamp());
           if (!audience->evaluateFiltersForEvent(event, &*aggregates, &pass)) return false;
         }
@@ -143,15 +165,27 @@ void EvaluateHundredAudiences(benchmark::State& state) {
     const double elapsed = seconds(start);
     spent += elapsed;
     state.SetIterationTime(elapsed);
-    events += kEventsPerRound;
+    events += eventsPerRound;
   }
   const double rate = static_cast<double>(events) / spent;
   state.SetItemsProcessed(events);
   state.counters["events_per_s"] = rate;
+  state.counters["ms_per_event"] = 1000.0 / rate;
   if (writeRate > 0) state.counters["x_write"] = rate / writeRate;
+  if (count == 100) hundredAudiencesRate = rate;
+  if (count != 100 && hundredAudiencesRate > 0) state.counters["x_100_audiences"] = hundredAudiencesRate / rate;
 }
-BENCHMARK(EvaluateHundredAudiences)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EvaluateAudiences)->ArgName("audiences")->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The monitor's queue is still writing the evaluations' warnings; let it
+  // finish before the process tears down the libraries it uses.
+  if (auto monitor = VAZMeasurementLocator::monitor()) monitor->flush();
+  return 0;
+}

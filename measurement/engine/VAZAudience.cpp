@@ -82,35 +82,38 @@ std::optional<std::string> internalName(const VAZNameMap& table, const std::opti
 constexpr std::int32_t kLargestFilterID = 64 * 64 - 1;
 bool isUsableFilterID(std::int32_t filterID) { return filterID >= 0 && filterID <= kLargestFilterID; }
 
-// The records of one evaluation: those changed and those read so far.
-struct AudienceRecords {
-  std::map<std::int32_t, VAZFilterResult> updated;
-  std::map<std::int32_t, std::optional<VAZFilterResult>> fetched;
-
-  // The audience's current record; false when it cannot be read.
-  bool current(VAZDatabase& database, std::int32_t audienceID, std::optional<VAZFilterResult>& out, Error& error) {
-    if (auto found = updated.find(audienceID); found != updated.end()) {
-      out = found->second;
-      return true;
-    }
-    if (auto found = fetched.find(audienceID); found != fetched.end()) {
-      out = found->second;
-      return true;
-    }
-    error = Error{};
-    auto stored = database.filterResultForAudienceID(audienceID, &error);
-    if (!stored && failed(error)) return false;
-    fetched.emplace(audienceID, stored);
-    out = std::move(stored);
-    return true;
+// Sets or clears one filter's status and result bits; both lists keep the
+// same length, long enough for the filter's word.
+void writeFilterBits(std::vector<std::uint64_t>& status, std::vector<std::uint64_t>& matched, std::int32_t filterID,
+                     std::optional<bool> newEvaluationResult) {
+  const std::size_t index = VAZIndexFromFilterID(filterID);
+  const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
+  const std::size_t length = std::max({status.size(), matched.size(), index + 1});
+  status.resize(length, 0);
+  matched.resize(length, 0);
+  if (newEvaluationResult) {
+    status[index] |= mask;
+  } else {
+    status[index] &= ~mask;
   }
-
-  std::vector<VAZFilterResult> changed() const {
-    std::vector<VAZFilterResult> out;
-    for (const auto& [id, result] : updated) out.push_back(result);
-    return out;
+  if (newEvaluationResult.value_or(false)) {
+    matched[index] |= mask;
+  } else {
+    matched[index] &= ~mask;
   }
-};
+}
+
+// The stored form of an audience's current results.
+Data resultBytes(const std::vector<std::uint64_t>& status, const std::vector<std::uint64_t>& matched,
+                 const std::vector<VAZPBDynamicFilterResultTimestamp>& dynamic,
+                 const std::optional<std::vector<VAZPBSequenceFilterResultTimestamp>>& sequences) {
+  VAZPBResultData data;
+  setWords(data, kResultStatus, status);
+  setWords(data, kResultResults, matched);
+  NANOSetArray(data, kResultDynamicTimestamps, dynamic);
+  if (sequences) NANOSetArray(data, kResultSequenceTimestamps, *sequences);
+  return serialized(data);
+}
 
 }  // namespace
 
@@ -168,25 +171,116 @@ std::optional<VAZUserAttribute> VAZConvertNanoToUserProperty(const VAZPBUserAttr
                                           static_cast<double>(NANOGetInt64(property, kUserSetTime)) / 1000.0);
 }
 
+// ---- decoded results
+
+namespace {
+
+// The messages of a failed event or user property evaluation.
+struct LogMessage {
+  std::int64_t code;
+  const char* text;
+};
+struct EvaluationMessages {
+  LogMessage filters, result, save, corrupt;
+};
+constexpr EvaluationMessages kEventMessages{
+    {6000, "Unable to query event filters for event. Event will not be evaluated. Event name, error"},
+    {6001, "Unable to query filter result for audience. Event will not be evaluated. Event name, error"},
+    {6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"},
+    {6035,
+     "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience ID, "
+     "dynamic"}};
+constexpr EvaluationMessages kPropertyMessages{
+    {6004, "Unable to query property filters for property. Property will not be evaluated. Property name, error"},
+    {6005, "Unable to query filter result for audience. Property will not be evaluated. Property name, error"},
+    {6007,
+     "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
+     "error"},
+    {6036,
+     "User property filter contains no data or corrupt data. User property will not be evaluated. User property "
+     "name, filter ID, audience ID, dynamic"}};
+
+// A stored filter with its message decoded once (none: no data or corrupt).
+struct KeptResult;
+template <class Filter, class Message>
+struct KeptFilter {
+  Filter filter;
+  std::optional<Message> message;
+  KeptResult* result = nullptr;  // the audience's, once looked up
+};
+
+// An audience's stored result, decoded. While `changed`, the words and the
+// times below are newer than `current`, which is written from them.
+struct KeptResult {
+  bool stored = false;  // a row exists, or will be written
+  Data current;
+  Data previous;
+  std::vector<std::uint64_t> status;
+  std::vector<std::uint64_t> matched;
+  // Bytes without status or result words: reading a filter logs 6023 with
+  // this (none: not parseable).
+  bool damaged = false;
+  std::optional<VAZPBResultData> damagedData;
+  bool changed = false;
+  std::uint64_t touchedIn = 0;  // the last evaluation that changed it
+  // The pass's times of the audience as of its last change.
+  std::map<std::int32_t, double> dynamic;
+  std::optional<VAZSequenceTimestampsCache> sequences;
+
+  static KeptResult of(const std::optional<VAZFilterResult>& row) {
+    KeptResult kept;
+    if (!row) return kept;
+    kept.stored = true;
+    kept.current = row->currentResults;
+    kept.previous = row->previousResults;
+    if (kept.current.empty()) return kept;
+    auto data = parse(kept.current);
+    if (data) {
+      kept.status = words(*data, kResultStatus);
+      kept.matched = words(*data, kResultResults);
+    }
+    if (kept.status.empty() || kept.matched.empty()) {
+      kept.damaged = true;
+      kept.damagedData = std::move(data);
+    }
+    return kept;
+  }
+
+  // As isFilterResultTrueForFilterID on the row.
+  bool isTrue(std::int32_t audienceID, std::int32_t filterID) const {
+    if (!stored || (!changed && current.empty()) || !isUsableFilterID(filterID)) return false;
+    if (damaged) {
+      log(VAZMonitorLevelErrorSilent, 6023,
+          "Audience filter result is non-nil and is missing status or results array. Audience result will not be "
+          "bundled. Audience ID, result data",
+          {VAZLogContext(static_cast<long long>(audienceID)),
+           damagedData ? VAZAudienceMessageContext(*damagedData) : VAZLogContext()});
+      return false;
+    }
+    const std::size_t index = VAZIndexFromFilterID(filterID);
+    const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
+    if (index >= status.size() || !(status[index] & mask)) return false;
+    return index < matched.size() && (matched[index] & mask);
+  }
+
+  Data bytes() const {
+    if (!changed) return current;
+    return resultBytes(status, matched, VAZAudienceTimestampsCache::dynamicTimestamps(dynamic),
+                       sequences ? std::optional(sequences->sequenceFilterResultTimestamps()) : std::nullopt);
+  }
+
+  std::optional<VAZFilterResult> row(std::int32_t audienceID) const {
+    if (!stored) return std::nullopt;
+    return VAZFilterResult{audienceID, bytes(), previous};
+  }
+};
+
+}  // namespace
+
 // ---- filter bits
 
 bool VAZAudience::isFilterResultTrueForFilterID(const std::optional<VAZFilterResult>& result, std::int32_t filterID) {
-  if (!result || result->currentResults.empty() || !isUsableFilterID(filterID)) return false;
-  auto data = parse(result->currentResults);
-  std::vector<std::uint64_t> status = data ? words(*data, kResultStatus) : std::vector<std::uint64_t>{};
-  std::vector<std::uint64_t> matched = data ? words(*data, kResultResults) : std::vector<std::uint64_t>{};
-  if (status.empty() || matched.empty()) {
-    log(VAZMonitorLevelErrorSilent, 6023,
-        "Audience filter result is non-nil and is missing status or results array. Audience result will not be "
-        "bundled. Audience ID, result data",
-        {VAZLogContext(static_cast<long long>(result->audienceID)),
-         data ? VAZAudienceMessageContext(*data) : VAZLogContext()});
-    return false;
-  }
-  const std::size_t index = VAZIndexFromFilterID(filterID);
-  const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
-  if (index >= status.size() || !(status[index] & mask)) return false;
-  return index < matched.size() && (matched[index] & mask);
+  return result && KeptResult::of(result).isTrue(result->audienceID, filterID);
 }
 
 VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int32_t audienceID,
@@ -204,32 +298,11 @@ VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int
       matched = words(*data, kResultResults);
     }
   }
-  const std::size_t index = VAZIndexFromFilterID(filterID);
-  const std::uint64_t mask = VAZBitShiftFromFilterID(filterID);
-  // Both lists keep the same length, long enough for the filter's word.
-  const std::size_t length = std::max({status.size(), matched.size(), index + 1});
-  status.resize(length, 0);
-  matched.resize(length, 0);
-  if (newEvaluationResult) {
-    status[index] |= mask;
-  } else {
-    status[index] &= ~mask;
-  }
-  if (newEvaluationResult.value_or(false)) {
-    matched[index] |= mask;
-  } else {
-    matched[index] &= ~mask;
-  }
-  VAZPBResultData data;
-  setWords(data, kResultStatus, status);
-  setWords(data, kResultResults, matched);
-  NANOSetArray(data, kResultDynamicTimestamps, cache.dynamicTimestampsForAudienceID(audienceID));
-  if (auto sequences = cache.sequenceTimestampsForAudienceID(audienceID)) {
-    NANOSetArray(data, kResultSequenceTimestamps, *sequences);
-  }
+  writeFilterBits(status, matched, filterID, newEvaluationResult);
   VAZFilterResult result;
   result.audienceID = audienceID;
-  result.currentResults = serialized(data);
+  result.currentResults = resultBytes(status, matched, cache.dynamicTimestampsForAudienceID(audienceID),
+                                      cache.sequenceTimestampsForAudienceID(audienceID));
   if (current) result.previousResults = current->previousResults;
   return result;
 }
@@ -239,6 +312,89 @@ VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int
 std::unique_ptr<VAZAudience> VAZAudience::initWithDatabase(VAZDatabase* database) {
   if (!database) return nullptr;
   return std::make_unique<VAZAudience>(*database);
+}
+
+// ---- what is kept between evaluations
+
+struct VAZAudience::Kept {
+  std::uint64_t version = 0;
+  std::map<std::string, std::vector<KeptFilter<VAZEventFilter, VAZPBEventFilter>>, std::less<>> eventFilters;
+  std::map<std::string, std::vector<KeptFilter<VAZPropertyFilter, VAZPBPropertyFilter>>, std::less<>> propertyFilters;
+  std::map<std::int32_t, KeptResult> results;
+  // The last evaluation that changed a result, for the log of a failed write.
+  VAZLogContext changedBy;
+  bool changedByEvent = true;
+  bool writing = false;
+  bool anyChanged = false;  // a result is held back
+  std::uint64_t evaluations = 0;
+
+  template <class Filter, class Message>
+  auto& filters();
+  void forget(std::uint64_t newVersion) {
+    version = newVersion;
+    eventFilters.clear();
+    propertyFilters.clear();
+    results.clear();
+    anyChanged = false;
+  }
+};
+
+template <>
+auto& VAZAudience::Kept::filters<VAZEventFilter, VAZPBEventFilter>() {
+  return eventFilters;
+}
+template <>
+auto& VAZAudience::Kept::filters<VAZPropertyFilter, VAZPBPropertyFilter>() {
+  return propertyFilters;
+}
+
+VAZAudience::VAZAudience(VAZDatabase& database)
+    : database_(database),
+      kept_(std::make_unique<Kept>()),
+      writer_(std::make_shared<const VAZDatabase::AudienceResultsWriter>([this] { return writeHeldBackResults(); })) {
+  kept_->version = database_.audienceTablesVersion();
+  database_.addAudienceResultsWriter(writer_);
+}
+
+// The database may be gone already: it drops the writer by itself.
+VAZAudience::~VAZAudience() = default;
+
+VAZAudience::Kept& VAZAudience::kept() {
+  // Written by someone else, reset or rolled back: what was read or held
+  // back may be gone.
+  if (kept_->version != database_.audienceTablesVersion()) kept_->forget(database_.audienceTablesVersion());
+  return *kept_;
+}
+
+bool VAZAudience::writeHeldBackResults() {
+  if (kept_->writing) return true;  // the write below, coming back
+  Kept& kept = this->kept();
+  // Asked before every commit of the database: nothing to do is the rule.
+  if (!kept.anyChanged) return true;
+  std::vector<VAZFilterResult> rows;
+  for (const auto& [audienceID, result] : kept.results) {
+    if (result.changed) rows.push_back(*result.row(audienceID));
+  }
+  Error error;
+  kept.writing = true;
+  const bool written = database_.updateFilterResults(rows, &error);
+  kept.writing = false;
+  if (!written) {
+    const LogMessage& save = (kept.changedByEvent ? kEventMessages : kPropertyMessages).save;
+    log(VAZMonitorLevelErrorMonitored, save.code, save.text, {kept.changedBy, VAZLogContext(error)});
+    kept.forget(database_.audienceTablesVersion());
+    return false;
+  }
+  for (VAZFilterResult& row : rows) {
+    KeptResult& result = kept.results[row.audienceID];
+    result.current = std::move(row.currentResults);
+    result.changed = false;
+    result.dynamic.clear();
+    result.sequences.reset();
+  }
+  kept.anyChanged = false;
+  kept.version = database_.audienceTablesVersion();
+  return true;
 }
 
 bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
@@ -322,6 +478,7 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, c
 }
 
 bool VAZAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& audienceIDs) {
+  if (!writeHeldBackResults()) return false;
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
   if (failed(error)) {
@@ -365,129 +522,137 @@ bool VAZAudience::evaluateFiltersForEvent(const VAZEvent& event, const VAZEventA
 
 namespace {
 
-// One evaluation pass over the stored filters of a name: each filter that is
-// due is judged, its timestamp cached on a match, and its bits written; the
-// changed records are stored together at the end. `judge` answers the
-// judgement (none: nothing changes), `result` the value to write.
-template <class Filter>
-bool evaluateStoredFilters(VAZDatabase& database, const std::vector<Filter>& filters, double timestamp,
-                           VAZAudienceTimestampsCache* cache,
-                           const std::function<std::optional<bool>(const Filter&, bool wasTrue)>& judge,
-                           const std::function<std::optional<bool>(bool judgement, bool wasTrue, const Filter&)>& result,
-                           const std::function<void(const Error&)>& readFailed,
-                           const std::function<void(const Error&)>& saveFailed) {
-  VAZAudienceTimestampsCache ownCache;
-  VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
-  AudienceRecords records;
-  Error error;
-  for (const Filter& filter : filters) {
-    std::optional<VAZFilterResult> current;
-    if (!records.current(database, filter.audienceID, current, error)) {
-      readFailed(error);
-      return false;
-    }
-    const bool wasTrue = VAZAudience::isFilterResultTrueForFilterID(current, filter.filterID);
-    if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
-    const std::optional<bool> judgement = judge(filter, wasTrue);
-    if (!judgement) continue;
-    times.populateCachedTimestamps(current, filter.audienceID);
-    if (*judgement) times.addEvaluationTimestamp(timestamp, filter);
-    records.updated.insert_or_assign(
-        filter.audienceID, VAZAudience::updatedFilterResult(filter.filterID, filter.audienceID, current,
-                                                            result(*judgement, wasTrue, filter), times));
-  }
-  std::vector<VAZFilterResult> changed = records.changed();
-  if (!changed.empty() && !database.updateFilterResults(changed, &error)) {
-    saveFailed(error);
-    return false;
-  }
-  return true;
+std::optional<std::vector<VAZEventFilter>> storedFilters(VAZDatabase& database, const std::string& name,
+                                                         const VAZEventFilter*, Error* error) {
+  return database.eventFiltersForEventName(name, error);
+}
+std::optional<std::vector<VAZPropertyFilter>> storedFilters(VAZDatabase& database, const std::string& name,
+                                                            const VAZPropertyFilter*, Error* error) {
+  return database.propertyFiltersForPropertyName(name, error);
 }
 
 }  // namespace
 
+// One evaluation over the filters of a name: each filter that is due is
+// judged, its timestamp cached on a match, and its bits written into the
+// audience's kept result; the changed results are written at the end, or
+// with the transaction. `judge` answers the value to write (none: nothing
+// changes).
+template <class Filter, class Message>
+bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timestamp, VAZAudienceTimestampsCache* cache,
+                           const std::function<std::optional<bool>(const Filter&, const Message&, bool)>& judge,
+                           const std::function<std::optional<bool>(bool, bool, const Filter&)>& result) {
+  const VAZLogContext logName(isEvent ? VAZFormattedEventName(name) : VAZFormattedUserPropertyName(name));
+  const EvaluationMessages& messages = isEvent ? kEventMessages : kPropertyMessages;
+  Kept& kept = this->kept();
+  auto& byName = kept.template filters<Filter, Message>();
+  auto found = byName.find(name);
+  if (found == byName.end()) {
+    Error error;
+    auto filters = storedFilters(database_, name, static_cast<const Filter*>(nullptr), &error);
+    if (!filters && failed(error)) {
+      log(VAZMonitorLevelErrorMonitored, messages.filters.code, messages.filters.text, {logName, VAZLogContext(error)});
+      return false;
+    }
+    std::vector<KeptFilter<Filter, Message>> decoded;
+    for (Filter& filter : filters.value_or(std::vector<Filter>{})) {
+      std::optional<Message> message = filterMessage<Message>(filter.data);
+      decoded.push_back({std::move(filter), std::move(message)});
+    }
+    found = byName.emplace(name, std::move(decoded)).first;
+  }
+  std::vector<KeptFilter<Filter, Message>>& filters = found->second;
+  if (filters.empty()) return true;
+
+  // Every audience's result is at hand before anything changes, so that a
+  // failed read leaves nothing of this evaluation behind.
+  for (auto& entry : filters) {
+    if (entry.result) continue;
+    const std::int32_t audienceID = entry.filter.audienceID;
+    auto known = kept.results.find(audienceID);
+    if (known == kept.results.end()) {
+      Error error;
+      auto stored = database_.filterResultForAudienceID(audienceID, &error);
+      if (!stored && failed(error)) {
+        log(VAZMonitorLevelErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
+        return false;
+      }
+      known = kept.results.emplace(audienceID, KeptResult::of(stored)).first;
+    }
+    entry.result = &known->second;
+  }
+
+  VAZAudienceTimestampsCache ownCache;
+  VAZAudienceTimestampsCache& times = cache ? *cache : ownCache;
+  const std::uint64_t evaluation = ++kept.evaluations;
+  std::vector<std::pair<std::int32_t, KeptResult*>> touched;
+  for (const auto& entry : filters) {
+    const Filter& filter = entry.filter;
+    KeptResult& keptResult = *entry.result;
+    const bool wasTrue = keptResult.isTrue(filter.audienceID, filter.filterID);
+    if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
+    if (!entry.message || !isUsableFilterID(filter.filterID)) {
+      log(VAZMonitorLevelErrorMonitored, messages.corrupt.code, messages.corrupt.text,
+          {logName, VAZLogContext(static_cast<long long>(filter.filterID)),
+           VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
+      continue;
+    }
+    const std::optional<bool> judgement = judge(filter, *entry.message, wasTrue);
+    if (!judgement) continue;
+    if (!times.cachedDynamicFilterEvaluationTimestamps.count(filter.audienceID)) {
+      times.populateCachedTimestamps(keptResult.row(filter.audienceID), filter.audienceID);
+    }
+    if (*judgement) times.addEvaluationTimestamp(timestamp, filter);
+    writeFilterBits(keptResult.status, keptResult.matched, filter.filterID, result(*judgement, wasTrue, filter));
+    keptResult.stored = true;
+    keptResult.changed = true;
+    keptResult.damaged = false;
+    keptResult.damagedData.reset();
+    if (keptResult.touchedIn != evaluation) touched.emplace_back(filter.audienceID, &keptResult);
+    keptResult.touchedIn = evaluation;
+  }
+  if (touched.empty()) return true;
+  for (auto& [audienceID, touchedResult] : touched) {
+    KeptResult& result = *touchedResult;
+    auto dynamic = times.cachedDynamicFilterEvaluationTimestamps.find(audienceID);
+    result.dynamic = dynamic == times.cachedDynamicFilterEvaluationTimestamps.end() ? std::map<std::int32_t, double>{}
+                                                                                   : dynamic->second;
+    auto sequences = times.cachedSequenceEvaluationTimestamps.find(audienceID);
+    if (sequences == times.cachedSequenceEvaluationTimestamps.end()) {
+      result.sequences.reset();
+    } else {
+      result.sequences = sequences->second;
+    }
+  }
+  kept.anyChanged = true;
+  kept.changedBy = logName;
+  kept.changedByEvent = isEvent;
+  return database_.isInTransaction() || writeHeldBackResults();
+}
+
 bool VAZAudience::evaluateFiltersForEventName(const std::string& eventName, const VAZParameters& parameters,
                                               const VAZEventAggregates* aggregates, double eventTimestamp,
                                               VAZAudienceTimestampsCache* cache) {
-  const VAZLogContext name(VAZFormattedEventName(eventName));
-  Error error;
-  auto filters = database_.eventFiltersForEventName(eventName, &error);
-  if (!filters && failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6000,
-        "Unable to query event filters for event. Event will not be evaluated. Event name, error",
-        {name, VAZLogContext(error)});
-    return false;
-  }
-  if (!filters || filters->empty()) return true;
-  return evaluateStoredFilters<VAZEventFilter>(
-      database_, *filters, eventTimestamp, cache,
-      [&](const VAZEventFilter& filter, bool) -> std::optional<bool> {
-        auto message = filterMessage<VAZPBEventFilter>(filter.data);
-        if (!message || !isUsableFilterID(filter.filterID)) {
-          log(VAZMonitorLevelErrorMonitored, 6035,
-              "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, "
-              "audience ID, dynamic",
-              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
-               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
-          return std::nullopt;
-        }
-        return VAZAudienceEvaluateEventFilter(&*message, filter.eventName, parameters, aggregates);
+  return evaluate<VAZEventFilter, VAZPBEventFilter>(
+      eventName, true, eventTimestamp, cache,
+      [&](const VAZEventFilter& filter, const VAZPBEventFilter& message, bool) {
+        return VAZAudienceEvaluateEventFilter(&message, filter.eventName, parameters, aggregates);
       },
       [](bool judgement, bool wasTrue, const VAZEventFilter&) {
         return VAZGetEventFilterEvaluationResult(judgement, wasTrue);
-      },
-      [&](const Error& readError) {
-        log(VAZMonitorLevelErrorMonitored, 6001,
-            "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
-            {name, VAZLogContext(readError)});
-      },
-      [&](const Error& saveError) {
-        log(VAZMonitorLevelErrorMonitored, 6003,
-            "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error",
-            {name, VAZLogContext(saveError)});
       });
 }
 
 bool VAZAudience::evaluateFiltersForUserProperty(const VAZUserAttribute& property, VAZAudienceTimestampsCache* cache,
                                                  double evaluationTimestamp) {
-  const VAZLogContext name(VAZFormattedUserPropertyName(property.name()));
-  Error error;
-  auto filters = database_.propertyFiltersForPropertyName(property.name(), &error);
-  if (!filters && failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6004,
-        "Unable to query property filters for property. Property will not be evaluated. Property name, error",
-        {name, VAZLogContext(error)});
-    return false;
-  }
-  if (!filters || filters->empty()) return true;
-  return evaluateStoredFilters<VAZPropertyFilter>(
-      database_, *filters, evaluationTimestamp, cache,
-      [&](const VAZPropertyFilter& filter, bool wasTrue) -> std::optional<bool> {
-        auto message = filterMessage<VAZPBPropertyFilter>(filter.data);
-        if (!message || !isUsableFilterID(filter.filterID)) {
-          log(VAZMonitorLevelErrorMonitored, 6036,
-              "User property filter contains no data or corrupt data. User property will not be evaluated. User "
-              "property name, filter ID, audience ID, dynamic",
-              {name, VAZLogContext(static_cast<long long>(filter.filterID)),
-               VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
-          return std::nullopt;
-        }
-        return VAZGetPropertyFilterEvaluationResult(VAZAudienceEvaluatePropertyFilter(&*message, &property), wasTrue,
+  return evaluate<VAZPropertyFilter, VAZPBPropertyFilter>(
+      property.name(), false, evaluationTimestamp, cache,
+      [&](const VAZPropertyFilter& filter, const VAZPBPropertyFilter& message, bool wasTrue) {
+        return VAZGetPropertyFilterEvaluationResult(VAZAudienceEvaluatePropertyFilter(&message, &property), wasTrue,
                                                     filter);
       },
       [](bool judgement, bool wasTrue, const VAZPropertyFilter& filter) -> std::optional<bool> {
         return VAZShouldUpdatePropertyFilterEvaluationResult(judgement, wasTrue, filter);
-      },
-      [&](const Error& readError) {
-        log(VAZMonitorLevelErrorMonitored, 6005,
-            "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
-            {name, VAZLogContext(readError)});
-      },
-      [&](const Error& saveError) {
-        log(VAZMonitorLevelErrorMonitored, 6007,
-            "Unable to save updated Audience filter results. User property will not be evaluated. User property "
-            "name, error",
-            {name, VAZLogContext(saveError)});
       });
 }
 
@@ -506,6 +671,7 @@ bool VAZAudience::evaluateFiltersForNanoUserProperty(const VAZPBUserAttribute& p
 
 bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>* out) {
   if (out) out->clear();
+  if (!writeHeldBackResults()) return false;
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
   if (failed(error)) {
@@ -568,6 +734,7 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
 }
 
 bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
+  if (!writeHeldBackResults()) return false;
   Error error;
   auto sessionScoped = database_.allSessionScopedFilters(&error);
   if (!sessionScoped) {

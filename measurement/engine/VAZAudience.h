@@ -12,6 +12,7 @@
 // Worker queue only; nothing here locks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,7 +31,10 @@ class VAZAudience {
  public:
   // nullptr without a database.
   static std::unique_ptr<VAZAudience> initWithDatabase(VAZDatabase* database);
-  explicit VAZAudience(VAZDatabase& database) : database_(database) {}
+  explicit VAZAudience(VAZDatabase& database);
+  ~VAZAudience();
+  VAZAudience(const VAZAudience&) = delete;
+  VAZAudience& operator=(const VAZAudience&) = delete;
 
   // Replaces the stored filter definitions by the valid audiences of a new
   // server config. Too many audiences change nothing (and answer true).
@@ -44,6 +48,14 @@ class VAZAudience {
 
   // A null cache makes the evaluation use one of its own. False: logged, and
   // nothing of this evaluation was stored.
+  //
+  // Inside a transaction of the database (a bundling pass) the filters read
+  // and the results decoded stay in memory for the following evaluations,
+  // and the changed results are written once, before the transaction
+  // commits or anything else reads or writes them through this object.
+  // Outside one, every evaluation writes its results before it returns. What
+  // is kept is forgotten whenever the audience tables change otherwise (new
+  // definitions, a reset, a rolled-back transaction).
   bool evaluateFiltersForEvent(const VAZEvent& event, const VAZEventAggregates* aggregates,
                                VAZAudienceTimestampsCache* cache);
   bool evaluateFiltersForEventName(const std::string& eventName, const VAZParameters& parameters,
@@ -62,6 +74,10 @@ class VAZAudience {
   // A new session: session-scoped filters count as not evaluated again.
   bool clearEvaluationResultsForSessionScopedFilters();
 
+  // Writes the results held back from the evaluations so far; false (logged)
+  // when they could not be stored.
+  bool writeHeldBackResults();
+
   // Whether the record says the filter was evaluated and matched.
   static bool isFilterResultTrueForFilterID(const std::optional<VAZFilterResult>& result, std::int32_t filterID);
   // The record with the filter's bits written (status set when a result is
@@ -72,7 +88,19 @@ class VAZAudience {
                                              const VAZAudienceTimestampsCache& cache);
 
  private:
+  struct Kept;
+  // The kept filters and results, valid while the audience tables are at
+  // the version they were read at.
+  Kept& kept();
+  template <class Filter, class Message>
+  bool evaluate(const std::string& name, bool isEvent, double timestamp, VAZAudienceTimestampsCache* cache,
+                const std::function<std::optional<bool>(const Filter&, const Message&, bool wasTrue)>& judge,
+                const std::function<std::optional<bool>(bool judgement, bool wasTrue, const Filter&)>& result);
+
   VAZDatabase& database_;
+  std::unique_ptr<Kept> kept_;
+  // Registered with the database, which calls it while this object lives.
+  std::shared_ptr<const VAZDatabase::AudienceResultsWriter> writer_;
 };
 
 // Any status word not zero.

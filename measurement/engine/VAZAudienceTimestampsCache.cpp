@@ -78,10 +78,15 @@ void VAZAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
 
 std::vector<VAZPBDynamicFilterResultTimestamp> VAZAudienceTimestampsCache::dynamicTimestampsForAudienceID(
     std::int32_t audienceID) const {
-  std::vector<VAZPBDynamicFilterResultTimestamp> out;
   auto found = cachedDynamicFilterEvaluationTimestamps.find(audienceID);
-  if (found == cachedDynamicFilterEvaluationTimestamps.end()) return out;
-  for (const auto& [filterID, timestamp] : found->second) {
+  if (found == cachedDynamicFilterEvaluationTimestamps.end()) return {};
+  return dynamicTimestamps(found->second);
+}
+
+std::vector<VAZPBDynamicFilterResultTimestamp> VAZAudienceTimestampsCache::dynamicTimestamps(
+    const std::map<std::int32_t, double>& times) {
+  std::vector<VAZPBDynamicFilterResultTimestamp> out;
+  for (const auto& [filterID, timestamp] : times) {
     VAZPBDynamicFilterResultTimestamp entry;
     NANOSetInt32(entry, kEntryFilterID, filterID);
     NANOSetInt64(entry, kEntryTimestamp, static_cast<std::int64_t>(timestamp));

@@ -25,6 +25,8 @@ class VAZAudienceTimestampsCache {
   void addEvaluationTimestamp(double timestamp, const VAZPropertyFilter& filter);
   // Ascending by filter id, whole seconds; empty for an audience not loaded.
   std::vector<VAZPBDynamicFilterResultTimestamp> dynamicTimestampsForAudienceID(std::int32_t audienceID) const;
+  // The entries of one dynamic map, as dynamicTimestampsForAudienceID gives them.
+  static std::vector<VAZPBDynamicFilterResultTimestamp> dynamicTimestamps(const std::map<std::int32_t, double>& times);
   // nullopt when the audience has no sequence cache.
   std::optional<std::vector<VAZPBSequenceFilterResultTimestamp>> sequenceTimestampsForAudienceID(
       std::int32_t audienceID) const;

@@ -315,7 +315,20 @@ bool VAZDatabase::initializeAppMetadata() {
 
 bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   Error error;
-  if (store_->performTransactionWithError(&error, block)) return true;
+  const bool outermost = !inTransaction_;
+  struct Open {
+    bool& flag;
+    bool outermost;
+    ~Open() {
+      if (outermost) flag = false;
+    }
+  } open{inTransaction_, outermost};
+  inTransaction_ = true;
+  const bool committed = store_->performTransactionWithError(&error, [&] {
+    if (!block()) return false;
+    return !outermost || writeHeldBackAudienceResults();
+  });
+  if (committed) return true;
   forgetCachedRows();  // rolled back: what was counted or read inside may be gone
   monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
@@ -323,6 +336,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
 }
 
 void VAZDatabase::forgetCachedRows() {
+  ++audienceTablesVersion_;
   rawEventCount_.reset();
   knownMetadataFingerprint_.reset();
   conditionalPropertiesEmpty_.reset();

@@ -110,8 +110,11 @@ class VAZDatabase {
 
   // Deletes the file and builds a fresh database in its place.
   bool reset(platform::Error* error);
-  // Runs the block in an exclusive transaction of the store.
+  // Runs the block in an exclusive transaction of the store. Before it
+  // commits, the audience results held back by the writers below are
+  // written in it; a failure there rolls it back.
   bool performTransaction(const std::function<bool()>& block);
+  bool isInTransaction() const { return inTransaction_; }
   // Runs a block of reads under one read lock and one snapshot.
   void performReads(const std::function<void()>& block);
 
@@ -255,6 +258,16 @@ class VAZDatabase {
   std::optional<VAZFilterResult> filterResultForAudienceID(std::int32_t audienceID, platform::Error* error);
   bool updateFilterResults(const std::vector<VAZFilterResult>& results, platform::Error* error);
   bool deleteFilterResults(const std::vector<VAZFilterResult>& results, platform::Error* error);
+  // Changes at every write to the audience filter and result tables, a reset
+  // and a rolled-back transaction: what was read from them before may be
+  // gone. The tables are written only through this class.
+  std::uint64_t audienceTablesVersion() const { return audienceTablesVersion_; }
+  // An audience evaluator that holds results back until the end of a
+  // transaction registers how to write them: before the transaction commits
+  // and before anyone else writes the audience tables. False: not written
+  // (logged by the writer). Called while the writer lives.
+  using AudienceResultsWriter = std::function<bool()>;
+  void addAudienceResultsWriter(std::weak_ptr<const AudienceResultsWriter> write);
   std::optional<std::pair<VAZEvent, std::int64_t>> mainEventAndChildCountPairWithEventID(std::int64_t eventID,
                                                                                          platform::Error* error);
   bool updateComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, std::int64_t childEventCount,
@@ -377,6 +390,13 @@ class VAZDatabase {
                                  platform::Error* error);
   std::optional<double> cachedLatest(std::optional<std::optional<double>>& fact, const std::string& query,
                                      platform::Error* error);
+  std::uint64_t audienceTablesVersion_ = 0;
+  bool inTransaction_ = false;
+  std::vector<std::weak_ptr<const AudienceResultsWriter>> audienceResultsWriters_;
+  // Runs every writer that still lives; false when one fails.
+  bool writeHeldBackAudienceResults();
+  // Writes what the writers hold back, then counts a change of the tables.
+  bool beforeAudienceTablesWrite();
 };
 
 // An SQL condition that holds when `column` begins with the text bound to

@@ -95,6 +95,7 @@ std::optional<std::vector<VAZPropertyFilter>> VAZDatabase::propertyFiltersForPro
 }
 
 bool VAZDatabase::updateEventFilters(const std::vector<VAZEventFilter>& filters, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (filters.empty()) return VAZAssertTrue(false, error, 1, "Received empty event filters to update");
   for (const VAZEventFilter& filter : filters) {
     if (filter.eventName.empty()) {
@@ -116,6 +117,7 @@ bool VAZDatabase::updateEventFilters(const std::vector<VAZEventFilter>& filters,
 }
 
 bool VAZDatabase::updatePropertyFilters(const std::vector<VAZPropertyFilter>& filters, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (filters.empty()) return VAZAssertTrue(false, error, 1, "Received empty property filters to update");
   for (const VAZPropertyFilter& filter : filters) {
     if (filter.propertyName.empty()) {
@@ -137,6 +139,7 @@ bool VAZDatabase::updatePropertyFilters(const std::vector<VAZPropertyFilter>& fi
 }
 
 bool VAZDatabase::deleteEventFilters(const std::vector<VAZEventFilter>& filters, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (filters.empty()) return VAZAssertTrue(false, error, 1, "Received empty event filters to delete");
   std::vector<std::pair<std::int32_t, std::int32_t>> keys;
   for (const VAZEventFilter& filter : filters) keys.emplace_back(filter.audienceID, filter.filterID);
@@ -144,6 +147,7 @@ bool VAZDatabase::deleteEventFilters(const std::vector<VAZEventFilter>& filters,
 }
 
 bool VAZDatabase::deletePropertyFilters(const std::vector<VAZPropertyFilter>& filters, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (filters.empty()) return VAZAssertTrue(false, error, 1, "Received empty property filters to delete");
   std::vector<std::pair<std::int32_t, std::int32_t>> keys;
   for (const VAZPropertyFilter& filter : filters) keys.emplace_back(filter.audienceID, filter.filterID);
@@ -151,10 +155,12 @@ bool VAZDatabase::deletePropertyFilters(const std::vector<VAZPropertyFilter>& fi
 }
 
 bool VAZDatabase::deleteAllEventFilters(Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   return store_->deleteAllRecordsFromTableWithName("event_filters", error);
 }
 
 bool VAZDatabase::deleteAllPropertyFilters(Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   return store_->deleteAllRecordsFromTableWithName("property_filters", error);
 }
 
@@ -183,6 +189,27 @@ std::optional<std::map<std::int64_t, std::vector<std::int64_t>>> VAZDatabase::al
   std::map<std::int64_t, std::vector<std::int64_t>> out;
   for (const VAZRecord& row : *rows) out[intColumn(row, "audience_id")].push_back(intColumn(row, "filter_id"));
   return out;
+}
+
+void VAZDatabase::addAudienceResultsWriter(std::weak_ptr<const AudienceResultsWriter> write) {
+  audienceResultsWriters_.push_back(std::move(write));
+}
+
+bool VAZDatabase::writeHeldBackAudienceResults() {
+  // Asked at every commit: no copies. By index, as a writer may add another
+  // while it runs.
+  std::erase_if(audienceResultsWriters_, [](const auto& writer) { return writer.expired(); });
+  for (std::size_t i = 0; i < audienceResultsWriters_.size(); ++i) {
+    if (auto writer = audienceResultsWriters_[i].lock(); writer && !(*writer)()) return false;
+  }
+  return true;
+}
+
+bool VAZDatabase::beforeAudienceTablesWrite() {
+  // A writer's own write comes back here; it answers true at once then.
+  if (!writeHeldBackAudienceResults()) return false;
+  ++audienceTablesVersion_;
+  return true;
 }
 
 std::optional<VAZFilterResult> VAZFilterResultFromDictionary(const std::optional<VAZRecord>& row, Error* error) {
@@ -215,6 +242,7 @@ std::optional<VAZFilterResult> VAZDatabase::filterResultForAudienceID(std::int32
 }
 
 bool VAZDatabase::updateFilterResults(const std::vector<VAZFilterResult>& results, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (results.empty()) return VAZAssertTrue(false, error, 1, "Received empty filter results to update");
   for (const VAZFilterResult& result : results) {
     if (result.currentResults.empty()) {
@@ -230,6 +258,7 @@ bool VAZDatabase::updateFilterResults(const std::vector<VAZFilterResult>& result
 }
 
 bool VAZDatabase::deleteFilterResults(const std::vector<VAZFilterResult>& results, Error* error) {
+  if (!beforeAudienceTablesWrite()) return VAZAssertTrue(false, error, 3, "Unable to write held-back audience results");
   if (results.empty()) return VAZAssertTrue(false, error, 1, "Received empty filter results to delete");
   std::set<std::int32_t> ids;
   for (const VAZFilterResult& result : results) ids.insert(result.audienceID);
