@@ -137,8 +137,9 @@ endfunction()
 # registered with CTest test by test under the given label. SANITIZED adds
 # a twin <name>_sanitized linked against the sanitized twins of our
 # libraries (compiled with the sanitizers: those that SANITIZED programs
-# name in DEPS; the others' plain objects); it runs as the tests "sanitized.<name>.<i>of<n>" under the label
-# <label>-sanitized, each a shard of its tests.
+# name in DEPS; the others' plain objects); it runs as the tests
+# "sanitized.<name>.<i>of<n>" under the label <label>-sanitized, each a
+# shard of its tests.
 #
 # The test sources are compiled once, into <name>_objects, and linked into
 # both executables: what the sanitizers watch is the libraries, and compiling
