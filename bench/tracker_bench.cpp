@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
 #include "tracker/TRK.h"

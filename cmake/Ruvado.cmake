@@ -7,6 +7,10 @@ set(RUVADO_WARNINGS -Wall -Wextra)
 option(RUVADO_BUILD_TESTS "Build the test programs and register them with CTest" ON)
 option(RUVADO_BUILD_SANITIZED "Build the AddressSanitizer/UBSan twins of the tests" ON)
 option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
+# The libraries compile their sources in batches (CMake's unity build): the
+# heavy headers are read once per batch instead of once per file. A source
+# that cannot share a batch says so with SKIP_UNITY_BUILD_INCLUSION.
+option(RUVADO_UNITY_BUILD "Compile each library's sources in batches" ON)
 
 # ruvado_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the current folder. Without SOURCES it takes every
@@ -26,6 +30,7 @@ function(ruvado_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   target_compile_options(${name} PRIVATE ${RUVADO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${RUVADO_UNITY_BUILD})
   # What a sanitized twin of the library is built from (see ruvado_tests).
   set_target_properties(${name} PROPERTIES
     RUVADO_SOURCES "${A_SOURCES}" RUVADO_DEPS "${A_DEPS}" RUVADO_PRIVATE_DEPS "${A_PRIVATE_DEPS}")
@@ -48,9 +53,9 @@ set(RUVADO_SANITIZE_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
-# _ruvado_sanitized(<out-var> <targets>...): the sanitized twins of our
-# libraries among <targets> (made on first use, with the twins of their own
-# dependencies), other targets as they are.
+# _ruvado_sanitized(<out-var> <targets>...): the names of the sanitized twins
+# of our libraries among <targets>, other targets as they are. The twins
+# themselves are made by ruvado_sanitized_twins() once every folder is read.
 function(_ruvado_sanitized out)
   set(result)
   foreach(target IN LISTS ARGN)
@@ -59,21 +64,7 @@ function(_ruvado_sanitized out)
       get_target_property(sources "${target}" RUVADO_SOURCES)
       if(sources)
         set(twin "${target}_sanitized")
-        if(NOT TARGET "${twin}")
-          get_target_property(deps "${target}" RUVADO_DEPS)
-          get_target_property(private_deps "${target}" RUVADO_PRIVATE_DEPS)
-          _ruvado_sanitized(deps ${deps})
-          _ruvado_sanitized(private_deps ${private_deps})
-          add_library("${twin}" STATIC ${sources})
-          # Generated sources come from the original's rules.
-          add_dependencies("${twin}" "${target}")
-          target_include_directories("${twin}" PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
-          target_compile_definitions("${twin}" PRIVATE "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>"
-            PUBLIC "$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>")
-          target_compile_options("${twin}" PRIVATE ${RUVADO_WARNINGS} ${RUVADO_SANITIZE_COMPILE_FLAGS})
-          target_link_options("${twin}" PUBLIC ${RUVADO_SANITIZE_FLAGS})
-          target_link_libraries("${twin}" PUBLIC ${deps} PRIVATE ${private_deps})
-        endif()
+        set_property(GLOBAL APPEND PROPERTY RUVADO_TWINS "${target}")
       endif()
     endif()
     list(APPEND result "${twin}")
@@ -81,13 +72,74 @@ function(_ruvado_sanitized out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# _ruvado_twin(<library>): the twin of one library and, first, of the
+# libraries it links. Only the libraries that a sanitized test program
+# names are compiled again with the sanitizers; the twin of any other is
+# its plain objects packed anew, linked against the twins of its own
+# dependencies, so that a test program holds one copy of each library.
+function(_ruvado_twin target)
+  set(twin "${target}_sanitized")
+  if(TARGET "${twin}")
+    return()
+  endif()
+  get_target_property(sources "${target}" RUVADO_SOURCES)
+  get_target_property(deps "${target}" RUVADO_DEPS)
+  get_target_property(private_deps "${target}" RUVADO_PRIVATE_DEPS)
+  foreach(dep IN LISTS deps private_deps)
+    if(TARGET "${dep}")
+      get_target_property(dep_sources "${dep}" RUVADO_SOURCES)
+      if(dep_sources)
+        _ruvado_twin("${dep}")
+      endif()
+    endif()
+  endforeach()
+  _ruvado_sanitized(deps ${deps})
+  _ruvado_sanitized(private_deps ${private_deps})
+  get_property(watched GLOBAL PROPERTY RUVADO_WATCHED)
+  if("${target}" IN_LIST watched)
+    add_library("${twin}" STATIC ${sources})
+    # Generated sources come from the original's rules.
+    add_dependencies("${twin}" "${target}")
+    target_compile_definitions("${twin}" PRIVATE "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    target_compile_options("${twin}" PRIVATE ${RUVADO_WARNINGS} ${RUVADO_SANITIZE_COMPILE_FLAGS})
+    set_target_properties("${twin}" PROPERTIES UNITY_BUILD ${RUVADO_UNITY_BUILD})
+    # Source properties belong to a folder: the library's sources that keep
+    # out of a batch there keep out of the twin's too.
+    get_target_property(folder "${target}" SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_source_file_property(skip "${source}" DIRECTORY "${folder}" SKIP_UNITY_BUILD_INCLUSION)
+      if(skip)
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  else()
+    add_library("${twin}" STATIC $<TARGET_OBJECTS:${target}>)
+  endif()
+  target_include_directories("${twin}" PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+  target_compile_definitions("${twin}" PUBLIC "$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>")
+  target_link_options("${twin}" PUBLIC ${RUVADO_SANITIZE_FLAGS})
+  target_link_libraries("${twin}" PUBLIC ${deps} PRIVATE ${private_deps})
+endfunction()
+
+# ruvado_sanitized_twins(): makes the twins the sanitized test programs
+# link; called once, after the last folder.
+function(ruvado_sanitized_twins)
+  get_property(twins GLOBAL PROPERTY RUVADO_TWINS)
+  list(REMOVE_DUPLICATES twins)
+  foreach(target IN LISTS twins)
+    _ruvado_twin("${target}")
+  endforeach()
+endfunction()
+
 # ruvado_tests(<name> LABEL <label> [SANITIZED] [SOURCES ...] [DEPS ...]
 #              [ENVIRONMENT ...] [TIMEOUT <seconds>])
 # A GoogleTest executable <name> from tests/*.cpp of the current folder,
 # registered with CTest test by test under the given label. SANITIZED adds
-# a twin <name>_sanitized linked against sanitized twins of our libraries it
-# uses; it runs as the tests "sanitized.<name>.<i>of<n>" under the label
-# <label>-sanitized, each a shard of its tests.
+# a twin <name>_sanitized linked against the sanitized twins of our
+# libraries (compiled with the sanitizers: those that SANITIZED programs
+# name in DEPS; the others' plain objects); it runs as the tests
+# "sanitized.<name>.<i>of<n>" under the label <label>-sanitized, each a
+# shard of its tests.
 #
 # The test sources are compiled once, into <name>_objects, and linked into
 # both executables: what the sanitizers watch is the libraries, and compiling
@@ -118,6 +170,12 @@ function(ruvado_tests name)
   target_compile_definitions(${objects} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   # The plain libraries give the objects their include paths and definitions.
   target_link_libraries(${objects} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
+  # What nearly every test file reads, parsed once per program.
+  list(LENGTH A_SOURCES source_count)
+  if(source_count GREATER 2)
+    target_precompile_headers(${objects} PRIVATE
+      <gtest/gtest.h> <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
+  endif()
   add_executable(${name} ${exclude} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   if(NOT RUVADO_BUILD_TESTS)
@@ -129,6 +187,8 @@ function(ruvado_tests name)
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "TZ=UTC;${A_ENVIRONMENT}")
   if(A_SANITIZED AND RUVADO_BUILD_SANITIZED)
+    # What the sanitizers watch: the libraries the program names.
+    set_property(GLOBAL APPEND PROPERTY RUVADO_WATCHED ${A_DEPS})
     _ruvado_sanitized(deps ${A_DEPS})
     set(twin "${name}_sanitized")
     add_executable(${twin} $<TARGET_OBJECTS:${objects}>)

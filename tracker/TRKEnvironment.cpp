@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/network/CurlHttpClient.h"
 
 namespace tracker {
 

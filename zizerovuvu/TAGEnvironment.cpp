@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Url.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/network/Reachability.h"
 #include "tracker/TRK.h"
 

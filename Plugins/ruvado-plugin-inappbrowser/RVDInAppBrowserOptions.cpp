@@ -9,7 +9,6 @@
 
 namespace {
 
-std::string lowered(std::string_view text) { return platform::asciiLowercase(text); }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -52,8 +51,8 @@ RVDInAppBrowserOptions RVDInAppBrowserOptions::parseOptions(std::string_view opt
     if (item.empty()) continue;
     auto pair = split(item, '=');
     if (pair.size() != 2) continue;
-    const std::string key = lowered(pair[0]);
-    const std::string lower = lowered(pair[1]);
+    const std::string key = platform::asciiLowercase(pair[0]);
+    const std::string lower = platform::asciiLowercase(pair[1]);
     platform::Value value;
     if (auto number = readNumber(lower)) value = *number;
     else if (lower == "yes" || lower == "no") value = platform::Value(lower == "yes");

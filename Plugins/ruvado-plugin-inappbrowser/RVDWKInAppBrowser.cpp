@@ -33,7 +33,6 @@ std::weak_ptr<RVDWKInAppBrowser>& instance() {
   return plugin;
 }
 
-std::string lowered(const std::string& text) { return platform::asciiLowercase(text); }
 
 // "%@" of a wrapper takes the callback id; "%%@" becomes the "%@" that
 // later takes the source.
@@ -207,11 +206,11 @@ void RVDWKInAppBrowser::openInInAppBrowser(const std::string& url, const std::st
     const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
     browser->setCloseButtonTitle(caption, colour, index);
   }
-  const std::string presentation = lowered(RVDInAppBrowserOptions::text(options.presentationstyle).value_or(""));
+  const std::string presentation = platform::asciiLowercase(RVDInAppBrowserOptions::text(options.presentationstyle).value_or(""));
   browser->setModalPresentationStyle(presentation == "pagesheet"   ? uikit::ModalPresentationStyle::PageSheet
                                      : presentation == "formsheet" ? uikit::ModalPresentationStyle::FormSheet
                                                                    : uikit::ModalPresentationStyle::FullScreen);
-  const std::string transition = lowered(RVDInAppBrowserOptions::text(options.transitionstyle).value_or(""));
+  const std::string transition = platform::asciiLowercase(RVDInAppBrowserOptions::text(options.transitionstyle).value_or(""));
   browser->modalTransitionStyle = transition == "fliphorizontal"  ? RVDModalTransitionStyle::FlipHorizontal
                                   : transition == "crossdissolve" ? RVDModalTransitionStyle::CrossDissolve
                                                                   : RVDModalTransitionStyle::CoverVertical;

@@ -14,7 +14,6 @@ namespace webkit = platform::webkit;
 
 namespace {
 
-std::string lowered(const std::string& text) { return platform::asciiLowercase(text); }
 
 uikit::Rect withHeight(uikit::Rect r, double height) {
   r.size.height = height;
@@ -46,7 +45,7 @@ std::shared_ptr<RVDWKInAppBrowserViewController> RVDWKInAppBrowserViewController
 }
 
 std::optional<platform::Value> RVDWKInAppBrowserViewController::settingForKey(const std::string& key) const {
-  auto it = settings_.find(lowered(key));
+  auto it = settings_.find(platform::asciiLowercase(key));
   if (it == settings_.end()) return std::nullopt;
   return it->second;
 }

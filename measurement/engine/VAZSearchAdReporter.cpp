@@ -9,6 +9,7 @@
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VULNetwork.h"
 #include "platform/foundation/Json.h"
+#include "platform/network/CurlHttpClient.h"
 
 namespace measurement {
 namespace {

@@ -10,6 +10,7 @@
 #include "measurement/storage/VULNetwork.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/network/CurlHttpClient.h"
 
 namespace measurement {
 

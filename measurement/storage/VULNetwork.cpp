@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/network/CurlHttpClient.h"
+
 namespace measurement {
 
 namespace net = platform::network;

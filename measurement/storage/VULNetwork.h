@@ -13,6 +13,7 @@
 
 #include "measurement/storage/VAZMonitor.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/Reachability.h"
 
 namespace measurement {
 

@@ -3,12 +3,14 @@
 // (schemes, header names, keys, extensions). Only A-Z change; every other
 // byte, UTF-8 sequences included, is kept as it is, whatever the process
 // locale (std::tolower would follow it, and a Turkish or Latin-1 locale
-// changes more than ASCII).
+// changes more than ASCII). Digits likewise are 0-9 only.
 
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -9,15 +9,14 @@ namespace platform {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
+  if (isAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return isAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
   switch (c) {
@@ -218,7 +217,7 @@ bool URL::parseReference(std::string_view text, URL& url) {
     std::string_view candidate = rest.substr(0, colon);
     bool isScheme = candidate.find('/') == std::string_view::npos && isAlpha(candidate.front());
     for (char c : candidate) {
-      if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') isScheme = false;
+      if (!isAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') isScheme = false;
     }
     if (isScheme) {
       scheme = std::string(candidate);
@@ -261,7 +260,7 @@ bool URL::parseReference(std::string_view text, URL& url) {
       if (digits.size() > 5) return false;
       int value = 0;
       for (char d : digits) {
-        if (!isDigit(d)) return false;
+        if (!isAsciiDigit(d)) return false;
         value = value * 10 + (d - '0');
       }
       if (value > 65535) return false;

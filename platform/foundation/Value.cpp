@@ -1,5 +1,6 @@
 #include "platform/foundation/Value.h"
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 
 #include <charconv>
@@ -22,7 +23,6 @@ constexpr double kTwo53 = 9007199254740992.0;  // 2^53
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Truncates toward zero and saturates at the bounds of Int; NaN reads 0.
 template <class Int>
@@ -65,7 +65,7 @@ ScannedInteger scanInteger(std::string_view s) {
     ++i;
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (; i < s.size() && isDigit(s[i]); ++i) {
+  for (; i < s.size() && isAsciiDigit(s[i]); ++i) {
     auto digit = static_cast<std::uint64_t>(s[i] - '0');
     if (out.magnitude > (kMax - digit) / 10) {
       out.magnitude = kMax;
@@ -215,17 +215,17 @@ double doubleValue(std::string_view s) {
   std::size_t start = i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  while (i < s.size() && isAsciiDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && isAsciiDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     std::size_t j = i + 1;
     if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && isDigit(s[j])) {
-      while (j < s.size() && isDigit(s[j])) ++j;
+    if (j < s.size() && isAsciiDigit(s[j])) {
+      while (j < s.size() && isAsciiDigit(s[j])) ++j;
       i = j;
     }
   }

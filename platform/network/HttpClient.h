@@ -87,8 +87,3 @@ class HttpClient {
 
 }  // namespace platform::network
 
-// Users of the interface mostly name a client too (the real one, or the
-// scripted one in their tests): they find every client through this header.
-#include "platform/network/CurlHttpClient.h"
-#include "platform/network/Reachability.h"
-#include "platform/network/ScriptedHttpClient.h"

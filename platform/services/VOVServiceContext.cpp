@@ -3,6 +3,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVApp.h"
 #include "platform/services/VOVServicesHost.h"
 

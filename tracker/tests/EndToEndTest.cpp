@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "tracker/TRK.h"
 #include "tracker/TRKCompressionUtil.h"

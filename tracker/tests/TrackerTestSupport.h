@@ -11,6 +11,7 @@
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/ScriptedHttpClient.h"
 #include "platform/testing/TempSandbox.h"
 #include "tracker/TRKDeviceInfo.h"
 #include "tracker/TRKEnvironment.h"

@@ -15,6 +15,7 @@
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVApp.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "tracker/TRK.h"

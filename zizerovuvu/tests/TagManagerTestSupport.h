@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/ScriptedHttpClient.h"
 #include "platform/testing/TempSandbox.h"
 #include "zizerovuvu/TAGEnvironment.h"
 #include "zizerovuvu/TAGHitStore.h"

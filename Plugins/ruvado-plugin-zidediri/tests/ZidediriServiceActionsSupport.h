@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVCrashReporting.h"
 #include "platform/services/VOVFunctions.h"
 #include "platform/services/VOVInstallations.h"

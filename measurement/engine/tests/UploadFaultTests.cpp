@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "measurement/engine/tests/support/EngineHarness.h"
+#include "platform/network/ScriptedHttpClient.h"
 
 using namespace measurement;
 using namespace measurement::test;

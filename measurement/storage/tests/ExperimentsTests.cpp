@@ -12,6 +12,7 @@
 #include "measurement/storage/VULNetwork.h"
 #include "measurement/storage/VULUtilities.h"
 #include "measurement/storage/tests/support/TestSupport.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
 

@@ -5,6 +5,7 @@
 #include "measurement/storage/VULNetwork.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/network/ScriptedHttpClient.h"
 #include "platform/testing/LoopbackHttpServer.h"
 
 using namespace measurement;

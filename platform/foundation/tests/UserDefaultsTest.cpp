@@ -275,7 +275,11 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
 }
 
 TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNoKey) {
-  constexpr int kWrites = 500;
+  // The two processes start writing at the same moment (the child waits for
+  // the parent's byte on a pipe), so their synchronizes overlap from the
+  // first: a few hundred of them show a lost key, while each file they
+  // rewrite stays small.
+  constexpr int kWrites = 200;
   ASSERT_TRUE(UserDefaults::suite(sandbox_, "shared")->setObject(Value("before"), "common"));
   ASSERT_TRUE(UserDefaults::suite(sandbox_, "shared")->synchronize());
   UserDefaults::resetSharedSuites();
@@ -290,9 +294,19 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingOneSuiteLoseNoKey) {
     }
     return ok;
   };
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(writeKeys("child-") ? 0 : 1);
+  if (child == 0) {
+    close(start[1]);
+    char go = 0;
+    if (read(start[0], &go, 1) != 1) _exit(2);
+    _exit(writeKeys("child-") ? 0 : 1);
+  }
+  close(start[0]);
+  ASSERT_EQ(write(start[1], "x", 1), 1);
+  close(start[1]);
   const bool parentOk = writeKeys("parent-");
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

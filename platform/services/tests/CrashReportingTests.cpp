@@ -121,12 +121,20 @@ TEST_F(CrashReportingTest, CollectionSwitchIsKeptAndStopsRecording) {
 TEST_F(CrashReportingTest, OversizedInputIsCutToTheLimitsAndNeverLost) {
   auto reporter = launch();
   const std::string kilobyte(1024, 'x');
-  for (int i = 0; i < 200; ++i) reporter->log("line " + std::to_string(i) + " " + kilobyte);
+  // Each input is a few times over its limit: twice the log's bytes, 69
+  // keys for 64, a reason six times the longest kept, and frames of seven
+  // times a report's bytes (a thousand of them: trimming them one by one
+  // with a new encoding of the whole report each time would encode two
+  // gigabytes).
+  constexpr int kLines = 64;
+  static_assert(kLines * 1024 >= 2 * services::kVOVCrashReportingMaxLogBytes);
+  for (int i = 0; i < kLines; ++i) reporter->log("line " + std::to_string(i) + " " + kilobyte);
   for (std::size_t i = 0; i < services::kVOVCrashReportingMaxCustomKeys + 5; ++i) {
     reporter->setCustomValue(kilobyte, "key" + std::to_string(i));
   }
   auto model = VOVExceptionModel::exceptionModelWithName("big", std::string(100'000, 'r') + "\xff\xfe");
-  std::vector<VOVStackFrame> frames(5000, VOVStackFrame::stackFrameWithSymbol(kilobyte, kilobyte, 7));
+  std::vector<VOVStackFrame> frames(1000, VOVStackFrame::stackFrameWithSymbol(kilobyte, kilobyte, 7));
+  static_assert(1000 * 2 * 1024 >= 7 * services::kVOVCrashReportingMaxReportBytes);
   model.setStackTrace(frames);
   reporter->recordExceptionModel(model);
   // Bytes that are not UTF-8 are replaced, not a reason to drop the report.
@@ -143,7 +151,7 @@ TEST_F(CrashReportingTest, OversizedInputIsCutToTheLimitsAndNeverLost) {
   EXPECT_GE(big.find("exception")->find("frames")->size(), 16u);
   // The newest log line survives the trimming.
   ASSERT_GT(big.find("logs")->size(), 0u);
-  EXPECT_EQ(big.find("logs")->at(big.find("logs")->size() - 1)->stringValue().rfind("line 199 ", 0), 0u);
+  EXPECT_EQ(big.find("logs")->at(big.find("logs")->size() - 1)->stringValue().rfind("line " + std::to_string(kLines - 1) + " ", 0), 0u);
   EXPECT_EQ(Value(reports[1]).find("error")->find("domain")->stringValue(), "bad \xef\xbf\xbd( text");
 }
 

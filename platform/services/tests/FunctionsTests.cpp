@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Json.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVFunctions.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "ServicesTestSupport.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVRemoteConfig.h"
 #include "platform/services/VOVServicesHost.h"
 #include "platform/testing/LoopbackHttpServer.h"

@@ -12,6 +12,7 @@
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/ScriptedHttpClient.h"
 #include "platform/services/VOVServiceContext.h"
 #include "platform/testing/TempSandbox.h"
 

@@ -32,6 +32,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/CurlHttpClient.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
