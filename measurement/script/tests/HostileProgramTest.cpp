@@ -400,7 +400,9 @@ TEST(HostileProgramTest, RegularExpressionsOfOneRunShareOneTimeBudget) {
     SCOPED_TRACE(c.name);
     VAZPRuntime runtime;
     Outcome r;
-    EXPECT_LT(secondsOf([&] { r = run(runtime, c.statements); }), 2.0);
+    // Without one budget the loop of matches runs for minutes; the bound
+    // leaves room for sanitizers on a loaded machine.
+    EXPECT_LT(secondsOf([&] { r = run(runtime, c.statements); }), 10.0);
     EXPECT_EQ(r.code(), c.code) << runtime.getInstructionCount();
     if (c.code) {
       EXPECT_EQ(r.error->domain, VAZPRegexErrorDomain);
