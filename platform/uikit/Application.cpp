@@ -10,12 +10,14 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
-#include "platform/uikit/ViewController.h"
-#include "platform/uikit/Window.h"
 
 namespace platform::uikit {
 
 namespace {
+
+// Constant-initialised: set by the window side during static
+// initialisation, whatever the order of the translation units.
+Application::WindowMemoryWarningHandler gWindowMemoryWarningHandler = nullptr;
 
 std::string lowerScheme(const std::string& url) {
   auto colon = url.find(':');
@@ -153,12 +155,15 @@ void Application::receiveMemoryWarning() {
   if (terminated_) return;
   for (const auto& d : delegates()) d->applicationDidReceiveMemoryWarning(*this);
   post(UIApplicationDidReceiveMemoryWarningNotification);
+  auto handler = gWindowMemoryWarningHandler;
+  if (!handler) return;
   for (auto& weak : std::vector<std::weak_ptr<Window>>(windows_)) {
-    auto w = weak.lock();
-    if (!w) continue;
-    if (auto root = w->rootViewController())
-      root->forEachController([](ViewController& c) { c.didReceiveMemoryWarning(); });
+    if (auto w = weak.lock()) handler(*w);
   }
+}
+
+void Application::setWindowMemoryWarningHandler(WindowMemoryWarningHandler handler) {
+  gWindowMemoryWarningHandler = handler;
 }
 
 void Application::terminate() {

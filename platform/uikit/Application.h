@@ -189,6 +189,11 @@ class Application {
   std::shared_ptr<Window> keyWindow() const;
   const std::vector<std::weak_ptr<Window>>& windows() const { return windows_; }
   void windowBecameKey(const std::shared_ptr<Window>& window);
+  // What a memory warning does to each window (its view controllers hear
+  // of it). The window side of the toolkit sets it; the application object
+  // knows windows by name only, so it builds and runs without GTK.
+  using WindowMemoryWarningHandler = void (*)(Window&);
+  static void setWindowMemoryWarningHandler(WindowMemoryWarningHandler handler);
 
   // Opening URLs outside the application.
   void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion = {});

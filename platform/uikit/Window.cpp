@@ -8,6 +8,20 @@
 
 namespace platform::uikit {
 
+namespace {
+
+// A window exists only where this file is linked, so registering here
+// covers every window the application can hold.
+const bool gWindowMemoryWarningRegistered = [] {
+  Application::setWindowMemoryWarningHandler([](Window& window) {
+    if (auto root = window.rootViewController())
+      root->forEachController([](ViewController& c) { c.didReceiveMemoryWarning(); });
+  });
+  return true;
+}();
+
+}  // namespace
+
 Screen& Screen::mainScreen() {
   static Screen screen;
   return screen;
