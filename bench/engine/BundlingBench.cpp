@@ -216,6 +216,7 @@ void BundleStoredEvents(benchmark::State& state) {
     return;
   }
   std::int64_t events = 0;
+  std::int64_t queuedBytes = 0;  // the gzip'd bundles as stored
   double spent = 0;
   for (auto _ : state) {
     if (!engine.storeRound()) {
@@ -237,6 +238,11 @@ void BundleStoredEvents(benchmark::State& state) {
       state.SkipWithError("bundling left raw events behind");
       return;
     }
+    auto queued = engine.measurement->database()->sqliteStore().recordsForQuery(
+        "SELECT sum(length(data)) AS bytes FROM queue", {}, &error);
+    if (queued && !queued->empty() && queued->front().count("bytes")) {
+      queuedBytes += queued->front().at("bytes").integerValue();
+    }
     // Keep the queue from growing without bound across rounds.
     engine.measurement->database()->sqliteStore().deleteRecordsFromTableWithName("queue", "1", {}, &error);
   }
@@ -244,6 +250,7 @@ void BundleStoredEvents(benchmark::State& state) {
   state.SetItemsProcessed(events);
   state.counters["events_per_s"] = rate;
   if (readRate > 0) state.counters["x_read"] = rate / readRate;
+  if (events > 0) state.counters["queue_bytes_per_event"] = static_cast<double>(queuedBytes) / events;
 }
 BENCHMARK(BundleStoredEvents)->UseManualTime()->Unit(benchmark::kMillisecond);
 

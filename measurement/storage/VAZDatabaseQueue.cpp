@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <zlib.h>
+
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZPersistedConfig.h"
 #include "measurement/storage/VAZRemoteConfig.h"
@@ -94,7 +96,11 @@ bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeas
     monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12016,
                            "Storing bundle outside of the max uploading time span");
   }
-  auto compressed = gul_dataByGzippingData(bytes);
+  // The fastest level: a queued bundle lives only until its upload, which
+  // inflates it and sends the encoded batch, so these bytes never go on the
+  // wire. They take a little more room in the file than the default level's
+  // and far less of bundling's time.
+  auto compressed = gul_dataByGzippingData(bytes, Z_BEST_SPEED);
   if (!compressed || compressed->empty()) return VAZAssertTrue(false, error, 2, "Failed to compress bundle");
   monitor().logWithLevel(VAZMonitorLevelDebug, 12018, "Saving bundle. size (bytes)",
                          VAZLogContext(std::to_string(compressed->size())));

@@ -62,9 +62,9 @@ void VULLogInfo(std::string_view service, bool force, std::string_view code, std
   VULLogBasic(VULLoggerLevelInfo, service, force, code, message);
 }
 
-platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data) {
+platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data, int level) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return platform::Error{kGzipDomain, 1, "Failed to start gzip compression", {}};
   }
   platform::Data out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);

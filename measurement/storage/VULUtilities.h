@@ -43,8 +43,9 @@ void VULLogWarning(std::string_view service, bool force, std::string_view messag
 void VULLogInfo(std::string_view service, bool force, std::string_view messageCode,
                 std::string_view message);
 
-// Standard gzip (RFC 1952).
-platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data);
+// Standard gzip (RFC 1952), at a zlib level from 0 (stored) or 1 (fastest) to
+// 9 (smallest); -1 is zlib's default (6), and any other level is an error.
+platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data, int level = -1);
 // Inflates one gzip stream; damaged or truncated input is an error, and so
 // is a stream that inflates to more than maxBytes (a few MB of network
 // answer must not become gigabytes): inflation stops there.

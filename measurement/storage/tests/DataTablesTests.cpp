@@ -416,6 +416,25 @@ TEST_F(DataTables, UnreadableQueueRowsAreDeletedNotLeftInTheWindow) {
   EXPECT_EQ(second->front().rowID, 3);
 }
 
+TEST_F(DataTables, QueueRowsAreTheBundleGzippedAtTheFastestLevel) {
+  Error error;
+  const VAZPBMeasurementBundle stored = bundle(static_cast<std::int64_t>(now() * 1000), "app");
+  const platform::Data bytes = stored.protoBuffer().value();
+  ASSERT_TRUE(db->insertBundle(stored, true, &error)) << error.description;
+  auto rows = db->sqliteStore().recordsForQuery("SELECT data, is_realtime, retry_count FROM queue", {}, &error);
+  ASSERT_TRUE(rows && rows->size() == 1) << error.description;
+  const platform::Data* data = rows->front().at("data").asData();
+  ASSERT_NE(data, nullptr);
+  // The whole row: the bundle's own bytes inflate back, gzip'd at level 1.
+  EXPECT_EQ(*gul_dataByInflatingGzippedData(*data), bytes);
+  EXPECT_EQ(*data, *gul_dataByGzippingData(bytes, 1));
+  EXPECT_EQ(rows->front().at("is_realtime").integerValue(), 1);
+  EXPECT_EQ(rows->front().at("retry_count").integerValue(), 0);
+  auto read = db->queryBundlesWithCountLimit(10, 65536, &error);
+  ASSERT_TRUE(read && read->size() == 1);
+  EXPECT_EQ(read->front().bundle.protoBuffer().value(), bytes);
+}
+
 TEST_F(DataTables, StaleDataOncePerInterval) {
   Error error;
   const std::int64_t old = static_cast<std::int64_t>((now() - 30 * 86400.0) * 1000);

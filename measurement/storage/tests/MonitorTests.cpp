@@ -287,6 +287,35 @@ TEST(Gzip, RoundTripAndDamagedInput) {
   EXPECT_FALSE(gul_dataByInflatingGzippedData({}).ok());
 }
 
+TEST(Gzip, EveryLevelRoundTripsAndOthersAreRefused) {
+  platform::Data input(20000);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>((i * 31) % 97);
+  const platform::Data byDefault = *gul_dataByGzippingData(input);
+  struct Case {
+    int level;
+    bool ok;
+  } cases[] = {{-1, true}, {0, true}, {1, true}, {6, true}, {9, true}, {10, false}, {-2, false}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    auto zipped = gul_dataByGzippingData(input, c.level);
+    ASSERT_EQ(zipped.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(zipped.error().description, "Failed to start gzip compression");
+      continue;
+    }
+    ASSERT_GE(zipped->size(), 2u);
+    EXPECT_EQ((*zipped)[0], 0x1f);
+    EXPECT_EQ((*zipped)[1], 0x8b);
+    auto back = gul_dataByInflatingGzippedData(*zipped);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, input);
+    // -1 is zlib's default, level 6.
+    if (c.level == -1 || c.level == 6) {
+      EXPECT_EQ(*zipped, byDefault);
+    }
+  }
+}
+
 TEST(Gzip, InflationStopsAtItsLimit) {
   // 16 MB of zeros gzip to some 16 KB: a bomb for a reader without a limit.
   const platform::Data zeros(16 * 1024 * 1024, 0);
