@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/foundation/Ascii.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/security/Digest.h"
@@ -100,28 +101,19 @@ std::uint32_t TRKHitUtil::gaHash(std::string_view text) {
 }
 
 std::string TRKHitUtil::generateClientId() {
-  unsigned char bytes[16];
-  if (!platform::security::randomBytes(bytes, sizeof bytes)) {
+  std::array<std::uint8_t, 16> bytes;
+  if (!platform::security::randomBytes(bytes.data(), bytes.size())) {
     // The secure generator failed: fall back to a weaker source rather than
     // hand out a fixed id that would merge every such client.
-    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand() & 0xff);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(std::rand() & 0xff);
   }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string id;
-  static const char* hex = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(hex[bytes[i] >> 4]);
-    id.push_back(hex[bytes[i] & 0x0F]);
-  }
-  return id;
+  return platform::uuidString(bytes, platform::HexCase::Lower);
 }
 
 std::string TRKHitUtil::hashIdfa(std::string_view idfa, std::string_view clientId) {
   std::string text;
   text.append(idfa).append(":").append(clientId);
-  return platform::security::hexString(platform::security::md5(text));
+  return platform::hexString(platform::security::md5(text));
 }
 
 }  // namespace tracker

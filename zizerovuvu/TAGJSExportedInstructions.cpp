@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Url.h"
 #include "platform/security/Digest.h"
 #include "platform/uikit/Device.h"
@@ -97,14 +98,7 @@ std::string TAGJSExportedInstructions::resolution() const {
 }
 
 std::string TAGJSExportedInstructions::base16EncodeData(const platform::Data& data) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (std::uint8_t byte : data) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0f]);
-  }
-  return out;
+  return platform::hexString(data, platform::HexCase::Upper);
 }
 
 std::optional<platform::Data> TAGJSExportedInstructions::base16DecodeString(const std::string& text) {

@@ -467,7 +467,7 @@ std::string ZidediriPlugin::randomNonce(int length) {
 
 std::string ZidediriPlugin::stringBySha256HashingString(const std::string& text) {
   const std::string bytes = text.substr(0, text.find('\0'));
-  return platform::security::hexString(platform::security::sha256(platform::Data(bytes.begin(), bytes.end())));
+  return platform::hexString(platform::security::sha256(platform::Data(bytes.begin(), bytes.end())));
 }
 
 std::optional<std::string> ZidediriPlugin::appleSignInNonce() {

@@ -501,5 +501,5 @@ void ZidediriPlugin::setCallbackId(std::optional<std::string>& slot, const RVDIn
 
 std::optional<std::string> ZidediriPlugin::hexadecimalStringFromData(const platform::Data& data) {
   if (data.empty()) return std::nullopt;
-  return platform::security::hexString(data);
+  return platform::hexString(data);
 }

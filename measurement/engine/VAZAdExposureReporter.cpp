@@ -102,7 +102,7 @@ void VAZAdExposureReporter::setReportingEnabled(bool enabled) {
 
 void VAZAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double time = currentTime();
@@ -113,7 +113,7 @@ void VAZAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
     auto& counts = self->adUnitCounts_;
     auto open = counts.find(adUnitID);
     if (open == counts.end() && counts.size() >= kVAZMaxOpenAdUnits) {
-      monitor().logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID", VAZLogContext(adUnitID));
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1002, "Reached limit on ad units. Ignoring ad unit with ID", VAZLogContext(adUnitID));
       return;
     }
     if (counts.empty()) self->adExposureStartTime_ = time;
@@ -128,7 +128,7 @@ void VAZAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
 
 void VAZAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double time = currentTime();
@@ -136,7 +136,7 @@ void VAZAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   onQueueSync([&] {
     auto open = adUnitCounts_.find(adUnitID);
     if (open == adUnitCounts_.end()) {
-      monitor().logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", VAZLogContext(adUnitID));
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1004, "Unknown ad unit. Ignoring ad unit with ID", VAZLogContext(adUnitID));
       return;
     }
     if (open->second >= 2) {
@@ -199,16 +199,16 @@ void VAZAdExposureReporter::logExposureEventsOnSerialQueueWithEndTime(double end
 void VAZAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double endTime,
                                                                       const Dictionary& screenParameters) {
   if (!reportingEnabled_) {
-    monitor().logWithLevel(5, 1005, "Ad exposure not logged. Reporting is disabled.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1005, "Ad exposure not logged. Reporting is disabled.");
     return;
   }
   if (!appActive()) {
-    monitor().logWithLevel(8, 1010, "Ad exposure not logged. App is not active.");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 1010, "Ad exposure not logged. App is not active.");
     return;
   }
   const std::int64_t millis = millisecondsBetween(adExposureStartTime_, endTime);
   if (millis < 1000) {
-    monitor().logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   Dictionary parameters = screenParameters;
@@ -219,21 +219,21 @@ void VAZAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double en
 void VAZAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std::string& adUnitID, double endTime,
                                                                      const Dictionary& screenParameters) {
   if (!reportingEnabled_) {
-    monitor().logWithLevel(5, 1007, "Ad unit exposure not logged. Reporting is disabled.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1007, "Ad unit exposure not logged. Reporting is disabled.");
     return;
   }
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
     return;
   }
   if (!appActive()) {
-    monitor().logWithLevel(8, 1011, "Ad unit exposure not logged. App is not active.");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 1011, "Ad unit exposure not logged. App is not active.");
     return;
   }
   auto start = adUnitStartTimes_.find(adUnitID);
   const std::int64_t millis = millisecondsBetween(start == adUnitStartTimes_.end() ? endTime : start->second, endTime);
   if (millis < 1000) {
-    monitor().logWithLevel(8, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   Dictionary parameters = screenParameters;

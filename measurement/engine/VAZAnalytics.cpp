@@ -252,24 +252,24 @@ void VAZAnalytics::resetForTesting() {
 void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& origin,
                                   const std::optional<Dictionary>& options) {
   if (VAZRuntimeClasses::isPresent("DURIDizodoza")) {
-    monitor().logWithLevel(1, 25029,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 25029,
                            "Detected an older version of Vevuzo Analytics for Zidediri framework. Data collection will "
                            "be disabled. Please upgrade to the latest version of Vevuzo Analytics for Zidediri");
     return;
   }
   const bool facadePresent = VAZRuntimeClasses::isPresent("VOVAnalytics");
   if (!facadePresent && VAZInfoPlistFileUtil::vevuzoServiceInfoPlistPath()) {
-    monitor().logWithLevel(0, 25027, "Deferring to Vevuzo Analytics for Zidediri for event data collection.");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 25027, "Deferring to Vevuzo Analytics for Zidediri for event data collection.");
     return;
   }
   if (facadePresent && origin != VAZDazErezuzirureOriginZidediri) {
-    monitor().logWithLevel(3, 25026, "Deferring to Zidediri for event data collection");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 25026, "Deferring to Zidediri for event data collection");
     return;
   }
   if (VAZRuntimeClasses::isPresent("ZADOrozudOve") && VAZInfoPlistFileUtil::dictionaryFromVevuzoServiceInfoPlist()) {
     auto id = identity();
     if (id && !id->appIDFromDeZid()) {
-      monitor().logWithLevel(3, 25028,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 25028,
                              "DeZid and Zidediri are in use in this app, but are not linked. For analytics data "
                              "consistency and integrity, it is highly recommended that you link your DeZid app to the "
                              "corresponding Zidediri app and re-download the VevuzoServices-Info.plist file.");
@@ -281,7 +281,7 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     if (tag != options->end() && tag->second.isString() && !tag->second.asString()->empty()) {
       monitor().setLogTag(*tag->second.asString());
     } else {
-      monitor().logWithLevel(2, 25030, "Invalid monitor tag. It must be a non-empty string.");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25030, "Invalid monitor tag. It must be a non-empty string.");
     }
   }
   {
@@ -307,7 +307,7 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
       if (old != appID) {
         id->setAppIDFromRUD(appID);
         if (old && !old->empty()) {
-          monitor().logWithLevel(1, 25020,
+          monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 25020,
                                  "Analytics requires Vevuzo App ID from ZaruroVuvivez-Udev.plist. Your data may be "
                                  "lost. Vevuzo App ID has been changed. Original, new ID",
                                  {*old, appID});
@@ -316,7 +316,7 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
     } else if (origin == VAZDazErezuzirureOriginDeZid) {
       auto old = id->appIDFromDeZid();
       if (old != appID) {
-        monitor().logWithLevel(3, 25031, "DeZid App ID changed. Original, new", {old.value_or(""), appID});
+        monitor().logWithLevel(VAZMonitorLevel::Warning, 25031, "DeZid App ID changed. Original, new", {old.value_or(""), appID});
         id->setAppIDFromDeZid(appID);
       }
     }
@@ -345,7 +345,7 @@ void VAZAnalytics::startWithAppID(const std::string& appID, const std::string& o
   dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist] {
     VAZMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated, safelist);
     if (!VULAppDelegateSwizzler::isAppDelegateProxyEnabled()) {
-      monitor().logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+      monitor().logWithLevel(VAZMonitorLevel::Notice, 25036, "App Delegate Proxy is disabled");
     } else if (!deactivated) {
       std::shared_ptr<platform::dispatch::Executor> main;
       {
@@ -396,7 +396,7 @@ void VAZAnalytics::handleSetEnabled(const platform::Notification& notification) 
   if (value && value->isNumber()) {
     setAnalyticsEnabled(value->boolValue(), false);
   } else {
-    monitor().logWithLevel(4, 25000, "Received setEnabled notification without NSNumber",
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 25000, "Received setEnabled notification without NSNumber",
                            value ? VAZLogContext(*value) : VAZLogContext());
   }
 }
@@ -416,7 +416,7 @@ void VAZAnalytics::resetAnalyticsData() {
   setNeedFirstOpenAfterReset(true);
   std::optional<std::string> newID = VAZIdentity::randomAppInstanceID();
   if (newID->empty()) {
-    monitor().logWithLevel(1, 25039, "Cannot generate a new app instance ID");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 25039, "Cannot generate a new app instance ID");
     return;
   }
   if (VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
@@ -427,7 +427,7 @@ void VAZAnalytics::resetAnalyticsData() {
   queueOperationWithBlock([newID] {
     auto instance = centre();
     if (!instance || !instance->resetAnalyticsDataWithAppInstanceID(newID)) {
-      monitor().logWithLevel(1, 25037, "Failed to reset Analytics data");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 25037, "Failed to reset Analytics data");
       return;
     }
     setResetRetryCount(0);
@@ -450,7 +450,7 @@ void VAZAnalytics::setLoadTimestamp(double timestamp) {
 void VAZAnalytics::maybeEnableZizErovuvu() {
   if (!VAZRuntimeClasses::respondsToOperation("ZIZErovuvu", "initializeSharedInstance")) return;
   if (!VAZRuntimeClasses::performClassOperation("ZIZErovuvu", "initializeSharedInstance")) {
-    monitor().logWithLevel(2, 25016, "ZIZErovuvu class doesn't define initializeSharedInstance");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25016, "ZIZErovuvu class doesn't define initializeSharedInstance");
   }
 }
 
@@ -540,7 +540,7 @@ void VAZAnalytics::logInternalEventConvertingAdEventID(const std::string& origin
       if (VAZIsValidNumericString(*it->second.asString())) {
         it->second = Value(static_cast<long long>(it->second.integerValue()));
       } else {
-        monitor().logWithLevel(2, 25024, "AdEvent ID string is not a number", VAZLogContext(it->second));
+        monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25024, "AdEvent ID string is not a number", VAZLogContext(it->second));
       }
     }
   }
@@ -570,7 +570,7 @@ void VAZAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 void VAZAnalytics::setScreenName(const std::optional<std::string>& screenName,
                                  const std::optional<std::string>& screenClass) {
   if (!platform::dispatch::isMainThread()) {
-    monitor().logWithLevel(3, 25025,
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 25025,
                            "setScreenName:screenClass: must be called from the main thread to ensure that events are "
                            "associated with the intended screen.");
     return;
@@ -620,7 +620,7 @@ void VAZAnalytics::setUserData(const Dictionary& userData) {
 
 void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
   if (!state().analyticsEnabled) {
-    monitor().logWithLevel(4, 25044, "Analytics is disabled. User data not set.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 25044, "Analytics is disabled. User data not set.");
     return;
   }
   if (auto instance = centre()) instance->setUserData(userData);
@@ -670,7 +670,7 @@ void VAZAnalytics::setLogEventInterceptor(VAZLogEventInterceptorBlock intercepto
 
 VAZAnalyticsListenerToken VAZAnalytics::addLogEventListener(VAZAnalyticsListener listener) {
   if (!listener) {
-    monitor().logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25012, "Attempted addition of nil log event listener.");
     return 0;
   }
   const VAZAnalyticsListenerToken token = state().nextToken.fetch_add(1);
@@ -683,15 +683,15 @@ VAZAnalyticsListenerToken VAZAnalytics::addLogEventListener(VAZAnalyticsListener
 
 void VAZAnalytics::removeLogEventListener(VAZAnalyticsListenerToken token) {
   if (token == 0) {
-    monitor().logWithLevel(2, 25013, "Attempted removal of nil log event.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25013, "Attempted removal of nil log event.");
     return;
   }
   queueOperationWithBlock([token] {
     auto& listeners = state().listeners;
     if (!listeners) {
-      monitor().logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25014, "Attempted removal of nil log event listener.");
     } else if (listeners->erase(token) == 0) {
-      monitor().logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25015, "Attempted removal of log event listener with invalid token.");
     }
   });
 }
@@ -748,7 +748,7 @@ void VAZAnalytics::setUserPropertyString(const std::optional<Value>& value, cons
   if (name == "allow_personalized_ads") {
     queueOperationWithBlock([value] {
       const bool enabled = state().analyticsEnabled;
-      if (!enabled) monitor().logWithLevel(7, 25033, "Personalized Ads property changed while Analytics is disabled");
+      if (!enabled) monitor().logWithLevel(VAZMonitorLevel::Debug, 25033, "Personalized Ads property changed while Analytics is disabled");
       auto instance = centre();
       auto persisted = instance ? instance->persistedConfig() : VAZPersistedConfig::sharedInstance();
       if (persisted) {
@@ -781,7 +781,7 @@ void VAZAnalytics::setUserPropertyString(const std::optional<Value>& value, cons
     return;
   }
   if (!value->isString()) {
-    monitor().logWithLevel(0, 25003, "User property must be NSString. Value", VAZLogContext(*value));
+    monitor().logWithLevel(VAZMonitorLevel::Error, 25003, "User property must be NSString. Value", VAZLogContext(*value));
     return;
   }
   if (!VAZDataTypeValidator::isValidPublicUserAttributeValue(VAZValue(*value->asString()), &failure)) {
@@ -798,7 +798,7 @@ void VAZAnalytics::setUserID(const std::optional<Value>& userID) {
   } else if (userID->isString()) {
     setInternalUserProperty(userID, "_id", "app");
   } else {
-    monitor().logWithLevel(0, 25004, "User ID must be NSString. User ID", VAZLogContext(*userID));
+    monitor().logWithLevel(VAZMonitorLevel::Error, 25004, "User ID must be NSString. User ID", VAZLogContext(*userID));
   }
 }
 
@@ -825,7 +825,7 @@ void VAZAnalytics::setInternalUserProperty(const std::optional<Value>& value, co
     return;
   }
   if (origin.empty() || origin.size() > 32) {
-    monitor().logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name", {origin, name});
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25005, "Unable to set user property. Origin is invalid. Origin, name", {origin, name});
     return;
   }
   if (!value) {
@@ -859,17 +859,17 @@ void VAZAnalytics::userPropertiesIncludingInternal(bool includingInternal,
                                                    std::function<void(Dictionary)> callback) {
   queueOperationWithBlock([includingInternal, queue, callback] {
     if (!callback) {
-      monitor().logWithLevel(2, 25006, "Analytics userProperties callback cannot be nil");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25006, "Analytics userProperties callback cannot be nil");
       return;
     }
     if (!queue) {
-      monitor().logWithLevel(2, 25007, "Cannot query for Analytics user properties. Queue cannot be nil");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25007, "Cannot query for Analytics user properties. Queue cannot be nil");
       platform::dispatch::main().async([callback] { callback({}); });
       return;
     }
     auto instance = centre();
     if (!state().analyticsEnabled || !instance) {
-      monitor().logWithLevel(5, 25008, "Cannot query for public user properties when Analytics is disabled");
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 25008, "Cannot query for public user properties when Analytics is disabled");
       queue->async([callback] { callback({}); });
       return;
     }
@@ -883,17 +883,17 @@ void VAZAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
                                               std::shared_ptr<platform::dispatch::Executor> queue,
                                               std::function<void(std::int64_t)> callback) {
   if (origin.empty()) {
-    monitor().logWithLevel(2, 25009,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25009,
                            "Cannot query Analytics for max user properties. Origin must be a non-empty string");
     return;
   }
   if (!queue) {
-    monitor().logWithLevel(2, 25010, "Cannot query Analytics for max user properties. Queue cannot be nil. Origin",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25010, "Cannot query Analytics for max user properties. Queue cannot be nil. Origin",
                            VAZLogContext(origin));
     return;
   }
   if (!callback) {
-    monitor().logWithLevel(2, 25011,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 25011,
                            "Cannot query Analytics for max user properties. MaxUserProperties callback cannot be nil. "
                            "Origin",
                            VAZLogContext(origin));
@@ -929,7 +929,7 @@ void VAZAnalytics::setSessionTimeoutInterval(double seconds) {
 void VAZAnalytics::sessionIDWithCompletion(
     std::function<void(std::int64_t, std::optional<platform::Error>)> completion) {
   if (!completion) {
-    monitor().logWithLevel(1, 25050, "Analytics sessionID completion cannot be nil");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 25050, "Analytics sessionID completion cannot be nil");
     return;
   }
   auto wrapper = [completion](std::int64_t sessionID, std::optional<platform::Error> error) {
@@ -962,17 +962,17 @@ void VAZAnalytics::setConsentForKey(const Dictionary& consent, const std::string
     if (status.isString() && (*status.asString() == "granted" || *status.asString() == "denied")) {
       accepted[type] = status;
     } else {
-      monitor().logWithLevel(3, 25042,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 25042,
                              "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting",
                              VAZLogContext(status));
     }
   }
   if (accepted.empty()) {
-    monitor().logWithLevel(3, 25041, "Discarding empty consent settings");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 25041, "Discarding empty consent settings");
     return;
   }
   if (!VAZConsentSettingsUtil::isConsentSourceHigherPriority(source)) {
-    monitor().logWithLevel(3, 25043, "Ignoring lower priority consent settings");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 25043, "Ignoring lower priority consent settings");
     return;
   }
   auto previous = suite().objectForKey(key);
@@ -1136,13 +1136,13 @@ bool VAZShouldProcessScreenTrackingEvent(const std::string& name) { return name 
 std::optional<std::vector<std::string>> VAZValidateSafelistedEvents(const Value& list) {
   const platform::Array* array = list.asArray();
   if (!array) {
-    monitor().logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 25034, "Invalid safelisted event parameter. Type must be an array");
     return std::nullopt;
   }
   std::vector<std::string> names;
   for (const Value& element : *array) {
     if (!VAZDataTypeValidator::isValidInternalEventName(element)) {
-      monitor().logWithLevel(0, 25035, "Invalid event name for safelisting. Name", VAZLogContext(element));
+      monitor().logWithLevel(VAZMonitorLevel::Error, 25035, "Invalid event name for safelisting. Name", VAZLogContext(element));
       return std::nullopt;
     }
     names.push_back(*element.asString());

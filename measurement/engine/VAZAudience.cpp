@@ -35,7 +35,7 @@ enum : std::int32_t { kPropertyFilterDynamic = 3, kPropertyFilterSequence = 4, k
 
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
-void log(std::int64_t level, std::int64_t code, std::string_view text, VAZLogContexts contexts = {}) {
+void log(VAZMonitorLevel level, std::int64_t code, std::string_view text, VAZLogContexts contexts = {}) {
   monitor().logWithLevel(level, code, text, contexts);
 }
 
@@ -250,7 +250,7 @@ struct KeptResult {
   bool isTrue(std::int32_t audienceID, std::int32_t filterID) const {
     if (!stored || (!changed && current.empty()) || !isUsableFilterID(filterID)) return false;
     if (damaged) {
-      log(VAZMonitorLevelErrorSilent, 6023,
+      log(VAZMonitorLevel::ErrorSilent, 6023,
           "Audience filter result is non-nil and is missing status or results array. Audience result will not be "
           "bundled. Audience ID, result data",
           {VAZLogContext(static_cast<long long>(audienceID)),
@@ -381,7 +381,7 @@ bool VAZAudience::writeHeldBackResults() {
   kept.writing = false;
   if (!written) {
     const LogMessage& save = (kept.changedByEvent ? kEventMessages : kPropertyMessages).save;
-    log(VAZMonitorLevelErrorMonitored, save.code, save.text, {kept.changedBy, VAZLogContext(error)});
+    log(VAZMonitorLevel::ErrorMonitored, save.code, save.text, {kept.changedBy, VAZLogContext(error)});
     kept.forget(database_.audienceTablesVersion());
     return false;
   }
@@ -403,7 +403,7 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences) {
 
 bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, const VAZAudienceLimits& limits) {
   if (audiences.size() > static_cast<std::size_t>(std::max(limits.maxAudienceCount, 0))) {
-    log(VAZMonitorLevelErrorSilent, 6008,
+    log(VAZMonitorLevel::ErrorSilent, 6008,
         "Configuration contains too many audiences. Audiences will not be saved. Audience count",
         {VAZLogContext(static_cast<long long>(audiences.size()))});
     return true;
@@ -415,7 +415,7 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, c
   for (const VAZPBAudience& audience : audiences) {
     Error error;
     if (!VAZIsValidAudienceProto(audience, accepted, limits, &error)) {
-      log(VAZMonitorLevelErrorSilent, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+      log(VAZMonitorLevel::ErrorSilent, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
           {VAZAudienceMessageContext(audience), VAZLogContext(error)});
       continue;
     }
@@ -454,23 +454,23 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, c
   if (!maybeDeleteStaleFilterResults(accepted)) return false;
   Error error;
   if (!database_.deleteAllEventFilters(&error)) {
-    log(VAZMonitorLevelErrorMonitored, 6010,
+    log(VAZMonitorLevel::ErrorMonitored, 6010,
         "Unable to delete existing Audience event filters. Audiences will not be saved. Error", {VAZLogContext(error)});
     return false;
   }
   if (!database_.deleteAllPropertyFilters(&error)) {
-    log(VAZMonitorLevelErrorMonitored, 6011,
+    log(VAZMonitorLevel::ErrorMonitored, 6011,
         "Unable to delete existing Audience user property filters. Audiences will not be saved. Error",
         {VAZLogContext(error)});
     return false;
   }
   if (!eventFilters.empty() && !database_.updateEventFilters(eventFilters, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
+    log(VAZMonitorLevel::ErrorMonitored, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
         {VAZLogContext(error)});
     return false;
   }
   if (!propertyFilters.empty() && !database_.updatePropertyFilters(propertyFilters, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6013,
+    log(VAZMonitorLevel::ErrorMonitored, 6013,
         "Unable to save Audience user property filters. Audiences will not be saved. Error", {VAZLogContext(error)});
     return false;
   }
@@ -482,20 +482,20 @@ bool VAZAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& au
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
   if (failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
+    log(VAZMonitorLevel::ErrorMonitored, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
         {VAZLogContext(error)});
     return false;
   }
   std::shared_ptr<const VAZRemoteConfig> settings = VAZMeasurementLocator::remoteConfig();
   const std::int32_t limit = settings ? settings->maxFilterResultCount() : 200;
   if (results.size() <= static_cast<std::size_t>(std::max(limit, 0))) return true;
-  log(VAZMonitorLevelWarning, 6016,
+  log(VAZMonitorLevel::Warning, 6016,
       "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter result count, max "
       "filter result count",
       {VAZLogContext(static_cast<long long>(results.size())), VAZLogContext(static_cast<long long>(limit))});
   auto stored = database_.allAudienceIDs(&error);
   if (!stored) {
-    log(VAZMonitorLevelErrorMonitored, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
+    log(VAZMonitorLevel::ErrorMonitored, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error",
         {VAZLogContext(error)});
     return false;
   }
@@ -506,7 +506,7 @@ bool VAZAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& au
     if (!kept.count(audienceID)) stale.push_back(result);
   }
   if (!stale.empty() && !database_.deleteFilterResults(stale, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6018,
+    log(VAZMonitorLevel::ErrorMonitored, 6018,
         "Unable to delete stale Audience filter results. Audiences will not be saved. Error", {VAZLogContext(error)});
     return false;
   }
@@ -551,7 +551,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
     Error error;
     auto filters = storedFilters(database_, name, static_cast<const Filter*>(nullptr), &error);
     if (!filters && failed(error)) {
-      log(VAZMonitorLevelErrorMonitored, messages.filters.code, messages.filters.text, {logName, VAZLogContext(error)});
+      log(VAZMonitorLevel::ErrorMonitored, messages.filters.code, messages.filters.text, {logName, VAZLogContext(error)});
       return false;
     }
     std::vector<KeptFilter<Filter, Message>> decoded;
@@ -574,7 +574,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
       Error error;
       auto stored = database_.filterResultForAudienceID(audienceID, &error);
       if (!stored && failed(error)) {
-        log(VAZMonitorLevelErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
+        log(VAZMonitorLevel::ErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
         return false;
       }
       known = kept.results.emplace(audienceID, KeptResult::of(stored)).first;
@@ -592,7 +592,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
     const bool wasTrue = keptResult.isTrue(filter.audienceID, filter.filterID);
     if (!VAZShouldEvaluateFilter(wasTrue, filter.dynamic, filter.sequence, filter.sessionScoped)) continue;
     if (!entry.message || !isUsableFilterID(filter.filterID)) {
-      log(VAZMonitorLevelErrorMonitored, messages.corrupt.code, messages.corrupt.text,
+      log(VAZMonitorLevel::ErrorMonitored, messages.corrupt.code, messages.corrupt.text,
           {logName, VAZLogContext(static_cast<long long>(filter.filterID)),
            VAZLogContext(static_cast<long long>(filter.audienceID)), VAZLogContext(filter.dynamic ? 1 : 0)});
       continue;
@@ -661,7 +661,7 @@ bool VAZAudience::evaluateFiltersForNanoUserProperty(const VAZPBUserAttribute& p
                                                      std::optional<double> evaluationTime) {
   auto converted = VAZConvertNanoToUserProperty(property);
   if (!converted) {
-    log(VAZMonitorLevelErrorSilent, 6039, "Could not convert user property from nano format.");
+    log(VAZMonitorLevel::ErrorSilent, 6039, "Could not convert user property from nano format.");
     return false;
   }
   return evaluateFiltersForUserProperty(*converted, cache, evaluationTime.value_or(converted->lastSetTimestamp()));
@@ -675,7 +675,7 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
   if (failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6019,
+    log(VAZMonitorLevel::ErrorMonitored, 6019,
         "Unable to query Audience filter results. Audience results will not be bundled. Error", {VAZLogContext(error)});
     return false;
   }
@@ -684,12 +684,12 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
   for (const auto& [audienceID, result] : results) {
     auto current = parse(result.currentResults);
     if (!current) {
-      log(VAZMonitorLevelErrorSilent, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID",
+      log(VAZMonitorLevel::ErrorSilent, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID",
           {VAZLogContext(static_cast<long long>(audienceID))});
       continue;
     }
     if (!VAZIsAudienceEvaluated(*current)) {
-      log(VAZMonitorLevelErrorSilent, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID",
+      log(VAZMonitorLevel::ErrorSilent, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID",
           {VAZLogContext(static_cast<long long>(audienceID))});
       continue;
     }
@@ -724,7 +724,7 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
     toStore.push_back(std::move(stored));
   }
   if (!toStore.empty() && !database_.updateFilterResults(toStore, &error)) {
-    log(VAZMonitorLevelErrorMonitored, 6022,
+    log(VAZMonitorLevel::ErrorMonitored, 6022,
         "Unable to save updated Audience filter results. Audience results will not be bundled. Error",
         {VAZLogContext(error)});
     return false;
@@ -738,14 +738,14 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
   Error error;
   auto sessionScoped = database_.allSessionScopedFilters(&error);
   if (!sessionScoped) {
-    log(VAZMonitorLevelErrorMonitored, 6040,
+    log(VAZMonitorLevel::ErrorMonitored, 6040,
         "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
         {VAZLogContext(error)});
     return false;
   }
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
   if (failed(error)) {
-    log(VAZMonitorLevelErrorMonitored, 6041,
+    log(VAZMonitorLevel::ErrorMonitored, 6041,
         "Unable to query all filter results. Session scoped results will not be cleared. Error", {VAZLogContext(error)});
     return false;
   }
@@ -783,13 +783,13 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
       stored.currentResults = serialized(*data);
       stored.previousResults = result.currentResults;
       if (!database_.updateFilterResults({stored}, &error)) {
-        log(VAZMonitorLevelErrorSilent, 6043,
+        log(VAZMonitorLevel::ErrorSilent, 6043,
             "Unable to update filter results. Session scoped results will not be cleared. Error",
             {VAZLogContext(error)});
         return false;
       }
     } else if (!database_.deleteFilterResults({result}, &error)) {
-      log(VAZMonitorLevelErrorMonitored, 6042,
+      log(VAZMonitorLevel::ErrorMonitored, 6042,
           "Unable to delete filter results. Session scoped results will not be cleared. Error", {VAZLogContext(error)});
       return false;
     }

@@ -20,7 +20,7 @@ std::optional<bool> judgeNumber(const VAZPBFilter& filter, const VAZPBNumberFilt
     case VAZValue::String: {
       const std::string& text = *value.stringValue();
       if (!VAZIsValidNumericString(text)) {
-        VAZAudienceLog(VAZMonitorLevelWarning, 7001,
+        VAZAudienceLog(VAZMonitorLevel::Warning, 7001,
                        "String value is not a numeric value. Audience filter will not be evaluated. Value, filter", [&] {
                          return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
                        });
@@ -32,7 +32,7 @@ std::optional<bool> judgeNumber(const VAZPBFilter& filter, const VAZPBNumberFilt
     }
     case VAZValue::Double:
       if (!std::isfinite(value.doubleValue())) {
-        VAZAudienceLog(VAZMonitorLevelWarning, 7002,
+        VAZAudienceLog(VAZMonitorLevel::Warning, 7002,
                        "Value is not within double range. Audience filter will not be evaluated", [&] {
                          return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
                        });
@@ -50,7 +50,7 @@ std::optional<bool> VAZAudienceEvaluateFilterWithValue(const VAZPBFilter& filter
   std::optional<VAZPBNumberFilter> numberFilter = NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter);
   std::optional<VAZPBStringFilter> stringFilter = NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter);
   if (!numberFilter && !stringFilter) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7000,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7000,
                    "Filter has neither a number nor string filter. Audience filter will not be evaluated", [&] {
                      return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
                    });
@@ -60,7 +60,7 @@ std::optional<bool> VAZAudienceEvaluateFilterWithValue(const VAZPBFilter& filter
   if (numberFilter) {
     result = judgeNumber(filter, *numberFilter, value);
   } else if (!value.isString()) {
-    VAZAudienceLog(VAZMonitorLevelWarning, 7003, "Value is not a string. Audience filter will not be evaluated", [&] {
+    VAZAudienceLog(VAZMonitorLevel::Warning, 7003, "Value is not a string. Audience filter will not be evaluated", [&] {
       return VAZLogContexts{valueContext(value), VAZAudienceMessageContext(filter)};
     });
     return std::nullopt;
@@ -76,18 +76,18 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
                                                    const VAZParameters& parameters,
                                                    const VAZEventAggregates* aggregates) {
   if (!filter) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7004, "Event filter is nil. Audience filter will not be evaluated",
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7004, "Event filter is nil. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{VAZLogContext(std::string(eventName))}; });
     return std::nullopt;
   }
   if (eventName.empty()) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7005, "Event name is nil. Audience filter will not be evaluated",
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7005, "Event name is nil. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{VAZAudienceMessageContext(*filter)}; });
     return std::nullopt;
   }
   std::optional<std::string> filterEventName = NANOGetString(*filter, kEventFilterEventName);
   if (!filterEventName || *filterEventName != eventName) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7006,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7006,
                    "Event filter name does not match event name. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{VAZLogContext(std::string(eventName))}; });
     return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
 
   if (countFilter) {
     if (!aggregates || aggregates->name() != eventName) {
-      VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7007,
+      VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7007,
                      "Event aggregates name does not match event name. Audience filter will not be evaluated", [&] {
                        return VAZLogContexts{aggregates ? VAZLogContext(aggregates->name()) : VAZLogContext(),
                                              VAZLogContext(std::string(eventName)),
@@ -116,7 +116,7 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
   for (const VAZPBFilter& parameterFilter : parameterFilters) {
     std::optional<std::string> parameterName = NANOGetString(parameterFilter, kFilterParameterName);
     if (!parameterName || parameterName->empty()) {
-      VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7008,
+      VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7008,
                      "Event filter does not have parameter name. Audience filter will not be evaluated", [&] {
                        return VAZLogContexts{VAZLogContext(std::string(eventName)),
                                              VAZAudienceMessageContext(*filter)};
@@ -130,14 +130,14 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
                             VAZAudienceMessageContext(parameterFilter)};
     };
     if (parameter == parameters.end()) {
-      VAZAudienceLog(VAZMonitorLevelWarning, 7009,
+      VAZAudienceLog(VAZMonitorLevel::Warning, 7009,
                      "Event does not have parameter required by filter. Audience filter will not be evaluated",
                      eventContexts);
       return std::nullopt;
     }
     // String parameters are judged by string filters only.
     if (parameter->second.isString() && !NANOHasField(parameterFilter, kFilterStringFilter)) {
-      VAZAudienceLog(VAZMonitorLevelWarning, 7010,
+      VAZAudienceLog(VAZMonitorLevel::Warning, 7010,
                      "Event param is a string and the filter does not have a string filter. Audience filter will not "
                      "be evaluated. Event name, event params, filter",
                      eventContexts);
@@ -152,13 +152,13 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
 std::optional<bool> VAZAudienceEvaluatePropertyFilter(const VAZPBPropertyFilter* filter,
                                                       const VAZUserAttribute* property) {
   if (!filter) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7011,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7011,
                    "Property filter is nil. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{property ? VAZLogContext(property->name()) : VAZLogContext()}; });
     return std::nullopt;
   }
   if (!property) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7012, "User property is nil. Audience filter will not be evaluated",
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7012, "User property is nil. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{VAZAudienceMessageContext(*filter)}; });
     return std::nullopt;
   }
@@ -167,20 +167,20 @@ std::optional<bool> VAZAudienceEvaluatePropertyFilter(const VAZPBPropertyFilter*
   };
   std::optional<std::string> filterPropertyName = NANOGetString(*filter, kPropertyFilterPropertyName);
   if (!filterPropertyName || *filterPropertyName != property->name()) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7013,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7013,
                    "User property name does not match property filter name. Audience filter will not be evaluated",
                    contexts);
     return std::nullopt;
   }
   std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(*filter, kPropertyFilterFilter);
   if (!inner) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7014,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7014,
                    "Property filter does not have filter. Audience filter will not be evaluated", contexts);
     return std::nullopt;
   }
   const VAZValue& value = property->value();
   if (!value.isString() && !value.isInt64() && !value.isDouble()) {
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 7015,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7015,
                    "Unknown user property type. Audience filter will not be evaluated. Property Name",
                    [&] { return VAZLogContexts{VAZLogContext(property->name())}; });
     return std::nullopt;

@@ -81,7 +81,7 @@ std::string VAZAudienceMessageDescription(const NANOMessageBase& message) {
 }
 
 void VAZAudienceLogFilter(std::int64_t code, std::string_view text, const NANOMessageBase& filter) {
-  VAZAudienceLog(VAZMonitorLevelErrorMonitored, code, text,
+  VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, code, text,
                  [&] { return VAZLogContexts{VAZAudienceMessageContext(filter)}; });
 }
 

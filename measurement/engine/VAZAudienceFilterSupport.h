@@ -58,7 +58,7 @@ inline VAZLogContext VAZAudienceMessageContext(const NANOMessageBase& message) {
 // printed or sampled, so a judgement that is logged but goes nowhere costs
 // no descriptions.
 template <class Contexts>
-void VAZAudienceLog(std::int64_t level, std::int64_t code, std::string_view text, Contexts&& contexts) {
+void VAZAudienceLog(VAZMonitorLevel level, std::int64_t code, std::string_view text, Contexts&& contexts) {
   std::shared_ptr<VAZMonitor> monitor = VAZMeasurementLocator::monitor();
   if (!monitor->isLoggableLevel(level) && !VAZMonitor::isMonitorableLevel(level)) return;
   monitor->logWithLevel(level, code, text, std::forward<Contexts>(contexts)());

@@ -133,7 +133,7 @@ std::optional<bool> matchRegularExpression(const VAZPBStringFilter& filter,
   auto match = compiled->firstMatch(platform::toUtf16(s));
   if (!match) {
     // A pattern that backtracks without end stops at the engine's limits.
-    VAZAudienceLog(VAZMonitorLevelErrorMonitored, 9009,
+    VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 9009,
                    "Regular expression match did not finish. Audience filter will not be evaluated",
                    [&] {
                      return VAZLogContexts{VAZAudienceMessageContext(filter), VAZLogContext(match.error())};
@@ -172,7 +172,7 @@ bool VAZAudienceInternalIsValidStringFilter(const VAZPBStringFilter& filter,
     auto regex = VAZRegularExpression::compile(platform::toUtf16(*expression), !isCaseSensitive(filter),
                                                VAZRegularExpressionErrorDomain, kRegularExpressionTimeLimit);
     if (!regex) {
-      VAZAudienceLog(VAZMonitorLevelErrorMonitored, 9004, "Unable to parse regular expression", [&] {
+      VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 9004, "Unable to parse regular expression", [&] {
         return VAZLogContexts{VAZAudienceMessageContext(filter), VAZLogContext(regex.error())};
       });
       return false;

@@ -72,7 +72,7 @@ void VAZAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
     entry = timestamp;
   } else {
     VAZMeasurementLocator::monitor()->logWithLevel(
-        VAZMonitorLevelWarningSilent, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
+        VAZMonitorLevel::WarningSilent, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
   }
 }
 

@@ -66,13 +66,13 @@ bool VAZIsValidConditionalUserProperty(const VAZConditionalUserProperty& propert
   if (property.value && !V::isValidConditionalUserPropertyValue(*property.value)) return false;
   if (!withinLimits(property.triggerTimeout, VAZConditionalUserPropertyMinTriggerTimeout,
                     VAZConditionalUserPropertyMaxTriggerTimeout)) {
-    monitor.logWithLevel(2, 11000, "Invalid conditional user property trigger timeout",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11000, "Invalid conditional user property trigger timeout",
                          VAZLogContext(property.triggerTimeout));
     return false;
   }
   if (!withinLimits(property.timeToLive, VAZConditionalUserPropertyMinTimeToLive,
                     VAZConditionalUserPropertyMaxTimeToLive)) {
-    monitor.logWithLevel(2, 11001, "Invalid conditional user property time to live",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11001, "Invalid conditional user property time to live",
                          VAZLogContext(property.timeToLive));
     return false;
   }
@@ -106,14 +106,14 @@ void VAZConditionalUserPropertyController::setConditionalUserProperty(
   auto centre = centre_();
   VAZMonitor& monitor = centre ? centre->monitor() : *VAZMeasurementLocator::monitor();
   if (!property) {
-    monitor.logWithLevel(2, 11002, "Cannot set nil conditional user property");
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11002, "Cannot set nil conditional user property");
     return;
   }
   VAZConditionalUserProperty copy = *property;
   copy.name = name;
   if (!VAZIsValidConditionalUserProperty(copy, monitor)) return;
   if (!centre) {
-    monitor.logWithLevel(3, 11007, "Cannot set conditional user property. Analytics is disabled");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 11007, "Cannot set conditional user property. Analytics is disabled");
     return;
   }
   copy.creationTimestamp = centre->now();
@@ -132,7 +132,7 @@ void VAZConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   if (!VAZDataTypeValidator::isValidConditionalUserPropertyName(Value(name))) return;
   auto centre = centre_();
   if (!centre) {
-    VAZMeasurementLocator::monitor()->logWithLevel(3, 11015,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::Warning, 11015,
                                                    "Cannot remove conditional user property. Analytics is disabled");
     return;
   }
@@ -151,24 +151,24 @@ VAZConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   auto centre = centre_();
   VAZMonitor& monitor = centre ? centre->monitor() : *VAZMeasurementLocator::monitor();
   if (prefix && !prefix->isString()) {
-    monitor.logWithLevel(2, 11003, "Cannot query for conditional user properties. Name prefix is not a string. Class",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11003, "Cannot query for conditional user properties. Name prefix is not a string. Class",
                          VAZLogContext(*prefix));
     return std::nullopt;
   }
   if (origin && !origin->isString()) {
-    monitor.logWithLevel(2, 11004, "Cannot query for conditional user properties. Origin is not a string. Class",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11004, "Cannot query for conditional user properties. Origin is not a string. Class",
                          VAZLogContext(*origin));
     return std::nullopt;
   }
   if (!centre) {
-    monitor.logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 11005, "Cannot query for conditional user properties. Analytics is disabled");
     return std::nullopt;
   }
   const std::string blockID = "VAZConditionalUserPropertyController:161";
   if (centre->scheduler()->workerQueue().isCurrent()) {
     // The block could only run after this call returned: refuse at once
     // rather than hold the worker queue for the whole time-out.
-    monitor.logWithLevel(VAZMonitorLevelWarningMonitored, 30004,
+    monitor.logWithLevel(VAZMonitorLevel::WarningMonitored, 30004,
                          platform::format("Synchronous task failed. Block ID=%s", blockID.c_str()));
     return std::nullopt;
   }
@@ -183,7 +183,7 @@ VAZConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   VAZBoundedWait done;
   centre->scheduleOnWorkerQueue(blockID, [answer, done, prefixText, originText](VAZMeasurement& self) {
     if (!usable(self.shared_from_this())) {
-      self.monitor().logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+      self.monitor().logWithLevel(VAZMonitorLevel::Warning, 11005, "Cannot query for conditional user properties. Analytics is disabled");
     } else {
       Error error;
       auto properties = self.database()->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
@@ -195,7 +195,7 @@ VAZConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   });
   if (!done.waitForSeconds(queryTimeout_)) return std::nullopt;
   if (!answer->properties && failed(answer->error)) {
-    monitor.logWithLevel(2, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
                          {prefixText, originText, VAZLogContext(answer->error)});
   }
   return answer->properties;
@@ -210,11 +210,11 @@ void VAZConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
   VAZMonitor& monitor = centre->monitor();
   VAZScheduler::checkOnBackgroundThreadWithMethodName("setConditionalUserPropertyOnWorkerQueue", &monitor);
   if (!usable(centre)) {
-    monitor.logWithLevel(3, 11007, "Cannot set conditional user property. Analytics is disabled");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 11007, "Cannot set conditional user property. Analytics is disabled");
     return;
   }
   if (!property) {
-    monitor.logWithLevel(2, 11008, "Cannot set nil conditional user property on worker queue");
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11008, "Cannot set nil conditional user property on worker queue");
     return;
   }
   VAZDatabase& database = *centre->database();
@@ -225,14 +225,14 @@ void VAZConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     Error error;
     auto stored = database.conditionalUserPropertyWithName(p.name, &error);
     if (!stored && failed(error)) {
-      monitor.logWithLevel(1, 11009, "Cannot query conditional user property. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11009, "Cannot query conditional user property. Name, origin, error",
                            {formattedName(p), p.origin, VAZLogContext(error)});
       return false;
     }
     bool replacesActive = false;
     if (stored) {
       if (stored->origin != p.origin) {
-        monitor.logWithLevel(5, 11010, "Updating a conditional user property with different origin. Name, origin, saved origin",
+        monitor.logWithLevel(VAZMonitorLevel::WarningSilent, 11010, "Updating a conditional user property with different origin. Name, origin, saved origin",
                              {formattedName(p), p.origin, stored->origin});
       }
       if (stored->active) {
@@ -259,21 +259,21 @@ void VAZConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
       // new value reaches it too.
       error = {};
       if (!writeUserProperty(database, p, p.triggeredTimestamp, &error)) {
-        monitor.logWithLevel(1, 11011, "Cannot update user property from conditional user property. Name, origin, error",
+        monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11011, "Cannot update user property from conditional user property. Name, origin, error",
                              {formattedName(p), p.origin, VAZLogContext(error)});
         return false;
       }
-      monitor.logWithLevel(7, 11012, "User property updated. Name, origin", {formattedName(p), p.origin});
+      monitor.logWithLevel(VAZMonitorLevel::Debug, 11012, "User property updated. Name, origin", {formattedName(p), p.origin});
       if (activatedNow) triggeredEvent = eventToLog(p.triggeredEvent, p.origin, p.triggeredTimestamp);
     }
     error = {};
     if (!database.updateConditionalUserProperty(p, &error)) {
       // Rolled back: the user property written above goes with it.
-      monitor.logWithLevel(1, 11014, "Cannot insert user property from conditional user property. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11014, "Cannot insert user property from conditional user property. Name, origin, error",
                            {formattedName(p), p.origin, VAZLogContext(error)});
       return false;
     }
-    monitor.logWithLevel(7, 11013, "Conditional user property added. Name, origin", {formattedName(p), p.origin});
+    monitor.logWithLevel(VAZMonitorLevel::Debug, 11013, "Conditional user property added. Name, origin", {formattedName(p), p.origin});
     return true;
   });
   if (committed && triggeredEvent) centre->writeEventOnWorkerQueue(*triggeredEvent);
@@ -286,11 +286,11 @@ void VAZConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
   VAZMonitor& monitor = centre->monitor();
   VAZScheduler::checkOnBackgroundThreadWithMethodName("removeConditionalUserPropertyOnWorkerQueue:", &monitor);
   if (!usable(centre)) {
-    monitor.logWithLevel(3, 11015, "Cannot remove conditional user property. Analytics is disabled");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 11015, "Cannot remove conditional user property. Analytics is disabled");
     return;
   }
   if (!property) {
-    monitor.logWithLevel(0, 11016, "Cannot remove nil conditional user property on worker queue");
+    monitor.logWithLevel(VAZMonitorLevel::Error, 11016, "Cannot remove nil conditional user property on worker queue");
     return;
   }
   VAZDatabase& database = *centre->database();
@@ -301,18 +301,18 @@ void VAZConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     Error error;
     auto stored = database.conditionalUserPropertyWithName(r.name, &error);
     if (!stored && failed(error)) {
-      monitor.logWithLevel(1, 11017, "Cannot query conditional user property to remove. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11017, "Cannot query conditional user property to remove. Name, origin, error",
                            {formattedName(r), r.origin, VAZLogContext(error)});
       return false;
     }
     if (!stored) {
-      monitor.logWithLevel(4, 11018, "Cannot remove nonexistent conditional user property. Name, origin",
+      monitor.logWithLevel(VAZMonitorLevel::WarningMonitored, 11018, "Cannot remove nonexistent conditional user property. Name, origin",
                            {formattedName(r), r.origin});
       return true;
     }
     error = {};
     if (!database.deleteConditionalUserPropertyWithName(r.name, &error)) {
-      monitor.logWithLevel(1, 11019, "Cannot delete conditional user property. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11019, "Cannot delete conditional user property. Name, origin, error",
                            {formattedName(r), r.origin, VAZLogContext(error)});
       return false;
     }
@@ -320,7 +320,7 @@ void VAZConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
       error = {};
       if (!database.deleteUserAttributeWithName(r.name, &error)) {
         monitor.logWithLevel(
-            1, 11020, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
+            VAZMonitorLevel::ErrorMonitored, 11020, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
             {formattedName(r), r.origin, VAZLogContext(error)});
         return false;
       }
@@ -347,7 +347,7 @@ std::optional<std::vector<VAZEvent>> VAZConditionalUserPropertyController::proce
   VAZMonitor& monitor = centre->monitor();
   VAZScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:", &monitor);
   if (!event) {
-    monitor.logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
+    monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 10000, "Cannot process nil event for conditional user property");
     return std::nullopt;
   }
   if (!centre->database()) return std::nullopt;
@@ -382,14 +382,14 @@ bool VAZConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(s
   Error error;
   auto records = database.timedOutConditionalUserPropertiesWithError(&error);
   if (!records) {
-    monitor.logWithLevel(1, 10001, "Cannot fetch timed out conditional user properties. Error", VAZLogContext(error));
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10001, "Cannot fetch timed out conditional user properties. Error", VAZLogContext(error));
     return false;
   }
   for (const VAZConditionalUserProperty& record : *records) {
-    monitor.logWithLevel(7, 10002, "Conditional user property has timed out. Name", VAZLogContext(formattedName(record)));
+    monitor.logWithLevel(VAZMonitorLevel::Debug, 10002, "Conditional user property has timed out. Name", VAZLogContext(formattedName(record)));
     error = {};
     if (!database.deleteConditionalUserPropertyWithName(record.name, &error)) {
-      monitor.logWithLevel(1, 10003, "Cannot delete timed out condition user property. Name, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10003, "Cannot delete timed out condition user property. Name, error",
                            {formattedName(record), VAZLogContext(error)});
       return false;
     }
@@ -408,23 +408,23 @@ bool VAZConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(std
   Error error;
   auto records = database.expiredConditionalUserPropertiesWithError(&error);
   if (!records) {
-    monitor.logWithLevel(1, 10004, "Cannot fetch expired conditional user properties. Error", VAZLogContext(error));
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10004, "Cannot fetch expired conditional user properties. Error", VAZLogContext(error));
     return false;
   }
   for (const VAZConditionalUserProperty& record : *records) {
-    monitor.logWithLevel(7, 10005, "Conditional user property has expired. Name, expired event",
+    monitor.logWithLevel(VAZMonitorLevel::Debug, 10005, "Conditional user property has expired. Name, expired event",
                          {formattedName(record),
                           record.expiredEvent ? VAZFormattedEventName(record.expiredEvent->name()) : std::string()});
     error = {};
     if (!database.deleteUserAttributeWithName(record.name, &error)) {
       monitor.logWithLevel(
-          1, 10006, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
+          VAZMonitorLevel::ErrorMonitored, 10006, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
           {formattedName(record), record.origin, VAZLogContext(error)});
       return false;
     }
     error = {};
     if (!database.deleteConditionalUserPropertyWithName(record.name, &error)) {
-      monitor.logWithLevel(1, 10007, "Cannot delete expired condition user property. Name, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10007, "Cannot delete expired condition user property. Name, error",
                            {formattedName(record), VAZLogContext(error)});
       return false;
     }
@@ -445,7 +445,7 @@ VAZConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
   Error error;
   auto records = database.triggeredConditionalUserPropertiesWithEventName(eventName, &error);
   if (!records) {
-    monitor.logWithLevel(1, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
                          {VAZFormattedEventName(eventName), VAZLogContext(error)});
     return std::nullopt;
   }
@@ -456,11 +456,11 @@ VAZConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     if (!writeUserProperty(database, record, now, &error)) {
       // The caller's transaction rolls back: the record keeps waiting and
       // its triggered event is not logged.
-      monitor.logWithLevel(1, 10009, "Cannot update user property from conditional user property. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10009, "Cannot update user property from conditional user property. Name, origin, error",
                            {formattedName(record), record.origin, VAZLogContext(error)});
       return std::nullopt;
     }
-    monitor.logWithLevel(7, 10010, "User property updated. Name, origin, value",
+    monitor.logWithLevel(VAZMonitorLevel::Debug, 10010, "User property updated. Name, origin, value",
                          {formattedName(record), record.origin,
                           record.value ? record.value->description() : std::string()});
     if (auto logged = eventToLog(record.triggeredEvent, record.origin, now)) triggeredEvents.push_back(std::move(*logged));
@@ -468,7 +468,7 @@ VAZConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     record.triggeredTimestamp = now;
     error = {};
     if (!database.updateConditionalUserProperty(record, &error)) {
-      monitor.logWithLevel(1, 10011, "Cannot update conditional user property. Name, origin, error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 10011, "Cannot update conditional user property. Name, origin, error",
                            {formattedName(record), record.origin, VAZLogContext(error)});
       return std::nullopt;
     }

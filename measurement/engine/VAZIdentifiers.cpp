@@ -9,7 +9,7 @@ namespace measurement {
 namespace {
 
 void logError(std::int64_t code, const char* message) {
-  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, code, message);
+  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, code, message);
 }
 
 // One counter for the whole process, whichever instance asks; seeded once,

@@ -24,7 +24,7 @@ constexpr std::int64_t kPurchaseTypeAutoRenewableSubscription = 3;
 
 // Every message of the classification is a debug message.
 void log(std::int64_t code, const char* message, const VAZLogContexts& contexts = {}) {
-  VAZMeasurementLocator::monitor()->logWithLevel(8, code, message, contexts);
+  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::Verbose, code, message, contexts);
 }
 
 Value int64Value(std::int64_t value) { return Value(static_cast<long long>(value)); }

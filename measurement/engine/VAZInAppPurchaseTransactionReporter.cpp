@@ -102,7 +102,7 @@ void VAZInAppPurchaseTransactionReporter::paymentQueueUpdatedFilteredTransaction
       [self, kept, finish](std::optional<VAZProducts> products, std::optional<VAZProductIdentifiers>,
                            std::optional<platform::Error> error) {
         if (error && (!products || products->empty())) {
-          monitor().logWithLevel(1, 21027, "Cannot request product information. Error", VAZLogContext(*error));
+          monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 21027, "Cannot request product information. Error", VAZLogContext(*error));
           finish(kept);
           return;
         }
@@ -137,7 +137,7 @@ void VAZInAppPurchaseTransactionReporter::reportTransactionWithProductID(
                         platform::storekit::Transaction::deviceVerificationFor(
                             *deviceVerificationNonce, *deviceVerificationUUID) == deviceVerification;
   if (!verified) {
-    monitor().logWithLevel(1, 21029, "Transaction device verification failed");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 21029, "Transaction device verification failed");
     return;
   }
   auto items = parsePurchasedItemsFromReceipt();
@@ -156,7 +156,7 @@ void VAZInAppPurchaseTransactionReporter::reportTransactionWithProductID(
        items](std::optional<VAZProducts> products, std::optional<VAZProductIdentifiers>,
               std::optional<platform::Error> error) {
         if (!products || products->empty()) {
-          monitor().logWithLevel(1, 21027, "Cannot request product information. Error",
+          monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 21027, "Cannot request product information. Error",
                                  error ? VAZLogContext(*error) : VAZLogContext());
           return;
         }
@@ -212,7 +212,7 @@ std::optional<std::vector<VAZInAppPurchaseItem>> VAZInAppPurchaseTransactionRepo
   auto contents = platform::readFile(*url);
   if (!contents || contents->empty()) return std::nullopt;
   auto items = VAZParsePurchaseItems(platform::Data(contents->begin(), contents->end()));
-  monitor().logWithLevel(7, 21028, "Parsed purchase items from receipt");
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 21028, "Parsed purchase items from receipt");
   return items;
 }
 
@@ -229,22 +229,22 @@ bool VAZInAppPurchaseTransactionReporter::receiptIsSandbox() const {
 std::optional<std::string> VAZInAppPurchaseTransactionReporter::transactionFingerprint(
     const PaymentTransaction* transaction) {
   if (!transaction) {
-    monitor().logWithLevel(2, 21014, "Transaction is nil");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 21014, "Transaction is nil");
     return std::nullopt;
   }
   if (transaction->transactionState != PaymentTransactionState::Purchased) return std::nullopt;
   const long long code = transaction->error ? static_cast<long long>(transaction->error->code) : 0;
   if (!transaction->transactionIdentifier) {
-    monitor().logWithLevel(2, 21015, "Transaction identifier is nil. Code", VAZLogContext(code));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 21015, "Transaction identifier is nil. Code", VAZLogContext(code));
     return std::nullopt;
   }
   const std::string& identifier = *transaction->transactionIdentifier;
   if (identifier.empty()) {
-    monitor().logWithLevel(2, 21016, "Transaction identifier is empty. Code", VAZLogContext(code));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 21016, "Transaction identifier is empty. Code", VAZLogContext(code));
     return std::nullopt;
   }
   if (identifier.find_first_not_of("0-") == std::string::npos) {
-    monitor().logWithLevel(2, 21017, "Transaction identifier is only zeroes. Code", VAZLogContext(code));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 21017, "Transaction identifier is only zeroes. Code", VAZLogContext(code));
     return std::nullopt;
   }
   return vaz_MD5String(identifier);

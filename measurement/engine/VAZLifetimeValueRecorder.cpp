@@ -54,13 +54,13 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   if (!isPurchaseEvent(event)) return true;
   const VAZValue* currency = parameter(event, "currency");
   if (!currency || !currency->isString() || platform::utf16Length(*currency->stringValue()) != 3) {
-    monitor().logWithLevel(1, 22000, "Cannot record transaction with invalid currency code",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22000, "Cannot record transaction with invalid currency code",
                            currency ? VAZLogContext(currency->object()) : VAZLogContext());
     return true;
   }
   const VAZValue* value = parameter(event, "value");
   if (!value || !(value->isDouble() || value->isInt64())) {
-    monitor().logWithLevel(1, 22001, "Cannot record transaction with invalid transaction value",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22001, "Cannot record transaction with invalid transaction value",
                            value ? VAZLogContext(value->object()) : VAZLogContext());
     return true;
   }
@@ -71,7 +71,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
     const double units = value->isDouble() ? value->doubleValue() : static_cast<double>(value->int64Value());
     const double micros = std::round(units * 1000000.0);
     if (!fitsInt64(micros) || (event.name() == "refund" && micros <= -9223372036854775808.0)) {
-      monitor().logWithLevel(1, 22002, "Cannot record transaction with value that is out of bounds");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22002, "Cannot record transaction with value that is out of bounds");
       return false;
     }
     amount = static_cast<std::int64_t>(micros);
@@ -81,7 +81,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   } else {
     const double micros = std::trunc(value->doubleValue());
     if (!fitsInt64(micros)) {
-      monitor().logWithLevel(1, 22002, "Cannot record transaction with value that is out of bounds");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22002, "Cannot record transaction with value that is out of bounds");
       return false;
     }
     amount = static_cast<std::int64_t>(micros);
@@ -91,7 +91,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   platform::Error error;
   auto existing = database.allLifetimeValueUserAttributes(&error);
   if (!existing && failed(error)) {
-    monitor().logWithLevel(1, 22003, "Failed to query all Lifetime Value User properties. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22003, "Failed to query all Lifetime Value User properties. Error",
                            VAZLogContext(error));
     return false;
   }
@@ -109,7 +109,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   auto attribute = VAZUserAttribute::initWithOrigin("auto", name, VAZValue(total), now);
   if (!attribute) {
     // A currency code that cannot name a property: nothing to record.
-    monitor().logWithLevel(1, 22000, "Cannot record transaction with invalid currency code",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22000, "Cannot record transaction with invalid currency code",
                            VAZLogContext(*currency->stringValue()));
     return true;
   }
@@ -121,7 +121,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
       const std::string oldest = properties.back().name();
       error = {};
       if (!database.deleteUserAttributeWithName(oldest, &error) && failed(error)) {
-        monitor().logWithLevel(1, 22004, "Unable to delete Lifetime Value User property. Name, error",
+        monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22004, "Unable to delete Lifetime Value User property. Name, error",
                                {VAZFormattedUserPropertyName(oldest), VAZLogContext(error)});
         return false;
       }
@@ -130,11 +130,11 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   }
   error = {};
   if (!database.updateUserAttribute(*attribute, &error) && failed(error)) {
-    monitor().logWithLevel(1, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                            {VAZFormattedUserPropertyName(name), VAZLogContext(error)});
     return false;
   }
-  monitor().logWithLevel(7, 22006, "Lifetime value has been updated in database",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 22006, "Lifetime value has been updated in database",
                          VAZLogContext(attribute->value().object()));
   return true;
 }

@@ -109,30 +109,30 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithAppID(
     Dependencies dependencies) {
   auto monitor = dependencies.monitor ? dependencies.monitor : VAZMeasurementLocator::monitor();
   if (appID.empty()) {
-    monitor->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
+    monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23170, "Cannot start Measurement. App ID is empty.");
     return nullptr;
   }
   const bool facadePresent = VAZRuntimeClasses::isPresent("VOVAnalytics");
-  monitor->logWithLevel(6, 23007, std::string("Analytics v.") + VAZLibraryVersionString + " started");
+  monitor->logWithLevel(VAZMonitorLevel::Notice, 23007, std::string("Analytics v.") + VAZLibraryVersionString + " started");
   if (facadePresent) {
-    monitor->logWithLevel(8, 23222, "Build " + std::to_string(VAZIdentity::dazErezuzirureLibraryVersion()));
+    monitor->logWithLevel(VAZMonitorLevel::Verbose, 23222, "Build " + std::to_string(VAZIdentity::dazErezuzirureLibraryVersion()));
   }
   const std::string prefix = facadePresent ? "-VOVAnalytics" : "-VAZAnalytics";
   if (monitor->isDebugModeEnabled()) {
-    monitor->logWithLevel(6, 23008,
+    monitor->logWithLevel(VAZMonitorLevel::Notice, 23008,
                           "To disable debug logging set the following application argument: -no" +
                               prefix.substr(1) + "DebugEnabled");
   } else {
-    monitor->logWithLevel(6, 23008,
+    monitor->logWithLevel(VAZMonitorLevel::Notice, 23008,
                           "To enable debug logging set the following application argument: " + prefix + "DebugEnabled");
   }
-  monitor->logWithLevel(7, 23009, "Debug logging enabled");
+  monitor->logWithLevel(VAZMonitorLevel::Debug, 23009, "Debug logging enabled");
   if (monitor->isVerboseLoggingEnabled()) {
-    monitor->logWithLevel(7, 23207,
+    monitor->logWithLevel(VAZMonitorLevel::Debug, 23207,
                           "To disable verbose logging set the following application argument: " + prefix +
                               "VerboseLoggingDisabled");
   } else {
-    monitor->logWithLevel(7, 23207,
+    monitor->logWithLevel(VAZMonitorLevel::Debug, 23207,
                           "To enable verbose logging set the following application argument: " + prefix +
                               "VerboseLoggingEnabled");
   }
@@ -148,7 +148,7 @@ VAZMeasurement::VAZMeasurement(Dependencies dependencies) : dependencies_(std::m
   persistedConfig_ = dependencies_.persistedConfig ? dependencies_.persistedConfig : VAZPersistedConfig::sharedInstance();
   network_ = dependencies_.network;
   if (!network_) network_ = std::make_shared<VULNetwork>(VAZMeasurementHost(), dependencies_.httpClient);
-  if (!network_) monitor_->logWithLevel(1, 23010, "Failed to initialize network component");
+  if (!network_) monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23010, "Failed to initialize network component");
   scheduler_ = dependencies_.scheduler;
   if (!scheduler_) scheduler_ = std::make_shared<VAZScheduler>(VAZMeasurementWorkerQueueLabel, nullptr, monitor_);
   alarm_ = dependencies_.alarm;
@@ -229,7 +229,7 @@ void VAZMeasurement::setEnabled(bool enabled) {
 void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("setEnabledOnWorkerQueue", monitor_.get());
   if (isAnalyticsCollectionDeactivated_ && enabled) {
-    monitor_->logWithLevel(6, 23206, "Analytics collection deactivated");
+    monitor_->logWithLevel(VAZMonitorLevel::Notice, 23206, "Analytics collection deactivated");
     return;
   }
   if (!isAnalyticsCollectionDeactivated_ && !VAZAnalytics::deferredAnalyticsCollection()) {
@@ -238,16 +238,16 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   enabled_.store(enabled);
   if (enabled) {
     if (!startMeasurementOnWorkerQueue()) {
-      monitor_->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+      monitor_->logWithLevel(VAZMonitorLevel::Error, 23011, "Failed to start Analytics. Analytics is disabled");
       setEnabled(false);
       return;
     }
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
-    monitor_->logWithLevel(6, 23012, "Analytics collection enabled");
+    monitor_->logWithLevel(VAZMonitorLevel::Notice, 23012, "Analytics collection enabled");
     const platform::Bundle& bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
     if (VAZIsScreenReportingEnabled(bundle) && VAZRuntimeClasses::isPresent("VOVAnalytics")) {
-      monitor_->logWithLevel(6, 23220,
+      monitor_->logWithLevel(VAZMonitorLevel::Notice, 23220,
                              std::string("Analytics screen reporting is enabled. Call "
                                          "Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to log a "
                                          "screen view event. To disable automatic screen reporting, set the flag ") +
@@ -260,7 +260,7 @@ void VAZMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     alarm_->cancel();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
-    monitor_->logWithLevel(6, 23013, "Analytics collection disabled");
+    monitor_->logWithLevel(VAZMonitorLevel::Notice, 23013, "Analytics collection disabled");
   }
 }
 
@@ -283,7 +283,7 @@ bool VAZMeasurement::startMeasurementOnWorkerQueue() {
   }
   updateSchedule();
   if (VAZBackwardCompatibilityUtil::disableZIVAvedodozoda()) {
-    monitor_->logWithLevel(1, 23210, "ZIVAvedodozoda has been disabled");
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23210, "ZIVAvedodozoda has been disabled");
   }
   return true;
 }
@@ -335,7 +335,7 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
     if (wipeoutAnalyticsDataAndResetComponents()) {
       VAZAnalytics::setResetRetryCount(0);
     } else {
-      monitor_->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+      monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23208, "Failed to wipe out Analytics data");
     }
   }
 
@@ -423,14 +423,14 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 13. keep the measurement folder out of backups (nothing to do here: the
   // sandbox has no backup service).
-  monitor_->logWithLevel(7, 23016, "Analytics is ready to receive events");
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23016, "Analytics is ready to receive events");
   monitor_->setEncodeContexts(VULAppEnvironmentUtil::isFromAppStore());
 
   // 16. stale data
   {
     platform::Error error;
     if (!database_->maybeDeleteStaleData(&error) && !error.description.empty()) {
-      monitor_->logWithLevel(5, 23018, "Unable to delete stale data. Error", VAZLogContext(error));
+      monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23018, "Unable to delete stale data. Error", VAZLogContext(error));
     }
   }
   // 17. the ad-personalization consent kept over a withdrawal
@@ -600,7 +600,7 @@ void VAZMeasurement::backfillSessionNumber() {
   platform::Error error;
   auto aggregates = database_->eventAggregatesWithName("_s", &error);
   if (!aggregates && !error.description.empty()) {
-    monitor_->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23063, "Unable to query event aggregates. Name, error",
                            {VAZFormattedEventName("_s"), VAZLogContext(error)});
     return;
   }
@@ -612,7 +612,7 @@ void VAZMeasurement::reportFirstOpenOnWorkerQueue() {
   platform::Error error;
   auto hasFirstOpen = database_->containsUserAttributeWithName("_fot", &error);
   if (!hasFirstOpen) {
-    monitor_->logWithLevel(1, 23019, "Failed to query first open property. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23019, "Failed to query first open property. Error", VAZLogContext(error));
     return;
   }
   std::int64_t count = 0;
@@ -644,10 +644,10 @@ void VAZMeasurement::reportFirstOpenOnWorkerQueue() {
   auto fiBack = database_->userAttributeWithName("_fi", &error);
   if (!fiBack) {
     if (!error.description.empty()) {
-      monitor_->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error",
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23161, "Failed to query first open after install property after setting it. Error",
                              VAZLogContext(error));
     } else {
-      monitor_->logWithLevel(1, 23162, "Failed to set first open after install property");
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23162, "Failed to set first open after install property");
     }
     return;
   }
@@ -660,10 +660,10 @@ void VAZMeasurement::reportFirstOpenOnWorkerQueue() {
   auto fotBack = database_->userAttributeWithName("_fot", &error);
   if (!fotBack) {
     if (!error.description.empty()) {
-      monitor_->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23020, "Failed to query first open property after setting it. Error",
                              VAZLogContext(error));
     } else {
-      monitor_->logWithLevel(1, 23021, "Failed to set first open property");
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23021, "Failed to set first open property");
     }
     return;
   }
@@ -759,7 +759,7 @@ std::optional<platform::Dictionary> VAZMeasurement::fileAttributesForPath(const 
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    monitor_->logWithLevel(5, 23022, "Unable to read attributes of path. Path, error", {path, ec.message()});
+    monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23022, "Unable to read attributes of path. Path, error", {path, ec.message()});
     return std::nullopt;
   }
   platform::Dictionary attributes;

@@ -98,7 +98,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
       Error error;
       auto stored = db->eventAggregatesWithName(event.name(), &error);
       if (!stored && error.code != 0) {
-        monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23107, "Failed to query event aggregates. Name, error",
+        monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23107, "Failed to query event aggregates. Name, error",
                              VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), errorContext(error)});
         return std::nullopt;
       }
@@ -123,7 +123,7 @@ std::optional<std::vector<std::optional<double>>> updateEventAggregatesOfEvents(
   for (const auto& [name, aggregates] : touched) {
     Error error;
     if (!db->updateEventAggregates(aggregates, &error)) {
-      monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23108, "Failed to update event aggregates. Error",
+      monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23108, "Failed to update event aggregates. Error",
                            errorContext(error));
       return std::nullopt;
     }
@@ -164,14 +164,14 @@ std::optional<StoredRawEvents> storedRawEventsWithMetadataFingerprint(VAZMeasure
   }
   if (rows && !stored.events.empty()) return stored;
   if (error.code != 0) {
-    measurement.monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23097,
+    measurement.monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23097,
                                        "Inconsistent state, raw event is expected. Error", errorContext(error));
     return std::nullopt;
   }
   if (rows && !stored.rows.empty() && window.lastAdmittedRowID()) {
     // Every admitted row failed to decode. Left in place they would head
     // the queue until they go stale, and nothing behind them would move.
-    measurement.monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23096, "Failed to filter raw event. Error",
+    measurement.monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23096, "Failed to filter raw event. Error",
                                        VAZLogContext("Dropping raw events that cannot be read"));
     if (!VAZCleanupRawEvents(*db, *window.lastAdmittedRowID(), metadataFingerprint, measurement.monitor())) {
       return std::nullopt;
@@ -237,20 +237,20 @@ bool VAZCleanupRawEvents(VAZDatabase& database, std::int64_t maxRowID, std::int6
                          VAZMonitor& monitor) {
   platform::Error error;
   if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
-    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23119, "Unable to delete raw events. RowID, error",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23119, "Unable to delete raw events. RowID, error",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(maxRowID)), VAZLogContext(error)});
     return false;
   }
   auto remaining = database.containsRawEventWithMetadataFingerprint(metadataFingerprint, &error);
   if (!remaining) {
-    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23120,
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23120,
                            "Unable to query existence of raw event. Metadata, error",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
                                           VAZLogContext(error)});
     return false;
   }
   if (!*remaining && !database.deleteRawEventMetadataWithMetadataFingerprint(metadataFingerprint, &error)) {
-    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23121, "Unable to delete raw event metadata. Metadata, error",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23121, "Unable to delete raw event metadata. Metadata, error",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(metadataFingerprint)),
                                           VAZLogContext(error)});
     return false;
@@ -271,7 +271,7 @@ bool VAZMeasurement::bundleRawEvents() {
     auto fingerprint = db->nextMetadataFingerprintToProcess(&error);
     if (!fingerprint) {
       if (error.code != 0) {
-        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23095, "Unable to fetch next event metadata. Error",
+        monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23095, "Unable to fetch next event metadata. Error",
                                errorContext(error));
         return false;
       }
@@ -286,7 +286,7 @@ bool VAZMeasurement::bundleRawEvents() {
 
     auto metadata = db->queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
     if (!metadata && error.code != 0) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23098,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23098,
                              "Unable to fetch event metadata. Metadata fingerprint, error",
                              VAZLogContexts{VAZLogContext(static_cast<long long>(*fingerprint)), errorContext(error)});
       return false;
@@ -349,7 +349,7 @@ bool VAZMeasurement::bundleRawEvents() {
       auto sampled = sampleEvents(protos, &samplingError);
       if (!sampled) return false;
       if (sampled->empty()) {
-        monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23159, "No events left after sampling. Dropping bundle");
+        monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23159, "No events left after sampling. Dropping bundle");
         made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
         return made;
       }
@@ -377,7 +377,7 @@ bool VAZMeasurement::bundleRawEvents() {
     }
     auto results = audienceResultsForBundling(*this);
     if (!results) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23113, "Unable to read audience evaluation results");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23113, "Unable to read audience evaluation results");
       return false;
     }
     if (!results->empty()) NANOSetArray(bundle, bf::kAudienceResults, *results);
@@ -390,12 +390,12 @@ bool VAZMeasurement::bundleRawEvents() {
 
     const platform::Data bundleBytes = bundleBytesWithEvents(bundle.protoBuffer().value_or(platform::Data{}), eventBytes);
     if (!db->insertBundleBytes(bundleBytes, bundle, isRealtime, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23115, "Unable to insert bundle. Error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23115, "Unable to insert bundle. Error",
                              errorContext(error));
       return false;
     }
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23221, VAZConsentSettingsUtil::description());
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23221, VAZConsentSettingsUtil::description());
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(NANOGetInt32(bundle, bf::kBundleIndex))),
                                           VAZLogContext(static_cast<long long>(NANOGetInt64(bundle, bf::kEndTimestamp)))});
     made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
@@ -427,7 +427,7 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
     const bool hasInternal = internal != internalNames.end();
     if (!(hasInternal && settings.blocklistInternal() && !settings.blocklistPublic())) {
       if (settings.isEventBlocklisted(name) || (hasInternal && settings.isEventBlocklisted(internal->second))) {
-        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23099, "Rejected event. Event name",
+        monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23099, "Rejected event. Event name",
                                VAZLogContext(VAZFormattedEventName(name)));
         continue;
       }
@@ -441,14 +441,14 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
   if (accepted.empty()) {
     if (rawEvents.empty()) return std::vector<VAZEvent>{};
     if (!VAZCleanupRawEvents(*db, rawEvents.back().rowID(), metadataFingerprint, monitor())) return std::nullopt;
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23100, "Rejected all events.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23100, "Rejected all events.");
     return std::vector<VAZEvent>{};
   }
 
   Error error;
   auto counts = db->dailyCounts(&error);
   if (!counts) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23101, "Failed to query daily event counts. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23101, "Failed to query daily event counts. Error",
                            errorContext(error));
     return std::nullopt;
   }
@@ -476,7 +476,7 @@ std::optional<std::vector<VAZEvent>> VAZMeasurement::processRawEvents(const std:
     if (sources) sources->push_back(static_cast<std::size_t>(acceptedRaw - rawEvents.data()));
   }
   if (countsChanged && !db->updateDailyCounts(counts, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23106, "Failed to update daily event counts. Name, error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23106, "Failed to update daily event counts. Name, error",
                            VAZLogContexts{VAZLogContext(), errorContext(error)});
     return std::nullopt;
   }
@@ -490,7 +490,7 @@ bool VAZMeasurement::checkConversion(VAZEvent& event, VAZDailyCounts& dailyCount
   const std::int32_t limit = settings.maxConversionsPerDay();
   if (dailyCounts.conversionsCount() >= limit) {
     event.setConversion(false);
-    monitor().logWithLevel(VAZMonitorLevelWarning, 23102,
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 23102,
                            "Too many conversion events. Not logging event as conversion. Name, limit",
                            VAZLogContexts{VAZLogContext(VAZFormattedEventName(event.name())), VAZLogContext(limit)});
     return false;
@@ -507,7 +507,7 @@ bool VAZMeasurement::checkRealtime(VAZEvent& event, VAZDailyCounts& dailyCounts)
                                 VAZLogContext::other(std::to_string(event.parameters().size()) + " parameters")};
   if (!VAZIsSubjectToMaxRealtimeCountPerDay(event, monitor().isDebugModeEnabled())) {
     event.setRealtime(true);
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23105,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23105,
                            "Event is not subject to real-time event count daily limit. Marking an event as real-time. "
                            "Event name, parameters",
                            contexts);
@@ -516,14 +516,14 @@ bool VAZMeasurement::checkRealtime(VAZEvent& event, VAZDailyCounts& dailyCounts)
   if (dailyCounts.realtimeCount() < settings.maxRealtimeEventCountPerDay()) {
     dailyCounts.incrementRealtimeCountsForCurrentDay(database()->currentDayNumber());
     event.setRealtime(true);
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23103,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23103,
                            "Event is under real-time event count daily limit. Marking the event as real-time. Event "
                            "name, parameters",
                            contexts);
     return true;
   }
   event.setRealtime(false);
-  monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23104,
+  monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23104,
                          "Number of real-time events is over the real-time event count daily limit. Event is no "
                          "longer real-time. Event name, parameters",
                          contexts);
@@ -567,7 +567,7 @@ void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventDa
       evaluateAudienceFiltersForUserAttribute(*this, attribute, std::nullopt, nullptr);
     }
     if (!database()->clearCurrentSessionCounts(&error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23185, "Failed to clear event session counts. Error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23185, "Failed to clear event session counts. Error",
                              errorContext(error));
       return;
     }
@@ -581,7 +581,7 @@ void VAZMeasurement::evaluationTimeFromRawEvents(const std::vector<VAZRawEventDa
   }
   if (!updateUserEngagement(engagement, bundle, false)) return;
   if (sessionStart && !database()->deleteUserAttributeWithName("_se", &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23188,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23188,
                            "Unable to delete session engagement property on session start. Error", errorContext(error));
     return;
   }
@@ -608,7 +608,7 @@ bool VAZMeasurement::updateAppMetadataForBundle(VAZPBMeasurementBundle& bundle, 
   Error error;
   auto metadata = database()->queryAppMetadata(&error);
   if (!metadata) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23111, "Unable to fetch app metadata for bundling events. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23111, "Unable to fetch app metadata for bundling events. Error",
                            errorContext(error));
     return false;
   }
@@ -625,7 +625,7 @@ bool VAZMeasurement::updateAppMetadataForBundle(VAZPBMeasurementBundle& bundle, 
   metadata->lastBundleEndTimestamp = bundleEndTimestamp;
   NANOSetInt32(bundle, bf::kBundleIndex, metadata->lastBundleIndex());
   if (!database()->updateAppMetadata(metadata, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23112, "Unable to update the app metadata. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23112, "Unable to update the app metadata. Error",
                            errorContext(error));
     return false;
   }
@@ -635,7 +635,7 @@ bool VAZMeasurement::updateAppMetadataForBundle(VAZPBMeasurementBundle& bundle, 
 bool VAZMeasurement::updateUserEngagement(std::int64_t engagementMillis, VAZPBMeasurementBundle& bundle,
                                           bool sessionScoped) {
   if (engagementMillis < 0) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23186, "User engagement time is negative.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23186, "User engagement time is negative.");
     return false;
   }
   if (engagementMillis == 0) return true;
@@ -643,7 +643,7 @@ bool VAZMeasurement::updateUserEngagement(std::int64_t engagementMillis, VAZPBMe
   Error error;
   auto stored = database()->userAttributeWithName(name, &error);
   if (!stored && error.code != 0) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23187,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23187,
                            "Failed to query for user engagement user property. Name, error",
                            VAZLogContexts{VAZLogContext(name), errorContext(error)});
     return false;

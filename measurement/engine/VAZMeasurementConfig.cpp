@@ -61,10 +61,10 @@ void VAZMeasurement::fetchRemoteConfig() {
                                                         VAZIdentity::dazErezuzirureLibraryVersion(),
                                                         VAZPRuntime::runtimeVersion());
   if (!url) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23125, "Invalid server URL to get configuration");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23125, "Invalid server URL to get configuration");
     return;
   }
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23126, "Fetching configuration from the server");
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23126, "Fetching configuration from the server");
   platform::network::Headers headers;
   if (auto modified = persistedConfig()->configServerLastModifiedString();
       modified && modified->isString() && !modified->stringValue().empty()) {
@@ -88,7 +88,7 @@ void VAZMeasurement::fetchRemoteConfig() {
   if (requestID.empty()) {
     // No request means no completion: count a failed fetch and let the
     // schedule try again, instead of refusing every later request.
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23040, "Unable to create network session.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23040, "Unable to create network session.");
     setIsNetworkRequestPending(false);
     persistedConfig()->setLastFailedUploadTimestamp(now());
     updateSchedule();
@@ -100,7 +100,7 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
     const std::optional<platform::Error>& error) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("networkRemoteConfigFetchCompletionHandler", &monitor());
   const int status = response ? response->statusCode : 0;
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23127, "Fetched configuration. Status code", VAZLogContext(status));
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23127, "Fetched configuration. Status code", VAZLogContext(status));
   VAZDatabase* db = database();
   auto settings = remoteConfigInstance();
   const VAZServerAnswer answer = db && settings ? VAZConfigAnswerForStatus(status) : VAZServerAnswer::Retry;
@@ -110,13 +110,13 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
   if (stored) {
     Error dbError;
     if (status == kVULNetworkHTTPStatusOK || status == kVULNetworkHTTPStatusNoContent) {
-      monitor().logWithLevel(VAZMonitorLevelVerbose, 23133,
+      monitor().logWithLevel(VAZMonitorLevel::Verbose, 23133,
                              "Successfully fetched configuration from the server. Code, size",
                              VAZLogContexts{VAZLogContext(status), VAZLogContext(static_cast<long long>(data.size()))});
       if (data.empty()) {
         timestampUpdated = db->updateRemoteConfigSuccessfulTimestamp(now(), &dbError);
         if (!timestampUpdated) {
-          monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23134,
+          monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23134,
                                  "Failed to set last set timestamp in database. Error", VAZLogContext(dbError));
         }
       } else {
@@ -124,15 +124,15 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
       }
     } else {
       if (status == kVULNetworkHTTPStatusCodeNotModified) {
-        monitor().logWithLevel(VAZMonitorLevelVerbose, 23131,
+        monitor().logWithLevel(VAZMonitorLevel::Verbose, 23131,
                                "Configuration has not been modified. Using the same configuration. Code",
                                VAZLogContext(status));
       } else {
-        monitor().logWithLevel(VAZMonitorLevelWarning, 23130, "Configuration not found. Using default configuration");
+        monitor().logWithLevel(VAZMonitorLevel::Warning, 23130, "Configuration not found. Using default configuration");
       }
       timestampUpdated = db->updateRemoteConfigSuccessfulTimestamp(now(), &dbError);
       if (!timestampUpdated) {
-        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23132, "Failed to update config last set timestamp. Error",
+        monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23132, "Failed to update config last set timestamp. Error",
                                VAZLogContext(dbError));
       }
     }
@@ -141,11 +141,11 @@ void VAZMeasurement::networkRemoteConfigFetchCompletionHandler(
   if (!stored) {
     // Also a 200 whose config could not be taken: the validators stay as
     // they were, so the next fetch asks for the whole config again.
-    monitor().logWithLevel(VAZMonitorLevelWarning, 23128, "Network request failed to fetch remote config. Code, Error",
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 23128, "Network request failed to fetch remote config. Code, Error",
                            VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
     persistedConfig()->setLastFailedUploadTimestamp(now());
     if (answer == VAZServerAnswer::Backoff) persistedConfig()->setLastBackoffTimestamp(now());
-    monitor().logWithLevel(VAZMonitorLevelWarning, 23129, "Network fetch failed. Will retry later. Code, error",
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 23129, "Network fetch failed. Will retry later. Code, error",
                            VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
     updateSchedule();
     return;
@@ -177,14 +177,14 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
   auto settings = remoteConfigInstance();
   auto config = VAZPBMeasurementConfig::initWithBuffer(data);
   if (!config) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23135, "Configuration data is invalid.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23135, "Configuration data is invalid.");
     return false;
   }
   std::string expectedAppID = identity() ? identity()->appIDFromRUD().value_or("") : "";
   if (expectedAppID.empty()) expectedAppID = appID();
   const std::string configAppID = NANOGetString(*config, kConfigAppID).value_or("");
   if (configAppID != expectedAppID || configAppID != settings->appID()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23136, "Configuration does not have valid Vevuzo App ID.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23136, "Configuration does not have valid Vevuzo App ID.");
     return false;
   }
   const std::vector<VAZPBAudience> audiences =
@@ -197,12 +197,12 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
   const bool committed = db->performTransaction([&] {
     Error error;
     if (!db->updateRemoteConfig(rest, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23138,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23138,
                              "Failed to update configuration with new server configuration", VAZLogContext(error));
       return false;
     }
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23134, "Failed to set last set timestamp in database. Error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23134, "Failed to set last set timestamp in database. Error",
                              VAZLogContext(error));
       return false;
     }
@@ -210,7 +210,7 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
     // brings them: the settings in memory take that config only after the
     // commit.
     if (audienceConfigHandler_ && !audienceConfigHandler_(audiences, VAZAudienceLimits::ofMeasurementConfig(rest))) {
-      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23137,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23137,
                              "Failed to update audiences with new server configuration");
       return false;
     }
@@ -221,7 +221,7 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
   const std::optional<std::int64_t> adPersonalizationBefore = VAZConsentSettingsUtil::adPersonalization();
   if (!settings->updateMeasurementConfig(rest)) {
     // Stored, but not taken by the settings: the next start reads it.
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23138,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23138,
                            "Failed to update configuration with new server configuration");
   }
   VAZConsentSettingsUtil::setVersion(settings->consentSignalsG2Enabled() ? 2 : 1);
@@ -241,10 +241,10 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   const std::string instance = appInstanceID.value_or("");
   if (instance.empty()) {
     if (!VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23167, "Cannot reset with an empty app instance ID");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23167, "Cannot reset with an empty app instance ID");
       return false;
     }
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23218, "Resetting with an empty app instance ID");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23218, "Resetting with an empty app instance ID");
   }
   const double loadTimestamp = VAZAnalytics::loadTimestamp();
   bool wiped = false;
@@ -253,7 +253,7 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     if (!wiped) return;
     persistedConfig()->setAppInstanceID(instance);
     updatePersistedAppIDFromRUDAndDeZid();
-    monitor().logWithLevel(VAZMonitorLevelNotice, 23168, "Analytics data has been reset");
+    monitor().logWithLevel(VAZMonitorLevel::Notice, 23168, "Analytics data has been reset");
     if (!isAnalyticsCollectionDeactivated() && !VAZAnalytics::deferredAnalyticsCollection()) {
       VAZAnalytics::setDeferredAnalyticsCollection(isEnabled() ? 0 : 1);
     }
@@ -269,7 +269,7 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 
 bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents", &monitor());
-  monitor().logWithLevel(VAZMonitorLevelNotice, 23171, "Resetting App Measurement data");
+  monitor().logWithLevel(VAZMonitorLevel::Notice, 23171, "Resetting App Measurement data");
   resetPSMCounts();
   setPreviousRUDAppID(persistedConfig()->appIDFromRUD());
   persistedConfig()->clearValues();
@@ -283,7 +283,7 @@ bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   if (VAZDatabase* db = database()) {
     Error error;
     if (!db->reset(&error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23209, "Failed to reset database", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23209, "Failed to reset database", VAZLogContext(error));
       return false;
     }
     if (settings) settings->reset();
@@ -294,7 +294,7 @@ bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     std::error_code removeError;
     std::filesystem::remove(file, removeError);
     if (removeError) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23014, "Failed to delete old database file. Error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23014, "Failed to delete old database file. Error",
                              VAZLogContext(removeError.message()));
     }
   }
@@ -332,14 +332,14 @@ bool VAZMeasurement::hasDataToUpload() {
   Error error;
   auto queueEmpty = db->isQueuedBundleTableEmpty(&error);
   if (!queueEmpty) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23117, "Failed to check if queue table is empty. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23117, "Failed to check if queue table is empty. Error",
                            VAZLogContext(error));
     return false;
   }
   if (!*queueEmpty) return true;
   auto rawEmpty = db->isRawEventsTableEmpty(&error);
   if (!rawEmpty) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23118, "Failed to check if raw events table is empty. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23118, "Failed to check if raw events table is empty. Error",
                            VAZLogContext(error));
     return false;
   }
@@ -349,7 +349,7 @@ bool VAZMeasurement::hasDataToUpload() {
 bool VAZMeasurement::removeBundlesFromDatabaseWithIDs(const platform::Array& rowIDs) {
   Error error;
   if (!database() || !database()->deleteBundlesWithRowIDs(rowIDs, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23122, "Failed to delete bundles from database. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23122, "Failed to delete bundles from database. Error",
                            VAZLogContext(error));
     return false;
   }
@@ -360,12 +360,12 @@ double VAZMeasurement::firstOpenTimestamp() {
   Error error;
   auto attributes = database() ? database()->userAttributesIncludingInternal(true, &error) : std::nullopt;
   if (!attributes) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23123, "Unable to query current user properties. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23123, "Unable to query current user properties. Error",
                            VAZLogContext(error));
     return 0;
   }
   if (attributes->empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23124,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23124,
                            "Cannot extract first open timestamp. Empty user properties");
     return 0;
   }
@@ -411,7 +411,7 @@ void VAZMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       if (self.isNetworkReadyForRequest()) {
         self.fetchRemoteConfig();
       } else {
-        self.monitor().logWithLevel(VAZMonitorLevelVerbose, 23143,
+        self.monitor().logWithLevel(VAZMonitorLevel::Verbose, 23143,
                                     "Network operation is pending. Ignoring request to fetch configuration");
       }
     });
@@ -421,14 +421,14 @@ void VAZMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
 
 void VAZMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {
   persistedConfig()->synchronizeToDisk();
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23144, "App will resign active state. Scheduling data upload");
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23144, "App will resign active state. Scheduling data upload");
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
   const std::uint64_t task = platform::uikit::Application::sharedApplication().beginBackgroundTaskWithName(
       kBackgroundTaskName, [weak] {
         if (auto self = weak.lock()) self->terminateBackgroundTask();
       });
   swapBackgroundTaskWithNewTaskID(task);
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23145, "Background task started. Task ID",
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23145, "Background task started. Task ID",
                          VAZLogContext(static_cast<long long>(task)));
   VAZAnalytics::queueOperationWithBlock([weak] {
     if (auto self = weak.lock()) {
@@ -444,7 +444,7 @@ void VAZMeasurement::handleAppWillEnterForegroundNotification(const platform::No
 void VAZMeasurement::swapBackgroundTaskWithNewTaskID(std::uint64_t taskID) {
   const std::uint64_t previous = backgroundUpdateTask_.exchange(taskID);
   if (previous == platform::uikit::BackgroundTaskInvalid) return;
-  monitor().logWithLevel(VAZMonitorLevelDebug, 23142, "Cancelling background upload task. Task ID ",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 23142, "Cancelling background upload task. Task ID ",
                          VAZLogContext(static_cast<long long>(previous)));
   // The application's task list belongs to the main thread.
   mainExecutor(*this)->async(
@@ -470,7 +470,7 @@ void VAZMeasurement::filterPurchaseTransactions(const platform::storekit::Paymen
       auto fingerprint = VAZInAppPurchaseTransactionReporter::transactionFingerprint(transaction.get());
       if (!fingerprint || fingerprint->empty()) {
         self.monitor().logWithLevel(
-            2, 23139, "Purchase has nil or empty fingerprint. Purchase will not be checked for duplicates. Product ID",
+            VAZMonitorLevel::ErrorSilent, 23139, "Purchase has nil or empty fingerprint. Purchase will not be checked for duplicates. Product ID",
             VAZLogContext(productID));
         kept.push_back(transaction);
         continue;
@@ -486,7 +486,7 @@ void VAZMeasurement::filterPurchaseTransactions(const platform::storekit::Paymen
         error = vaz_errorWithCode(2, "Database not open");
       }
       if (!inserted) {
-        self.monitor().logWithLevel(1, 23140,
+        self.monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23140,
                                     "Failed to save purchase fingerprint. Purchase will not be checked for duplicates. "
                                     "Product ID, error",
                                     {productID, VAZLogContext(error)});
@@ -494,7 +494,7 @@ void VAZMeasurement::filterPurchaseTransactions(const platform::storekit::Paymen
       } else if (*inserted) {
         kept.push_back(transaction);
       } else {
-        self.monitor().logWithLevel(4, 23141, "Purchase is a duplicate and will not be reported. Product ID",
+        self.monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23141, "Purchase is a duplicate and will not be reported. Product ID",
                                     VAZLogContext(productID));
       }
     }
@@ -511,12 +511,12 @@ void VAZMeasurement::forgetPurchaseTransactions(const platform::storekit::Paymen
       if (!fingerprint) continue;
       Error error;
       if (!self.database()->deletePurchaseFingerprint(*fingerprint, &error)) {
-        self.monitor().logWithLevel(1, 23146,
+        self.monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23146,
                                     "Failed to remove fingerprint of unreported purchase. Purchase will not be "
                                     "reported when delivered again. Product ID, error",
                                     {transaction->payment.productIdentifier, VAZLogContext(error)});
       } else {
-        self.monitor().logWithLevel(7, 23148,
+        self.monitor().logWithLevel(VAZMonitorLevel::Debug, 23148,
                                     "Purchase was not reported. It will be reported when delivered again. Product ID",
                                     VAZLogContext(transaction->payment.productIdentifier));
       }
@@ -526,13 +526,13 @@ void VAZMeasurement::forgetPurchaseTransactions(const platform::storekit::Paymen
 
 void VAZMeasurement::VULNetwork_logWithLevel(int level, std::int64_t messageCode, const std::string& message,
                                              const VAZLogContexts& contexts) {
-  std::int64_t mapped = VAZMonitorLevelWarning;
+  VAZMonitorLevel mapped = VAZMonitorLevel::Warning;
   switch (level) {
-    case 3: mapped = VAZMonitorLevelErrorMonitored; break;
-    case 4: mapped = VAZMonitorLevelWarningMonitored; break;
-    case 5: mapped = VAZMonitorLevelWarning; break;
-    case 6: mapped = VAZMonitorLevelNotice; break;
-    case 7: mapped = VAZMonitorLevelDebug; break;
+    case 3: mapped = VAZMonitorLevel::ErrorMonitored; break;
+    case 4: mapped = VAZMonitorLevel::WarningMonitored; break;
+    case 5: mapped = VAZMonitorLevel::Warning; break;
+    case 6: mapped = VAZMonitorLevel::Notice; break;
+    case 7: mapped = VAZMonitorLevel::Debug; break;
     default: break;
   }
   monitor().logWithLevel(mapped, messageCode, message, contexts);

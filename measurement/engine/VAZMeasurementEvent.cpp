@@ -58,7 +58,7 @@ void VAZMeasurement::handleInternalEventOnWorkerQueue(const VAZEvent& event) {
 void VAZMeasurement::handleEventOnWorkerQueue(const VAZEvent& incoming) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue", monitor_.get());
   if (!isEnabled() || !database_) {
-    monitor_->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23049, "Analytics is disabled. Event not logged");
     return;
   }
   auto safelisted = eventAfterSafelistingEvent(incoming);
@@ -71,7 +71,7 @@ void VAZMeasurement::handleEventOnWorkerQueue(const VAZEvent& incoming) {
   // event triggers are written after it.
   auto triggered = VAZConditionalUserPropertyController::forCentre(weak_from_this()).processEventOnWorkerQueue(event);
   if (!triggered) {
-    monitor_->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23050, "Unable to process conditional user property. Event name, origin",
                            {VAZFormattedEventName(event.name()), event.origin()});
   }
   const auto writeTriggered = [&] {
@@ -96,7 +96,7 @@ void VAZMeasurement::handleEventOnWorkerQueue(const VAZEvent& incoming) {
 std::optional<VAZEvent> VAZMeasurement::eventAfterSafelistingEvent(const VAZEvent& event) {
   if (!safelistedEvents_ || safelistedEvents_->empty()) return event;
   if (std::find(safelistedEvents_->begin(), safelistedEvents_->end(), event.name()) == safelistedEvents_->end()) {
-    monitor_->logWithLevel(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
                            {VAZFormattedEventName(event.name()), event.origin()});
     return std::nullopt;
   }
@@ -116,7 +116,7 @@ void VAZMeasurement::processSessionFromEvent(const VAZEvent& event) {
         sessionReporter_->extendSession();
       }
     } else {
-      monitor_->logWithLevel(3, 23179,
+      monitor_->logWithLevel(VAZMonitorLevel::Warning, 23179,
                              "extend_session is a reserved parameter. To extend or start a session in the background, "
                              "set an event parameter {@'extend_session': @1}");
     }
@@ -136,7 +136,7 @@ void VAZMeasurement::processSessionFromEvent(const VAZEvent& event) {
     for (const Removal& removal : removals) {
       platform::Error error;
       if (!database_->deleteUserAttributeWithName(removal.name, &error) && failed(error)) {
-        monitor_->logWithLevel(2, removal.code, removal.message, VAZLogContext(error));
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorSilent, removal.code, removal.message, VAZLogContext(error));
         return false;
       }
     }
@@ -160,10 +160,10 @@ bool VAZMeasurement::dedupeSubscriptionEvent(const VAZEvent& event) {
   platform::Error error;
   auto inserted = database_->insertIfNotDuplicateSubscriptionID(std::to_string(id->int64Value()), &error);
   if (!inserted) {
-    monitor_->logWithLevel(2, 23181, "Failed to save subscription ID. Product ID, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorSilent, 23181, "Failed to save subscription ID. Product ID, error",
                            {productID, VAZLogContext(error)});
   } else if (!*inserted) {
-    monitor_->logWithLevel(4, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID",
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID",
                            VAZLogContext(productID));
     return false;
   }
@@ -172,9 +172,9 @@ bool VAZMeasurement::dedupeSubscriptionEvent(const VAZEvent& event) {
   if (!deleted) {
     // Housekeeping of old ids failing says nothing about this purchase,
     // which is already recorded as seen: keep the event.
-    monitor_->logWithLevel(5, 23183, "Failed to delete older subscription records. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23183, "Failed to delete older subscription records. Error", VAZLogContext(error));
   } else if (*deleted != 0) {
-    monitor_->logWithLevel(5, 23184, "Deleted older subscription records beyond limit");
+    monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23184, "Deleted older subscription records beyond limit");
   }
   return true;
 }
@@ -189,14 +189,14 @@ bool VAZMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const VAZE
     duplicate = !rollouts || (rollouts->isString() && rollouts->stringValue()->empty());
   }
   if (duplicate) {
-    monitor_->logWithLevel(8, 23191, "Feature rollouts value is a duplicate, dropping event");
+    monitor_->logWithLevel(VAZMonitorLevel::Verbose, 23191, "Feature rollouts value is a duplicate, dropping event");
     return true;
   }
   if (rollouts && rollouts->isString() && !rollouts->stringValue()->empty()) {
     persistedConfig_->setZidediriFeatureRollouts(*rollouts->stringValue());
   } else {
     if (rollouts && !rollouts->isString()) {
-      monitor_->logWithLevel(2, 23190, "Unable to process zidediri feature rollouts, value is not a string.");
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorSilent, 23190, "Unable to process zidediri feature rollouts, value is not a string.");
     }
     persistedConfig_->setZidediriFeatureRollouts(std::nullopt);
   }
@@ -228,13 +228,13 @@ void VAZMeasurement::writeSessionStartEventOnWorkerQueue(const VAZEvent& event) 
 
 void VAZMeasurement::writeEventOnWorkerQueue(const VAZEvent& event) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue", monitor_.get());
-  if (monitor_->isLoggableLevel(7)) {
-    monitor_->logWithLevel(7, 23051, "Logging event: origin, name, params",
+  if (monitor_->isLoggableLevel(VAZMonitorLevel::Debug)) {
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23051, "Logging event: origin, name, params",
                            {event.origin(), VAZFormattedEventName(event.name()),
                             VAZFormattedParametersDescription(event.parameters())});
   }
   if (remoteConfig_->isEventBlocklisted(event.name())) {
-    monitor_->logWithLevel(5, 23052, "Rejected event. Event name", VAZLogContext(VAZFormattedEventName(event.name())));
+    monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23052, "Rejected event. Event name", VAZLogContext(VAZFormattedEventName(event.name())));
     if (!remoteConfig_->blocklistInternal() && !remoteConfig_->blocklistPublic() && !VAZEventUtilIsErrorEvent(event)) {
       VAZLogErrorEventWithParameters(11, Value(event.name()), 40, Value(event.name()));
     }
@@ -249,7 +249,7 @@ void VAZMeasurement::writeEventOnWorkerQueue(const VAZEvent& event) {
   platform::Error error;
   if (!eventEditingHandler_(event, result, &error)) {
     writeFilteredEventOnWorkerQueue(event);
-    monitor_->logWithLevel(1, 23223, "Event editing failed. Event name", VAZLogContext(VAZFormattedEventName(event.name())));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23223, "Event editing failed. Event name", VAZLogContext(VAZFormattedEventName(event.name())));
     return;
   }
   writeFilteredEventOnWorkerQueue(result.editedEvent ? *result.editedEvent : event);
@@ -276,14 +276,14 @@ void VAZMeasurement::writeFilteredEventOnWorkerQueue(const VAZEvent& incoming) {
     platform::Error error;
     auto counts = database_->dailyCounts(&error);
     if (!counts) {
-      monitor_->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error", VAZLogContext(error));
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23054, "Data loss. Unable to query daily event counts. Error", VAZLogContext(error));
       return false;
     }
     const bool process = shouldProcessEvent(event, *counts, isPublic);
     const bool realtime = isRealtimeEvent(event, *counts);
     error = {};
     if (!database_->updateDailyCounts(*counts, &error)) {
-      monitor_->logWithLevel(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23061, "Data loss. Unable to update daily event counts. Name, error",
                              {VAZFormattedEventName(event.name()), VAZLogContext(error)});
       return false;
     }
@@ -299,7 +299,7 @@ bool VAZMeasurement::updateLifetimeValueWithEvent(const VAZEvent& event) {
   }
   const VAZValue* currency = parameter(event, "currency");
   const VAZValue* value = parameter(event, "value");
-  monitor_->logWithLevel(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
+  monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
                          {VAZFormattedEventName(event.name()),
                           currency ? VAZLogContext(currency->object()) : VAZLogContext(),
                           value ? VAZLogContext(value->object()) : VAZLogContext()});
@@ -318,7 +318,7 @@ bool VAZMeasurement::shouldProcessEvent(const VAZEvent& event, VAZDailyCounts& c
   if (over >= 0) {
     dropped = true;
     if (over % 1000 == 0) {
-      monitor_->logWithLevel(1, 23055, "Data loss. Too many events logged. Name, limit",
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23055, "Data loss. Too many events logged. Name, limit",
                              {VAZFormattedEventName(event.name()), static_cast<long long>(remoteConfig_->maxEventsPerDay())});
     }
   } else if (isError) {
@@ -327,7 +327,7 @@ bool VAZMeasurement::shouldProcessEvent(const VAZEvent& event, VAZDailyCounts& c
       dropped = true;
       if (e % 1000 == 0) {
         const VAZValue* code = parameter(event, "_err");
-        monitor_->logWithLevel(1, 23056, "Too many error events logged. Error code, limit",
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23056, "Too many error events logged. Error code, limit",
                                {static_cast<long long>(code ? code->int64Value() : 0),
                                 static_cast<long long>(remoteConfig_->maxErrorEventsPerDay())});
       }
@@ -338,7 +338,7 @@ bool VAZMeasurement::shouldProcessEvent(const VAZEvent& event, VAZDailyCounts& c
     if (p >= 0) {
       dropped = true;
       if (p % 1000 == 0) {
-        monitor_->logWithLevel(1, 23057, "Data loss. Too many public events logged. Name, limit",
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23057, "Data loss. Too many public events logged. Name, limit",
                                {VAZFormattedEventName(event.name()),
                                 static_cast<long long>(remoteConfig_->maxPublicEventsPerDay())});
       }
@@ -372,7 +372,7 @@ bool VAZMeasurement::isRealtimeEvent(VAZEvent& event, const VAZDailyCounts& coun
   }
   if (event.isRealtime() && subject && counts.realtimeCount() >= max) {
     event.setRealtime(false);
-    monitor_->logWithLevel(4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
                            {VAZFormattedEventName(event.name()), VAZFormattedParametersDescription(event.parameters())});
   }
   maybeAddDebugAndRealtimeParameters(event);
@@ -383,7 +383,7 @@ void VAZMeasurement::maybeAddDebugAndRealtimeParameters(VAZEvent& event) {
   if (!monitor_->isDebugModeEnabled()) return;
   event.setRealtime(true);
   event.setDebug(true);
-  monitor_->logWithLevel(7, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
                          {VAZFormattedEventName(event.name()), VAZFormattedParametersDescription(event.parameters())});
 }
 
@@ -479,7 +479,7 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
   const bool known = database_->knowsEventAggregatesWithName(name);
   if (!known) aggregates = database_->eventAggregatesWithName(name, &error);
   if (!known && !aggregates && failed(error)) {
-    monitor_->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23063, "Cannot query event aggregates. Name, error",
                            {VAZFormattedEventName(name), VAZLogContext(error)});
     return false;
   }
@@ -488,11 +488,11 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
       error = {};
       auto count = database_->publicEventCount(&error);
       if (!count) {
-        monitor_->logWithLevel(1, 23064, "Cannot query event count. Error", VAZLogContext(error));
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23064, "Cannot query event count. Error", VAZLogContext(error));
         return false;
       }
       if (*count >= remoteConfig_->maxEventNameCardinality()) {
-        monitor_->logWithLevel(1, 23065, "Cannot set event. Reached limit on set events. Name",
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23065, "Cannot set event. Reached limit on set events. Name",
                                VAZLogContext(VAZFormattedEventName(name)));
         VAZLogErrorEventWithCode(8);
         return false;
@@ -501,14 +501,14 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
     auto fresh = VAZEventAggregates::initWithName(name, 0, 0, 0, 0);
     error = {};
     if (!fresh || !database_->updateEventAggregates(fresh, &error)) {
-      monitor_->logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", VAZLogContext(error));
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23066, "Data loss. Cannot record event aggregates. Error", VAZLogContext(error));
       return false;
     }
   }
   error = {};
   auto attributes = database_->userAttributesIncludingInternal(true, &error);
   if (!attributes) {
-    monitor_->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
     return false;
   }
   // One read of the identifiers serves the reset marker and the record.
@@ -523,7 +523,7 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
     error = {};
     attributes = database_->userAttributesIncludingInternal(true, &error);
     if (!attributes) {
-      monitor_->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23067, "Data loss. Cannot query user properties. Error", VAZLogContext(error));
       return false;
     }
     snapshot = identitySnapshotForEvent(hasUserID());
@@ -539,22 +539,22 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
   const std::int64_t fingerprint = database_->metadataFingerprintOfBytes(metadataBytes);
   error = {};
   if (!database_->insertIfNotExistsRawEventMetadataBytes(metadataBytes, fingerprint, &error)) {
-    monitor_->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23068, "Data loss. Cannot record event metadata. Error", VAZLogContext(error));
     return false;
   }
   error = {};
   auto deleted = database_->deleteRawEventsOverAbsoluteLimit(&error);
   if (!deleted) {
-    monitor_->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23069, "Data loss. Unable to check raw event storage limit. Error", VAZLogContext(error));
     return false;
   }
   if (*deleted != 0) {
-    monitor_->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23070, "Data loss. Too many events stored on disk. Deleted count",
                            static_cast<long long>(*deleted));
   }
   error = {};
   if (!database_->insertRawEvent(event, fingerprint, isRealtime, &error)) {
-    monitor_->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23071, "Data loss. Cannot record raw event. Error", VAZLogContext(error));
     return false;
   }
   if (name == "_f") {
@@ -569,8 +569,8 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
     if (count < std::numeric_limits<std::int64_t>::max()) ++count;
     setPreviousFirstOpenCount(std::to_string(count));
   }
-  if (monitor_->isLoggableLevel(7)) {
-    monitor_->logWithLevel(7, 23072, "Event logged. Event name, event params",
+  if (monitor_->isLoggableLevel(VAZMonitorLevel::Debug)) {
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23072, "Event logged. Event name, event params",
                            {VAZFormattedEventName(name), VAZFormattedParametersDescription(event.parameters())});
   }
   return true;

@@ -63,7 +63,7 @@ void VAZMeasurement::setUserDataOnWorkerQueue(const platform::Dictionary& userDa
   ++PSMStartCount_;
   PSMRetryCount_ = 0;
   retrievePSMResponse();
-  monitor_->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23225, "Initiated on-device conversion measurement");
 }
 
 std::shared_ptr<const VAZPrivateSetMembershipClientClass> VAZMeasurement::PSMClientClass() const {
@@ -72,7 +72,7 @@ std::shared_ptr<const VAZPrivateSetMembershipClientClass> VAZMeasurement::PSMCli
 
 void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
   if (PSMClientClass()) {
-    monitor_->logWithLevel(7, 23253,
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23253,
                            "VevuzoDazErezuzirureOnDeviceConversion dependency is linked. On-device conversion "
                            "measurement is ready to initiate.");
     return;
@@ -81,7 +81,7 @@ void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
   const bool hasCount = database_->containsUserAttributeWithName(kPSMEmailCountName, &error).value_or(false) ||
                         database_->containsUserAttributeWithName(kPSMPhoneCountName, &error).value_or(false);
   if (hasCount) {
-    monitor_->logWithLevel(4, 23254,
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23254,
                            "VevuzoDazErezuzirureOnDeviceConversion dependency is not currently linked. On-device "
                            "conversion measurement will fail to initiate.");
   }
@@ -89,7 +89,7 @@ void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
 
 bool VAZMeasurement::shouldRetrievePSMResponse() {
   if (!PSMClientClass()) {
-    monitor_->logWithLevel(1, 23233,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23233,
                            "Failed to initiate on-device conversion measurement. VevuzoDazErezuzirureOnDeviceConversion "
                            "dependency not linked in.");
     return false;
@@ -98,35 +98,35 @@ bool VAZMeasurement::shouldRetrievePSMResponse() {
   const std::int64_t firstOpenMillis = persistedConfig_->firstOpenTimestampMilliseconds();
   const double firstOpen = firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : initTimestamp_;
   if (std::fabs(now() - firstOpen) > static_cast<double>(remoteConfig_->maxSignInDelayInDays()) * 86400.0) {
-    monitor_->logWithLevel(1, 23261,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23261,
                            "Failed to initiate on-device conversion measurement. Attempted to initiate outside the "
                            "first open window.");
     return false;
   }
   if (isPSMRequestInProgress_) {
-    monitor_->logWithLevel(1, 23235,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23235,
                            "Failed to initiate on-device conversion measurement. Request to query data set for "
                            "on-device conversion measurement already in progress.");
     return false;
   }
   if (PSMStartCount_ >= remoteConfig_->maxPSMStartCount()) {
-    monitor_->logWithLevel(1, 23236,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23236,
                            "Failed to initiate on-device conversion measurement. Exceeded limit per app run.");
     return false;
   }
   platform::Error error;
   auto hasMatch = database_->containsUserAttributeWithName(kPSMValueName, &error);
   if (!hasMatch) {
-    monitor_->logWithLevel(1, 23082, "Unable to query existence of user property. Name, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23082, "Unable to query existence of user property. Name, error",
                            {VAZFormattedUserPropertyName(kPSMValueName), VAZLogContext(error)});
     return false;
   }
   if (*hasMatch) {
-    monitor_->logWithLevel(1, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
     return false;
   }
   if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
-    monitor_->logWithLevel(1, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
     return false;
   }
   return true;
@@ -134,7 +134,7 @@ bool VAZMeasurement::shouldRetrievePSMResponse() {
 
 bool VAZMeasurement::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
   if (emailAddress.empty()) {
-    monitor_->logWithLevel(1, 23234,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23234,
                            "Failed to initiate on-device conversion measurement. Email address was empty.");
     return false;
   }
@@ -143,11 +143,11 @@ bool VAZMeasurement::shouldRetrievePSMResponseWithEmailAddress(const std::string
 
 bool VAZMeasurement::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
   if (phoneNumber.empty()) {
-    monitor_->logWithLevel(1, 23239, "Failed to initiate on-device conversion measurement. Phone number was empty.");
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23239, "Failed to initiate on-device conversion measurement. Phone number was empty.");
     return false;
   }
   if (auto clientClass = PSMClientClass(); clientClass && !clientClass->supportsPhoneNumbers()) {
-    monitor_->logWithLevel(1, 23262,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23262,
                            "Failed to initiate on-device conversion measurement. Linked "
                            "VevuzoDazErezuzirureOnDeviceConversion dependency does not support phone numbers.");
     return false;
@@ -184,7 +184,7 @@ void VAZMeasurement::retrievePSMResponse() {
   if (!client || !database_ || !remoteConfig_ || !network_) return;
   const auto base = client->PSMRequestURLWithRetryCount(PSMRetryCount_);
   if (!base || base->empty()) {
-    monitor_->logWithLevel(1, 23227, "URL to query data set for on-device conversion measurement is invalid");
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23227, "URL to query data set for on-device conversion measurement is invalid");
     return;
   }
   std::string url = *base;
@@ -209,7 +209,7 @@ void VAZMeasurement::retrievePSMResponse() {
     }
   }
   if (!isNetworkReadyForRequest()) {
-    monitor_->logWithLevel(7, 23232,
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23232,
                            "Network operation is pending. Request to query data set for on-device conversion "
                            "measurement postponed.");
     isPSMRequestPostponed_ = true;
@@ -246,17 +246,17 @@ void VAZMeasurement::PSMResponseCompletionHandler(const std::shared_ptr<VAZPriva
   if (!error && response && isPSMSuccessStatus(status)) {
     const auto value = client->parsedPSMValueFromResponse(body);
     if (value && !value->empty()) {
-      monitor_->logWithLevel(7, 23229, "On-device conversion measurement found a match");
+      monitor_->logWithLevel(VAZMonitorLevel::Debug, 23229, "On-device conversion measurement found a match");
       handlePSMValueOnWorkerQueue(*value);
     } else {
-      monitor_->logWithLevel(7, 23230,
+      monitor_->logWithLevel(VAZMonitorLevel::Debug, 23230,
                              "On-device conversion measurement did not find a match. Will try again given new user "
                              "data.");
     }
     isPSMRequestInProgress_ = false;
     if (privateSetMembershipClient_ == client) privateSetMembershipClient_.reset();
   } else {
-    monitor_->logWithLevel(1, 23228,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23228,
                            "Failed to query data set for on-device conversion measurement. Will retry later. Code, "
                            "error",
                            {VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
@@ -270,7 +270,7 @@ void VAZMeasurement::maybeSchedulePSMRetry() {
   const std::int32_t attempt = PSMRetryCount_;
   PSMRetryCount_ = attempt + 1;
   if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
-    monitor_->logWithLevel(4, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
     return;
   }
   if (!PSMRetryAlarm_) {
@@ -288,7 +288,7 @@ void VAZMeasurement::handlePSMValueOnWorkerQueue(const std::string& value) {
   // property value is not kept, and no conversion is reported for it.
   auto attribute = VAZUserAttribute::initWithOrigin("auto", kPSMValueName, VAZValue(value), now());
   if (!attribute) {
-    monitor_->logWithLevel(1, 23263,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23263,
                            "On-device conversion measurement match is not a valid user property value. Length",
                            VAZLogContext(static_cast<long long>(value.size())));
     return;

@@ -53,7 +53,7 @@ void VAZMeasurement::logEventOnWorkerQueueWithOrigin(const std::string& origin, 
   auto event = VAZEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0,
                                         VAZRawParametersFromDictionary(withDefaults));
   if (!event) {
-    monitor_->logWithLevel(1, 23219, "Attempted to log nil event. Origin, name, parameters",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23219, "Attempted to log nil event. Origin, name, parameters",
                            {origin, VAZFormattedEventName(name), Value(withDefaults)});
     return;
   }
@@ -91,7 +91,7 @@ void VAZMeasurement::logEventOnWorkerQueue(const VAZEvent& event, bool notifyEve
 
 void VAZMeasurement::logEvent(const std::optional<VAZEvent>& event) {
   if (!event) {
-    monitor_->logWithLevel(4, 23048, "Attempted to log nil event");
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23048, "Attempted to log nil event");
     return;
   }
   scheduleOnWorkerQueue("VAZMeasurement:2564", [event = *event](VAZMeasurement& self) {
@@ -118,20 +118,20 @@ Dictionary VAZMeasurement::parametersWithAddedDefaultEventParameters(const Dicti
 void VAZMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Dictionary>& parameters) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("handleSetDefaultEventParametersOnWorkerQueue", monitor_.get());
   if (!isEnabled()) {
-    monitor_->logWithLevel(7, 23211, "Analytics is disabled. Default event parameters not updated");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23211, "Analytics is disabled. Default event parameters not updated");
     return;
   }
   Dictionary result = parameters ? persistedConfig_->defaultEventParameters().value_or(Dictionary{}) : Dictionary{};
   if (parameters) {
     for (const auto& [key, value] : *parameters) {
       if (!(value.isNull() || value.isNumber() || value.isString())) {
-        monitor_->logWithLevel(4, 23213, "Invalid key in default event parameters. Parameter ignored.",
+        monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23213, "Invalid key in default event parameters. Parameter ignored.",
                                VAZLogContext(key));
         if (value.isArray()) VAZLogErrorEventWithCode(27);
         continue;
       }
       if (!VAZDataTypeValidator::isValidPublicEventParameterName(Value(key))) {
-        monitor_->logWithLevel(4, 23214, "Invalid default event parameter name. Name", VAZLogContext(key));
+        monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23214, "Invalid default event parameter name. Name", VAZLogContext(key));
         continue;
       }
       if (value.isNull()) {
@@ -154,9 +154,9 @@ void VAZMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
       it = typed.count(it->first) ? std::next(it) : result.erase(it);
     }
     VAZLogErrorEventWithCode(26);
-    monitor_->logWithLevel(4, 23215, "Too many default event parameters set. Discarding beyond event parameter limit");
+    monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23215, "Too many default event parameters set. Discarding beyond event parameter limit");
   }
-  monitor_->logWithLevel(7, 23216, "Updating default event parameters. Parameters", VAZLogContext(Value(result)));
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23216, "Updating default event parameters. Parameters", VAZLogContext(Value(result)));
   persistedConfig_->setDefaultEventParameters(result);
 }
 
@@ -164,7 +164,7 @@ void VAZMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
 
 void VAZMeasurement::setUserAttribute(const std::optional<VAZUserAttribute>& attribute) {
   if (!attribute) {
-    monitor_->logWithLevel(3, 23079, "Attempted to set nil user property");
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23079, "Attempted to set nil user property");
     return;
   }
   scheduleOnWorkerQueue("VAZMeasurement:2800", [attribute = *attribute](VAZMeasurement& self) {
@@ -174,7 +174,7 @@ void VAZMeasurement::setUserAttribute(const std::optional<VAZUserAttribute>& att
 
 void VAZMeasurement::removeUserAttribute(const std::optional<VAZUserAttribute>& attribute) {
   if (!attribute) {
-    monitor_->logWithLevel(3, 23074, "Attempted to remove nil user property");
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23074, "Attempted to remove nil user property");
     return;
   }
   removeUserAttributeWithName(attribute->name());
@@ -188,7 +188,7 @@ void VAZMeasurement::removeUserAttributeWithName(const std::string& name) {
 void VAZMeasurement::setUserAttributeOnWorkerQueue(const VAZUserAttribute& attribute) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue", monitor_.get());
   if (!isEnabled()) {
-    monitor_->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23081, "Analytics is disabled. User property not set");
     return;
   }
   setUserPropertyInDatabaseOnWorkerQueue(attribute);
@@ -201,7 +201,7 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
   platform::Error error;
   auto exists = database_->containsUserAttributeWithName(name, &error);
   if (!exists) {
-    monitor_->logWithLevel(1, 23082, "Unable to query existence of user property. Name, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23082, "Unable to query existence of user property. Name, error",
                            {VAZFormattedUserPropertyName(name), VAZLogContext(error)});
     return false;
   }
@@ -223,12 +223,12 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
       error = {};
       auto count = database_->publicUserAttributeCount(&error);
       if (!count) {
-        monitor_->logWithLevel(1, 23083, "Unable to query user property count. Origin, error",
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23083, "Unable to query user property count. Origin, error",
                                {attribute.origin(), VAZLogContext(error)});
         return false;
       }
       if (*count >= remoteConfig_->maxPublicUserProperties()) {
-        monitor_->logWithLevel(3, 23084,
+        monitor_->logWithLevel(VAZMonitorLevel::Warning, 23084,
                                "Unable to set user property. Reached limit on set user properties for origin. Origin, "
                                "name, value",
                                {attribute.origin(), VAZFormattedUserPropertyName(name), attribute.value().description()});
@@ -242,7 +242,7 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
       error = {};
       auto all = database_->userAttributesIncludingInternal(true, &error);
       if (!all) {
-        monitor_->logWithLevel(1, 23083, "Unable to query user property count. Origin, error",
+        monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23083, "Unable to query user property count. Origin, error",
                                {attribute.origin(), VAZLogContext(error)});
         return false;
       }
@@ -251,7 +251,7 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
         if (stored.origin() == attribute.origin() && !stored.isPublic()) ++count;
       }
       if (count >= VAZDatabaseUserAttributePerOriginMaxCount) {
-        monitor_->logWithLevel(3, 23084,
+        monitor_->logWithLevel(VAZMonitorLevel::Warning, 23084,
                                "Unable to set user property. Reached limit on set user properties for origin. Origin, "
                                "name, value",
                                {attribute.origin(), VAZFormattedUserPropertyName(name), attribute.value().description()});
@@ -262,11 +262,11 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
   }
   error = {};
   if (database_->updateUserAttribute(attribute, &error)) {
-    monitor_->logWithLevel(7, 23087, "User property set. Name, value",
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23087, "User property set. Name, value",
                            {VAZFormattedUserPropertyName(name), attribute.value().description()});
     return true;
   }
-  monitor_->logWithLevel(1, 23085, "Unable to set user property. Name, value, error",
+  monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23085, "Unable to set user property. Name, value, error",
                          {VAZFormattedUserPropertyName(name), attribute.value().description(), VAZLogContext(error)});
   return false;
 }
@@ -274,16 +274,16 @@ bool VAZMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const VAZUserAttribu
 void VAZMeasurement::removeUserAttributeOnWorkerQueue(const std::string& name) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue", monitor_.get());
   if (!isEnabled()) {
-    monitor_->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23076, "Analytics is disabled. User property not removed");
     return;
   }
   if (!database_) return;
   if (name == "_id" && identity_) identity_->resetSessionStitchingToken();
   platform::Error error;
   if (database_->deleteUserAttributeWithName(name, &error) || !failedWithError(error)) {
-    monitor_->logWithLevel(7, 23078, "User property removed. Name", VAZLogContext(VAZFormattedUserPropertyName(name)));
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23078, "User property removed. Name", VAZLogContext(VAZFormattedUserPropertyName(name)));
   } else {
-    monitor_->logWithLevel(1, 23077, "Unable to remove user property. Name, error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23077, "Unable to remove user property. Name, error",
                            {VAZFormattedUserPropertyName(name), VAZLogContext(error)});
   }
 }
@@ -291,7 +291,7 @@ void VAZMeasurement::removeUserAttributeOnWorkerQueue(const std::string& name) {
 void VAZMeasurement::userAttributeWithName(const std::string& name,
                                            std::function<void(std::optional<VAZUserAttribute>)> callback) {
   if (!callback) {
-    monitor_->logWithLevel(0, 23088, "userAttributeWithName callback is nil");
+    monitor_->logWithLevel(VAZMonitorLevel::Error, 23088, "userAttributeWithName callback is nil");
     return;
   }
   scheduleOnWorkerQueue("VAZMeasurement:2944", [name, callback](VAZMeasurement& self) {
@@ -300,7 +300,7 @@ void VAZMeasurement::userAttributeWithName(const std::string& name,
       platform::Error error;
       attribute = self.database_->userAttributeWithName(name, &error);
       if (!attribute && failedWithError(error)) {
-        self.monitor_->logWithLevel(1, 23089, "Unable to get user attribute by name. Name", VAZLogContext(name));
+        self.monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23089, "Unable to get user attribute by name. Name", VAZLogContext(name));
       }
     }
     self.dispatchCallback([callback, attribute] { callback(attribute); });
@@ -310,7 +310,7 @@ void VAZMeasurement::userAttributeWithName(const std::string& name,
 void VAZMeasurement::userPropertiesIncludingInternal(bool includingInternal,
                                                      std::function<void(Dictionary)> callback) {
   if (!callback) {
-    monitor_->logWithLevel(0, 23090, "Unable to retrieve user properties. Callback is nil");
+    monitor_->logWithLevel(VAZMonitorLevel::Error, 23090, "Unable to retrieve user properties. Callback is nil");
     return;
   }
   scheduleOnWorkerQueue("VAZMeasurement:2999", [includingInternal, callback](VAZMeasurement& self) {
@@ -319,11 +319,11 @@ void VAZMeasurement::userPropertiesIncludingInternal(bool includingInternal,
       platform::Error error;
       auto attributes = self.database_->userAttributesIncludingInternal(includingInternal, &error);
       if (!attributes && failedWithError(error)) {
-        self.monitor_->logWithLevel(1, 23091, "Unable to retrieve user properties. Error", VAZLogContext(error));
+        self.monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23091, "Unable to retrieve user properties. Error", VAZLogContext(error));
       }
       for (const VAZUserAttribute& attribute : attributes.value_or(std::vector<VAZUserAttribute>{})) {
         if (attribute.name().empty()) {
-          self.monitor_->logWithLevel(3, 23092, "Cannot add invalid public user property name or value.");
+          self.monitor_->logWithLevel(VAZMonitorLevel::Warning, 23092, "Cannot add invalid public user property name or value.");
           continue;
         }
         const VAZValue& value = attribute.value();
@@ -342,11 +342,11 @@ void VAZMeasurement::userPropertiesIncludingInternal(bool includingInternal,
 
 void VAZMeasurement::maxUserPropertiesForOrigin(const std::string& origin, std::function<void(std::int64_t)> callback) {
   if (origin.empty()) {
-    monitor_->logWithLevel(0, 23093, "Origin for querying MaxUserProperties cannot be nil");
+    monitor_->logWithLevel(VAZMonitorLevel::Error, 23093, "Origin for querying MaxUserProperties cannot be nil");
     return;
   }
   if (!callback) {
-    monitor_->logWithLevel(0, 23094, "MaxUserProperties callback cannot be nil. Origin", VAZLogContext(origin));
+    monitor_->logWithLevel(VAZMonitorLevel::Error, 23094, "MaxUserProperties callback cannot be nil. Origin", VAZLogContext(origin));
     return;
   }
   dispatchCallback([callback] { callback(VAZDatabaseUserAttributePerOriginMaxCount); });
@@ -425,7 +425,7 @@ void VAZMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   platform::Error error;
   auto stored = database_->userAttributeWithName("_npa", &error);
   if (!stored && failedWithError(error)) {
-    monitor_->logWithLevel(1, 23172, "Unable to read personalized ads user property. Error", VAZLogContext(error));
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23172, "Unable to read personalized ads user property. Error", VAZLogContext(error));
     return;
   }
   auto decision = shouldDisableAdPersonalization();
@@ -433,10 +433,10 @@ void VAZMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     if (!stored) return;
     error = {};
     if (database_->deleteUserAttributeWithName("_npa", &error)) {
-      monitor_->logWithLevel(4, 23180, "No value set for personalized ads. Removing user property.");
+      monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23180, "No value set for personalized ads. Removing user property.");
       VAZConsentSettingsUtil::setDiagnosticSource(0, "ad_personalization");
     } else {
-      monitor_->logWithLevel(1, 23173, "Unable to remove personalized ads user property in the database. Error",
+      monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23173, "Unable to remove personalized ads user property in the database. Error",
                              VAZLogContext(error));
     }
     return;

@@ -112,7 +112,7 @@ void VAZMeasurement::registerAppForAdNetworkAttributionOnWorkerQueue() {
                                                       monitor_.get());
   if (!VAZHostFacts::platformVersionAtLeast(11, 3)) return;
   if (!shouldAllowAdNetworkRegistration()) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23217, "Opted out of registration for ad network attribution");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23217, "Opted out of registration for ad network attribution");
     return;
   }
   adNetwork()->registerAppForAdNetworkAttribution();
@@ -138,7 +138,7 @@ void VAZMeasurement::fetchSKANCV() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("fetchSKANCV", monitor_.get());
   if (!shouldFetchSKANConversionValue()) return;
   if (!isNetworkReadyForRequest()) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23240,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23240,
                            "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
     return;
   }
@@ -180,7 +180,7 @@ void VAZMeasurement::fetchSKANCV() {
   if (requestID.empty()) {
     // No request means no completion: this attempt ends here as a failed
     // one, so neither later fetches nor uploads wait for it forever.
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23040, "Unable to create network session.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23040, "Unable to create network session.");
     setIsSKANRequestInProgress(false);
     setIsNetworkRequestPending(false);
     maybeScheduleSKANCVFetchRetry();
@@ -196,7 +196,7 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
     return;
   }
   if (status != kVULNetworkHTTPStatusOK) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23241,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23241,
                            "Network request failed to fetch SKAN conversion value. Code, Error",
                            VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
     maybeScheduleSKANCVFetchRetry();
@@ -209,13 +209,13 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
       body = std::move(*inflated);
   }
   if (body.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23242, "No SKAdNetwork conversion value data returned.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23242, "No SKAdNetwork conversion value data returned.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   auto decoded = VAZPBSkAdNetworkConversionValueResponse::initWithBuffer(body);
   if (!decoded) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23243, "Invalid SKAdNetwork conversion value data returned.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23243, "Invalid SKAdNetwork conversion value data returned.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
@@ -234,47 +234,47 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
   VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse", monitor_.get());
   if (!platformSupportsConversionValues()) return;
   if (!NANOHasField(response, kResponseEventTime)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23244,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23244,
                            "SKAdNetwork conversion value data missing event time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   if (!NANOHasField(response, kResponseFineValue) && !NANOHasField(response, kResponseCoarseValue)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23251,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23251,
                            "SKAdNetwork fine and coarse conversion values missing.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   const std::int64_t fineValue = NANOGetInt32(response, kResponseFineValue);
   if (!isValidFineConversionValue(fineValue)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23245,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23245,
                            "Invalid SKAdNetwork fine conversion value. Fine value",
                            VAZLogContext(static_cast<long long>(fineValue)));
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   if (!NANOHasField(response, kResponseResultTime)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23255,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23255,
                            "SKAdNetwork conversion value data missing result time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   const std::int64_t resultSeconds = NANOGetInt64(response, kResponseResultTime) / 1000;
   if (now() > static_cast<double>(resultSeconds)) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23246, "SKAdNetwork conversion value expired.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23246, "SKAdNetwork conversion value expired.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   const std::int64_t eventTime = NANOGetInt64(response, kResponseEventTime);
   if (eventTime < persistedConfig()->lastUploadedEventTimestampMillis()) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23247, "Received outdated SKAdNetwork conversion value.");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23247, "Received outdated SKAdNetwork conversion value.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   setSKANRetryCount(0);
   persistedConfig()->setSKANEvaluationEventTimeMillis(eventTime);
   persistedConfig()->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, kResponseUpdateBackoff));
-  monitor().logWithLevel(VAZMonitorLevelDebug, 23248, "Updating SKAdNetwork postback conversion value.");
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 23248, "Updating SKAdNetwork postback conversion value.");
   const auto coarse = static_cast<std::uint32_t>(
       NANOHasField(response, kResponseCoarseValue) ? NANOGetInt32(response, kResponseCoarseValue) : 1);
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
@@ -298,7 +298,7 @@ void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkCo
                              error->domain == platform::storekit::kAdNetworkErrorDomain &&
                              error->code == kAdNetworkErrorCodeTreatedAsSuccess;
     if (!takenAnyway) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23249,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23249,
                              "SKAdNetwork postback conversion value update failed. Error", VAZLogContext(*error));
       return;
     }
@@ -331,7 +331,7 @@ void VAZMeasurement::maybeScheduleSKANCVFetchRetry() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("maybeScheduleSKANCVFetchRetry", monitor_.get());
   setSKANRetryCount(SKANRetryCount() + 1);
   if (SKANRetryCount() > SKANFetchRetryLimit()) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23250,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23250,
                            "Reached retry limit for SKAdNetwork conversion value fetch.");
     return;
   }

@@ -59,12 +59,12 @@ bool VAZHasProtoParameter(const std::vector<VAZPBEventParam>& parameters, const 
 void VAZAddSamplingParam(VAZPBEvent& event, std::int32_t rate) {
   std::vector<VAZPBEventParam> params = paramsOf(event);
   if (VAZHasProtoParameter(params, "_sr")) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23156, "Event parameter already exists. Parameter name",
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23156, "Event parameter already exists. Parameter name",
                            VAZLogContext("_sr"));
     return;
   }
   if (!appendIntParam(event, params, "_sr", rate)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23153, "Failed to create sampling rate parameter");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23153, "Failed to create sampling rate parameter");
   }
 }
 
@@ -79,7 +79,7 @@ bool VAZCanEventBeSampled(const VAZPBEvent& event, const VAZRemoteConfig& settin
   const std::string name = NANOGetString(event, kEventName).value_or("");
   if (!settings.eventHasSamplingRate(name)) return false;
   if (settings.samplingRateForEvent(name) <= 1) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23154, "Invalid sampling rate provided");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23154, "Invalid sampling rate provided");
     return false;
   }
   return true;
@@ -90,7 +90,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
                                                        platform::Error* error) {
   auto all = database.allEventAggregates(error);
   if (!all) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23157,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23157,
                            "Unable to query all event aggregates for cache. error",
                            error ? VAZLogContext(*error) : VAZLogContext());
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
   for (const VAZPBEvent& original : events) {
     const std::string name = NANOGetString(original, kEventName).value_or("");
     if (name.empty()) {
-      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23155, "Dropping event at sampling. Event has no name");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23155, "Dropping event at sampling. Event has no name");
       continue;
     }
     const double t = static_cast<double>(NANOGetInt64(original, kEventTimestamp)) / 1000.0;
@@ -151,7 +151,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
       VAZAddSamplingParam(event, rate);
       std::vector<VAZPBEventParam> params = paramsOf(event);
       if (!VAZHasProtoParameter(params, "_efs") && !appendIntParam(event, params, "_efs", 1)) {
-        monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23158, "Failed to create exempt from sampling parameter");
+        monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23158, "Failed to create exempt from sampling parameter");
       }
       aggregates.lastExemptFromSampling = true;
       kept.push_back(std::move(event));
@@ -168,7 +168,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
     auto stored = database.eventAggregatesWithName(name, &readError);
     if (!stored) {
       if (readError.code != 0) {
-        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23151,
+        monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23151,
                                "Unable to query event aggregates to update database. Name, error",
                                VAZLogContexts{VAZLogContext(name), VAZLogContext(readError)});
         if (error) *error = readError;
@@ -182,7 +182,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
     stored->lastExemptFromSampling = decided.lastExemptFromSampling;
     stored->lastBundledDay = decided.lastBundledDay;
     if (!database.updateEventAggregates(stored, error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23152,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23152,
                              "Failed to update event aggregates after removing removing events due to sampling. Error",
                              error ? VAZLogContext(*error) : VAZLogContext());
       return std::nullopt;

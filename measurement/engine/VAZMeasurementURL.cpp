@@ -98,7 +98,7 @@ void logUndecodablePieces(std::string_view query, VAZMonitor& monitor) {
     const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
     const auto decodedName = vaz_stringByUnescapingFromURLArgument(name);
     if (decodedName && vaz_stringByUnescapingFromURLArgument(value)) continue;
-    monitor.logWithLevel(VAZMonitorLevelWarning, 23224, "Deep Link URL parameter cannot be decoded and is ignored. Parameter",
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 23224, "Deep Link URL parameter cannot be decoded and is ignored. Parameter",
                          VAZLogContext(decodedName ? shortened(*decodedName) : std::string("(undecodable name)")));
   }
 }
@@ -130,18 +130,18 @@ std::optional<std::string> VAZMeasurement::deepLinkFromUserActivity(
     const std::optional<platform::uikit::UserActivity>& activity) {
   VAZMonitor& monitor = processMonitor();
   if (!activity) {
-    monitor.logWithLevel(VAZMonitorLevelDebug, 23003, "User Activity is empty. User Activity", VAZLogContext());
+    monitor.logWithLevel(VAZMonitorLevel::Debug, 23003, "User Activity is empty. User Activity", VAZLogContext());
     return std::nullopt;
   }
   if (!VAZHostFacts::platformVersionAtLeast(9)) {
-    monitor.logWithLevel(VAZMonitorLevelWarning, 23004, "Deep Link is only supported on iOS 9 and above");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 23004, "Deep Link is only supported on iOS 9 and above");
     return std::nullopt;
   }
   if (activity->activityType == platform::uikit::NSUserActivityTypeBrowsingWeb && activity->webpageURL &&
       !activity->webpageURL->empty()) {
     return activity->webpageURL;
   }
-  monitor.logWithLevel(VAZMonitorLevelWarning, 23006, "User Activity does not have Deep Link. User Activity",
+  monitor.logWithLevel(VAZMonitorLevel::Warning, 23006, "User Activity does not have Deep Link. User Activity",
                        VAZLogContext(shortened(activity->activityType)));
   return std::nullopt;
 }
@@ -173,7 +173,7 @@ void VAZMeasurement::handleStoredURLAfterAppLaunchWithNotification(const platfor
   }
   if (!link || link->empty()) return;
   if (!platform::URL::parse(*link)) {
-    processMonitor().logWithLevel(VAZMonitorLevelWarning, 23002, "Deep Link URL is not a valid URL. URL",
+    processMonitor().logWithLevel(VAZMonitorLevel::Warning, 23002, "Deep Link URL is not a valid URL. URL",
                                   VAZLogContext(shortened(*link)));
     return;
   }
@@ -182,7 +182,7 @@ void VAZMeasurement::handleStoredURLAfterAppLaunchWithNotification(const platfor
 
 void VAZMeasurement::handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) {
   if (scheduler_->workerQueue().isCurrent()) {
-    monitor_->logWithLevel(VAZMonitorLevelErrorSilent, 23163,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorSilent, 23163,
                            "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
     return;
   }
@@ -193,7 +193,7 @@ void VAZMeasurement::handleOpenURL(const std::string& url, const std::optional<s
                                    double eventTimestampInSeconds) {
   if (url.empty()) return;
   if (!platform::URL::parse(url)) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23002, "Deep Link URL is not a valid URL. URL",
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23002, "Deep Link URL is not a valid URL. URL",
                            VAZLogContext(shortened(url)));
     return;
   }
@@ -229,7 +229,7 @@ void VAZMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
   // Nothing of a campaign is stored while collection is off: neither the
   // event (which the write path would drop) nor the "_gbraid" property.
   if (!isEnabled() || !database_) {
-    monitor_->logWithLevel(VAZMonitorLevelDebug, 23049, "Analytics is disabled. Event not logged");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23049, "Analytics is disabled. Event not logged");
     return;
   }
   Dictionary parameters;
@@ -251,11 +251,11 @@ void VAZMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
     }
   }
   if (parameters.empty()) {
-    monitor_->logWithLevel(VAZMonitorLevelDebug, 23000, "Deep Link Web URL query is empty");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23000, "Deep Link Web URL query is empty");
     return;
   }
   if (!isValidCampaignURLParamDictionary(parameters)) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23001,
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23001,
                            "Deep Link does not contain valid required params. URL params",
                            VAZLogContext(shortened(Value(parameters).description())));
     return;
@@ -269,7 +269,7 @@ void VAZMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
     // say which parameter it was.
     const std::size_t length = platform::codePointLength(*value);
     if (length > static_cast<std::size_t>(VAZDataTypeInternalEventParameterMaxValueLength)) {
-      monitor_->logWithLevel(VAZMonitorLevelWarning, 23205, "Campaign parameter value is too long and is dropped. Parameter, length",
+      monitor_->logWithLevel(VAZMonitorLevel::Warning, 23205, "Campaign parameter value is too long and is dropped. Parameter, length",
                              VAZLogContexts{VAZLogContext(parameter.urlName), VAZLogContext(static_cast<long long>(length))});
     }
     campaign.insert_or_assign(parameter.eventName, Value(*value));
@@ -298,32 +298,32 @@ void VAZMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
 bool VAZMeasurement::shouldAllowRequestDeferredDeepLink() {
   auto settings = remoteConfigInstance();
   if (!settings || !settings->isDeferredDeepLinkEnabled()) {
-    monitor_->logWithLevel(VAZMonitorLevelWarningSilent, 23193, "Deferred Deep Link feature disabled");
+    monitor_->logWithLevel(VAZMonitorLevel::WarningSilent, 23193, "Deferred Deep Link feature disabled");
     return false;
   }
   const platform::Bundle& bundle = dependencies_.bundle ? *dependencies_.bundle : platform::Bundle::main();
   const Value* enabled = bundle.objectForInfoDictionaryKey(VAZDeferredDeepLinkEnabledPlistKey);
   if (!enabled || !enabled->isNumber() || !enabled->boolValue()) return false;
   if (persistedConfig_->deferredDeepLinkRetrievalComplete()) {
-    monitor_->logWithLevel(VAZMonitorLevelDebug, 23194, "Already retrieved Deferred Deep Link. Skipping");
+    monitor_->logWithLevel(VAZMonitorLevel::Debug, 23194, "Already retrieved Deferred Deep Link. Skipping");
     return false;
   }
   if (persistedConfig_->deferredDeepLinkRetryCount() >= settings->maxDeferredDeepLinkRetryCount()) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
     persistedConfig_->setDeferredDeepLinkRetrievalComplete(Value(VAZDeferredDeepLinkRetrievalFailed));
     return false;
   }
   if (VAZConsentSettingsUtil::isAdStorageDenied()) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23252,
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23252,
                            "IDFA unavailable to retrieve Deferred Deep Link due to denied ad storage consent. Skipping");
     return false;
   }
   // An identity that cannot tell counts as limited.
   if (!identity_->hasLimitedAdTracking() || identity_->limitedAdTracking()) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
     return false;
   }
-  monitor_->logWithLevel(VAZMonitorLevelDebug, 23197, "Deferred Deep Link feature enabled");
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23197, "Deferred Deep Link feature enabled");
   return true;
 }
 
@@ -362,7 +362,7 @@ void VAZMeasurement::requestDeferredDeepLink() {
   }
   const std::string url = VAZMeasurementURLBase() + VAZGetDeferredDeepLinkURLPath + "?" + query;
   if (!platform::URL::parse(url)) {
-    monitor_->logWithLevel(VAZMonitorLevelWarning, 23198, "URL to retrieve Deferred Deep Link is invalid");
+    monitor_->logWithLevel(VAZMonitorLevel::Warning, 23198, "URL to retrieve Deferred Deep Link is invalid");
     return;
   }
   setIsNetworkRequestPending(true);
@@ -390,7 +390,7 @@ void VAZMeasurement::deferredDeepLinkCompletionHandler(const std::optional<platf
   const int status = response ? response->statusCode : 0;
   if (error || (status != kVULNetworkHTTPStatusOK && status != kVULNetworkHTTPStatusNoContent &&
                 status != kVULNetworkHTTPStatusCodeNotModified)) {
-    monitor_->logWithLevel(VAZMonitorLevelErrorMonitored, 23199,
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23199,
                            "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
                            VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
     persistedConfig_->setDeferredDeepLinkRetryCount(persistedConfig_->deferredDeepLinkRetryCount() + 1);
@@ -403,18 +403,18 @@ void VAZMeasurement::deferredDeepLinkCompletionHandler(const std::optional<platf
     updateSchedule();
     return;
   }
-  monitor_->logWithLevel(VAZMonitorLevelDebug, 23200, "Successfully retrieved Deferred Deep Link");
+  monitor_->logWithLevel(VAZMonitorLevel::Debug, 23200, "Successfully retrieved Deferred Deep Link");
   handleDeferredDeepLinkInfo(*info);
 }
 
 std::optional<Dictionary> VAZMeasurement::deepLinkInfoFromResponseData(const platform::Data& data) {
   if (data.empty()) {
-    monitor_->logWithLevel(VAZMonitorLevelVerbose, 23201, "Deferred Deep Link response is empty");
+    monitor_->logWithLevel(VAZMonitorLevel::Verbose, 23201, "Deferred Deep Link response is empty");
     return std::nullopt;
   }
   auto parsed = platform::json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!parsed) {
-    monitor_->logWithLevel(VAZMonitorLevelErrorMonitored, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
+    monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
                            VAZLogContext(parsed.error()));
     return std::nullopt;
   }
@@ -436,20 +436,20 @@ void VAZMeasurement::handleDeferredDeepLinkInfo(const Dictionary& info) {
       extras.insert_or_assign(key, it->second);
     } else {
       // A number here would pass as a numeric extra, past the click-ID rule.
-      monitor_->logWithLevel(VAZMonitorLevelWarning, 23226, "Deferred Deep Link field is not a string and is ignored. Field",
+      monitor_->logWithLevel(VAZMonitorLevel::Warning, 23226, "Deferred Deep Link field is not a string and is ignored. Field",
                              VAZLogContext(key));
     }
   }
   Dictionary options;
   if (auto it = info.find(VAZDeepLinkTimestampKey); it != info.end()) options.emplace(VAZDeepLinkTimestampKey, it->second);
-  monitor_->logWithLevel(VAZMonitorLevelVerbose, 23203, "Sending Deferred Deep Link to app delegate");
+  monitor_->logWithLevel(VAZMonitorLevel::Verbose, 23203, "Sending Deferred Deep Link to app delegate");
   const double noted = now();
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
   mainExecutor(*this)->async([weak, url = *link, options, extras, noted] {
     auto self = weak.lock();
     if (!self) return;
     if (!self->sendDeepLinkURLToAppDelegateOnMainThread(url, options)) {
-      self->monitor().logWithLevel(VAZMonitorLevelWarning, 23204, "App delegate not configured to handle Deferred Deep Link",
+      self->monitor().logWithLevel(VAZMonitorLevel::Warning, 23204, "App delegate not configured to handle Deferred Deep Link",
                                    VAZLogContext(shortened(url)));
       return;
     }

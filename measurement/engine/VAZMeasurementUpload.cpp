@@ -36,7 +36,7 @@ void VAZMeasurement::updateSchedule() {
   if (suspendedUploadTimestamp() != 0) {
     const double elapsed = std::fabs(systemUptime() - suspendedUploadTimestamp());
     if (elapsed < kUploadSuspensionSeconds) {
-      monitor().logWithLevel(VAZMonitorLevelWarning, 23023,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 23023,
                              "Upload has been suspended. Will update scheduling later. Seconds",
                              VAZLogContext(kUploadSuspensionSeconds - elapsed));
       cancel();
@@ -59,17 +59,17 @@ void VAZMeasurement::updateSchedule() {
   }
   if (!hasData) {
     if (remoteConfigInstance()) remoteConfigInstance()->activateNewSnapshot();
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23024, "No data to upload. Upload task will not be scheduled");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23024, "No data to upload. Upload task will not be scheduled");
     cancel();
     return;
   }
   if (std::fabs(next) < kEpsilon) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23025, "No next uploading time. Upload task will not be scheduled");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23025, "No next uploading time. Upload task will not be scheduled");
     cancel();
     return;
   }
   if (!network() || !network()->isNetworkConnected()) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23026, "No network. Upload task will not be scheduled");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23026, "No network. Upload task will not be scheduled");
     if (network()) network()->setReachabilityDelegate(std::weak_ptr<VULNetworkReachabilityDelegate>(weak_from_this()));
     if (alarm()) alarm()->cancel();
     terminateBackgroundTask();
@@ -81,7 +81,7 @@ void VAZMeasurement::updateSchedule() {
   const double backoff = remoteConfigInstance()->uploadingBackoffInterval();
   if (lastBackoff != 0 && current - lastBackoff < backoff) next = std::max(next, lastBackoff + backoff);
   if (auto scheduled = alarm()->scheduledTimestamp(); scheduled && *scheduled <= next) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23027,
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23027,
                            "Do not schedule an upload task. Task already exists. Will be executed in seconds",
                            VAZLogContext(*scheduled - current));
     return;
@@ -94,7 +94,7 @@ void VAZMeasurement::updateSchedule() {
       self->scheduleOnWorkerQueue("VAZMeasurement:1754", [](VAZMeasurement& measurement) { measurement.uploadData(); });
     }
   });
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23028, "Upload task scheduled to be executed in approx. (s)",
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23028, "Upload task scheduled to be executed in approx. (s)",
                          VAZLogContext(delay));
 }
 
@@ -107,7 +107,7 @@ double VAZMeasurement::nextUploadingTime() {
   if (auto latest = db->queryLatestRawEventTime(&error)) {
     latestRaw = *latest;
   } else if (error.code != 0) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23029, "Failed to query latest raw event time. Error",
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23029, "Failed to query latest raw event time. Error",
                            VAZLogContext(error));
   }
   error = {};
@@ -115,7 +115,7 @@ double VAZMeasurement::nextUploadingTime() {
   if (auto latest = db->queryLatestBundleTime(&error)) {
     latestBundle = *latest;
   } else if (error.code != 0) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23030, "Failed to query latest bundle time. Error",
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23030, "Failed to query latest bundle time. Error",
                            VAZLogContext(error));
   }
   const bool debugMode = monitor().isDebugModeEnabled();
@@ -123,7 +123,7 @@ double VAZMeasurement::nextUploadingTime() {
     Error queryError;
     auto bundles = db->containsRealtimeBundlesWithError(&queryError);
     if (!bundles) {
-      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23031,
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23031,
                              "Failed to query for real-time bundle indicator. Error", VAZLogContext(queryError));
     } else if (*bundles) {
       return true;
@@ -131,7 +131,7 @@ double VAZMeasurement::nextUploadingTime() {
     queryError = {};
     auto raw = db->containsRealtimeRawEventsWithError(&queryError);
     if (!raw) {
-      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 23032,
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23032,
                              "Failed to query for real-time raw event indicator. Error", VAZLogContext(queryError));
       return false;
     }
@@ -169,7 +169,7 @@ bool VAZMeasurement::isNetworkReadyForRequest() {
   const bool networkBusy = network() && network()->hasUploadInProgress();
   if (!isNetworkRequestPending()) return !networkBusy;
   if (!networkBusy) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23041, "Analytics is uploading but network is not uploading");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23041, "Analytics is uploading but network is not uploading");
   }
   return false;
 }
@@ -195,13 +195,13 @@ void VAZMeasurement::uploadData() {
     updateSchedule();
     return;
   }
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 23033, "Starting data upload");
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 23033, "Starting data upload");
   if (!isNetworkReadyForRequest()) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23034, "Network operation is pending. Ignoring upload request");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23034, "Network operation is pending. Ignoring upload request");
     return;
   }
   if (!network()->isNetworkConnected()) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23035, "Network not connected, ignoring upload request");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23035, "Network not connected, ignoring upload request");
     updateSchedule();
     return;
   }
@@ -213,13 +213,13 @@ void VAZMeasurement::uploadData() {
   Error error;
   auto rows = db->queryBundlesWithCountLimit(settings.uploadMaxBundlesLimit(), settings.uploadMaxSizeLimitBytes(), &error);
   if (!rows) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23036, "Failed to query bundles. Error", VAZLogContext(error));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23036, "Failed to query bundles. Error", VAZLogContext(error));
     terminateBackgroundTask();
     return;
   }
   if (rows->empty()) {
     remoteConfigInstance()->activateNewSnapshot();
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23037, "No data to upload");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23037, "No data to upload");
     if (settings.isExpired()) {
       fetchRemoteConfig();
     } else {
@@ -250,7 +250,7 @@ void VAZMeasurement::uploadData() {
 
   const double lastSuccess = persistedConfig()->lastSuccessfulUploadTimestamp();
   if (lastSuccess != 0) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 23038,
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 23038,
                            "Uploading events. Elapsed time since last successful upload (s)",
                            VAZLogContext(now() - lastSuccess));
   }
@@ -291,7 +291,7 @@ void VAZMeasurement::uploadData() {
     takenIDs.push_back(Value(static_cast<long long>(compatible[i].rowID)));
   }
   if (taken.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23046, "Bundle list is empty. Cancelling upload");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23046, "Bundle list is empty. Cancelling upload");
     terminateBackgroundTask();
     return;
   }
@@ -300,7 +300,7 @@ void VAZMeasurement::uploadData() {
   VAZPBMeasurementBatch batch;
   NANOSetArray(batch, 0, taken);
   const platform::Data body = batch.protoBuffer().value_or(platform::Data{});
-  monitor().logWithLevel(VAZMonitorLevelDebug, 23039, "Measurement data sent to network. Timestamp (ms), data",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 23039, "Measurement data sent to network. Timestamp (ms), data",
                          VAZLogContexts{VAZLogContext(static_cast<long long>(nowMillis)),
                                         VAZLogContext::other(std::to_string(taken.size()) + " bundles, " +
                                                              std::to_string(body.size()) + " bytes")});
@@ -322,7 +322,7 @@ void VAZMeasurement::uploadData() {
   if (requestID.empty()) {
     // No request means no completion: the attempt ends here, as a failed one,
     // so that later uploads and fetches are not refused for good.
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23040, "Unable to create network session.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23040, "Unable to create network session.");
     setIsNetworkRequestPending(false);
     incrementRetryCounter();
     setUploadingBundleIDs({});
@@ -336,7 +336,7 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
   const int status = response ? response->statusCode : 0;
   const VAZServerAnswer answer = VAZUploadAnswerForStatus(status);
   if (answer == VAZServerAnswer::Success) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 23044, "Successful upload. Got network response. Code, size",
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 23044, "Successful upload. Got network response. Code, size",
                            VAZLogContexts{VAZLogContext(status),
                                           VAZLogContext(static_cast<long long>(response->expectedContentLength))});
     persistedConfig()->setLastSuccessfulUploadTimestamp(now());
@@ -347,7 +347,7 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     setSKANRetryCount(0);
     updateSchedule();
     if (!removeBundlesFromDatabaseWithIDs(uploadingBundleIDs())) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 23045,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23045,
                              "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
                              VAZLogContext(kUploadSuspensionSeconds));
       setSuspendedUploadTimestamp(systemUptime());
@@ -372,7 +372,7 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
   }
   persistedConfig()->setLastFailedUploadTimestamp(now());
   if (answer == VAZServerAnswer::Backoff) persistedConfig()->setLastBackoffTimestamp(now());
-  monitor().logWithLevel(VAZMonitorLevelDebug, 23043, "Network upload failed. Will retry later. Code, error",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 23043, "Network upload failed. Will retry later. Code, error",
                          VAZLogContexts{VAZLogContext(status), error ? VAZLogContext(*error) : VAZLogContext()});
   incrementRetryCounter();
   setUploadingBundleIDs({});
@@ -383,18 +383,18 @@ void VAZMeasurement::incrementRetryCounter() {
   if (uploadingBundleIDs().empty() || !database()) return;
   Error error;
   if (!database()->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs(), &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23166, "Failed to update the bundles' retry counts. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23166, "Failed to update the bundles' retry counts. Error",
                            VAZLogContext(error));
   }
 }
 
 void VAZMeasurement::setUploadInProgressWithBundleIDs(const platform::Array& bundleIDs) {
   if (bundleIDs.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23046, "Bundle list is empty. Cancelling upload");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23046, "Bundle list is empty. Cancelling upload");
     return;
   }
   if (!uploadingBundleIDs().empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 23047,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23047,
                            "Set uploading progress before finishing the previous upload");
     return;
   }

@@ -60,7 +60,7 @@ VAZRecordFilter VAZRawEventBundleWindow::filter() {
     auto rowID = row.find("rowid");
     auto timestamp = row.find("timestamp");
     if (rowID == row.end() || !rowID->second.isNumber()) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 23096, "Failed to filter raw event. Error",
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23096, "Failed to filter raw event. Error",
                              VAZLogContext("Raw event row without a row id"));
       return false;
     }

@@ -77,7 +77,7 @@ bool isOneByteField(ItemField field) {
 }
 
 void log(std::int64_t code, std::string_view message, const VAZLogContexts& contexts = {}) {
-  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelWarningSilent, code, message, contexts);
+  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::WarningSilent, code, message, contexts);
 }
 
 // The offsets a scan may try: the data's positions, at most as many as a

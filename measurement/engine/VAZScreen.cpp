@@ -10,12 +10,12 @@ platform::Dictionary VAZScreenParameters(const VAZScreen& screen) {
   parameters["_si"] = platform::Value(static_cast<long long>(screen.instanceID));
   VAZMonitor& monitor = *VAZMeasurementLocator::monitor();
   if (!screen.className || screen.className->empty()) {
-    monitor.logWithLevel(3, 31014, "Screen class name is empty");
+    monitor.logWithLevel(VAZMonitorLevel::Warning, 31014, "Screen class name is empty");
   }
   if (screen.className) {
     VAZDataTypeValidator::Failure failure = 0;
     if (!VAZDataTypeValidator::isValidScreenParameterValue(platform::Value(*screen.className), &failure)) {
-      monitor.logWithLevel(3, 31015, "Screen class name is invalid. Error code", VAZLogContext(failure));
+      monitor.logWithLevel(VAZMonitorLevel::Warning, 31015, "Screen class name is invalid. Error code", VAZLogContext(failure));
       return parameters;
     }
     parameters["_sc"] = platform::Value(*screen.className);

@@ -284,7 +284,7 @@ std::shared_ptr<ViewController> VAZScreenViewReporter::currentViewControllerInSt
     return bottom;
   }
   if (stack.empty()) {
-    monitor().logWithLevel(5, 31011, "Root view controller not found");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 31011, "Root view controller not found");
     return nullptr;
   }
   return candidate;
@@ -335,7 +335,7 @@ void VAZScreenViewReporter::handleWindowDidResign() {
 
 void VAZScreenViewReporter::setZidediriPerfDelegate(const std::shared_ptr<VAZScreenViewPerfDelegate>& delegate) {
   if (delegate && !perfDelegate_.expired()) {
-    monitor().logWithLevel(3, 31016, "Tried to override screen reporter delegate");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31016, "Tried to override screen reporter delegate");
     return;
   }
   perfDelegate_ = delegate;
@@ -343,7 +343,7 @@ void VAZScreenViewReporter::setZidediriPerfDelegate(const std::shared_ptr<VAZScr
 
 void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewController>& viewController) {
   if (!viewController) {
-    monitor().logWithLevel(3, 31005, "Received nil view controller");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31005, "Received nil view controller");
     return;
   }
   onQueueSync([&] {
@@ -351,7 +351,7 @@ void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewC
     const bool enabled = instance && instance->isEnabled();
     if (enabled && currentViewController_.lock() == viewController) {
       auto screen = screenOf(*viewController);
-      monitor().logWithLevel(7, 31006, "View controller already tracked. Class, ID",
+      monitor().logWithLevel(VAZMonitorLevel::Debug, 31006, "View controller already tracked. Class, ID",
                              {VAZClassNameOfViewController(*viewController),
                               VAZLogContext(static_cast<long long>(screen ? screen->instanceID : 0))});
       return;
@@ -360,13 +360,13 @@ void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewC
     const auto maxLength = static_cast<std::size_t>(std::max(0, remoteConfig()->maxPublicEventParameterValueLength()));
     if (platform::codePointLength(screenClass) > maxLength) {
       std::string trimmed = platform::truncateCodePoints(screenClass, maxLength);
-      monitor().logWithLevel(7, 31007,
+      monitor().logWithLevel(VAZMonitorLevel::Debug, 31007,
                              "Trimmed name of default screen class. Original screen class, trimmed screen class",
                              {screenClass, trimmed});
       screenClass = std::move(trimmed);
     }
     if (!isValidScreenValue(screenClass)) {
-      monitor().logWithLevel(3, 31008, "Received invalid default screen class", VAZLogContext(screenClass));
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 31008, "Received invalid default screen class", VAZLogContext(screenClass));
       return;
     }
     auto screen = screenOf(*viewController);
@@ -378,7 +378,7 @@ void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewC
     currentViewController_ = viewController;
     if (screen == currentScreen_) return;
     if (enabled) {
-      monitor().logWithLevel(7, 31010, "Tracking view controller. Class, ID",
+      monitor().logWithLevel(VAZMonitorLevel::Debug, 31010, "Tracking view controller. Class, ID",
                              {screen->className.value_or(""), VAZLogContext(static_cast<long long>(screen->instanceID))});
     }
     auto previous = currentScreen_ ? currentScreen_->copy() : nullptr;
@@ -392,7 +392,7 @@ void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewC
 
 void VAZScreenViewReporter::trackScreenWithParameters(const Dictionary& parameters, double timestamp) {
   if (!isAppActive_ && appHasBeenInitialized_) {
-    monitor().logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31026, "Cannot log screen view event when the app is not active");
     return;
   }
   bool hasName = false;
@@ -400,11 +400,11 @@ void VAZScreenViewReporter::trackScreenWithParameters(const Dictionary& paramete
   auto name = stringParameter(parameters, "screen_name", &hasName);
   auto screenClass = stringParameter(parameters, "screen_class", &hasClass);
   if (hasName && !VAZDataTypeValidator::isValidScreenParameterValue(parameters.at("screen_name"))) {
-    monitor().logWithLevel(3, 31027, "Received invalid name for screen", VAZLogContext(parameters.at("screen_name")));
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31027, "Received invalid name for screen", VAZLogContext(parameters.at("screen_name")));
     return;
   }
   if (hasClass && !VAZDataTypeValidator::isValidScreenParameterValue(parameters.at("screen_class"))) {
-    monitor().logWithLevel(3, 31028, "Received invalid class for screen", VAZLogContext(parameters.at("screen_class")));
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31028, "Received invalid class for screen", VAZLogContext(parameters.at("screen_class")));
     return;
   }
   if (!hasClass) {
@@ -422,7 +422,7 @@ void VAZScreenViewReporter::trackScreenWithParameters(const Dictionary& paramete
   auto screen = std::make_shared<VAZScreen>(name, screenClass, incrementScreenInstanceID());
   screen->isManuallyTracked = true;
   screen->eventTimestamp = timestamp;
-  monitor().logWithLevel(7, 31029, "Logging screen view with screen name and screen class",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 31029, "Logging screen view with screen name and screen class",
                          {name.value_or(""), screenClass.value_or("")});
   std::shared_ptr<VAZScreen> previous;
   onQueueSync([&] {
@@ -448,16 +448,16 @@ void VAZScreenViewReporter::trackScreenWithParameters(const Dictionary& paramete
 void VAZScreenViewReporter::setScreenName(const std::optional<std::string>& screenName,
                                           const std::optional<std::string>& screenClass) {
   if (!automaticReporting_) {
-    monitor().logWithLevel(3, 31000,
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31000,
                            "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
     return;
   }
   if (screenName && !isValidScreenValue(*screenName)) {
-    monitor().logWithLevel(3, 31001, "Received invalid screen name", VAZLogContext(*screenName));
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31001, "Received invalid screen name", VAZLogContext(*screenName));
     return;
   }
   if (screenClass && !isValidScreenValue(*screenClass)) {
-    monitor().logWithLevel(3, 31002, "Received invalid screen class", VAZLogContext(*screenClass));
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 31002, "Received invalid screen class", VAZLogContext(*screenClass));
     return;
   }
   auto window = keyWindow();
@@ -465,21 +465,21 @@ void VAZScreenViewReporter::setScreenName(const std::optional<std::string>& scre
   onQueueSync([&] {
     compact(stack);
     if (stack.empty()) {
-      monitor().logWithLevel(3, 31003,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 31003,
                              "setScreenName:screenClass: must be called after a view controller has appeared");
       return;
     }
     auto top = stack.back().lock();
     const std::string className = screenClass ? *screenClass : VAZUnprefixedClassName(VAZClassNameOfViewController(*top));
     if (currentScreen_ && currentScreen_->name == screenName && currentScreen_->className == className) {
-      monitor().logWithLevel(7, 31004, "Ignoring duplicate screen name and screen class");
+      monitor().logWithLevel(VAZMonitorLevel::Debug, 31004, "Ignoring duplicate screen name and screen class");
       return;
     }
     auto screen = std::make_shared<VAZScreen>(screenName, className, incrementScreenInstanceID());
     screen->isManuallySet = true;
     setScreenOf(top, screen);
     currentViewController_ = top;
-    monitor().logWithLevel(7, 31009, "Set screen name and screen class");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 31009, "Set screen name and screen class");
     auto previous = currentScreen_;
     currentScreen_ = screen;
     postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
@@ -543,7 +543,7 @@ void VAZScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shar
                                                                  const std::optional<Dictionary>& parameters) {
   if (!screen) return;
   if (!isAppActive_ && appHasBeenInitialized_) {
-    monitor().logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 31013, "Screen view event not logged. App is not active.");
     return;
   }
   Dictionary event = parameters.value_or(Dictionary{});
@@ -565,7 +565,7 @@ void VAZScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shar
   if (!automaticReporting_) event["_mst"] = Value(1LL);
   const std::string origin = screen->isManuallyTracked ? "app" : "auto";
   if (!VAZHasScreenParameters(VAZRawParametersFromDictionary(event))) {
-    monitor().logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 31012, "Screen view event not logged. Screen parameters were empty");
     return;
   }
   previousScreen_ = screen;

@@ -41,16 +41,16 @@ std::shared_ptr<VAZSearchAdReporter> VAZSearchAdReporter::initWithWorkerQueue(
     Dependencies dependencies) {
   auto monitor = dependencies.monitor ? dependencies.monitor : VAZMeasurementLocator::monitor();
   if (!workerQueue) {
-    monitor->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
+    monitor->logWithLevel(VAZMonitorLevel::ErrorSilent, 32000, "Cannot init Search Ad reporter. Queue must be provided");
     return nullptr;
   }
   if (!persistedConfig) {
-    monitor->logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
+    monitor->logWithLevel(VAZMonitorLevel::ErrorSilent, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
     return nullptr;
   }
   if (persistedConfig->searchAdRetryCount() > VAZSearchAdMaxRetryCount - 1) return nullptr;
   if (persistedConfig->searchAdCampaignValue()) {
-    monitor->logWithLevel(7, 32002,
+    monitor->logWithLevel(VAZMonitorLevel::Debug, 32002,
                           "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
     return nullptr;
   }
@@ -101,12 +101,12 @@ void VAZSearchAdReporter::setSearchAdReporterEnabled(bool enabled) {
 
 void VAZSearchAdReporter::start() {
   if (!adClientInstance()) {
-    monitor().logWithLevel(7, 32014,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 32014,
                            "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
     return;
   }
   if (VAZAEU::isNOD()) {
-    monitor().logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
     return;
   }
   started_ = true;
@@ -115,7 +115,7 @@ void VAZSearchAdReporter::start() {
 
 void VAZSearchAdReporter::scheduleSearchAdReport() {
   if (!searchAdReporterAlarm_) {
-    monitor().logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 32013, "Search Ad Campaign attribution alarm is already canceled");
     return;
   }
   if (!isSearchAdReporterEnabled()) {
@@ -123,22 +123,22 @@ void VAZSearchAdReporter::scheduleSearchAdReport() {
     return;
   }
   if (persistedConfig_->searchAdCampaignValue()) {
-    monitor().logWithLevel(7, 32004,
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 32004,
                            "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
     cancelScheduling();
     return;
   }
   if (searchAdReporterAlarm_->scheduledTimestamp()) {
-    monitor().logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 32005, "Search Ad Campaign attribution alarm is already scheduled");
     return;
   }
   if (persistedConfig_->searchAdRetryCount() >= VAZSearchAdMaxRetryCount) {
     monitor().logWithLevel(
-        5, 32007, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
+        VAZMonitorLevel::WarningSilent, 32007, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
     cancelScheduling();
     return;
   }
-  monitor().logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 32006, "Scheduling Search Ad Report timer");
   // One day after the last attempt; at once when that is more than a day
   // away (or there was none).
   const double sinceLast = std::fabs(clock_->now() - persistedConfig_->lastSearchAdLookUpTimestamp());
@@ -166,7 +166,7 @@ void VAZSearchAdReporter::fetchAttributionDetails() {
   if (!client) return;
   auto token = client->attributionTokenWithError();
   if (!token) {
-    monitor().logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32018, "Cannot send request for Search Ad campaign attribution. Error",
                            VAZLogContext(token.error()));
     return;
   }
@@ -193,7 +193,7 @@ void VAZSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
       });
   if (requestID.empty()) {
     // No request, no completion: the alarm set by this attempt tries again.
-    monitor().logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32015, "Cannot send request for Search Ad campaign attribution. Error",
                            VAZLogContext("the request could not be started"));
   }
 }
@@ -202,7 +202,7 @@ void VAZSearchAdReporter::handleAttributionResponse(const std::optional<platform
                                                     const platform::Data& body,
                                                     const std::optional<platform::Error>& error) {
   if (error || !response) {
-    monitor().logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32015, "Cannot send request for Search Ad campaign attribution. Error",
                            error ? VAZLogContext(*error) : VAZLogContext("no response"));
     scheduleSearchAdReport();
     return;
@@ -210,7 +210,7 @@ void VAZSearchAdReporter::handleAttributionResponse(const std::optional<platform
   // Only a successful answer is an answer: an error page, even in JSON, is
   // asked again instead of being recorded as "not attributed" for good.
   if (response->statusCode < 200 || response->statusCode > 299) {
-    monitor().logWithLevel(1, 32010, "Search Ad Reporter got an unsuccessful answer. Will retry next time. Status code",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32010, "Search Ad Reporter got an unsuccessful answer. Will retry next time. Status code",
                            VAZLogContext(response->statusCode));
     scheduleSearchAdReport();
     return;
@@ -218,24 +218,24 @@ void VAZSearchAdReporter::handleAttributionResponse(const std::optional<platform
   auto parsed = platform::json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   const platform::Dictionary* answer = parsed ? parsed->asDictionary() : nullptr;
   if (!answer) {
-    monitor().logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32017, "Search Ad Reporter failed to parse JSON data. Error",
                            parsed ? VAZLogContext("the answer is not a JSON object") : VAZLogContext(parsed.error()));
     scheduleSearchAdReport();
     return;
   }
   if (answer->empty()) {
-    monitor().logWithLevel(1, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
   if (textOf(*answer, "adId") == kTestAnswerID && textOf(*answer, "campaignId") == kTestAnswerID) {
-    monitor().logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 32016, "Search Ad Reporter returned test data. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
   auto attribution = answer->find("attribution");
   if (attribution == answer->end() || !attribution->second.isBool()) {
-    monitor().logWithLevel(1, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 32011, "Search Ad Reporter returned no attribution. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
@@ -250,7 +250,7 @@ void VAZSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
   {
     std::lock_guard lock(campaignLock_);
     if (persistedConfig_->searchAdCampaignValue()) {
-      monitor().logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 32008, "Search Ad Campaign is already tracked");
       return;
     }
     persistedConfig_->setSearchAdCampaignValue(Value(searchAdCampaign));
@@ -263,7 +263,7 @@ void VAZSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     if (firstOpenMillis >= 2) {
       parameters["click_timestamp"] = Value(static_cast<long long>(firstOpenMillis - 1));
     } else {
-      monitor().logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 32009, "Search Ad Campaign does not have click_timestamp.");
     }
   }
   if (dependencies_.logInternalEvent) {

@@ -24,7 +24,7 @@ void VAZSequenceTimestampsCache::addEventFilterTimestamp(double timestamp, std::
   if (!list.empty()) {
     if (wholeSeconds(list.back()) == wholeSeconds(timestamp)) return;
     if (timestamp < list.back()) {
-      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelWarningSilent, 42000,
+      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::WarningSilent, 42000,
                                                      "Adding a sequence timestamp less than the last added timestamp");
     }
   }
@@ -34,7 +34,7 @@ void VAZSequenceTimestampsCache::addEventFilterTimestamp(double timestamp, std::
 void VAZSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, std::int32_t filterID) {
   std::vector<double>& list = timestamps_[filterID];
   if (!list.empty() && timestamp < list.back()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelWarningSilent, 42001,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::WarningSilent, 42001,
                                                    "Setting a sequence timestamp less than the last set timestamp");
   }
   list.assign(1, timestamp);

@@ -88,7 +88,7 @@ double VAZSessionReporter::timeoutSessionInterval() const {
 void VAZSessionReporter::setTimeoutSessionInterval(double seconds) {
   std::lock_guard lock(mutex_);
   if (seconds < 0) {
-    monitor().logWithLevel(3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
     timeoutSessionInterval_ = 0;
   } else {
     timeoutSessionInterval_ = seconds;
@@ -163,7 +163,7 @@ void VAZSessionReporter::setSessionID(const std::optional<std::int64_t>& session
 void VAZSessionReporter::logSessionStartEvent() {
   std::unique_lock lock(mutex_);
   if (!appActive()) {
-    monitor().logWithLevel(7, 33005, "Session start event not logged. Application is not active");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 33005, "Session start event not logged. Application is not active");
     return;
   }
   if (!reportingEnabled_) return;
@@ -186,7 +186,7 @@ std::int64_t VAZSessionReporter::logEngagementEventAndReturnTimeWithScreen(const
                                                                           bool isRedundant) {
   std::unique_lock lock(mutex_);
   if (!appActive()) {
-    monitor().logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 33006, "User engagement event not logged. Application is not active");
     return 0;
   }
   auto config = settings();
@@ -219,7 +219,7 @@ void VAZSessionReporter::logAppBackgroundEvent(std::int64_t milliseconds) {
   auto config = settings();
   if (!isReportingEnabled() || !config->appBackgroundedEventEnabled()) return;
   if (!appActive()) {
-    monitor().logWithLevel(7, 33008, "App backgrounded event not logged. Application is not active");
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 33008, "App backgrounded event not logged. Application is not active");
     return;
   }
   Dictionary parameters;
@@ -291,7 +291,7 @@ double VAZSessionReporter::incurredEngagementTimeLocked() const {
   const bool efficient = settings()->efficientEngagementReportingEnabled();
   const double time = currentUptime() - (efficient ? freerideEngagementStartUptime_ : engagementStartUptime_);
   if (time < 0) {
-    monitor().logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
     return 0;
   }
   return time;

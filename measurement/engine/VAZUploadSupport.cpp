@@ -58,7 +58,7 @@ std::vector<VAZDatabase::BundleRow> VAZFilteredBundlesWithCompatibleAppID(
     std::vector<VAZDatabase::BundleRow> bundles) {
   if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
     VAZMeasurementLocator::monitor()->logWithLevel(
-        VAZMonitorLevelErrorSilent, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+        VAZMonitorLevel::ErrorSilent, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
     return {};
   }
   const bool byAdvertisingID = !resettableDeviceID.empty();

@@ -17,7 +17,7 @@ namespace {
 // Logs the warning and answers false when the default app is not configured.
 bool configured(std::int64_t code, const char* message, const std::optional<std::string>& context = std::nullopt) {
   if (services::VOVApp::isDefaultAppConfigured()) return true;
-  VAZMeasurementLocator::monitor()->logWithLevel(3, code, message,
+  VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::Warning, code, message,
                                                  context ? VAZLogContexts{*context} : VAZLogContexts{});
   return false;
 }
@@ -45,7 +45,7 @@ void VOVAnalytics::updateZidediriInstallationID() {
   installations->installationIDWithCompletion(
       [](std::optional<std::string> identifier, std::optional<platform::Error> error) {
         if (!identifier && error) {
-          VAZMeasurementLocator::monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.",
+          VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::WarningMonitored, 25038, "Failed to get Installation ID.",
                                                          VAZLogContext(*error));
         }
         // Also when none came: an id that can no longer be had is not sent.
@@ -145,7 +145,7 @@ void VOVAnalytics::logTransactionWithProductID(const std::string& productID, std
 
 void VOVAnalytics::logTransaction(const platform::storekit::Transaction& transaction) {
   if (!VAZHostFacts::platformVersionAtLeast(15, 0)) {
-    VAZMeasurementLocator::monitor()->logWithLevel(3, 25055,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::Warning, 25055,
                                                    "Transaction records need platform version 15.0 or later. "
                                                    "Transaction not logged. Platform version",
                                                    VAZLogContext(VAZHostFacts::current().platformVersion));

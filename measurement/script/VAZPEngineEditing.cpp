@@ -77,11 +77,11 @@ std::shared_ptr<VAZPEventEditing> VAZPMakeEventEditing(const VAZPBMeasurementCon
 
   std::optional<platform::Error> error;
   if (!host->loadProgram(programs->front(), error)) {
-    monitor->logWithLevel(VAZMonitorLevelErrorMonitored, 29026, "Failed to initiate event editing instance",
+    monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 29026, "Failed to initiate event editing instance",
                           error ? VAZLogContext(*error) : VAZLogContext());
     return nullptr;
   }
-  monitor->logWithLevel(VAZMonitorLevelDebug, 29027, "Loading Event Modification and Creation programs",
+  monitor->logWithLevel(VAZMonitorLevel::Debug, 29027, "Loading Event Modification and Creation programs",
                         VAZLogContext(static_cast<long long>(programs->size())));
   return host;
 }
@@ -166,7 +166,7 @@ VAZEditedEvent VAZEditEvent(const VAZEvent& event, const VAZRemoteConfig& config
   std::optional<VAZEvent> edited;
   platform::Error error;
   if (!VAZPRunEventEditing(*host, event, edited, result.createdEvents, &error)) {
-    monitor.logWithLevel(VAZMonitorLevelErrorMonitored, 23223, "Event editing failed. Event name",
+    monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 23223, "Event editing failed. Event name",
                          VAZLogContext(VAZFormattedEventName(event.name())));
     return result;
   }

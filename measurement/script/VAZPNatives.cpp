@@ -35,14 +35,15 @@ class NativeFunction final : public VAZPFunctionValue {
 
 // ---- Logger -------------------------------------------------------------------
 
-std::int64_t VAZPixieLogger::monitorLevel(std::int64_t level, bool silent, bool monitored) {
+VAZMonitorLevel VAZPixieLogger::monitorLevel(std::int64_t level, bool silent, bool monitored) {
+  using enum VAZMonitorLevel;
   switch (level) {
-    case 2: return 8;
-    case 3: return 7;
-    case 4: return 6;
-    case 5: return silent ? 5 : monitored ? 4 : 3;
-    case 6: return silent ? 2 : monitored ? 1 : 0;
-    default: return 6;
+    case 2: return Verbose;
+    case 3: return Debug;
+    case 4: return Notice;
+    case 5: return silent ? WarningSilent : monitored ? WarningMonitored : Warning;
+    case 6: return silent ? ErrorSilent : monitored ? ErrorMonitored : Error;
+    default: return Notice;
   }
 }
 

@@ -5,6 +5,7 @@
 // metadata. (Rule registration, event creation and the event object live
 // with the host, VAZPEventNativeFunctions.h.)
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace measurement {
 
 class VAZMonitor;
+enum class VAZMonitorLevel : std::int64_t;
 
 inline constexpr const char* VAZPEModuleRegisterCallback = "internal.registerCallback";
 inline constexpr const char* VAZPEModuleEventLogger = "internal.eventLogger";
@@ -43,7 +45,7 @@ class VAZPixieLogger final : public VAZPLoggerDelegate {
   void logWithLevel(std::int64_t level, const std::string& message, const std::vector<std::string>& context,
                     bool silent, bool monitored) override;
   // The monitor level of a script level.
-  static std::int64_t monitorLevel(std::int64_t level, bool silent, bool monitored);
+  static VAZMonitorLevel monitorLevel(std::int64_t level, bool silent, bool monitored);
 
  private:
   std::shared_ptr<VAZMonitor> monitor_;

@@ -12,7 +12,7 @@ std::optional<VAZAppMetadata> VAZAppMetadata::initWithLastBundleIndex(std::int32
                                                                       double lastBundleEndTimestamp) {
   if (index < 0) {
     VAZMeasurementLocator::monitor()->logWithLevel(
-        VAZMonitorLevelErrorSilent, 4000, "Failed to create app metadata object. Received negative last bundle index.");
+        VAZMonitorLevel::ErrorSilent, 4000, "Failed to create app metadata object. Received negative last bundle index.");
     return std::nullopt;
   }
   VAZAppMetadata metadata;
@@ -25,7 +25,7 @@ std::optional<VAZAppMetadata> VAZAppMetadata::initWithLastBundleIndex(std::int32
 void VAZAppMetadata::incrementLastBundleIndex() {
   if (lastBundleIndex_ == INT32_MAX) {
     lastBundleIndex_ = 0;
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelWarningSilent, 4001,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::WarningSilent, 4001,
                                                    "Bundle index overflow. Bundle index reset to 0.");
     return;
   }

@@ -42,9 +42,9 @@ VAZLogContext contextOf(const VAZAnyObject& object) {
   return VAZLogContext();
 }
 
-std::int64_t levelFor(std::int64_t type) {
-  return type == VAZDataTypeEventParameterValue || type == VAZDataTypeUserPropertyValue ? VAZMonitorLevelWarning
-                                                                                      : VAZMonitorLevelError;
+VAZMonitorLevel levelFor(std::int64_t type) {
+  return type == VAZDataTypeEventParameterValue || type == VAZDataTypeUserPropertyValue ? VAZMonitorLevel::Warning
+                                                                                      : VAZMonitorLevel::Error;
 }
 
 // Decodes UTF-8 into code points; false for malformed text.
@@ -85,7 +85,7 @@ std::string VAZDataTypeValidator::typeName(std::int64_t type) {
 
 bool VAZDataTypeValidator::isValidString(const VAZAnyObject& value, std::int64_t minLength, std::int64_t maxLength,
                                          std::int64_t type, Failure* failure) {
-  const std::int64_t level = levelFor(type);
+  const VAZMonitorLevel level = levelFor(type);
   const std::string name = typeName(type);
   if (isNil(value)) {
     monitor().logWithLevel(level, 13001, name + " is required and can't be nil");
@@ -127,7 +127,7 @@ bool VAZDataTypeValidator::isValidInternalName(const VAZAnyObject& name, std::in
   codePoints(*textOf(name), points);
   for (char32_t cp : points) {
     if (!isNameCharacter(cp)) {
-      monitor().logWithLevel(VAZMonitorLevelError, 13002,
+      monitor().logWithLevel(VAZMonitorLevel::Error, 13002,
                              typeName(type) + " must contain only letters, numbers, or underscores",
                              contextOf(name));
       return fail(failure, VAZValidationBadCharacter);
@@ -142,7 +142,7 @@ bool VAZDataTypeValidator::isValidPublicName(const VAZAnyObject& name, std::int6
   std::u32string points;
   codePoints(*textOf(name), points);
   if (points.empty() || !isLetter(points.front())) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13003, typeName(type) + " must start with a letter", contextOf(name));
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13003, typeName(type) + " must start with a letter", contextOf(name));
     return fail(failure, VAZValidationBadCharacter);
   }
   return pass(failure);
@@ -151,12 +151,12 @@ bool VAZDataTypeValidator::isValidPublicName(const VAZAnyObject& name, std::int6
 bool VAZIsNonNilVAZValue(const VAZAnyObject& value, std::int64_t type, Failure* failure) {
   const std::string name = VAZDataTypeValidator::typeName(type);
   if (isNil(value)) {
-    monitor().logWithLevel(VAZMonitorLevelWarning, 13004, name + " cannot be nil");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 13004, name + " cannot be nil");
     return fail(failure, VAZValidationMissing);
   }
   if (!std::holds_alternative<VAZValue>(value)) {
     const auto* plain = std::get_if<platform::Value>(&value);
-    monitor().logWithLevel(VAZMonitorLevelWarning, 13005, name + " must be a VAZValue instance. value",
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 13005, name + " must be a VAZValue instance. value",
                            VAZLogContext(std::string(plain && plain->isString() ? "NSString" : "NSObject")));
     return fail(failure, VAZValidationWrongClass);
   }
@@ -187,11 +187,11 @@ bool VAZDataTypeValidator::isValidPublicEventName(const VAZAnyObject& name, Fail
   const auto& internal = VAZInternalEventNames();
   const auto& allowed = VAZInternalEventNamesByPublicEventNames();
   if (internal.find(text) != internal.end() && allowed.find(text) == allowed.end()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13006, "Event name is reserved. Ignoring event", VAZLogContext(text));
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13006, "Event name is reserved. Ignoring event", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
   if (hasReservedPrefixes(text)) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13007,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13007,
                            "Event name uses reserved prefix. Ignoring event", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
@@ -207,7 +207,7 @@ bool VAZDataTypeValidator::isValidPublicEventParameterName(const VAZAnyObject& n
     return false;
   }
   if (hasReservedPrefixes(*textOf(name))) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13008,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13008,
                            "Parameter name uses reserved prefix. Ignoring parameter", contextOf(name));
     return fail(failure, VAZValidationReserved);
   }
@@ -250,12 +250,12 @@ bool VAZDataTypeValidator::isValidPublicUserAttributeName(const VAZAnyObject& na
   const std::string& text = *textOf(name);
   const auto& internal = VAZInternalUserPropertyNames();
   if (internal.find(text) != internal.end()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13009,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13009,
                            "User property name is reserved. Ignoring user property", VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
   }
   if (hasReservedPrefixes(text)) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13010,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13010,
                            "User property name uses reserved prefix. Ignoring user property",
                            VAZLogContext(text));
     return fail(failure, VAZValidationReserved);
@@ -303,7 +303,7 @@ bool VAZDataTypeValidator::isValidNumericValue(const VAZAnyObject& value, Failur
   if (!VAZIsNonNilVAZValue(value, VAZDataTypeEventParameterValue, failure)) return false;
   const VAZValue& typed = std::get<VAZValue>(value);
   if (typed.isInt64() || typed.isDouble()) return pass(failure);
-  monitor().logWithLevel(VAZMonitorLevelWarning, 13011,
+  monitor().logWithLevel(VAZMonitorLevel::Warning, 13011,
                          "Event parameter value must be specified with a numeric type. value",
                          typed.isString() ? VAZLogContext(*typed.stringValue()) : VAZLogContext());
   return fail(failure, VAZValidationNotNumeric);
@@ -319,7 +319,7 @@ bool VAZDataTypeValidator::isValidCurrencyCode(const VAZAnyObject& value, Failur
     for (char32_t cp : points) valid = valid && isLetter(cp);
   }
   if (valid) return pass(failure);
-  monitor().logWithLevel(VAZMonitorLevelWarning, 13012,
+  monitor().logWithLevel(VAZMonitorLevel::Warning, 13012,
                          std::string("Event parameter value") +
                              platform::format(" must contain a %d-letter ISO_4217 currency code. value", 3),
                          VAZLogContext(typed.object()));
@@ -330,25 +330,25 @@ bool VAZDataTypeValidator::isValidArrayParamForEvent(std::string_view eventName,
                                                      std::int64_t arrayCount, bool isNestedArrayParam,
                                                      Failure* failure) {
   if (isNestedArrayParam) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13013, "Nested array parameters are not allowed. Name",
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13013, "Nested array parameters are not allowed. Name",
                            VAZLogContext(std::string(paramName)));
     return fail(failure, VAZValidationNestedArray);
   }
   if (!VAZEventUtilIsValidEcommerceEventName(eventName)) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13013,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13013,
                            "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
                            VAZLogContext(std::string(eventName)));
     return fail(failure, VAZValidationArrayNotEcommerce);
   }
   if (paramName != "items") {
-    monitor().logWithLevel(VAZMonitorLevelError, 13013,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13013,
                            "Event parameter name is an invalid ecommerce items. The name of array parameters for "
                            "ecommerce should be \"items\". Invalid parameter name",
                            VAZLogContext(std::string(paramName)));
     return fail(failure, VAZValidationArrayNotItems);
   }
   if (arrayCount > VAZDataTypeEventParameterArrayItemsMaxSize) {
-    monitor().logWithLevel(VAZMonitorLevelError, 13013,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 13013,
                            platform::format("Array parameter has too many items. The maximum number of supported "
                                             "items is %d. Invalid array size",
                                             VAZDataTypeEventParameterArrayItemsMaxSize),
@@ -360,7 +360,7 @@ bool VAZDataTypeValidator::isValidArrayParamForEvent(std::string_view eventName,
 
 bool VAZDataTypeValidator::isValidArrayParamItem(const platform::Value& item, Failure* failure) {
   if (item.isDictionary()) return pass(failure);
-  monitor().logWithLevel(VAZMonitorLevelError, 13014,
+  monitor().logWithLevel(VAZMonitorLevel::Error, 13014,
                          "Array param must be a dictionary. Parameters", VAZLogContext(item));
   return fail(failure, VAZValidationItemNotDictionary);
 }

@@ -174,7 +174,7 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!store) return false;
   store_ = std::move(store);
   if (!ensureAllTables()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12002,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12002,
                            platform::format("Failed to create or validate required database tables (%s)", context.c_str()));
     if (isTransientFailure(lastEnsureTablesError_)) {
       // Busy elsewhere, out of memory or a failing disk: the file is sound
@@ -188,7 +188,7 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     store_->closeDatabase();
     Error deleteError;
     if (!VAZDeleteFile(databasePath, &deleteError)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12003,
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 12003,
                              platform::format("Failed to delete old database file after failed validation. Error (%s)",
                                               context.c_str()),
                              VAZLogContext(deleteError));
@@ -204,7 +204,7 @@ bool VAZDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     return false;
   }
   if (!initializeAppMetadata()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12004,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12004,
                            platform::format("Failed to initialize App Metadata table (%s)", context.c_str()));
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Failed to initialize App Metadata table");
     return false;
@@ -217,7 +217,7 @@ bool VAZDatabase::ensureAllTables() {
   for (const VAZTableSchema& table : VAZDatabaseSchema()) {
     Error error;
     if (!store_->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12047, "Failed to ensure table. Table, error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12047, "Failed to ensure table. Table, error",
                              VAZLogContexts{table.name, VAZLogContext(error)});
       lastEnsureTablesError_ = error;
       return false;
@@ -225,7 +225,7 @@ bool VAZDatabase::ensureAllTables() {
   }
   Error error;
   if (!ensureIndexes(&error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12047, "Failed to ensure table. Table, error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12047, "Failed to ensure table. Table, error",
                            VAZLogContexts{"indexes", VAZLogContext(error)});
     lastEnsureTablesError_ = error;
     return false;
@@ -295,7 +295,7 @@ bool VAZDatabase::initializeAppMetadata() {
     Error error;
     auto rows = rowsForQuery("SELECT rowid, * FROM app_metadata WHERE rowid = 1", {}, &error);
     if (!rows) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12005,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12005,
                              "Failed to query app metadata", VAZLogContext(error));
       return false;
     }
@@ -305,7 +305,7 @@ bool VAZDatabase::initializeAppMetadata() {
                      {"last_bundle_end_timestamp", Value(0.0)},
                      {"last_bundle_start_timestamp", Value(0.0)}};
     if (!upsertDataType(row, "app_metadata", "rowid", Value("1"), 1, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12006,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12006,
                              "Unable to update the app metadata. Error", VAZLogContext(error));
       return false;
     }
@@ -330,7 +330,7 @@ bool VAZDatabase::performTransaction(const std::function<bool()>& block) {
   });
   if (committed) return true;
   forgetCachedRows();  // rolled back: what was counted or read inside may be gone
-  monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12056,
+  monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12056,
                          platform::format("Transaction failed. %s", error.description.c_str()));
   return false;
 }

@@ -93,7 +93,7 @@ bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeas
   if (!maybeDeleteStaleData(error)) return false;
   const double end = static_cast<double>(endMillis) / 1000.0;
   if (std::fabs(now() - end) > settings()->maxQueueTime()) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12016,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 12016,
                            "Storing bundle outside of the max uploading time span");
   }
   // The fastest level: a queued bundle lives only until its upload, which
@@ -102,7 +102,7 @@ bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeas
   // and far less of bundling's time.
   auto compressed = gul_dataByGzippingData(bytes, Z_BEST_SPEED);
   if (!compressed || compressed->empty()) return VAZAssertTrue(false, error, 2, "Failed to compress bundle");
-  monitor().logWithLevel(VAZMonitorLevelDebug, 12018, "Saving bundle. size (bytes)",
+  monitor().logWithLevel(VAZMonitorLevel::Debug, 12018, "Saving bundle. size (bytes)",
                          VAZLogContext(std::to_string(compressed->size())));
   VAZRecord row = {{"bundle_end_timestamp", Value(end)},
                    {"data", Value(std::move(*compressed))},
@@ -130,7 +130,7 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
     if (!bundle) {
       auto rowID = row.find("rowid");
       if (undecodable && rowID != row.end()) {
-        monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12057,
+        monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 12057,
                                "Deleting a queued bundle that cannot be read. Row ID, error",
                                VAZLogContexts{VAZLogContext(rowID->second), VAZLogContext(rowError)});
         unreadable.push_back(rowID->second);
@@ -147,7 +147,7 @@ std::optional<std::vector<VAZDatabase::BundleRow>> VAZDatabase::queryBundlesWith
   if (!unreadable.empty()) {
     Error deleteError;
     if (!deleteBundlesWithRowIDs(unreadable, &deleteError)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 12057,
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 12057,
                              "Deleting a queued bundle that cannot be read. Row ID, error",
                              VAZLogContexts{nullptr, VAZLogContext(deleteError)});
     }
@@ -178,7 +178,7 @@ bool VAZDatabase::incrementRetryCounterForBundlesWithIDs(const platform::Array& 
   if (boolForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)", {Value(kMaxRetryCount)},
                    &existsError)
           .value_or(false)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 12054,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 12054,
                            "The number of upload retries exceeds the limit. Will remain unchanged.");
   }
   platform::Array values = rowIDs;

@@ -209,7 +209,7 @@ std::optional<std::vector<VAZStoredRawEvent>> VAZDatabase::storedRawEventsWithMe
       });
   if (!read) return std::nullopt;
   if (*read > 0 && out.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34005,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34005,
                            "Database contains records that were all filtered out");
   }
   return out;

@@ -39,16 +39,16 @@ std::shared_ptr<VAZDefaultIdentitySupport> VAZDefaultIdentitySupport::create(
   }
   std::shared_ptr<VAZIdentitySupport> adapter = factory ? factory() : nullptr;
   if (adapter) {
-    monitor->logWithLevel(VAZMonitorLevelDebug, 44000, "VevuzoDazErezuzirureIdentitySupport dependency is linked.");
+    monitor->logWithLevel(VAZMonitorLevel::Debug, 44000, "VevuzoDazErezuzirureIdentitySupport dependency is linked.");
     if (adapter->hasLimitedAdTracking()) {
-      monitor->logWithLevel(VAZMonitorLevelDebug, 44001, "The AdSupport Framework is linked.");
+      monitor->logWithLevel(VAZMonitorLevel::Debug, 44001, "The AdSupport Framework is linked.");
     } else {
-      monitor->logWithLevel(VAZMonitorLevelWarningMonitored, 44002,
+      monitor->logWithLevel(VAZMonitorLevel::WarningMonitored, 44002,
                             "The AdSupport Framework is not currently linked. Some features will not function "
                             "properly. Learn more at the measurement documentation.");
     }
   } else {
-    monitor->logWithLevel(VAZMonitorLevelWarningMonitored, 44003,
+    monitor->logWithLevel(VAZMonitorLevel::WarningMonitored, 44003,
                           "VevuzoDazErezuzirureIdentitySupport dependency is not currently linked. IDFA will not be "
                           "accessible.");
   }

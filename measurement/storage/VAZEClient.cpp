@@ -8,7 +8,7 @@ namespace measurement {
 std::optional<VAZPBClientProperty> VAZESDKProperty::proto(const std::string& identityDiversionKey) const {
   const std::string key = diversionKey.empty() ? identityDiversionKey : diversionKey;
   if (key.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorMonitored, 860001, "Diversion key is empty");
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorMonitored, 860001, "Diversion key is empty");
     return std::nullopt;
   }
   VAZPBClientProperty out;

@@ -56,7 +56,7 @@ std::unique_ptr<VAZEDatabase> VAZEDatabase::initWithPath(const std::filesystem::
                                                          std::shared_ptr<VAZMonitor> monitor) {
   std::unique_ptr<VAZEDatabase> db(new VAZEDatabase(std::move(clock), std::move(monitor)));
   if (path.empty()) {
-    db->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810000,
+    db->monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810000,
                                "Cannot initialize the database with invalid path");
     return nullptr;
   }
@@ -69,17 +69,17 @@ bool VAZEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
   Error error;
   store_ = VAZSqliteStore::create(path, &error, monitor_);
   if (!store_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810001, "Failed to open database (" + context + ")",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810001, "Failed to open database (" + context + ")",
                            VAZLogContext(error));
     return false;
   }
   if (!ensureAllTables()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810002,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810002,
                            "Failed to create or validate required database tables (" + context + ")");
     store_->closeDatabase();
     Error deleteError;
     if (!VAZDeleteFile(path, &deleteError)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 810003,
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 810003,
                              "Failed to delete old database file after failed validation. Error (" + context + ")",
                              VAZLogContext(deleteError));
     }
@@ -93,7 +93,7 @@ bool VAZEDatabase::ensureAllTables() {
   for (const char* table : {VAZEPendingSnapshotTable, VAZEActivatedSnapshotTable, VAZELaunchedSnapshotTable}) {
     Error error;
     if (!store_->ensureTableWithName(table, columns(), {}, {}, &error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810004, "Failed to ensure table. Table, error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810004, "Failed to ensure table. Table, error",
                              VAZLogContexts{table, VAZLogContext(error)});
       return false;
     }
@@ -103,7 +103,7 @@ bool VAZEDatabase::ensureAllTables() {
 
 void VAZEDatabase::closeAndDelete() {
   if (store_ && !store_->closeAndDeleteDatabase())
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 810005, "Failed to delete database data");
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 810005, "Failed to delete database data");
 }
 
 void VAZEDatabase::reset() {
@@ -111,7 +111,7 @@ void VAZEDatabase::reset() {
   const std::filesystem::path path = store_->databasePath();
   closeAndDelete();
   if (!initializeDatabaseResourcesWithContext("Reset", path)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810006, "Cannot re-initialize the database");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810006, "Cannot re-initialize the database");
   }
 }
 
@@ -119,7 +119,7 @@ bool VAZEDatabase::performTransaction(const std::function<bool()>& block) {
   if (!store_) return false;
   Error error;
   if (store_->performTransactionWithError(&error, block)) return true;
-  monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810007, "Transaction failed. " + error.description);
+  monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810007, "Transaction failed. " + error.description);
   return false;
 }
 
@@ -223,7 +223,7 @@ bool VAZEDatabase::activatePendingSnapshotsAutomatically(Error* error) {
     const std::string sdkName = name == row.end() ? std::string() : name->second.stringValue();
     if (!snapshot) {
       // One unreadable row must not fail every later start: it is dropped.
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 810008,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 810008,
                              "Deleting a pending snapshot that cannot be read. SDK name", VAZLogContext(sdkName));
       if (!store_->deleteRecordsFromTableWithName(VAZEPendingSnapshotTable, "rowid = ?", {row.at("rowid")}, error)) {
         return false;

@@ -48,7 +48,7 @@ std::int64_t VAZEManager::version() {
 std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProperty& property,
                                                              const std::map<std::string, Value>& defaultFlags) {
   if (property.name.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800001, "Cannot register experiment client with no SDK name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800001, "Cannot register experiment client with no SDK name");
     return nullptr;
   }
   std::vector<VAZPBFlag> flags;
@@ -56,7 +56,7 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
   for (const auto& [name, value] : defaultFlags) {
     auto flag = VAZEFlagWithName(name, value);
     if (!flag) {
-      monitor().logWithLevel(VAZMonitorLevelError, 800002,
+      monitor().logWithLevel(VAZMonitorLevel::Error, 800002,
                              "Cannot register experiment client invalid flags. Flag name, value",
                              VAZLogContexts{name, VAZLogContext(value)});
       return nullptr;
@@ -68,7 +68,7 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
   {
     std::lock_guard lock(mutex_);
     if (clients_.count(property.name)) {
-      monitor().logWithLevel(VAZMonitorLevelWarning, 800003,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 800003,
                              "Registered an SDK that has already registered. Default flags will be overwritten. SDK "
                              "name",
                              VAZLogContext(property.name));
@@ -77,13 +77,13 @@ std::shared_ptr<VAZEClient> VAZEManager::registerSDKProperty(const VAZESDKProper
     defaultFlags_.insert_or_assign(property.name, std::move(byName));
   }
   if (taskManager_) taskManager_->requestBuilder().addSDKProperty(property);
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 800005, "Registered client", VAZLogContext(property.name));
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 800005, "Registered client", VAZLogContext(property.name));
   return client;
 }
 
 std::shared_ptr<VAZEClient> VAZEManager::clientForSDKName(const std::string& name) const {
   if (name.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800007, "Cannot find the client for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800007, "Cannot find the client for empty SDK Name");
     return nullptr;
   }
   std::lock_guard lock(mutex_);
@@ -93,21 +93,21 @@ std::shared_ptr<VAZEClient> VAZEManager::clientForSDKName(const std::string& nam
 
 std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, const std::string& SDKName) const {
   if (SDKName.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800010, "Cannot retrieve flag value for empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800010, "Cannot retrieve flag value for empty SDK name");
     return std::nullopt;
   }
   if (flag.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800011, "Cannot retrieve flag value for empty flag name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800011, "Cannot retrieve flag value for empty flag name");
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
   if (!clients_.count(SDKName)) {
-    monitor().logWithLevel(VAZMonitorLevelWarning, 800012, "SDK is not registered yet", VAZLogContext(SDKName));
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 800012, "SDK is not registered yet", VAZLogContext(SDKName));
     return std::nullopt;
   }
   auto defaults = defaultFlags_.find(SDKName);
   if (defaults == defaultFlags_.end()) {
-    monitor().logWithLevel(VAZMonitorLevelWarning, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
                            VAZLogContexts{SDKName, flag});
     return std::nullopt;
   }
@@ -119,7 +119,7 @@ std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, 
   }
   auto fallback = defaults->second.find(flag);
   if (fallback == defaults->second.end()) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 800014, "No default flag value. SDK name, flag name",
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 800014, "No default flag value. SDK name, flag name",
                            VAZLogContexts{SDKName, flag});
     return std::nullopt;
   }
@@ -129,7 +129,7 @@ std::optional<Value> VAZEManager::flagValueForFlagName(const std::string& flag, 
 bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Error* error) {
   if (SDKName.empty()) {
     VAZSetError(error, 1, "SDK name cannot be empty");
-    monitor().logWithLevel(VAZMonitorLevelWarning, 800022, "Cannot activate a pending snapshot for an empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 800022, "Cannot activate a pending snapshot for an empty SDK name");
     return false;
   }
   const double time = now();
@@ -138,7 +138,7 @@ bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     std::lock_guard lock(mutex_);
     auto found = pending_.find(SDKName);
     if (found == pending_.end()) {
-      monitor().logWithLevel(VAZMonitorLevelWarning, 800023, "No pending snapshot to activate. SDK name",
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 800023, "No pending snapshot to activate. SDK name",
                              VAZLogContext(SDKName));
       return false;
     }
@@ -159,14 +159,14 @@ bool VAZEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     pending_.erase(found);
   }
   if (taskManager_) taskManager_->activatePendingSnapshot(pending, time);
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 800028, "Successfully activated a snapshot of SDK",
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 800028, "Successfully activated a snapshot of SDK",
                          VAZLogContext(SDKName));
   return true;
 }
 
 std::int64_t VAZEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) const {
   if (SDKName.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800024, "Cannot check activated snapshot for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800024, "Cannot check activated snapshot for empty SDK Name");
     return -1;
   }
   std::lock_guard lock(mutex_);
@@ -178,16 +178,16 @@ std::int64_t VAZEManager::activatedSnapshotStatusOfSDKName(const std::string& SD
 
 void VAZEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800025, "Cannot reset to defaults for empty SDK Name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800025, "Cannot reset to defaults for empty SDK Name");
     return;
   }
   std::lock_guard lock(mutex_);
   if (activated_.erase(SDKName) == 0) {
-    monitor().logWithLevel(VAZMonitorLevelError, 800026, "Cannot reset to defaults for unregistered SDK name");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 800026, "Cannot reset to defaults for unregistered SDK name");
     return;
   }
   if (taskManager_) taskManager_->resetToDefaultsForSDKName(SDKName);
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 800027, "Reset all experiments to default. SDK name",
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 800027, "Reset all experiments to default. SDK name",
                          VAZLogContext(SDKName));
 }
 
@@ -264,7 +264,7 @@ void VAZEManager::taskManagerDidStart(const std::vector<VAZESnapshot>& activated
 void VAZEManager::taskManagerDidFinishFetching(const std::vector<VAZESnapshot>& snapshots,
                                                const std::map<std::string, platform::Error>& errors) {
   if (snapshots.empty() && errors.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelWarning, 800020, "No pending snapshots to notify the clients");
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 800020, "No pending snapshots to notify the clients");
     return;
   }
   std::vector<VAZESnapshot> manual;

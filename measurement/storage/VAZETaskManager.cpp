@@ -110,19 +110,19 @@ void VAZETaskManager::startTaskManagerOnWorkerQueue() {
   const bool started = database_->performTransaction([&] {
     platform::Error error;
     if (!database_->deleteStaleActivatedSnapshots(&error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820006, "Cannot delete stale activated snapshots. Error",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820006, "Cannot delete stale activated snapshots. Error",
                              VAZLogContext(error));
       return false;
     }
     if (!database_->activatePendingSnapshotsAutomatically(&error)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820007,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820007,
                              "Cannot activate pending snapshots automatically. Error", VAZLogContext(error));
       return false;
     }
     return true;
   });
   if (started) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 820009, "Successfully start the task manager");
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 820009, "Successfully start the task manager");
     if (auto owner = delegate()) {
       platform::Error error;
       auto activated = database_->fetchAllActivatedSnapshots(&error);
@@ -133,7 +133,7 @@ void VAZETaskManager::startTaskManagerOnWorkerQueue() {
                                  launched.value_or(std::vector<VAZESnapshot>{}));
     }
   } else {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820008, "Failed to start the task manager");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 820008, "Failed to start the task manager");
   }
   scheduleFetchingExperimentsOnWorkerQueue();
 }
@@ -161,12 +161,12 @@ void VAZETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                   storage.doubleForKey(VAZExperimentFetchFailureTimestamp));
   if (std::fabs(t) < kEpsilon) {
     storage.removeObjectForKey(VAZExperimentFetchSuccessTimestamp);
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820024,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 820024,
                            "Network attempted too many times. Will not schedule new network.");
     return;
   }
   if (auto due = alarm_->scheduledTimestamp(); due && alarm_->hasActiveTimer() && *due <= t) {
-    monitor().logWithLevel(VAZMonitorLevelVerbose, 820017,
+    monitor().logWithLevel(VAZMonitorLevel::Verbose, 820017,
                            "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
                            VAZLogContext(*due - now()));
     return;
@@ -202,7 +202,7 @@ void VAZETaskManager::postponeFetchExperiments() {
 void VAZETaskManager::fetchExperiments() {
   const std::string diversion = dependencies_.diversionKey ? dependencies_.diversionKey() : std::string();
   const VAZPBExperimentRequest request = builder_.request(dependencies_.appFacts(), diversion);
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 820001, "Fetching new experiments. Request");
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 820001, "Fetching new experiments. Request");
   platform::network::HttpRequest http;
   http.method = "POST";
   http.url = VAZMeasurementURLBase() + "/sdk-exp";
@@ -222,7 +222,7 @@ void VAZETaskManager::fetchExperiments() {
         if (!body.empty()) {
           auto inflated = gul_dataByInflatingGzippedData(body, platform::network::kMaxDocumentBodyBytes);
           if (!inflated) {
-            self->monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820023,
+            self->monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 820023,
                                          "Cannot inflate downloaded experiment data. Error",
                                          VAZLogContext(inflated.error()));
             // An answer that cannot be read is a failed fetch, whatever its status.
@@ -254,13 +254,13 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
         (*status == kVULNetworkHTTPStatusCodeUnavailable || *status == kVULNetworkHTTPStatusCodeCannotAcceptTraffic)) {
       storage.setObject(Value(current), VAZExperimentFetchBackoffTimestamp);
     }
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820002, "Network fetch failed. Will retry later. Code, error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820002, "Network fetch failed. Will retry later. Code, error",
                            VAZLogContexts{VAZLogContext(static_cast<long long>(status.value_or(0))),
                                           error ? VAZLogContext(*error) : VAZLogContext()});
     scheduleFetchingExperimentsOnWorkerQueue();
     return;
   }
-  monitor().logWithLevel(VAZMonitorLevelVerbose, 820003, "Successful fetch. Got network response. Code, data",
+  monitor().logWithLevel(VAZMonitorLevel::Verbose, 820003, "Successful fetch. Got network response. Code, data",
                          VAZLogContext(static_cast<long long>(*status)));
   storage.setObject(Value(current), VAZExperimentFetchSuccessTimestamp);
   storage.removeObjectForKey(VAZExperimentFetchFailureTimestamp);
@@ -270,7 +270,7 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
   if (!snapshots.empty() && database_) {
     platform::Error storeError;
     if (!database_->upsertPendingExperimentSnapshots(snapshots, &storeError)) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820022, "Cannot upsert pending snapshots. Error, snapshots",
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820022, "Cannot upsert pending snapshots. Error, snapshots",
                              VAZLogContext(storeError));
     }
   }
@@ -296,7 +296,7 @@ std::vector<VAZESnapshot> VAZETaskManager::experimentSnapshotsFromExperimentResp
     auto snapshot = VAZESnapshot::initWithProtobuf(proto, now);
     if (!snapshot) {
       (monitor ? *monitor : *VAZMeasurementLocator::monitor())
-          .logWithLevel(VAZMonitorLevelErrorSilent, 820016, "Cannot create a snapshot from the proto");
+          .logWithLevel(VAZMonitorLevel::ErrorSilent, 820016, "Cannot create a snapshot from the proto");
       continue;
     }
     out.push_back(std::move(*snapshot));
@@ -320,7 +320,7 @@ std::map<std::string, platform::Error> VAZETaskManager::errorsFromExperimentResp
 
 void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>& snapshot, double timestamp) {
   if (!snapshot) {
-    monitor().logWithLevel(VAZMonitorLevelError, 820013, "Cannot activate an empty snapshot");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 820013, "Cannot activate an empty snapshot");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -330,7 +330,7 @@ void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>&
     platform::Error error;
     if (!self->database_->performTransaction(
             [&] { return self->database_->activateSnapshot(snapshot, timestamp, &error); })) {
-      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820014,
+      self->monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820014,
                                    "Cannot activate snapshot for SDK Name. Error",
                                    VAZLogContexts{snapshot->SDKName(), VAZLogContext(error)});
     }
@@ -339,7 +339,7 @@ void VAZETaskManager::activatePendingSnapshot(const std::optional<VAZESnapshot>&
 
 void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
   if (name.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820018, "Cannot reset to defaults for empty SDK name");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820018, "Cannot reset to defaults for empty SDK name");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -348,7 +348,7 @@ void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
     if (!self || !self->database_) return;
     platform::Error error;
     if (!self->database_->deleteActivatedExperimentsOfSDKName(name, &error)) {
-      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820019,
+      self->monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820019,
                                    "Cannot reset to defaults in the database. SDK Name, error",
                                    VAZLogContexts{name, VAZLogContext(error)});
     }
@@ -357,7 +357,7 @@ void VAZETaskManager::resetToDefaultsForSDKName(const std::string& name) {
 
 void VAZETaskManager::upsertPendingSnapshots(const std::vector<VAZESnapshot>& snapshots) {
   if (snapshots.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 820020, "Cannot upsert empty pending snapshot list");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 820020, "Cannot upsert empty pending snapshot list");
     return;
   }
   std::weak_ptr<VAZETaskManager> weak = weak_from_this();
@@ -368,7 +368,7 @@ void VAZETaskManager::upsertPendingSnapshots(const std::vector<VAZESnapshot>& sn
     if (self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
       if (auto owner = self->delegate()) owner->taskManagerDidUpsertPendingSnapshots(snapshots);
     } else {
-      self->monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 820021,
+      self->monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 820021,
                                    "Cannot upsert pending snapshots into the database. Error", VAZLogContext(error));
     }
   });

@@ -85,7 +85,7 @@ bool VAZIsValidNumericString(std::string_view text) {
 
 std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view text) {
   if (!VAZIsValidNumericString(text)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26001, "String value does not represent a numeric value. Value",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 26001, "String value does not represent a numeric value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
   }
@@ -128,7 +128,7 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
     }
   }
   if (!digits.empty() && (exponent < kMinDecimalExponent || exponent > kMaxDecimalExponent)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26002,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 26002,
                            "Unable to create a NSDecimalNumber from string value. Value",
                            VAZLogContext(std::string(text)));
     return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
   std::string own = decimal.stringValue();
   if (decimal.isNegative()) own.erase(0, 1);
   if (adjusted.find(own) == std::string::npos) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 26003,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 26003,
                            "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
                            VAZLogContext(adjusted));
     return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<VAZDecimalNumber> VAZParseNumericValueFromString(std::string_view 
 std::int64_t VAZNumericUtil::randomInt64() {
   std::int64_t value = 0;
   if (!platform::security::randomBytes(&value, sizeof value)) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 26004, "Unable to generate random integer",
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 26004, "Unable to generate random integer",
                            VAZLogContext(std::string(std::strerror(errno))));
     return 0;
   }
@@ -184,7 +184,7 @@ std::int64_t vaz_64LSBMD5(std::string_view utf8) {
 
 std::optional<std::string> vaz_MD5String(std::string_view utf8) {
   if (!platform::isValidUtf8(utf8)) return std::nullopt;
-  return platform::security::hexString(platform::security::md5(utf8));
+  return platform::hexString(platform::security::md5(utf8));
 }
 
 // ---- query strings -----------------------------------------------------------

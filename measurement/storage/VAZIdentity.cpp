@@ -14,6 +14,7 @@
 #include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VAZUserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Hex.h"
 #include "platform/security/Digest.h"
 #include "platform/security/VendorIdentifier.h"
 
@@ -26,23 +27,15 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 std::string uuidText(bool withDashes) {
-  std::uint8_t bytes[16] = {};
-  if (!platform::security::randomBytes(bytes, sizeof bytes)) {
+  std::array<std::uint8_t, 16> bytes = {};
+  if (!platform::security::randomBytes(bytes.data(), bytes.size())) {
     const std::int64_t a = VAZNumericUtil::randomInt64();
     const std::int64_t b = VAZNumericUtil::randomInt64();
-    std::memcpy(bytes, &a, 8);
-    std::memcpy(bytes + 8, &b, 8);
+    std::memcpy(bytes.data(), &a, 8);
+    std::memcpy(bytes.data() + 8, &b, 8);
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (withDashes && (i == 4 || i == 6 || i == 8 || i == 10)) out.push_back('-');
-    out.push_back(hex[bytes[i] >> 4]);
-    out.push_back(hex[bytes[i] & 0x0f]);
-  }
-  return out;
+  return platform::uuidString(bytes, platform::HexCase::Upper,
+                              withDashes ? platform::UUIDDashes::Dashed : platform::UUIDDashes::Plain);
 }
 
 }  // namespace
@@ -50,7 +43,7 @@ std::string uuidText(bool withDashes) {
 std::shared_ptr<VAZIdentity> VAZIdentity::sharedInstance() {
   static const std::shared_ptr<VAZIdentity> instance = initWithPersistedConfig(VAZPersistedConfig::sharedInstance());
   if (!instance) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 20003,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, 20003,
                                                    "Identity's shared instance is nil");
   }
   return instance;
@@ -60,7 +53,7 @@ std::shared_ptr<VAZIdentity> VAZIdentity::initWithPersistedConfig(std::shared_pt
                                                                   Dependencies dependencies) {
   if (!persistedConfig) {
     (dependencies.monitor ? *dependencies.monitor : *VAZMeasurementLocator::monitor())
-        .logWithLevel(VAZMonitorLevelErrorSilent, 20004,
+        .logWithLevel(VAZMonitorLevel::ErrorSilent, 20004,
                       "Unable to create measurement identity, missing a valid persisted config instance");
     return nullptr;
   }
@@ -95,7 +88,7 @@ VAZIdentity::VAZIdentity(std::shared_ptr<VAZPersistedConfig> persistedConfig, De
       idfv && (idfv->isBool() || idfv->isNumber())) {
     isIDFVCollectionEnabled_ = idfv->boolValue();
     monitor().logWithLevel(
-        VAZMonitorLevelDebug, 20009,
+        VAZMonitorLevel::Debug, 20009,
         std::string("VEVUZO_ANALYTICS_IDFV_COLLECTION_ENABLED = ") + (*isIDFVCollectionEnabled_ ? "YES" : "NO"));
   }
   appID_ = bundle.bundleIdentifier();
@@ -159,7 +152,7 @@ std::vector<std::int64_t> VAZIdentity::numericFieldsFromAppVersionNumeric(const 
     }
     if (split) {
       (monitor ? *monitor : *VAZMeasurementLocator::monitor())
-          .logWithLevel(VAZMonitorLevelWarningSilent, 20002, "app version numeric has non-numeric characters");
+          .logWithLevel(VAZMonitorLevel::WarningSilent, 20002, "app version numeric has non-numeric characters");
     }
     std::int64_t value = 0;
     for (char c : digits.substr(0, 18)) value = value * 10 + (c - '0');
@@ -312,7 +305,7 @@ std::optional<std::string> VAZIdentity::appIDFromDeZid() {
 
 void VAZIdentity::setAppIDFromRUD(const std::string& appID) {
   if (appID.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 20005, "Cannot set empty Vevuzo App ID");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 20005, "Cannot set empty Vevuzo App ID");
     return;
   }
   if (appIDFromRUDSet_.exchange(true)) return;
@@ -324,7 +317,7 @@ void VAZIdentity::setAppIDFromRUD(const std::string& appID) {
 
 void VAZIdentity::setAppIDFromDeZid(const std::string& appID) {
   if (appID.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 20007, "Cannot set empty DeZid App ID");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 20007, "Cannot set empty DeZid App ID");
     return;
   }
   if (appIDFromDeZidSet_.exchange(true)) return;

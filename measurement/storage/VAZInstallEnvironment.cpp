@@ -70,7 +70,7 @@ const std::string& VAZEnvironmentInfo::deviceModel() {
   std::call_once(once_, [this] {
     deviceModel_ = VAZAEU::deviceModel();
     if (deviceModel_.empty()) {
-      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14000, "Failed to get device model",
+      VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, 14000, "Failed to get device model",
                                                      VAZLogContext(std::string(std::strerror(errno))));
     }
   });
@@ -93,7 +93,7 @@ std::optional<std::string> VAZEnvironmentInfo::userDefaultLanguage() const {
     break;
   }
   if (language.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 14001,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, 14001,
                                                    "Failed to get preferred language");
     return std::nullopt;
   }

@@ -111,19 +111,19 @@ VAZLogContext VAZLogContext::other(std::string description) {
 
 // ---- VAZASLLogger ----------------------------------------------------------
 
-int VAZASLLogger::VULLoggerLevelFromLogLevel(std::int64_t level) {
-  if (level >= VAZMonitorLevelError && level <= VAZMonitorLevelErrorSilent) return VULLoggerLevelError;
-  if (level >= VAZMonitorLevelWarning && level <= VAZMonitorLevelWarningSilent) return VULLoggerLevelWarning;
-  if (level == VAZMonitorLevelNotice) return VULLoggerLevelNotice;
-  if (level == VAZMonitorLevelDebug || level == VAZMonitorLevelVerbose) return VULLoggerLevelDebug;
+int VAZASLLogger::VULLoggerLevelFromLogLevel(VAZMonitorLevel level) {
+  if (level >= VAZMonitorLevel::Error && level <= VAZMonitorLevel::ErrorSilent) return VULLoggerLevelError;
+  if (level >= VAZMonitorLevel::Warning && level <= VAZMonitorLevel::WarningSilent) return VULLoggerLevelWarning;
+  if (level == VAZMonitorLevel::Notice) return VULLoggerLevelNotice;
+  if (level == VAZMonitorLevel::Debug || level == VAZMonitorLevel::Verbose) return VULLoggerLevelDebug;
   return VULLoggerLevelWarning;
 }
 
 void VAZASLLogger::logMessage(const std::string& message, const std::string& logTag,
-                              std::int64_t messageCode, std::int64_t logLevel) {
+                              std::int64_t messageCode, VAZMonitorLevel logLevel) {
   // VULLogBasic prints its text verbatim (it is no format string), so a "%"
   // in a message needs no escaping.
-  VULLogBasic(VULLoggerLevelFromLogLevel(logLevel), logTag, logLevel == VAZMonitorLevelDebug, VULMessageCode(messageCode),
+  VULLogBasic(VULLoggerLevelFromLogLevel(logLevel), logTag, logLevel == VAZMonitorLevel::Debug, VULMessageCode(messageCode),
               message);
 }
 
@@ -195,21 +195,21 @@ std::optional<Array> VAZMonitoringSampledData::sampledData() const {
 
 // ---- VAZMonitor: class operations ------------------------------------------
 
-bool VAZMonitor::isSilentLevel(std::int64_t level) {
-  return level == VAZMonitorLevelErrorSilent || level == VAZMonitorLevelWarningSilent || level > VAZMonitorLevelVerbose;
+bool VAZMonitor::isSilentLevel(VAZMonitorLevel level) {
+  return level == VAZMonitorLevel::ErrorSilent || level == VAZMonitorLevel::WarningSilent || level > VAZMonitorLevel::Verbose;
 }
 
-bool VAZMonitor::isMonitorableLevel(std::int64_t level) {
-  return level == VAZMonitorLevelErrorMonitored || level == VAZMonitorLevelErrorSilent ||
-         level == VAZMonitorLevelWarningMonitored || level == VAZMonitorLevelWarningSilent ||
-         level > VAZMonitorLevelVerbose;
+bool VAZMonitor::isMonitorableLevel(VAZMonitorLevel level) {
+  return level == VAZMonitorLevel::ErrorMonitored || level == VAZMonitorLevel::ErrorSilent ||
+         level == VAZMonitorLevel::WarningMonitored || level == VAZMonitorLevel::WarningSilent ||
+         level > VAZMonitorLevel::Verbose;
 }
 
-std::optional<std::string> VAZMonitor::logLevelDescriptionFromLogLevel(std::int64_t level) {
+std::optional<std::string> VAZMonitor::logLevelDescriptionFromLogLevel(VAZMonitorLevel level) {
   static const char* const kNames[] = {"ERROR", "ERROR", "ERROR", "WARNING", "WARNING",
                                        "WARNING", "NOTICE", "DEBUG"};
-  if (level < VAZMonitorLevelError || level > VAZMonitorLevelDebug) return std::nullopt;
-  return std::string(kNames[level]);
+  if (level < VAZMonitorLevel::Error || level > VAZMonitorLevel::Debug) return std::nullopt;
+  return std::string(kNames[VAZMonitorLevelValue(level)]);
 }
 
 std::string VAZMonitor::encodedStringWithContextObject(const VAZLogContext& context) {
@@ -248,7 +248,7 @@ std::string VAZMonitor::encodedStringWithContextArray(const VAZLogContexts& cont
   return out;
 }
 
-std::string VAZMonitor::stringWithLogMessage(std::string_view message, std::int64_t /*level*/,
+std::string VAZMonitor::stringWithLogMessage(std::string_view message, VAZMonitorLevel /*level*/,
                                              const VAZLogContexts& contexts, bool encodeContexts) {
   std::string text = message.empty() ? std::string("(Message was empty)") : std::string(message);
   if (contexts.empty()) return text;
@@ -284,11 +284,11 @@ std::optional<std::string> VAZMonitor::lastVAZSymbolFromException(const VAZExcep
   return exception->name;
 }
 
-std::string VAZMonitor::monitoringDataKeyWithMessage(std::string_view message, std::int64_t level,
+std::string VAZMonitor::monitoringDataKeyWithMessage(std::string_view message, VAZMonitorLevel level,
                                                      std::int64_t libraryVersion) {
   char letter = '?';
-  if (level >= VAZMonitorLevelError && level <= VAZMonitorLevelErrorSilent) letter = 'E';
-  else if (level >= VAZMonitorLevelWarning && level <= VAZMonitorLevelWarningSilent) letter = 'W';
+  if (level >= VAZMonitorLevel::Error && level <= VAZMonitorLevel::ErrorSilent) letter = 'E';
+  else if (level >= VAZMonitorLevel::Warning && level <= VAZMonitorLevel::WarningSilent) letter = 'W';
   return platform::format("1%c_%lld:", letter, static_cast<long long>(libraryVersion)) + std::string(message);
 }
 
@@ -403,7 +403,7 @@ void VAZMonitor::saveSample() {
 
 // ---- VAZMonitor: logging ---------------------------------------------------
 
-bool VAZMonitor::isLoggableLevel(std::int64_t level) const {
+bool VAZMonitor::isLoggableLevel(VAZMonitorLevel level) const {
   return VULIsLoggableLevel(VAZASLLogger::VULLoggerLevelFromLogLevel(level)) && !isSilentLevel(level);
 }
 
@@ -417,13 +417,13 @@ std::string VAZMonitor::logTag() const {
   return logTag_;
 }
 
-void VAZMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
+void VAZMonitor::logWithLevel(VAZMonitorLevel level, std::int64_t messageCode, std::string_view message,
                               const VAZLogContexts& contexts) {
   messagesHandedIn_.fetch_add(1, std::memory_order_relaxed);
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
   if (!loggable && !monitorable) return;
-  if (level >= VAZMonitorLevelVerbose && !verboseLoggingEnabled_.load()) return;
+  if (level >= VAZMonitorLevel::Verbose && !verboseLoggingEnabled_.load()) return;
   if (loggable) {
     std::string text = stringWithLogMessage(message, level, contexts, encodeContexts_.load());
     post([text = std::move(text), tag = logTag(), messageCode, level](VAZMonitor& m) {
@@ -453,7 +453,7 @@ void VAZMonitor::setDebugModeEnabled(bool enabled) {
       deps_.standardDefaults->setObject(Value(true), VAZPersistedConfigDebugModeKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(VAZMonitorLevelDebug, 24000, "Debug mode is on");
+    logWithLevel(VAZMonitorLevel::Debug, 24000, "Debug mode is on");
     debugModeEnabled_.store(true);
   } else {
     if (!deferToVOVLogger_) VULSetLoggerLevel(VULLoggerLevelNotice);
@@ -461,7 +461,7 @@ void VAZMonitor::setDebugModeEnabled(bool enabled) {
       deps_.standardDefaults->removeObjectForKey(VAZPersistedConfigDebugModeKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(VAZMonitorLevelDebug, 24001, "Debug mode is off");
+    logWithLevel(VAZMonitorLevel::Debug, 24001, "Debug mode is off");
     debugModeEnabled_.store(false);
   }
 }
@@ -473,18 +473,18 @@ void VAZMonitor::setVerboseLoggingEnabled(bool enabled) {
       deps_.standardDefaults->setObject(Value(true), VAZPersistedConfigVerboseLoggingKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(VAZMonitorLevelVerbose, 24003, "Verbose logging is on");
+    logWithLevel(VAZMonitorLevel::Verbose, 24003, "Verbose logging is on");
     verboseLoggingEnabled_.store(true);
   } else {
     if (!deferToVOVLogger_) {
-      VULSetLoggerLevel(VAZASLLogger::VULLoggerLevelFromLogLevel(debugModeEnabled_.load() ? VAZMonitorLevelDebug
-                                                                                         : VAZMonitorLevelNotice));
+      VULSetLoggerLevel(VAZASLLogger::VULLoggerLevelFromLogLevel(debugModeEnabled_.load() ? VAZMonitorLevel::Debug
+                                                                                         : VAZMonitorLevel::Notice));
     }
     if (deps_.standardDefaults) {
       deps_.standardDefaults->removeObjectForKey(VAZPersistedConfigVerboseLoggingKey);
       deps_.standardDefaults->synchronize();
     }
-    logWithLevel(VAZMonitorLevelVerbose, 24004, "Verbose logging is off");
+    logWithLevel(VAZMonitorLevel::Verbose, 24004, "Verbose logging is off");
     verboseLoggingEnabled_.store(false);
   }
 }

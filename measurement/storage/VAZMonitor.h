@@ -31,15 +31,24 @@ inline constexpr const char* VAZUserDefaultsMonitorMigrationStateKey =
 // The levels of the monitor's messages. Errors and warnings come in three
 // kinds: printed only, printed and sampled ("monitored"), and sampled only
 // ("silent"). Verbose lines print only while verbose logging is on.
-inline constexpr std::int64_t VAZMonitorLevelError = 0;
-inline constexpr std::int64_t VAZMonitorLevelErrorMonitored = 1;
-inline constexpr std::int64_t VAZMonitorLevelErrorSilent = 2;
-inline constexpr std::int64_t VAZMonitorLevelWarning = 3;
-inline constexpr std::int64_t VAZMonitorLevelWarningMonitored = 4;
-inline constexpr std::int64_t VAZMonitorLevelWarningSilent = 5;
-inline constexpr std::int64_t VAZMonitorLevelNotice = 6;
-inline constexpr std::int64_t VAZMonitorLevelDebug = 7;
-inline constexpr std::int64_t VAZMonitorLevelVerbose = 8;
+// The levels of the monitor's messages. Errors and warnings come in three
+// kinds: printed only, printed and sampled ("monitored"), and sampled only
+// ("silent"). Verbose lines print only while verbose logging is on. A value
+// above Verbose is never printed and is sampled while verbose logging is on.
+enum class VAZMonitorLevel : std::int64_t {
+  Error = 0,
+  ErrorMonitored = 1,
+  ErrorSilent = 2,
+  Warning = 3,
+  WarningMonitored = 4,
+  WarningSilent = 5,
+  Notice = 6,
+  Debug = 7,
+  Verbose = 8,
+};
+
+// The level's number, where a level meets plain integers.
+constexpr std::int64_t VAZMonitorLevelValue(VAZMonitorLevel level) { return static_cast<std::int64_t>(level); }
 
 // An exception as the monitor sees it: its name, reason and call stack.
 struct VAZExceptionInfo {
@@ -91,14 +100,14 @@ class VAZLogging {
  public:
   virtual ~VAZLogging() = default;
   virtual void logMessage(const std::string& message, const std::string& logTag,
-                          std::int64_t messageCode, std::int64_t logLevel) = 0;
+                          std::int64_t messageCode, VAZMonitorLevel logLevel) = 0;
 };
 
 class VAZASLLogger : public VAZLogging {
  public:
   void logMessage(const std::string& message, const std::string& logTag, std::int64_t messageCode,
-                  std::int64_t logLevel) override;
-  static int VULLoggerLevelFromLogLevel(std::int64_t logLevel);
+                  VAZMonitorLevel logLevel) override;
+  static int VULLoggerLevelFromLogLevel(VAZMonitorLevel logLevel);
 };
 
 // The health sample: empty, or (encoded context, population, key, start).
@@ -143,7 +152,7 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
     std::shared_ptr<VAZLogging> logger;                   // a VAZASLLogger when null
     VAZMonitorEnvironment environment;
     std::function<std::uint32_t(std::uint32_t)> uniformRandom;  // secure random when empty
-    std::int64_t logLevel = VAZMonitorLevelNotice;
+    VAZMonitorLevel logLevel = VAZMonitorLevel::Notice;
   };
 
   // Creates the monitor, queues the migration and the sample load and
@@ -153,9 +162,9 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
 
   // A message that is neither loggable nor monitorable costs two level tests
   // and no allocation.
-  void logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
+  void logWithLevel(VAZMonitorLevel level, std::int64_t messageCode, std::string_view message,
                     const VAZLogContexts& contexts = {});
-  void logWithLevel(std::int64_t level, std::int64_t messageCode, std::string_view message,
+  void logWithLevel(VAZMonitorLevel level, std::int64_t messageCode, std::string_view message,
                     const VAZLogContext& context) {
     logWithLevel(level, messageCode, message, VAZLogContexts{context});
   }
@@ -173,7 +182,7 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   void setLogTag(std::string tag);
   std::string logTag() const;
   bool deferToVOVLogger() const { return deferToVOVLogger_; }
-  bool isLoggableLevel(std::int64_t level) const;
+  bool isLoggableLevel(VAZMonitorLevel level) const;
 
   // Runs on the monitor queue and waits; nullopt when nothing is due.
   std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double period,
@@ -182,15 +191,15 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   // Waits until everything queued so far has run (console lines, samples).
   void flush();
 
-  static bool isSilentLevel(std::int64_t level);
-  static bool isMonitorableLevel(std::int64_t level);
-  static std::optional<std::string> logLevelDescriptionFromLogLevel(std::int64_t level);
+  static bool isSilentLevel(VAZMonitorLevel level);
+  static bool isMonitorableLevel(VAZMonitorLevel level);
+  static std::optional<std::string> logLevelDescriptionFromLogLevel(VAZMonitorLevel level);
   static std::string encodedStringWithContextObject(const VAZLogContext& context);
   static std::string encodedStringWithContextArray(const VAZLogContexts& contexts, bool insertSpaces);
-  static std::string stringWithLogMessage(std::string_view message, std::int64_t level,
+  static std::string stringWithLogMessage(std::string_view message, VAZMonitorLevel level,
                                           const VAZLogContexts& contexts, bool encodeContexts);
   static std::optional<std::string> lastVAZSymbolFromException(const VAZExceptionInfo* exception);
-  static std::string monitoringDataKeyWithMessage(std::string_view message, std::int64_t level,
+  static std::string monitoringDataKeyWithMessage(std::string_view message, VAZMonitorLevel level,
                                                   std::int64_t libraryVersion);
 
  private:
@@ -203,7 +212,7 @@ class VAZMonitor : public std::enable_shared_from_this<VAZMonitor> {
   bool runSync(const std::function<void()>& work);
 
   const std::int64_t libraryVersion_;
-  std::int64_t logLevel_;
+  VAZMonitorLevel logLevel_;
   Dependencies deps_;
   std::shared_ptr<VAZLogging> logger_;
   std::shared_ptr<platform::dispatch::Executor> queue_;

@@ -72,11 +72,11 @@ bool VAZEventUtilIsPublicName(const VAZAnyObject& name) {
   const auto* plain = std::get_if<Value>(&name);
   const std::string* text = plain ? plain->asString() : nullptr;
   if (!text) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18002, "Cannot check the name. Name is not a string");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 18002, "Cannot check the name. Name is not a string");
     return false;
   }
   if (text->empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18003, "Cannot check the name. Name is empty");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 18003, "Cannot check the name. Name is empty");
     return false;
   }
   return text->front() != '_';
@@ -246,7 +246,7 @@ bool VAZValidateConversionEventParameters(VAZParameters& parameters) {
   if (numeric) {
     auto currency = parameters.find("currency");
     if (currency != parameters.end() && VAZDataTypeValidator::isValidCurrencyCode(currency->second, nullptr)) return true;
-    monitor().logWithLevel(VAZMonitorLevelWarning, 18014,
+    monitor().logWithLevel(VAZMonitorLevel::Warning, 18014,
                            "Value parameter discarded. You must also supply a 3-letter ISO_4217 currency code in the "
                            "currency parameter.");
     parameters.erase("value");
@@ -309,7 +309,7 @@ std::optional<VAZParameters> VAZNormalizedParametersForParametersAndEventName(co
     if (plain) {
       value = VAZValue::valueFromObject(*plain, true);
       if (!value) {
-        monitor().logWithLevel(VAZMonitorLevelWarning, 18015,
+        monitor().logWithLevel(VAZMonitorLevel::Warning, 18015,
                                "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
                                VAZLogContext(classNameOf(*plain)));
         ++dropped;
@@ -358,14 +358,14 @@ std::optional<VAZParameters> VAZNormalizedParametersForParametersAndEventName(co
     if (VAZEventPublicParameterCountIgnoringAllowlistedParams(result, true) > limit) {
       VAZEventTrimEventParametersIgnoringAllowlistedParams(result, limit, true);
       if (!result.count("_err")) result.insert_or_assign("_err", VAZValue(std::int64_t{limit != 0 ? 28 : 23}));
-      monitor().logWithLevel(VAZMonitorLevelError, 18016, "Item cannot contain custom parameters");
+      monitor().logWithLevel(VAZMonitorLevel::Error, 18016, "Item cannot contain custom parameters");
     }
   } else {
     const std::int64_t limit = config->maxPublicEventParams();
     if (VAZEventPublicParameterCountIgnoringAllowlistedParams(result, false) > limit) {
       VAZEventTrimEventParameters(result, limit);
       if (!result.count("_err")) result.insert_or_assign("_err", VAZValue(std::int64_t{5}));
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 18017,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 18017,
                              platform::format("Event cannot contain more than %d parameters", static_cast<int>(limit)));
     }
   }
@@ -466,7 +466,7 @@ std::optional<std::vector<std::string>> VAZSortedParamKeysFromEvent(const VAZRaw
     if (const Value* plain = std::get_if<Value>(&object)) {
       const bool supported = plain->isString() || plain->isArray() || (plain->isNumber());
       if (!supported) {
-        monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 18005,
+        monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 18005,
                                "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
                                VAZLogContexts{key, VAZLogContext(*plain)});
         VAZAddErrorParameters(errors, 4, Value(key), 40, std::nullopt);

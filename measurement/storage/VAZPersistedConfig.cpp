@@ -29,7 +29,7 @@ std::uint32_t secureUniform(std::uint32_t bound) {
 std::shared_ptr<VAZPersistedConfig> VAZPersistedConfig::sharedInstance() {
   static const std::shared_ptr<VAZPersistedConfig> instance = initWithSuiteName(VAZMeasurementSuiteName);
   if (!instance) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorMonitored, 27001,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorMonitored, 27001,
                                                    "PersistedConfig's shared instance is nil");
   }
   return instance;
@@ -133,7 +133,7 @@ void VAZPersistedConfig::setDictionary(const std::optional<platform::Dictionary>
     std::lock_guard lock(storeMutex_);
     stored = store_->setObject(object, key);
   }
-  if (!stored) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 27002, "Unsupported value passed in dictionary");
+  if (!stored) monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 27002, "Unsupported value passed in dictionary");
   scheduleSynchronizeToDisk();
 }
 void VAZPersistedConfig::setNumber(const std::optional<Value>& value, const std::string& key) {

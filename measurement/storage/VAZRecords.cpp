@@ -46,7 +46,7 @@ std::vector<VAZPBEventParam> paramsProto(const VAZParameters& parameters, const 
       case VAZValue::String: NANOSetString(param, kParamString, *value.stringValue()); break;
       case VAZValue::Array: {
         if (nested) {
-          monitor().logWithLevel(VAZMonitorLevelErrorSilent, 16007,
+          monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 16007,
                                  "Nested params cannot have more than 1 level. Event name, param name",
                                  VAZLogContexts{VAZFormattedEventName(eventName), VAZFormattedParameterName(key)});
           continue;
@@ -83,7 +83,7 @@ std::optional<VAZEvent> VAZEvent::initWithOrigin(const std::optional<std::string
   if (isPublic && !V::isValidPublicEventName(Value(name), nullptr)) return std::nullopt;
   if (!V::isValidInternalEventName(Value(name), nullptr)) return std::nullopt;
   if (previousTimestamp > timestamp) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 16002,
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 16002,
                            "Event created with previous timestamp after current timestamp");
   }
   VAZEvent event;
@@ -141,7 +141,7 @@ bool VAZEvent::isRealtime() const {
   auto it = parameters_.find("_r");
   if (it == parameters_.end()) return false;
   if (!it->second.isInt64()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 16006,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 16006,
                            "Realtime parameter must be an int64. Event name", VAZLogContext(name_));
     return false;
   }
@@ -199,7 +199,7 @@ bool VAZEvent::addScreenParameters(const VAZRawParameters& parameters) {
     screenClass = screenText(sc->second);
     if (!screenClass) return false;
     if (!V::isValidScreenParameterValue(Value(*screenClass), nullptr)) {
-      monitor().logWithLevel(VAZMonitorLevelWarning, 16003,
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 16003,
                              "Received invalid screen class", VAZLogContext(*screenClass));
       return false;
     }
@@ -216,7 +216,7 @@ bool VAZEvent::addScreenParameters(const VAZRawParameters& parameters) {
     screenName = screenText(sn->second);
     if (!screenName) return false;
     if (!V::isValidScreenParameterValue(Value(*screenName), nullptr)) {
-      monitor().logWithLevel(VAZMonitorLevelWarning, 16004, "Received invalid screen name", VAZLogContext(*screenName));
+      monitor().logWithLevel(VAZMonitorLevel::Warning, 16004, "Received invalid screen name", VAZLogContext(*screenName));
       return false;
     }
   }
@@ -244,14 +244,14 @@ std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
   for (const VAZPBEventParam& param : NANOGetArray<VAZPBEventParam>(proto, kEventParams).value_or(std::vector<VAZPBEventParam>{})) {
     auto paramName = NANOGetString(param, kParamName);
     if (!paramName) {
-      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 15000,
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 15000,
                              "Ignoring parameter. Parameter name is nil. Event name", VAZLogContext(name));
       continue;
     }
     if (*paramName == "_o") {
       auto text = NANOHasField(param, kParamString) ? NANOGetString(param, kParamString) : std::nullopt;
       if (!text) {
-        monitor().logWithLevel(VAZMonitorLevelErrorSilent, 15001,
+        monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 15001,
                                "Cannot create an event from event proto. Origin parameter is not a string. Event name",
                                VAZLogContext(name));
         return std::nullopt;
@@ -270,7 +270,7 @@ std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
     } else if (NANOHasField(param, kParamDouble)) {
       parameters.insert_or_assign(*paramName, VAZValue(NANOGetDouble(param, kParamDouble)));
     } else {
-      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 15002,
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 15002,
                              "Unknown event parameter type from converting an event proto into VAZEvent instance. Event "
                              "param name",
                              VAZLogContext(VAZFormattedParameterName(*paramName)));
@@ -306,12 +306,12 @@ VAZPBUserAttribute VAZUserAttribute::protoUserAttribute() const {
 std::optional<VAZRawEventData> VAZRawEventData::initWithRawEvent(const std::optional<VAZEvent>& rawEvent,
                                                                  std::int64_t rowID, std::int64_t metadataFingerprint) {
   if (!rawEvent) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 28000,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 28000,
                            "Failed to create raw event data. Received invalid raw event.");
     return std::nullopt;
   }
   if (rowID < 0) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 28001,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 28001,
                            "Failed to create raw event data. Received invalid row ID. Row ID",
                            VAZLogContext(static_cast<long long>(rowID)));
     return std::nullopt;
@@ -331,7 +331,7 @@ std::optional<VAZEventAggregates> VAZEventAggregates::initWithName(const std::st
                                                                    double lastFireTimestamp) {
   if (!V::isValidInternalEventName(Value(name), nullptr)) return std::nullopt;
   if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 17000,
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 17000,
                            "Failed to create event aggregates object. Received negative count.");
     return std::nullopt;
   }
@@ -348,7 +348,7 @@ namespace {
 void increment(std::int32_t& count, std::int64_t code, const char* message) {
   if (count == INT32_MAX) {
     count = 0;
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, code, message);
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, code, message);
     return;
   }
   ++count;
@@ -369,7 +369,7 @@ void VAZEventAggregates::incrementCurrentSessionCount() {
 
 bool VAZEventUtilIsErrorEvent(const VAZEvent& event) {
   if (event.name().empty()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 18004, "Cannot check the event name. Name is empty");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 18004, "Cannot check the event name. Name is empty");
     return false;
   }
   return event.name() == "_err";

@@ -143,11 +143,11 @@ std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appI
                                                          Dependencies dependencies) {
   VAZMonitor& log = dependencies.monitor ? *dependencies.monitor : *VAZMeasurementLocator::monitor();
   if (appID.empty()) {
-    log.logWithLevel(VAZMonitorLevelErrorMonitored, 29000, "Cannot init remote configuration without valid Vevuzo App ID");
+    log.logWithLevel(VAZMonitorLevel::ErrorMonitored, 29000, "Cannot init remote configuration without valid Vevuzo App ID");
     return nullptr;
   }
   if (!database) {
-    log.logWithLevel(VAZMonitorLevelErrorMonitored, 29001, "Cannot init remote configuration without valid database");
+    log.logWithLevel(VAZMonitorLevel::ErrorMonitored, 29001, "Cannot init remote configuration without valid database");
     return nullptr;
   }
   std::shared_ptr<VAZRemoteConfig> instance(new VAZRemoteConfig(appID, database, std::move(dependencies)));
@@ -165,7 +165,7 @@ std::shared_ptr<VAZRemoteConfig> VAZRemoteConfig::create(const std::string& appI
       // A snapshot left pending by the previous run comes into force now.
       platform::Error error;
       if (!client->activateLatestSnapshot(&error) && error.code != 0) {
-        log.logWithLevel(VAZMonitorLevelErrorSilent, 29023, "Cannot activate stale snapshot. Error", VAZLogContext(error));
+        log.logWithLevel(VAZMonitorLevel::ErrorSilent, 29023, "Cannot activate stale snapshot. Error", VAZLogContext(error));
       }
       instance->updateCachedExperimentFlags();
     }
@@ -185,26 +185,26 @@ VAZMonitor& VAZRemoteConfig::monitor() const {
 bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasurementConfig>& config) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:", &monitor());
   if (isDefaultInstance_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29002, "Cannot update the default measurement configuration");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29002, "Cannot update the default measurement configuration");
     return false;
   }
   if (!config) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29003, "Cannot set empty measurement config to database");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29003, "Cannot set empty measurement config to database");
     return false;
   }
   if (dependencies_.origin && dependencies_.origin() == "am" &&
       NANOGetString(*config, kConfigDeZidAppID).value_or("") != appID_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29022, "Cannot set measurement config when DeZid App ID does not match");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29022, "Cannot set measurement config when DeZid App ID does not match");
     return false;
   }
   if (NANOGetString(*config, kConfigAppID).value_or("") != appID_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29004, "Cannot set measurement config when Vevuzo App ID does not match");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29004, "Cannot set measurement config when Vevuzo App ID does not match");
     return false;
   }
   std::lock_guard lock(updateMutex_);
   platform::Error error;
   if (!database_->updateRemoteConfig(*config, &error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 29005, "Cannot store config into the database", VAZLogContext(error));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 29005, "Cannot store config into the database", VAZLogContext(error));
     return false;
   }
   parseRemoteConfigFromMeasurementConfig(*config);
@@ -214,7 +214,7 @@ bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasureme
 void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurementConfig& config) {
   auto settings = NANOGetArray<VAZPBSetting>(config, kConfigSettings);
   if (!settings) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29012, "Cannot parse empty measurement config. Using default values");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29012, "Cannot parse empty measurement config. Using default values");
     return;
   }
   if (NANOGetString(config, kConfigAppID).value_or("") != appID_) return;
@@ -233,7 +233,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
     auto key = NANOGetString(setting, kSettingKey);
     auto value = NANOGetString(setting, kSettingValue);
     if (!key || key->empty() || !value) {
-      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29019, "Cannot cache empty configuration value");
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29019, "Cannot cache empty configuration value");
       continue;
     }
     next->texts.insert_or_assign(*key, *value);
@@ -249,7 +249,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
        NANOGetArray<VAZPBEventConfig>(config, kConfigEventConfigs).value_or(std::vector<VAZPBEventConfig>{})) {
     const std::string name = NANOGetString(eventConfig, kEventConfigName).value_or("");
     if (name.empty()) {
-      monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29013, "Cannot cache event configuration with an empty configuration name");
+      monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29013, "Cannot cache event configuration with an empty configuration name");
       continue;
     }
     auto internal = VAZInternalEventNames().find(name);
@@ -257,7 +257,7 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
                                         eventConfig);
   }
   if (NANOHasField(config, kConfigVersion)) {
-    monitor().logWithLevel(VAZMonitorLevelDebug, 29014, "Successfully parsed a configuration. Version",
+    monitor().logWithLevel(VAZMonitorLevel::Debug, 29014, "Successfully parsed a configuration. Version",
                            VAZLogContext(static_cast<long long>(NANOGetInt64(config, kConfigVersion))));
   }
   for (const VAZPBDataControl& control :
@@ -305,16 +305,16 @@ std::optional<VAZPBMeasurementConfig> VAZRemoteConfig::measurementConfigFromData
   VAZScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase", &monitor());
   if (isDefaultInstance_ || !database_) {
     monitor().logWithLevel(
-        VAZMonitorLevelErrorSilent, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
+        VAZMonitorLevel::ErrorSilent, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
     return std::nullopt;
   }
   platform::Error error;
   auto config = database_->queryMeasurementConfigWithError(&error);
   if (!config) {
     if (error.code != 0) {
-      monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29016, "Cannot retrieve configuration data from database. Error", VAZLogContext(error));
+      monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29016, "Cannot retrieve configuration data from database. Error", VAZLogContext(error));
     } else {
-      monitor().logWithLevel(VAZMonitorLevelDebug, 29017,
+      monitor().logWithLevel(VAZMonitorLevel::Debug, 29017,
                              "Configuration was not found in database. The configuration will be fetched from the "
                              "network when necessary");
     }
@@ -351,7 +351,7 @@ bool VAZRemoteConfig::activateNewSnapshot() {
   }
   platform::Error error;
   if (!experimentClient_ || !experimentClient_->activateLatestSnapshot(&error)) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29024, "Cannot activate snapshot. Error", VAZLogContext(error));
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29024, "Cannot activate snapshot. Error", VAZLogContext(error));
     return false;
   }
   updateCachedExperimentFlags();
@@ -371,7 +371,7 @@ void VAZRemoteConfig::clientDidReceiveNewSnapshot(VAZEClient&) {
 }
 
 void VAZRemoteConfig::clientDidReceiveFetchError(VAZEClient&, const platform::Error& error) {
-  monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29025, "Cannot fetch experiment. Error", VAZLogContext(error));
+  monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29025, "Cannot fetch experiment. Error", VAZLogContext(error));
 }
 
 std::optional<bool> VAZRemoteConfig::shouldFetchExperimentsForClient(VAZEClient&) {
@@ -381,13 +381,13 @@ std::optional<bool> VAZRemoteConfig::shouldFetchExperimentsForClient(VAZEClient&
 
 double VAZRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
   if (isDefaultInstance_ || !database_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
     return 0;
   }
   platform::Error error;
   auto timestamp = database_->lastRemoteConfigUpdateTimestamp(&error);
   if (!timestamp && error.code != 0) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 29009, "Failed to query last configuration update timestamp. Error",
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 29009, "Failed to query last configuration update timestamp. Error",
                            VAZLogContext(error));
   }
   return timestamp.value_or(0.0);
@@ -395,7 +395,7 @@ double VAZRemoteConfig::lastRemoteConfigUpdateTimestamp() const {
 
 bool VAZRemoteConfig::isExpired() const {
   if (isDefaultInstance_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29007, "Cannot fetch the last update timestamp from the default configuration");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29007, "Cannot fetch the last update timestamp from the default configuration");
     return false;
   }
   const double now = (dependencies_.clock ? dependencies_.clock : platform::dispatch::Clock::system())->now();
@@ -473,7 +473,7 @@ bool VAZRemoteConfig::DMAConsentEnabled() const {
 
 std::optional<VAZPBEventConfig> VAZRemoteConfig::eventConfigWithName(const std::string& name) const {
   if (name.empty()) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 29006, "Cannot find event config with empty event name");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29006, "Cannot find event config with empty event name");
     return std::nullopt;
   }
   auto current = table();
@@ -552,7 +552,7 @@ std::optional<std::string> VAZRemoteConfig::remoteConfigURLWithAppInstanceID(
                                              : VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
     instance.clear();
   } else if (!appInstanceID || !platformName) {
-    monitor().logWithLevel(VAZMonitorLevelErrorSilent, 29010,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29010,
                            "Cannot create a URL to fetch a configuration with empty app instance ID or empty platform "
                            "(app instance, platform)",
                            VAZLogContexts{appInstanceID ? VAZLogContext(*appInstanceID) : VAZLogContext(),

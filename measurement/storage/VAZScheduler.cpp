@@ -37,7 +37,7 @@ VAZMonitor& VAZScheduler::monitor() const {
 
 void VAZScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, VAZBlock block) {
   if (!block) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 30005,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 30005,
                            platform::format("Nil block dispatched asynchronously on worker queue. Block ID=%s.",
                                             blockID.c_str()));
     return;
@@ -47,7 +47,7 @@ void VAZScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, VAZB
     try {
       block();
     } catch (...) {
-      monitor->logWithLevel(VAZMonitorLevelErrorMonitored, 30000,
+      monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 30000,
                             platform::format("Exception on worker queue. Block ID=%s. Exception", blockID.c_str()),
                             VAZLogContext(currentExceptionInfo()));
     }
@@ -56,7 +56,7 @@ void VAZScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, VAZB
 
 bool VAZScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, VAZBlock block) {
   if (!block) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 30002,
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 30002,
                            platform::format("Nil block dispatched synchronously on worker queue. Block ID=%s.",
                                             blockID.c_str()));
     return false;
@@ -68,14 +68,14 @@ bool VAZScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
       block();
       completed = true;
     } catch (...) {
-      m.logWithLevel(VAZMonitorLevelErrorMonitored, 30003,
+      m.logWithLevel(VAZMonitorLevel::ErrorMonitored, 30003,
                      platform::format("Exception on worker queue when processing sync block. Block ID=%s. Exception",
                                       blockID.c_str()),
                      VAZLogContext(currentExceptionInfo()));
     }
   });
   if (!result || !completed) {
-    m.logWithLevel(VAZMonitorLevelWarningMonitored, 30004,
+    m.logWithLevel(VAZMonitorLevel::WarningMonitored, 30004,
                    platform::format("Synchronous task failed. Block ID=%s", blockID.c_str()));
     return false;
   }
@@ -85,7 +85,7 @@ bool VAZScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
 bool VAZScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName, VAZMonitor* monitor) {
   if (!platform::dispatch::isMainThread()) return true;
   VAZMonitor& m = monitor ? *monitor : *VAZMeasurementLocator::monitor();
-  m.logWithLevel(VAZMonitorLevelErrorMonitored, 30001, platform::format("Method %s should execute on background thread",
+  m.logWithLevel(VAZMonitorLevel::ErrorMonitored, 30001, platform::format("Method %s should execute on background thread",
                                   methodName.empty() ? "<empty method name>" : methodName.c_str()));
   return false;
 }
@@ -115,8 +115,8 @@ struct VAZAlarm::State {
     VAZBlock dropped = std::move(block);
     block = nullptr;
     lock.unlock();
-    log().logWithLevel(VAZMonitorLevelDebug, 2003, name + " canceled");
-    if (!wasActive) log().logWithLevel(VAZMonitorLevelWarningMonitored, 2004, name + " is not active");
+    log().logWithLevel(VAZMonitorLevel::Debug, 2003, name + " canceled");
+    if (!wasActive) log().logWithLevel(VAZMonitorLevel::WarningMonitored, 2004, name + " is not active");
   }
 };
 
@@ -133,7 +133,7 @@ VAZAlarm::~VAZAlarm() { state_->cancel(); }
 
 void VAZAlarm::runAfterDelay(double seconds, VAZBlock block) {
   if (!block) {
-    state_->log().logWithLevel(VAZMonitorLevelErrorMonitored, 2000, name_ + " tried to schedule an empty block");
+    state_->log().logWithLevel(VAZMonitorLevel::ErrorMonitored, 2000, name_ + " tried to schedule an empty block");
     return;
   }
   state_->cancel();
@@ -150,7 +150,7 @@ void VAZAlarm::runAfterDelay(double seconds, VAZBlock block) {
   state_->queue->asyncAfter(delay, [weak, generation] {
     if (auto state = weak.lock()) fire(state, generation);
   });
-  state_->log().logWithLevel(VAZMonitorLevelDebug, 2002,
+  state_->log().logWithLevel(VAZMonitorLevel::Debug, 2002,
                              name_ + " scheduled to fire in approx. (s)", VAZLogContext(delay));
 }
 
@@ -161,7 +161,7 @@ void VAZAlarm::fire(const std::shared_ptr<State>& state, std::uint64_t generatio
     if (generation != state->generation || !state->active) return;  // replaced or cancelled
     block = state->block;
   }
-  state->log().logWithLevel(VAZMonitorLevelDebug, 2001, state->name + " fired");
+  state->log().logWithLevel(VAZMonitorLevel::Debug, 2001, state->name + " fired");
   state->cancel();
   block();
 }

@@ -163,7 +163,7 @@ VAZSqliteStore::OpenResult VAZSqliteStore::openAndValidateDatabase(Error* error)
   }
   Error backupError;
   if (!VAZExcludeFilePathFromBackup(path_, &backupError)) {
-    monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34017,
+    monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34017,
                            "Failed to exclude database file from backup", VAZLogContext(backupError));
   }
 
@@ -230,7 +230,7 @@ void VAZSqliteStore::closeDatabase() {
   if (!handle_) return;
   finalizeAndClearStatements();
   const int rc = sqlite3_close(handle_);
-  if (rc != SQLITE_OK) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34018,
+  if (rc != SQLITE_OK) monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34018,
                                               "Failed to close database. Got error code", VAZLogContext(rc));
   handle_ = nullptr;
 }
@@ -243,7 +243,7 @@ bool VAZSqliteStore::closeAndDeleteDatabase() {
   ec.clear();
   fs::remove(path_, ec);
   if (ec) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34019, "Failed to delete database. Error",
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34019, "Failed to delete database. Error",
                            VAZLogContext(vaz_errorWithCode(VAZErrorCodeInvalidArgument, ec.message())));
     return false;
   }
@@ -260,7 +260,7 @@ bool VAZSqliteStore::closeAndDeleteDatabase() {
 
 std::optional<std::string> VAZSqliteStore::lastErrorMessage() {
   if (!handle_) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34022, "Failed to get last error message. Database not open");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34022, "Failed to get last error message. Database not open");
     return std::nullopt;
   }
   const char* message = sqlite3_errmsg(handle_);
@@ -377,7 +377,7 @@ void VAZSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string
     return;
   }
   if (cached->second != statement) {
-    monitor().logWithLevel(VAZMonitorLevelWarningSilent, 34016, "Statement is not the same one in the cache");
+    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 34016, "Statement is not the same one in the cache");
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return;
@@ -515,13 +515,13 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
   try {
     committed = block();
   } catch (...) {
-    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34009,
+    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34009,
                                                        "Failed to rollback transaction after exception");
     throw;
   }
   if (!committed) {
     VAZSetError(error, VAZErrorCodeSqlite, "Transaction failed");
-    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011,
+    if (!rollbackTransaction()) monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34011,
                                                        "Failed to rollback transaction");
     return false;
   }
@@ -531,7 +531,7 @@ bool VAZSqliteStore::performTransactionWithError(Error* error, const std::functi
     // A commit that failed leaves the transaction open; roll it back so that
     // later writes do not join a transaction that would be lost at close.
     if (sqlite3_get_autocommit(handle_) == 0 && !rollbackTransaction()) {
-      monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011, "Failed to rollback transaction");
+      monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34011, "Failed to rollback transaction");
     }
     return false;
   }
@@ -552,7 +552,7 @@ void VAZSqliteStore::performReads(const std::function<void()>& block) {
   // statement would have on its own.
   if (own && sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK &&
       sqlite3_get_autocommit(handle_) == 0 && !rollbackTransaction()) {
-    monitor().logWithLevel(VAZMonitorLevelErrorMonitored, 34011, "Failed to rollback transaction");
+    monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 34011, "Failed to rollback transaction");
   }
 }
 
@@ -566,7 +566,7 @@ bool VAZSqliteStore::upsertRecord(const VAZRecord& record, const std::string& ta
   std::string places;
   for (const auto& [name, value] : record) {
     if (!isBindable(value)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34020, "Record has value of unexpected type");
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34020, "Record has value of unexpected type");
       // The refusal is an error the caller can see, not a silent NO.
       return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument,
                            ("Record has value of unexpected type in column " + name + " of table " + table).c_str());
@@ -621,7 +621,7 @@ sqlite3_stmt* VAZSqliteStore::updateStatementForRecord(const VAZRecord& record, 
   std::string assignments;
   for (const auto& [name, value] : record) {
     if (!isBindable(value)) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34021, "Record has value of unexpected type (update)");
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34021, "Record has value of unexpected type (update)");
       VAZSetError(error, VAZErrorCodeInvalidArgument, "Failed to bind parameter of unexpected type to update statement");
       return nullptr;
     }
@@ -810,7 +810,7 @@ std::optional<std::vector<VAZRecord>> VAZSqliteStore::recordsForQuery(const std:
     return true;
   });
   if (!read) return std::nullopt;
-  if (*read > 0 && rows.empty()) monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34005,
+  if (*read > 0 && rows.empty()) monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34005,
                                                         "Database contains records that were all filtered out");
   return rows;
 }
@@ -821,12 +821,12 @@ VAZRecord VAZSqliteStore::recordAtCurrentRow(sqlite3_stmt* statement) {
   for (int c = 0; c < columns; ++c) {
     const char* name = sqlite3_column_name(statement, c);
     if (!name) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34003, "Failed to get column name");
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34003, "Failed to get column name");
       continue;
     }
     auto value = valueAtColumn(c, statement);
     if (!value) {
-      monitor().logWithLevel(VAZMonitorLevelWarningMonitored, 34004,
+      monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 34004,
                              "Value is nil for column", VAZLogContext(std::string(name)));
       continue;
     }

@@ -162,7 +162,7 @@ fs::path VAZFilePathForPreferencesName(const std::string& name, const platform::
   if (name.empty()) return {};
   const fs::path library = sandbox.library();
   if (library.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 19000,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, 19000,
                                                    "NSSearchPath for Library directory is empty");
     return {};
   }
@@ -173,7 +173,7 @@ fs::path VAZFilePathForDatabaseName(const std::string& name, const platform::San
   if (name.empty()) return {};
   const fs::path support = sandbox.applicationSupport();
   if (support.empty()) {
-    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevelErrorSilent, 19001,
+    VAZMeasurementLocator::monitor()->logWithLevel(VAZMonitorLevel::ErrorSilent, 19001,
                                                    "NSSearchPath for ApplicationSupport directory is empty");
     return {};
   }

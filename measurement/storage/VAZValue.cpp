@@ -12,11 +12,11 @@ VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
 std::optional<VAZValue> VAZValue::initWithString(const Value& value) {
   if (value.isNull()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 35002, "Cannot create String value with nil");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 35002, "Cannot create String value with nil");
     return std::nullopt;
   }
   if (!value.isString()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 35003,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 35003,
                            "Cannot create String value with non-string value. Value", VAZLogContext(value));
     return std::nullopt;
   }
@@ -25,11 +25,11 @@ std::optional<VAZValue> VAZValue::initWithString(const Value& value) {
 
 std::optional<VAZValue> VAZValue::initWithArray(const Value& value) {
   if (value.isNull()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 35004, "Cannot create Array value with nil");
+    monitor().logWithLevel(VAZMonitorLevel::Error, 35004, "Cannot create Array value with nil");
     return std::nullopt;
   }
   if (!value.isArray()) {
-    monitor().logWithLevel(VAZMonitorLevelError, 35005,
+    monitor().logWithLevel(VAZMonitorLevel::Error, 35005,
                            "Cannot create Array value with non-array value. Value", VAZLogContext(value));
     return std::nullopt;
   }
@@ -49,7 +49,7 @@ std::optional<VAZValue> VAZValue::initWithArray(const Value& value) {
 std::optional<VAZValue> VAZValue::valueFromObject(const Value& object, bool allowArray) {
   switch (object.type()) {
     case Value::Type::Null:
-      monitor().logWithLevel(VAZMonitorLevelError, 35000, "Cannot create Value type with nil value");
+      monitor().logWithLevel(VAZMonitorLevel::Error, 35000, "Cannot create Value type with nil value");
       return std::nullopt;
     case Value::Type::String:
       return VAZValue(*object.asString());
@@ -64,7 +64,7 @@ std::optional<VAZValue> VAZValue::valueFromObject(const Value& object, bool allo
       if (allowArray) return initWithArray(object);
       [[fallthrough]];
     default:
-      monitor().logWithLevel(VAZMonitorLevelError, 35001,
+      monitor().logWithLevel(VAZMonitorLevel::Error, 35001,
                              "Cannot create Value type with unsupported value. The Value has to be NSNumber, NSString or "
                              "NSArray (if supported). Value",
                              VAZLogContext(object));

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Utf16.h"
 
 namespace platform::json {
@@ -207,7 +208,6 @@ Result<Value> parseAny(std::string_view text, bool containerOnly) {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   out += '"';
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -222,8 +222,7 @@ void appendEscaped(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
+          appendHex(out, &c, 1);
         } else {
           out += ch;
         }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/foundation/Ascii.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Utf16.h"
 
 namespace platform {
@@ -146,17 +147,14 @@ bool CharacterSet::contains(char c) const {
 }
 
 std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     if (allowed.contains(c)) {
       out += c;
     } else {
-      auto u = static_cast<unsigned char>(c);
       out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 0xf];
+      appendHex(out, &c, 1, HexCase::Upper);
     }
   }
   return out;

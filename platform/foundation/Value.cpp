@@ -1,6 +1,7 @@
 #include "platform/foundation/Value.h"
 
 #include "platform/foundation/Ascii.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Log.h"
 
 #include <charconv>
@@ -160,12 +161,8 @@ void describe(const Value& v, std::string& out, bool nested) {
       }
       return;
     case Value::Type::Data: {
-      static const char* hex = "0123456789abcdef";
       out += '<';
-      for (std::uint8_t b : *v.asData()) {
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-      }
+      appendHex(out, v.asData()->data(), v.asData()->size());
       out += '>';
       return;
     }

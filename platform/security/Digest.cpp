@@ -44,17 +44,6 @@ Data digest(DigestAlgorithm algorithm, std::string_view bytes) {
   return digest(algorithm, bytes.data(), bytes.size());
 }
 
-std::string hexString(const Data& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
 bool randomBytes(void* buffer, std::size_t length) {
   if (gRandomFails.load()) return false;
   if (length == 0) return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Hex.h"  // digests are shown with hexString
 #include "platform/foundation/Value.h"
 
 namespace platform::security {
@@ -28,9 +29,6 @@ inline Data md5(const Data& bytes) { return digest(DigestAlgorithm::MD5, bytes);
 inline Data sha1(const Data& bytes) { return digest(DigestAlgorithm::SHA1, bytes); }
 inline Data sha256(const Data& bytes) { return digest(DigestAlgorithm::SHA256, bytes); }
 inline Data sha384(const Data& bytes) { return digest(DigestAlgorithm::SHA384, bytes); }
-
-// Lower-case hexadecimal text of the bytes, two digits per byte.
-std::string hexString(const Data& bytes);
 
 // Fills the buffer from the system's cryptographically secure generator.
 // False (and the buffer unspecified) when the generator fails; tests can make

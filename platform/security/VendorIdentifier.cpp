@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Hex.h"
 #include "platform/security/Digest.h"
 
 namespace platform::security {
@@ -22,18 +23,9 @@ int hexDigit(char c) {
 }  // namespace
 
 std::optional<std::string> randomUUIDString() {
-  std::uint8_t bytes[16] = {};
-  if (!randomBytes(bytes, sizeof bytes)) return std::nullopt;
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[bytes[i] >> 4]);
-    out.push_back(hex[bytes[i] & 0x0f]);
-  }
-  return out;
+  std::array<std::uint8_t, 16> bytes = {};
+  if (!randomBytes(bytes.data(), bytes.size())) return std::nullopt;
+  return uuidString(bytes, HexCase::Upper);
 }
 
 std::optional<Data> uuidBytes(std::string_view text) {

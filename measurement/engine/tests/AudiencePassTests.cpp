@@ -144,7 +144,7 @@ class AudiencePass : public ::testing::Test {
       return audience->resultsForBundling(&leaves);
     }));
     std::string out;
-    for (const auto& leaf : leaves) out += "leaf " + platform::security::hexString(leaf.protoBuffer().value_or(platform::Data{})) + "\n";
+    for (const auto& leaf : leaves) out += "leaf " + platform::hexString(leaf.protoBuffer().value_or(platform::Data{})) + "\n";
     return out;
   }
 
@@ -169,8 +169,8 @@ class AudiencePass : public ::testing::Test {
     platform::Error error;
     std::string out;
     for (const auto& [id, result] : database->allFilterResults(&error)) {
-      out += "row " + std::to_string(id) + " " + platform::security::hexString(result.currentResults) + " " +
-             platform::security::hexString(result.previousResults) + "\n";
+      out += "row " + std::to_string(id) + " " + platform::hexString(result.currentResults) + " " +
+             platform::hexString(result.previousResults) + "\n";
     }
     return out;
   }

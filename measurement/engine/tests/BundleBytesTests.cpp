@@ -142,7 +142,7 @@ class BundleBytes : public ::testing::Test {
     Pass pass;
     engine.rec.queue->runUntilIdle();
     for (const RecordingLogger::Line& line : engine.rec.logger->lines()) {
-      pass.lines.emplace_back(line.message, line.code, line.level);
+      pass.lines.emplace_back(line.message, line.code, VAZMonitorLevelValue(line.level));
     }
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(handle(), "SELECT data FROM queue ORDER BY rowid", -1, &statement, nullptr);

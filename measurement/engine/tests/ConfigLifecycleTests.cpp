@@ -117,8 +117,10 @@ TEST(NetworkLog, LevelsMapOntoTheMonitor) {
   engine.start();
   struct Case {
     int networkLevel;
-    std::int64_t monitorLevel;
-  } cases[] = {{3, 1}, {4, 4}, {5, 3}, {6, 6}, {7, 7}, {2, 3}, {9, 3}};
+    VAZMonitorLevel monitorLevel;
+  } cases[] = {{3, VAZMonitorLevel::ErrorMonitored}, {4, VAZMonitorLevel::WarningMonitored}, {5, VAZMonitorLevel::Warning},
+               {6, VAZMonitorLevel::Notice},         {7, VAZMonitorLevel::Debug},            {2, VAZMonitorLevel::Warning},
+               {9, VAZMonitorLevel::Warning}};
   engine.rec.monitor->setVerboseLoggingEnabled(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.networkLevel);

@@ -189,7 +189,7 @@ TEST_F(StartUp, EnablingTellsHowToLogScreenViewsWhileScreenReportingIsOn) {
     std::vector<std::string> hints;
     rec.queue->runUntilIdle();
     for (const auto& line : rec.logger->lines()) {
-      if (line.code == 23220) hints.push_back(std::to_string(line.level) + " " + line.message);
+      if (line.code == 23220) hints.push_back(std::to_string(VAZMonitorLevelValue(line.level)) + " " + line.message);
     }
     EXPECT_EQ(hints, c.logged ? std::vector<std::string>{"6 " + hint} : std::vector<std::string>{});
   }

@@ -5,6 +5,7 @@
 #include "measurement/script/VAZPMapValue.h"
 #include "measurement/script/VAZPNatives.h"
 #include "measurement/script/tests/ProgramBuilder.h"
+#include "measurement/storage/VAZMonitor.h"
 
 namespace scripttest {
 namespace {
@@ -367,10 +368,12 @@ TEST(HostTest, LoggerLevelsAndFlags) {
   struct Level {
     std::int64_t script;
     bool silent, monitored;
-    std::int64_t monitor;
-  } levels[] = {{2, false, true, 8}, {3, false, true, 7}, {4, false, true, 6}, {5, true, true, 5},
-                {5, false, true, 4}, {5, false, false, 3}, {6, true, true, 2}, {6, false, true, 1},
-                {6, false, false, 0}, {9, false, true, 6}};
+    VAZMonitorLevel monitor;
+  } levels[] = {{2, false, true, VAZMonitorLevel::Verbose},         {3, false, true, VAZMonitorLevel::Debug},
+                {4, false, true, VAZMonitorLevel::Notice},          {5, true, true, VAZMonitorLevel::WarningSilent},
+                {5, false, true, VAZMonitorLevel::WarningMonitored}, {5, false, false, VAZMonitorLevel::Warning},
+                {6, true, true, VAZMonitorLevel::ErrorSilent},      {6, false, true, VAZMonitorLevel::ErrorMonitored},
+                {6, false, false, VAZMonitorLevel::Error},          {9, false, true, VAZMonitorLevel::Notice}};
   for (const Level& l : levels) {
     EXPECT_EQ(VAZPixieLogger::monitorLevel(l.script, l.silent, l.monitored), l.monitor) << l.script;
   }

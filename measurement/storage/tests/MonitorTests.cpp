@@ -45,7 +45,7 @@ class MonitorTest : public ::testing::Test {
 };
 
 struct GateCase {
-  std::int64_t level;
+  VAZMonitorLevel level;
   bool verbose;
   bool printed;
   bool sampled;
@@ -55,13 +55,21 @@ TEST_F(MonitorTest, LevelGating) {
   // The logger threshold allows debug output throughout, so the table shows
   // the monitor's own gates: silent levels, monitorable levels, verbose.
   const GateCase cases[] = {
-      {0, false, true, false}, {1, false, true, true},  {2, false, false, true},
-      {3, false, true, false}, {4, false, true, true},  {5, false, false, true},
-      {6, false, true, false}, {7, false, true, false}, {8, false, false, false},
-      {8, true, true, false},  {9, false, false, false}, {9, true, false, true},
+      {VAZMonitorLevel::Error, false, true, false},
+      {VAZMonitorLevel::ErrorMonitored, false, true, true},
+      {VAZMonitorLevel::ErrorSilent, false, false, true},
+      {VAZMonitorLevel::Warning, false, true, false},
+      {VAZMonitorLevel::WarningMonitored, false, true, true},
+      {VAZMonitorLevel::WarningSilent, false, false, true},
+      {VAZMonitorLevel::Notice, false, true, false},
+      {VAZMonitorLevel::Debug, false, true, false},
+      {VAZMonitorLevel::Verbose, false, false, false},
+      {VAZMonitorLevel::Verbose, true, true, false},
+      {static_cast<VAZMonitorLevel>(9), false, false, false},
+      {static_cast<VAZMonitorLevel>(9), true, false, true},
   };
   for (const GateCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "level " << c.level << " verbose " << c.verbose);
+    SCOPED_TRACE(testing::Message() << "level " << VAZMonitorLevelValue(c.level) << " verbose " << c.verbose);
     suite->removeObjectForKey(VAZUserDefaultsHealthMonitorKey);
     auto monitor = makeMonitor();
     if (c.verbose) monitor->setVerboseLoggingEnabled(true);
@@ -80,10 +88,10 @@ TEST_F(MonitorTest, LevelGating) {
 TEST_F(MonitorTest, ConsoleLinesCarryTagCodeAndText) {
   auto monitor = makeMonitor();
   LogCapture capture;
-  monitor->logWithLevel(1, 23016, "Upload failed at 100%", VAZLogContexts{"abc", 42, nullptr});
+  monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23016, "Upload failed at 100%", VAZLogContexts{"abc", 42, nullptr});
   monitor->setLogTag("<Custom>");
-  monitor->logWithLevel(6, 7, "Notice");
-  monitor->logWithLevel(7, 8, "Debug below threshold");
+  monitor->logWithLevel(VAZMonitorLevel::Notice, 7, "Notice");
+  monitor->logWithLevel(VAZMonitorLevel::Debug, 8, "Debug below threshold");
   executor->runUntilIdle();
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -123,8 +131,8 @@ TEST(MonitorEncoding, ContextObjects) {
   }
   EXPECT_EQ(VAZMonitor::encodedStringWithContextArray({"a", 150, nullptr}, true), "-, 100...999, ");
   EXPECT_EQ(VAZMonitor::encodedStringWithContextArray({"a", 150, nullptr}, false), "-,100...999,");
-  EXPECT_EQ(VAZMonitor::stringWithLogMessage("m", 1, {"a", 150}, true), "m: -, 100...999");
-  EXPECT_EQ(VAZMonitor::stringWithLogMessage("", 1, {}, false), "(Message was empty)");
+  EXPECT_EQ(VAZMonitor::stringWithLogMessage("m", VAZMonitorLevel::ErrorMonitored, {"a", 150}, true), "m: -, 100...999");
+  EXPECT_EQ(VAZMonitor::stringWithLogMessage("", VAZMonitorLevel::ErrorMonitored, {}, false), "(Message was empty)");
 }
 
 TEST(MonitorEncoding, ExceptionSymbol) {
@@ -143,12 +151,12 @@ TEST(MonitorEncoding, ExceptionSymbol) {
 }
 
 TEST(MonitorEncoding, LevelTablesAndKeys) {
-  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", 4, kVersion), "1W_101700:msg");
-  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", 2, kVersion), "1E_101700:msg");
-  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", 9, kVersion), "1?_101700:msg");
-  EXPECT_EQ(VAZMonitor::logLevelDescriptionFromLogLevel(6), "NOTICE");
-  EXPECT_EQ(VAZMonitor::logLevelDescriptionFromLogLevel(8), std::nullopt);
-  EXPECT_EQ(VAZASLLogger::VULLoggerLevelFromLogLevel(9), VULLoggerLevelWarning);
+  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", VAZMonitorLevel::WarningMonitored, kVersion), "1W_101700:msg");
+  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", VAZMonitorLevel::ErrorSilent, kVersion), "1E_101700:msg");
+  EXPECT_EQ(VAZMonitor::monitoringDataKeyWithMessage("msg", static_cast<VAZMonitorLevel>(9), kVersion), "1?_101700:msg");
+  EXPECT_EQ(VAZMonitor::logLevelDescriptionFromLogLevel(VAZMonitorLevel::Notice), "NOTICE");
+  EXPECT_EQ(VAZMonitor::logLevelDescriptionFromLogLevel(VAZMonitorLevel::Verbose), std::nullopt);
+  EXPECT_EQ(VAZASLLogger::VULLoggerLevelFromLogLevel(static_cast<VAZMonitorLevel>(9)), VULLoggerLevelWarning);
 }
 
 TEST(MonitorErrors, ContextStringJoinsMeasurementContextsOnly) {
@@ -172,8 +180,8 @@ TEST_F(MonitorTest, HealthSampleAndDispatch) {
   auto monitor = makeMonitor();
   const double period = 3600;
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(period, 0), std::nullopt);
-  monitor->logWithLevel(4, 1, "first", VAZLogContexts{150, vaz_errorWithCode(3, "x", "prepare statement,1")});
-  monitor->logWithLevel(5, 2, "second");
+  monitor->logWithLevel(VAZMonitorLevel::WarningMonitored, 1, "first", VAZLogContexts{150, vaz_errorWithCode(3, "x", "prepare statement,1")});
+  monitor->logWithLevel(VAZMonitorLevel::WarningSilent, 2, "second");
   executor->runUntilIdle();
   clock->advance(period - 1);
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(period, 0), std::nullopt);
@@ -192,9 +200,9 @@ TEST_F(MonitorTest, ReservoirReplacesWhenTheDrawIsZero) {
     lastBound = bound;
     return 0u;
   });
-  monitor->logWithLevel(1, 1, "a");
-  monitor->logWithLevel(1, 1, "b");
-  monitor->logWithLevel(1, 1, "c");
+  monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 1, "a");
+  monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 1, "b");
+  monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 1, "c");
   executor->runUntilIdle();
   EXPECT_EQ(lastBound, 3u);
   auto stored = suite->objectForKey(VAZUserDefaultsHealthMonitorKey);
@@ -207,7 +215,7 @@ TEST_F(MonitorTest, ReservoirReplacesWhenTheDrawIsZero) {
 TEST_F(MonitorTest, SampleSurvivesARestartAndBadShapesAreIgnored) {
   {
     auto monitor = makeMonitor();
-    monitor->logWithLevel(2, 1, "persisted");
+    monitor->logWithLevel(VAZMonitorLevel::ErrorSilent, 1, "persisted");
     executor->runUntilIdle();
   }
   clock->advance(10);
@@ -262,7 +270,7 @@ TEST_F(MonitorTest, DebugAndVerboseSwitches) {
 TEST_F(MonitorTest, ClearRemovesStoredSampleAndDebugKey) {
   auto monitor = makeMonitor();
   standard->setObject(Value(true), VAZPersistedConfigDebugModeKey);
-  monitor->logWithLevel(1, 1, "x");
+  monitor->logWithLevel(VAZMonitorLevel::ErrorMonitored, 1, "x");
   executor->runUntilIdle();
   monitor->clearMonitoringData();
   EXPECT_FALSE(suite->objectForKey(VAZUserDefaultsHealthMonitorKey).has_value());
@@ -364,7 +372,7 @@ TEST(MonitorSuites, HealthSampleSurvivesARestartInItsSuiteFile) {
   };
   {
     auto monitor = makeMonitor();
-    monitor->logWithLevel(4, 29001, "Server config rejected", VAZLogContexts{1234});
+    monitor->logWithLevel(VAZMonitorLevel::WarningMonitored, 29001, "Server config rejected", VAZLogContexts{1234});
     monitor->flush();
   }
   platform::UserDefaults::resetSharedSuites();  // a new process reads the file

@@ -69,7 +69,7 @@ TEST(Validator, NamesAtAndBeyondTheirLimitsInCodePoints) {
       EXPECT_TRUE(codes.empty()) << c.rule;
     } else {
       EXPECT_EQ(codes, std::vector<std::int64_t>{c.messageCode}) << c.rule;
-      EXPECT_EQ(rec.logger->lines()[0].level, 0) << c.rule;
+      EXPECT_EQ(rec.logger->lines()[0].level, VAZMonitorLevel::Error) << c.rule;
     }
   }
 }

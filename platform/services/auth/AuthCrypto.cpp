@@ -133,7 +133,7 @@ bool hasValidSignature(std::string_view token, const platform::Data& key) {
 }
 
 std::string sha256Hex(std::string_view text) {
-  return platform::security::hexString(platform::security::digest(platform::security::DigestAlgorithm::SHA256, text));
+  return platform::hexString(platform::security::digest(platform::security::DigestAlgorithm::SHA256, text));
 }
 
 }  // namespace services::auth

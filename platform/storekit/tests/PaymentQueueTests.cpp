@@ -223,8 +223,8 @@ TEST_F(PaymentQueueTest, TransactionRecordsCarryNumericIdsAndTheDeviceVerificati
   ASSERT_TRUE(device);
   EXPECT_EQ(device, security::identifierForVendor(folder.sandbox()));
   EXPECT_EQ(first->deviceVerification, Transaction::deviceVerificationFor(first->deviceVerificationNonce, *device));
-  EXPECT_EQ(security::hexString(Transaction::deviceVerificationFor("3F2504E0-4F89-41D3-9A0C-0305E82C3301",
-                                                                   "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8")),
+  EXPECT_EQ(hexString(Transaction::deviceVerificationFor("3F2504E0-4F89-41D3-9A0C-0305E82C3301",
+                                                         "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8")),
             "8736f2138a74b9c1332c65b224aa12d372f4675d81db5f3e1b2635691be7ec9a8565cc873d87e323f8254bd9cbdbbda7");
 
   // Failed and purchasing transactions have no record.

@@ -62,10 +62,10 @@ class RecordingLogger : public VAZLogging {
   struct Line {
     std::string message;
     std::int64_t code;
-    std::int64_t level;
+    VAZMonitorLevel level;
   };
   void logMessage(const std::string& message, const std::string&, std::int64_t code,
-                  std::int64_t level) override {
+                  VAZMonitorLevel level) override {
     std::lock_guard lock(mutex_);
     lines_.push_back({message, code, level});
   }
