@@ -294,7 +294,7 @@ TEST_F(AudienceEvaluation, BundleResultsReportNewChangedAndUnchangedAudiences) {
   auto leaves = bundle();
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(NANOGetInt32(leaves[0], AudienceLeafFilterResultField::kAudienceId), 1);
-  EXPECT_TRUE(NANOGetBool(leaves[0], AudienceLeafFilterResultField::kNewAudience));  // new audience
+  EXPECT_TRUE(NANOGetBool(leaves[0], AudienceLeafFilterResultField::kNewAudience));
   EXPECT_FALSE(NANOHasField(leaves[0], AudienceLeafFilterResultField::kPreviousResults));
   auto currentData = NANOGetMessage<VAZPBResultData>(leaves[0], AudienceLeafFilterResultField::kCurrentResults);
   ASSERT_TRUE(currentData);

@@ -85,7 +85,7 @@ TEST(PurchaseEndToEnd, APurchaseThroughTheStoreIsUploadedAsItsEventWithTheLifeti
   EXPECT_FALSE(intParameter(*purchase, "sandbox"));
   auto lifetime = userAttribute(*carrying, "_ltv_EUR");
   ASSERT_TRUE(lifetime);
-  EXPECT_EQ(NANOGetInt64(*lifetime, UserAttributeField::kIntValue), 1980000);  // int_value
+  EXPECT_EQ(NANOGetInt64(*lifetime, UserAttributeField::kIntValue), 1980000);
 }
 
 }  // namespace

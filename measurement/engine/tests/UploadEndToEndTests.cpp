@@ -51,9 +51,9 @@ TEST(UploadEndToEnd, FirstLaunchFetchesTheConfigThenUploadsTheBundle) {
   EXPECT_GT(NANOGetInt64(first, MeasurementBundleField::kStartTimestampMillis), 0);
   EXPECT_GE(NANOGetInt64(first, MeasurementBundleField::kEndTimestampMillis), NANOGetInt64(first, MeasurementBundleField::kStartTimestampMillis));
   EXPECT_GE(NANOGetInt64(first, MeasurementBundleField::kUploadTimestampMillis), NANOGetInt64(first, MeasurementBundleField::kEndTimestampMillis));  // uploaded after its last event
-  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kAppInstanceId));  // app instance id
+  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kAppInstanceId));
   EXPECT_EQ(NANOGetString(first, MeasurementBundleField::kAppInstanceId)->size(), 32u);
-  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kConsentSignals));  // consent signals
+  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kConsentSignals));
   EXPECT_TRUE(userAttribute(first, "_fot").has_value());
   // Uploaded bundles leave the queue.
   platform::Error error;
@@ -125,9 +125,9 @@ TEST(UploadEndToEnd, BundleFieldsAcrossTwoBundles) {
   for (std::size_t i = 1; i < all.size(); ++i) {
     SCOPED_TRACE(i);
     // Each bundle knows the one made before it.
-    EXPECT_EQ(NANOGetInt32(all[i], MeasurementBundleField::kBundleIndex), NANOGetInt32(all[i - 1], 24) + 1);
-    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleEndTimestampMillis), NANOGetInt64(all[i - 1], 5));
-    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleStartTimestampMillis), NANOGetInt64(all[i - 1], 4));
+    EXPECT_EQ(NANOGetInt32(all[i], MeasurementBundleField::kBundleIndex), NANOGetInt32(all[i - 1], MeasurementBundleField::kBundleIndex) + 1);
+    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleEndTimestampMillis), NANOGetInt64(all[i - 1], MeasurementBundleField::kEndTimestampMillis));
+    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleStartTimestampMillis), NANOGetInt64(all[i - 1], MeasurementBundleField::kStartTimestampMillis));
   }
   for (std::size_t index : withLevelUp) {
     const VAZPBMeasurementBundle& bundle = all[index];
