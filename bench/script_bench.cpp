@@ -28,22 +28,22 @@ using Clock = std::chrono::steady_clock;
 // A tiny builder over the program message, as the server sends programs.
 VAZPBRuntimeEntity lit(double v) {
   VAZPBRuntimeEntity e;
-  NANOSetInt32(e, 0, 2);
-  NANOSetDouble(e, 5, v);
+  NANOSetInt32(e, RuntimeEntityField::kType, 2);
+  NANOSetDouble(e, RuntimeEntityField::kNumberValue, v);
   return e;
 }
 VAZPBRuntimeEntity lit(const std::string& s) {
   VAZPBRuntimeEntity e;
-  NANOSetInt32(e, 0, 1);
-  NANOSetString(e, 3, s);
+  NANOSetInt32(e, RuntimeEntityField::kType, 1);
+  NANOSetString(e, RuntimeEntityField::kStringValue, s);
   return e;
 }
 VAZPBRuntimeEntity st(const std::string& command, const std::vector<VAZPBRuntimeEntity>& args) {
   VAZPBRuntimeEntity e;
-  NANOSetInt32(e, 0, 4);
+  NANOSetInt32(e, RuntimeEntityField::kType, 4);
   const VAZPOpcode* row = VAZPOpcodeNamed(command);
-  NANOSetString(e, 2, row ? std::to_string(row->code) : command);
-  NANOSetArray(e, 1, args);
+  NANOSetString(e, RuntimeEntityField::kFunctionName, row ? std::to_string(row->code) : command);
+  NANOSetArray(e, RuntimeEntityField::kValue, args);
   return e;
 }
 VAZPBRuntimeEntity get(const std::string& n) { return st("Get", {lit(n)}); }
@@ -55,14 +55,14 @@ VAZPBRuntimeEntity apply(const VAZPBRuntimeEntity& t, const std::string& m, cons
 VAZPBProgram decoded(const std::vector<VAZPBRuntimeEntity>& statements, const std::string& activity = {},
                      const std::vector<VAZPBRuntimeEntity>& rules = {}) {
   VAZPBProgram program;
-  NANOSetArray(program, 0, statements);
+  NANOSetArray(program, ProgramField::kInstructions, statements);
   if (!activity.empty()) {
     VAZPBOgtActivity a;
-    NANOSetString(a, 0, activity);
-    NANOSetArray(a, 1, rules);
+    NANOSetString(a, OgtActivityField::kName, activity);
+    NANOSetArray(a, OgtActivityField::kData, rules);
     VAZPBOgtActivities list;
-    NANOSetArray(list, 0, std::vector<VAZPBOgtActivity>{a});
-    NANOSetMessage(program, 1, list);
+    NANOSetArray(list, OgtActivitiesField::kActivities, std::vector<VAZPBOgtActivity>{a});
+    NANOSetMessage(program, ProgramField::kOgtActivities, list);
   }
   return *VAZPBProgram::initWithBuffer(*program.protoBuffer());
 }
@@ -91,9 +91,9 @@ void BM_LoopInstructions(benchmark::State& state) {
   host.loadProgram(loopProgram(), error);
   std::vector<VAZPBRuntimeEntity> callWork{[] {
     VAZPBRuntimeEntity e;
-    NANOSetInt32(e, 0, 4);
-    NANOSetString(e, 2, "work");
-    NANOSetArray(e, 1, std::vector<VAZPBRuntimeEntity>{lit(static_cast<double>(kRounds))});
+    NANOSetInt32(e, RuntimeEntityField::kType, 4);
+    NANOSetString(e, RuntimeEntityField::kFunctionName, "work");
+    NANOSetArray(e, RuntimeEntityField::kValue, std::vector<VAZPBRuntimeEntity>{lit(static_cast<double>(kRounds))});
     return e;
   }()};
   platform::jsc::Context jsc;
@@ -143,16 +143,16 @@ VAZPBProgram ruleProgram() {
   auto reg = st("DefineFunction", {lit("reg"), st("CreateArray", {lit("r")}),
                                    [&] {
                                      VAZPBRuntimeEntity c;
-                                     NANOSetInt32(c, 0, 4);
-                                     NANOSetString(c, 2, "registerCallback");
-                                     NANOSetArray(c, 1, std::vector<VAZPBRuntimeEntity>{
+                                     NANOSetInt32(c, RuntimeEntityField::kType, 4);
+                                     NANOSetString(c, RuntimeEntityField::kFunctionName, "registerCallback");
+                                     NANOSetArray(c, RuntimeEntityField::kValue, std::vector<VAZPBRuntimeEntity>{
                                                             lit(0), st("GetProperty", {get("r"), lit("cb")}), get("r")});
                                      return c;
                                    }()});
   VAZPBRuntimeEntity require;
-  NANOSetInt32(require, 0, 4);
-  NANOSetString(require, 2, "require");
-  NANOSetArray(require, 1, std::vector<VAZPBRuntimeEntity>{lit("internal.registerCallback")});
+  NANOSetInt32(require, RuntimeEntityField::kType, 4);
+  NANOSetString(require, RuntimeEntityField::kFunctionName, "require");
+  NANOSetArray(require, RuntimeEntityField::kValue, std::vector<VAZPBRuntimeEntity>{lit("internal.registerCallback")});
   return decoded({st("Var", {lit("registerCallback")}), assign("registerCallback", require), reg}, "reg", {options});
 }
 

@@ -53,14 +53,14 @@ struct Uploaded {
 inline Uploaded decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
   Uploaded out;
   for (const auto& bundle : app_testing::uploadedBundles(requests)) {
-    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-      UploadedEvent e{NANOGetString(event, 1).value_or(""), {}};
-      for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{}))
-        e.params[NANOGetString(p, 0).value_or("")] = app_testing::eventParamText(p);
+    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
+      UploadedEvent e{NANOGetString(event, EventField::kName).value_or(""), {}};
+      for (const auto& p : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{}))
+        e.params[NANOGetString(p, EventParamField::kName).value_or("")] = app_testing::eventParamText(p);
       out.events.push_back(std::move(e));
     }
-    for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{}))
-      out.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
+    for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, MeasurementBundleField::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{}))
+      out.userAttributes[NANOGetString(a, UserAttributeField::kName).value_or("")] = NANOGetString(a, UserAttributeField::kStringValue).value_or("");
   }
   return out;
 }

@@ -43,10 +43,10 @@ struct Answered {
 std::vector<long> probeIndexes(const platform::testing::RecordedRequest& request) {
   std::vector<long> out;
   for (const auto& bundle : app_testing::uploadedBundles({request})) {
-    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-      if (NANOGetString(event, 1).value_or("") != "crash_probe") continue;
-      for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-        if (NANOGetString(param, 0).value_or("") == "index") out.push_back(NANOGetInt64(param, 2));
+    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
+      if (NANOGetString(event, EventField::kName).value_or("") != "crash_probe") continue;
+      for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+        if (NANOGetString(param, EventParamField::kName).value_or("") == "index") out.push_back(NANOGetInt64(param, EventParamField::kIntValue));
       }
     }
   }

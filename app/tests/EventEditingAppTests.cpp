@@ -42,8 +42,8 @@ VAZPBProgram slowProgram() {
 
 std::string configBytes() {
   VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, kAppID);
-  NANOSetArray(config, 8, std::vector<VAZPBProgram>{slowProgram()});
+  NANOSetString(config, MeasurementConfigField::kAppId, kAppID);
+  NANOSetArray(config, MeasurementConfigField::kDynamicEventEditing, std::vector<VAZPBProgram>{slowProgram()});
   auto bytes = config.protoBuffer().value_or(platform::Data{});
   return std::string(bytes.begin(), bytes.end());
 }

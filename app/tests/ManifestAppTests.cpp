@@ -60,7 +60,6 @@ struct UploadedBundle {
 };
 
 std::vector<UploadedBundle> decodeUploads(const std::vector<platform::testing::RecordedRequest>& requests) {
-  namespace field = measurement::bundle_field;
   std::vector<platform::testing::RecordedRequest> uploads;
   for (const auto& request : requests) {
     if (request.method == "POST" && request.path == "/a") uploads.push_back(request);
@@ -68,25 +67,26 @@ std::vector<UploadedBundle> decodeUploads(const std::vector<platform::testing::R
   std::vector<UploadedBundle> out;
   for (const auto& bundle : app_testing::uploadedBundles(uploads)) {
     UploadedBundle b;
-    auto text = [&](std::int32_t id) {
+    auto text = [&](MeasurementBundleField id) {
       return NANOHasField(bundle, id) ? NANOGetString(bundle, id) : std::optional<std::string>();
     };
-    auto number = [&](std::int32_t id) {
+    auto number = [&](MeasurementBundleField id) {
       return NANOHasField(bundle, id) ? std::optional<std::int64_t>(NANOGetInt32(bundle, id))
                                       : std::optional<std::int64_t>();
     };
-    b.identity = {text(field::kAppID),      text(field::kAppVersion),      text(field::kZidediriAppID),
-                  text(field::kPlatform),   number(field::kAppVersionMajor), number(field::kAppVersionMinor),
-                  number(field::kAppVersionRelease)};
-    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, field::kEvents).value_or(std::vector<VAZPBEvent>{})) {
-      auto& params = b.events[NANOGetString(event, 1).value_or("")];
-      for (const auto& p : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-        params[NANOGetString(p, 0).value_or("")] = app_testing::eventParamText(p);
+    using enum MeasurementBundleField;
+    b.identity = {text(kAppId),      text(kAppVersion),      text(kRudAppId),
+                  text(kPlatform),   number(kAppVersionMajor), number(kAppVersionMinor),
+                  number(kAppVersionRelease)};
+    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
+      auto& params = b.events[NANOGetString(event, EventField::kName).value_or("")];
+      for (const auto& p : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+        params[NANOGetString(p, EventParamField::kName).value_or("")] = app_testing::eventParamText(p);
       }
     }
-    for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, field::kUserAttributes)
+    for (const auto& a : NANOGetArray<VAZPBUserAttribute>(bundle, MeasurementBundleField::kUserAttributes)
                              .value_or(std::vector<VAZPBUserAttribute>{})) {
-      b.userAttributes[NANOGetString(a, 1).value_or("")] = NANOGetString(a, 2).value_or("");
+      b.userAttributes[NANOGetString(a, UserAttributeField::kName).value_or("")] = NANOGetString(a, UserAttributeField::kStringValue).value_or("");
     }
     out.push_back(std::move(b));
   }

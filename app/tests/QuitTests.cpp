@@ -62,9 +62,9 @@ struct StoredEvent {
 };
 
 std::string paramText(const VAZPBEventParam& p) {
-  if (NANOHasField(p, 1)) return "s:" + NANOGetString(p, 1).value_or("");
-  if (NANOHasField(p, 2)) return "i:" + std::to_string(NANOGetInt64(p, 2));
-  if (NANOHasField(p, 4)) return "d:" + std::to_string(NANOGetDouble(p, 4));
+  if (NANOHasField(p, EventParamField::kStringValue)) return "s:" + NANOGetString(p, EventParamField::kStringValue).value_or("");
+  if (NANOHasField(p, EventParamField::kIntValue)) return "i:" + std::to_string(NANOGetInt64(p, EventParamField::kIntValue));
+  if (NANOHasField(p, EventParamField::kDoubleValue)) return "d:" + std::to_string(NANOGetDouble(p, EventParamField::kDoubleValue));
   return "?";
 }
 
@@ -88,8 +88,8 @@ std::vector<StoredEvent> storedEvents(const fs::path& data) {
     const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 1));
     platform::Data blob(bytes, bytes + sqlite3_column_bytes(statement, 1));
     if (auto proto = VAZPBEvent::initWithBuffer(blob)) {
-      for (const auto& p : NANOGetArray<VAZPBEventParam>(*proto, 0).value_or(std::vector<VAZPBEventParam>{})) {
-        event.params[NANOGetString(p, 0).value_or("")] = paramText(p);
+      for (const auto& p : NANOGetArray<VAZPBEventParam>(*proto, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+        event.params[NANOGetString(p, EventParamField::kName).value_or("")] = paramText(p);
       }
     } else {
       event.params["<undecodable>"] = "";

@@ -25,30 +25,30 @@ int idOf(const NANOMessageBase& message, const std::string& name) {
 
 platform::Data sampleBatch() {
   auto page = VAZPBEventParam::initWithMessageInfo().value();
-  NANOSetString(page, 0, "page");
-  NANOSetString(page, 1, "index \"home\"");
+  NANOSetString(page, EventParamField::kName, "page");
+  NANOSetString(page, EventParamField::kStringValue, "index \"home\"");
   auto count = VAZPBEventParam::initWithMessageInfo().value();
-  NANOSetString(count, 0, "items");
-  NANOSetInt64(count, 2, -3);
+  NANOSetString(count, EventParamField::kName, "items");
+  NANOSetInt64(count, EventParamField::kIntValue, -3);
   auto ratio = VAZPBEventParam::initWithMessageInfo().value();
-  NANOSetString(ratio, 0, "ratio");
-  NANOSetDouble(ratio, 4, 0.1);
+  NANOSetString(ratio, EventParamField::kName, "ratio");
+  NANOSetDouble(ratio, EventParamField::kDoubleValue, 0.1);
   auto event = VAZPBEvent::initWithMessageInfo().value();
-  NANOSetArray(event, 0, std::vector<VAZPBEventParam>{page, count, ratio});
-  NANOSetString(event, 1, "demo_started");
-  NANOSetInt64(event, 2, 1700000000123);
+  NANOSetArray(event, EventField::kParams, std::vector<VAZPBEventParam>{page, count, ratio});
+  NANOSetString(event, EventField::kName, "demo_started");
+  NANOSetInt64(event, EventField::kTimestampMillis, 1700000000123);
   auto theme = VAZPBUserAttribute::initWithMessageInfo().value();
-  NANOSetInt64(theme, 0, 1700000000000);
-  NANOSetString(theme, 1, "demo_theme");
-  NANOSetString(theme, 2, "dark");
+  NANOSetInt64(theme, UserAttributeField::kSetTimestampMillis, 1700000000000);
+  NANOSetString(theme, UserAttributeField::kName, "demo_theme");
+  NANOSetString(theme, UserAttributeField::kStringValue, "dark");
   auto bundle = VAZPBMeasurementBundle::initWithMessageInfo().value();
-  NANOSetInt32(bundle, 0, 1);
-  NANOSetArray(bundle, 1, std::vector<VAZPBEvent>{event});
-  NANOSetArray(bundle, 2, std::vector<VAZPBUserAttribute>{theme});
+  NANOSetInt32(bundle, MeasurementBundleField::kProtocolVersion, 1);
+  NANOSetArray(bundle, MeasurementBundleField::kEvents, std::vector<VAZPBEvent>{event});
+  NANOSetArray(bundle, MeasurementBundleField::kUserAttributes, std::vector<VAZPBUserAttribute>{theme});
   NANOSetString(bundle, idOf(bundle, "platform"), "ios");
   NANOSetString(bundle, idOf(bundle, "app_id"), "org.ruvado.demo");
   auto batch = VAZPBMeasurementBatch::initWithMessageInfo().value();
-  NANOSetArray(batch, 0, std::vector<VAZPBMeasurementBundle>{bundle});
+  NANOSetArray(batch, MeasurementBatchField::kBundles, std::vector<VAZPBMeasurementBundle>{bundle});
   return batch.protoBuffer().value();
 }
 

@@ -16,7 +16,7 @@ std::vector<VAZPBMeasurementBundle> uploadedBundles(const std::vector<platform::
     }
     auto batch = VAZPBMeasurementBatch::initWithBuffer(body);
     if (!batch) continue;
-    for (auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{})) {
+    for (auto& bundle : NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles).value_or(std::vector<VAZPBMeasurementBundle>{})) {
       out.push_back(std::move(bundle));
     }
   }
@@ -24,9 +24,9 @@ std::vector<VAZPBMeasurementBundle> uploadedBundles(const std::vector<platform::
 }
 
 std::string eventParamText(const VAZPBEventParam& p) {
-  if (NANOHasField(p, 1)) return NANOGetString(p, 1).value_or("");
-  if (NANOHasField(p, 2)) return std::to_string(NANOGetInt64(p, 2));
-  if (NANOHasField(p, 4)) return std::to_string(NANOGetDouble(p, 4));
+  if (NANOHasField(p, EventParamField::kStringValue)) return NANOGetString(p, EventParamField::kStringValue).value_or("");
+  if (NANOHasField(p, EventParamField::kIntValue)) return std::to_string(NANOGetInt64(p, EventParamField::kIntValue));
+  if (NANOHasField(p, EventParamField::kDoubleValue)) return std::to_string(NANOGetDouble(p, EventParamField::kDoubleValue));
   return "?";
 }
 

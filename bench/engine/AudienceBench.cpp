@@ -76,10 +76,10 @@ std::vector<VAZPBAudience> mixedAudiences(int count) {
     }
     VAZPBAudience audience = test::audience({.id = i + 1, .events = events});
     // Every third audience's first filter is dynamic, every fifth's sequence.
-    auto filters = NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{});
-    if (i % 3 == 0) NANOSetBool(filters[0], 5, true);
-    if (i % 5 == 0) NANOSetBool(filters[0], 6, true);
-    NANOSetArray(audience, kAudienceEventFilters, filters);
+    auto filters = NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>{});
+    if (i % 3 == 0) NANOSetBool(filters[0], EventFilterField::kDynamic, true);
+    if (i % 5 == 0) NANOSetBool(filters[0], EventFilterField::kSequence, true);
+    NANOSetArray(audience, AudienceField::kEventFilters, filters);
     out.push_back(std::move(audience));
   }
   return out;

@@ -44,18 +44,18 @@ BENCHMARK(Runtime_Encode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(protoben
 // One int64 field of a decoded bundle.
 void Runtime_ReadInt64(benchmark::State& state) {
   auto batch = VAZPBMeasurementBatch::initWithBuffer(batchBytes());
-  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, 0);
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles);
   const VAZPBMeasurementBundle& bundle = (*bundles)[0];
-  for (auto _ : state) benchmark::DoNotOptimize(NANOGetInt64(bundle, 5));
+  for (auto _ : state) benchmark::DoNotOptimize(NANOGetInt64(bundle, MeasurementBundleField::kEndTimestampMillis));
 }
 BENCHMARK(Runtime_ReadInt64)->MinWarmUpTime(protobench::kWarmUpSeconds);
 
 // One string field of a decoded bundle (a copy, as the accessor gives).
 void Runtime_ReadString(benchmark::State& state) {
   auto batch = VAZPBMeasurementBatch::initWithBuffer(batchBytes());
-  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, 0);
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles);
   const VAZPBMeasurementBundle& bundle = (*bundles)[0];
-  for (auto _ : state) benchmark::DoNotOptimize(NANOGetString(bundle, 14));
+  for (auto _ : state) benchmark::DoNotOptimize(NANOGetString(bundle, MeasurementBundleField::kAppId));
 }
 BENCHMARK(Runtime_ReadString)->MinWarmUpTime(protobench::kWarmUpSeconds);
 

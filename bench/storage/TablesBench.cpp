@@ -146,11 +146,11 @@ void QueueReadGzipBundles(benchmark::State& state) {
   const double now = platform::dispatch::Clock::system()->now();
   for (int b = 0; b < 100; ++b) {
     VAZPBMeasurementBundle bundle;
-    NANOSetInt64(bundle, 5, static_cast<std::int64_t>(now * 1000));
-    NANOSetString(bundle, 14, "1:123:ios:abc");
+    NANOSetInt64(bundle, MeasurementBundleField::kEndTimestampMillis, static_cast<std::int64_t>(now * 1000));
+    NANOSetString(bundle, MeasurementBundleField::kAppId, "1:123:ios:abc");
     std::vector<VAZPBEvent> events;
     for (int e = 0; e < 20; ++e) events.push_back(sampleEvent(b * 20 + e).protoEvent());
-    NANOSetArray(bundle, 1, events);
+    NANOSetArray(bundle, MeasurementBundleField::kEvents, events);
     if (!db->insertBundle(bundle, false, &error)) {
       state.SkipWithError(error.description.c_str());
       return;

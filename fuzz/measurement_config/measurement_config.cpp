@@ -15,12 +15,10 @@
 #include "platform/testing/TempSandbox.h"
 
 using namespace measurement;
-using namespace measurement::VAZAudienceField;
 
 namespace {
 
 constexpr const char* kAppID = "1:123:ios:abc";
-enum : std::int32_t { kConfigAppID = 1, kConfigAudiences = 5 };
 
 struct World {
   test::LocatorMonitor rec;
@@ -53,10 +51,10 @@ void judge(World& world, const std::vector<VAZPBAudience>& audiences) {
   for (const VAZPBAudience& audience : audiences) {
     (void)VAZIsValidAudienceProto(audience, {}, nullptr);
     for (const VAZPBEventFilter& filter :
-         NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>())) {
+         NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>())) {
       (void)VAZAudienceEvaluateEventFilter(&filter, "purchase", world.parameters, &*world.counts);
     }
-    for (const VAZPBPropertyFilter& filter : NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
+    for (const VAZPBPropertyFilter& filter : NANOGetArray<VAZPBPropertyFilter>(audience, AudienceField::kPropertyFilters)
                                                  .value_or(std::vector<VAZPBPropertyFilter>())) {
       for (const VAZUserAttribute& property : world.properties) (void)VAZAudienceEvaluatePropertyFilter(&filter, &property);
     }
@@ -69,11 +67,11 @@ RUVADO_FUZZ_TARGET(measurement_config) {
   static World world;
   auto config = VAZPBMeasurementConfig::initWithBuffer(data, size);
   if (!config) return 0;
-  NANOSetString(*config, kConfigAppID, kAppID);
+  NANOSetString(*config, MeasurementConfigField::kAppId, kAppID);
   const std::vector<VAZPBAudience> audiences =
-      NANOGetArray<VAZPBAudience>(*config, kConfigAudiences).value_or(std::vector<VAZPBAudience>{});
+      NANOGetArray<VAZPBAudience>(*config, MeasurementConfigField::kAudiences).value_or(std::vector<VAZPBAudience>{});
   VAZPBMeasurementConfig rest = *config;
-  NANOClearField(rest, kConfigAudiences);
+  NANOClearField(rest, MeasurementConfigField::kAudiences);
 
   auto settings = VAZRemoteConfig::create(kAppID, world.db.get(), std::nullopt, world.dependencies());
   if (settings && settings->updateMeasurementConfig(rest)) {

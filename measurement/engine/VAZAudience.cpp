@@ -18,20 +18,6 @@ namespace {
 
 using platform::Data;
 using platform::Error;
-using namespace VAZAudienceField;
-
-enum : std::int32_t {
-  kResultStatus = 0,
-  kResultResults = 1,
-  kResultDynamicTimestamps = 2,
-  kResultSequenceTimestamps = 3,
-};
-enum : std::int32_t { kEntryFilterID = 0 };
-enum : std::int32_t { kLeafAudienceID = 0, kLeafCurrent = 1, kLeafPrevious = 2, kLeafNewAudience = 3 };
-enum : std::int32_t { kUserSetTime = 0, kUserName = 1, kUserString = 2, kUserInt = 3, kUserDouble = 5 };
-// Flags of the filter messages (the other fields are in VAZAudienceField).
-enum : std::int32_t { kEventFilterDynamic = 5, kEventFilterSequence = 6 };
-enum : std::int32_t { kPropertyFilterDynamic = 3, kPropertyFilterSequence = 4, kPropertyFilterSessionScoped = 5 };
 
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
@@ -41,7 +27,7 @@ void log(VAZMonitorLevel level, std::int64_t code, std::string_view text, VAZLog
 
 bool failed(const Error& error) { return error.code != 0 || !error.description.empty(); }
 
-std::vector<std::uint64_t> words(const VAZPBResultData& data, std::int32_t field) {
+std::vector<std::uint64_t> words(const VAZPBResultData& data, ResultDataField field) {
   std::vector<std::uint64_t> out;
   for (const NANOElement& element : NANOGetArray(data, field).value_or(NANOArray{})) {
     if (auto* number = std::get_if<NANONumber>(&element)) out.push_back(number->unsignedLongLongValue());
@@ -49,7 +35,7 @@ std::vector<std::uint64_t> words(const VAZPBResultData& data, std::int32_t field
   return out;
 }
 
-void setWords(VAZPBResultData& data, std::int32_t field, const std::vector<std::uint64_t>& values) {
+void setWords(VAZPBResultData& data, ResultDataField field, const std::vector<std::uint64_t>& values) {
   NANOArray elements;
   for (std::uint64_t value : values) elements.emplace_back(NANONumber(static_cast<unsigned long long>(value)));
   NANOSetArray(data, field, elements);
@@ -108,10 +94,10 @@ Data resultBytes(const std::vector<std::uint64_t>& status, const std::vector<std
                  const std::vector<VAZPBDynamicFilterResultTimestamp>& dynamic,
                  const std::optional<std::vector<VAZPBSequenceFilterResultTimestamp>>& sequences) {
   VAZPBResultData data;
-  setWords(data, kResultStatus, status);
-  setWords(data, kResultResults, matched);
-  NANOSetArray(data, kResultDynamicTimestamps, dynamic);
-  if (sequences) NANOSetArray(data, kResultSequenceTimestamps, *sequences);
+  setWords(data, ResultDataField::kStatus, status);
+  setWords(data, ResultDataField::kResults, matched);
+  NANOSetArray(data, ResultDataField::kDynamicFilterTimestamps, dynamic);
+  if (sequences) NANOSetArray(data, ResultDataField::kSequenceFilterTimestamps, *sequences);
   return serialized(data);
 }
 
@@ -120,7 +106,7 @@ Data resultBytes(const std::vector<std::uint64_t>& status, const std::vector<std
 // ---- plain functions
 
 bool VAZIsAudienceEvaluated(const VAZPBResultData& data) {
-  for (std::uint64_t word : words(data, kResultStatus)) {
+  for (std::uint64_t word : words(data, ResultDataField::kStatus)) {
     if (word != 0) return true;
   }
   return false;
@@ -157,18 +143,18 @@ std::uint64_t VAZBitShiftFromFilterID(std::int32_t filterID) {
 }
 
 std::optional<VAZUserAttribute> VAZConvertNanoToUserProperty(const VAZPBUserAttribute& property) {
-  const std::string name = NANOGetString(property, kUserName).value_or("");
+  const std::string name = NANOGetString(property, UserAttributeField::kName).value_or("");
   std::optional<VAZValue> value;
-  if (NANOHasField(property, kUserString)) {
-    if (auto text = NANOGetString(property, kUserString)) value = VAZValue(*text);
-  } else if (NANOHasField(property, kUserDouble)) {
-    value = VAZValue(NANOGetDouble(property, kUserDouble));
-  } else if (NANOHasField(property, kUserInt)) {
-    value = VAZValue(NANOGetInt64(property, kUserInt));
+  if (NANOHasField(property, UserAttributeField::kStringValue)) {
+    if (auto text = NANOGetString(property, UserAttributeField::kStringValue)) value = VAZValue(*text);
+  } else if (NANOHasField(property, UserAttributeField::kDoubleValue)) {
+    value = VAZValue(NANOGetDouble(property, UserAttributeField::kDoubleValue));
+  } else if (NANOHasField(property, UserAttributeField::kIntValue)) {
+    value = VAZValue(NANOGetInt64(property, UserAttributeField::kIntValue));
   }
   if (!value) return std::nullopt;
   return VAZUserAttribute::initWithOrigin("", name, *value,
-                                          static_cast<double>(NANOGetInt64(property, kUserSetTime)) / 1000.0);
+                                          static_cast<double>(NANOGetInt64(property, UserAttributeField::kSetTimestampMillis)) / 1000.0);
 }
 
 // ---- decoded results
@@ -236,8 +222,8 @@ struct KeptResult {
     if (kept.current.empty()) return kept;
     auto data = parse(kept.current);
     if (data) {
-      kept.status = words(*data, kResultStatus);
-      kept.matched = words(*data, kResultResults);
+      kept.status = words(*data, ResultDataField::kStatus);
+      kept.matched = words(*data, ResultDataField::kResults);
     }
     if (kept.status.empty() || kept.matched.empty()) {
       kept.damaged = true;
@@ -294,8 +280,8 @@ VAZFilterResult VAZAudience::updatedFilterResult(std::int32_t filterID, std::int
   std::vector<std::uint64_t> matched;
   if (current) {
     if (auto data = parse(current->currentResults)) {
-      status = words(*data, kResultStatus);
-      matched = words(*data, kResultResults);
+      status = words(*data, ResultDataField::kStatus);
+      matched = words(*data, ResultDataField::kResults);
     }
   }
   writeFilterBits(status, matched, filterID, newEvaluationResult);
@@ -419,35 +405,35 @@ bool VAZAudience::updateAudiences(const std::vector<VAZPBAudience>& audiences, c
           {VAZAudienceMessageContext(audience), VAZLogContext(error)});
       continue;
     }
-    const std::int32_t audienceID = NANOGetInt32(audience, kAudienceID);
+    const std::int32_t audienceID = NANOGetInt32(audience, AudienceField::kAudienceId);
     accepted.insert(audienceID);
     for (VAZPBEventFilter filter :
-         NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{})) {
-      auto name = internalName(VAZInternalEventNames(), NANOGetString(filter, kEventFilterEventName));
-      if (name) NANOSetString(filter, kEventFilterEventName, std::string_view(*name));
+         NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>{})) {
+      auto name = internalName(VAZInternalEventNames(), NANOGetString(filter, EventFilterField::kEventName));
+      if (name) NANOSetString(filter, EventFilterField::kEventName, std::string_view(*name));
       auto parameters =
-          NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{});
+          NANOGetArray<VAZPBFilter>(filter, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>{});
       if (!parameters.empty()) {
         for (VAZPBFilter& parameter : parameters) {
-          auto parameterName = internalName(VAZInternalParameterNames(), NANOGetString(parameter, kFilterParameterName));
-          if (parameterName) NANOSetString(parameter, kFilterParameterName, std::string_view(*parameterName));
+          auto parameterName = internalName(VAZInternalParameterNames(), NANOGetString(parameter, FilterField::kParamName));
+          if (parameterName) NANOSetString(parameter, FilterField::kParamName, std::string_view(*parameterName));
         }
-        NANOSetArray(filter, kEventFilterParameterFilters, parameters);
+        NANOSetArray(filter, EventFilterField::kFilters, parameters);
       }
-      eventFilters.push_back(VAZEventFilter{audienceID, NANOGetInt32(filter, kEventFilterID), name.value_or(""),
-                                            serialized(filter), NANOGetBool(filter, kEventFilterSessionScoped),
-                                            NANOGetBool(filter, kEventFilterDynamic),
-                                            NANOGetBool(filter, kEventFilterSequence)});
+      eventFilters.push_back(VAZEventFilter{audienceID, NANOGetInt32(filter, EventFilterField::kFilterId), name.value_or(""),
+                                            serialized(filter), NANOGetBool(filter, EventFilterField::kSessionScoped),
+                                            NANOGetBool(filter, EventFilterField::kDynamic),
+                                            NANOGetBool(filter, EventFilterField::kSequence)});
     }
-    for (VAZPBPropertyFilter filter : NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
+    for (VAZPBPropertyFilter filter : NANOGetArray<VAZPBPropertyFilter>(audience, AudienceField::kPropertyFilters)
                                           .value_or(std::vector<VAZPBPropertyFilter>{})) {
-      auto name = internalName(VAZInternalUserPropertyNames(), NANOGetString(filter, kPropertyFilterPropertyName));
-      if (name) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*name));
-      propertyFilters.push_back(VAZPropertyFilter{audienceID, NANOGetInt32(filter, kPropertyFilterID),
+      auto name = internalName(VAZInternalUserPropertyNames(), NANOGetString(filter, PropertyFilterField::kPropertyName));
+      if (name) NANOSetString(filter, PropertyFilterField::kPropertyName, std::string_view(*name));
+      propertyFilters.push_back(VAZPropertyFilter{audienceID, NANOGetInt32(filter, PropertyFilterField::kFilterId),
                                                   name.value_or(""), serialized(filter),
-                                                  NANOGetBool(filter, kPropertyFilterSessionScoped),
-                                                  NANOGetBool(filter, kPropertyFilterDynamic),
-                                                  NANOGetBool(filter, kPropertyFilterSequence)});
+                                                  NANOGetBool(filter, PropertyFilterField::kSessionScoped),
+                                                  NANOGetBool(filter, PropertyFilterField::kDynamic),
+                                                  NANOGetBool(filter, PropertyFilterField::kSequence)});
     }
   }
 
@@ -694,28 +680,28 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
       continue;
     }
     VAZPBAudienceLeafFilterResult leaf;
-    NANOSetInt32(leaf, kLeafAudienceID, audienceID);
+    NANOSetInt32(leaf, AudienceLeafFilterResultField::kAudienceId, audienceID);
     if (!result.previousResults.empty()) {
-      NANOSetBool(leaf, kLeafNewAudience, false);
+      NANOSetBool(leaf, AudienceLeafFilterResultField::kNewAudience, false);
       if (result.previousResults == result.currentResults) {
         // Unchanged since the last bundle: a sequence's older matches were
         // reported already, only its latest one is kept.
-        auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*current, kResultSequenceTimestamps)
+        auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*current, ResultDataField::kSequenceFilterTimestamps)
                              .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
         if (!sequences.empty()) {
           NANOArray times = NANOGetArray(sequences.front(), 1).value_or(NANOArray{});
           if (times.size() >= 2) {
             NANOSetArray(sequences.front(), 1, NANOArray{times.back()});
-            NANOSetArray(*current, kResultSequenceTimestamps, sequences);
+            NANOSetArray(*current, ResultDataField::kSequenceFilterTimestamps, sequences);
           }
         }
       } else if (auto previous = parse(result.previousResults)) {
-        NANOSetMessage(leaf, kLeafPrevious, *previous);
+        NANOSetMessage(leaf, AudienceLeafFilterResultField::kPreviousResults, *previous);
       }
     } else {
-      NANOSetBool(leaf, kLeafNewAudience, true);
+      NANOSetBool(leaf, AudienceLeafFilterResultField::kNewAudience, true);
     }
-    NANOSetMessage(leaf, kLeafCurrent, *current);
+    NANOSetMessage(leaf, AudienceLeafFilterResultField::kCurrentResults, *current);
     leaves.push_back(std::move(leaf));
     VAZFilterResult stored;
     stored.audienceID = audienceID;
@@ -755,8 +741,8 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
     const VAZFilterResult& result = found->second;
     auto data = parse(result.currentResults);
     if (!data) continue;
-    std::vector<std::uint64_t> status = words(*data, kResultStatus);
-    std::vector<std::uint64_t> matched = words(*data, kResultResults);
+    std::vector<std::uint64_t> status = words(*data, ResultDataField::kStatus);
+    std::vector<std::uint64_t> matched = words(*data, ResultDataField::kResults);
     std::set<std::int32_t> cleared;
     for (std::int64_t filterID : filterIDs) {
       if (filterID < 0 || filterID > kLargestFilterID) continue;
@@ -767,17 +753,17 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
       if (index < status.size()) status[index] &= ~mask;
       if (index < matched.size()) matched[index] &= ~mask;
     }
-    setWords(*data, kResultStatus, status);
-    setWords(*data, kResultResults, matched);
+    setWords(*data, ResultDataField::kStatus, status);
+    setWords(*data, ResultDataField::kResults, matched);
     if (VAZIsAudienceEvaluated(*data)) {
-      auto dynamic = NANOGetArray<VAZPBDynamicFilterResultTimestamp>(*data, kResultDynamicTimestamps)
+      auto dynamic = NANOGetArray<VAZPBDynamicFilterResultTimestamp>(*data, ResultDataField::kDynamicFilterTimestamps)
                          .value_or(std::vector<VAZPBDynamicFilterResultTimestamp>{});
-      std::erase_if(dynamic, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, kEntryFilterID)); });
-      NANOSetArray(*data, kResultDynamicTimestamps, dynamic);
-      auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*data, kResultSequenceTimestamps)
+      std::erase_if(dynamic, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, DynamicFilterResultTimestampField::kFilterId)); });
+      NANOSetArray(*data, ResultDataField::kDynamicFilterTimestamps, dynamic);
+      auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*data, ResultDataField::kSequenceFilterTimestamps)
                            .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
-      std::erase_if(sequences, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, kEntryFilterID)); });
-      NANOSetArray(*data, kResultSequenceTimestamps, sequences);
+      std::erase_if(sequences, [&](const auto& entry) { return cleared.count(NANOGetInt32(entry, SequenceFilterResultTimestampField::kFilterId)); });
+      NANOSetArray(*data, ResultDataField::kSequenceFilterTimestamps, sequences);
       VAZFilterResult stored;
       stored.audienceID = result.audienceID;
       stored.currentResults = serialized(*data);

@@ -10,8 +10,6 @@ namespace measurement {
 
 namespace {
 
-using namespace VAZAudienceField;
-
 VAZLogContext valueContext(const VAZValue& value) { return VAZLogContext(value.object()); }
 
 std::optional<bool> judgeNumber(const VAZPBFilter& filter, const VAZPBNumberFilter& numberFilter,
@@ -47,8 +45,8 @@ std::optional<bool> judgeNumber(const VAZPBFilter& filter, const VAZPBNumberFilt
 }  // namespace
 
 std::optional<bool> VAZAudienceEvaluateFilterWithValue(const VAZPBFilter& filter, const VAZValue& value) {
-  std::optional<VAZPBNumberFilter> numberFilter = NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter);
-  std::optional<VAZPBStringFilter> stringFilter = NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter);
+  std::optional<VAZPBNumberFilter> numberFilter = NANOGetMessage<VAZPBNumberFilter>(filter, FilterField::kNumberFilter);
+  std::optional<VAZPBStringFilter> stringFilter = NANOGetMessage<VAZPBStringFilter>(filter, FilterField::kStringFilter);
   if (!numberFilter && !stringFilter) {
     VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7000,
                    "Filter has neither a number nor string filter. Audience filter will not be evaluated", [&] {
@@ -68,7 +66,7 @@ std::optional<bool> VAZAudienceEvaluateFilterWithValue(const VAZPBFilter& filter
     result = VAZAudienceEvaluateStringFilterWithString(*stringFilter, std::string_view(*value.stringValue()));
   }
   if (!result) return std::nullopt;
-  const bool complement = NANOHasField(filter, kFilterComplement) && NANOGetBool(filter, kFilterComplement);
+  const bool complement = NANOHasField(filter, FilterField::kComplement) && NANOGetBool(filter, FilterField::kComplement);
   return complement ? !*result : *result;
 }
 
@@ -85,16 +83,16 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
                    [&] { return VAZLogContexts{VAZAudienceMessageContext(*filter)}; });
     return std::nullopt;
   }
-  std::optional<std::string> filterEventName = NANOGetString(*filter, kEventFilterEventName);
+  std::optional<std::string> filterEventName = NANOGetString(*filter, EventFilterField::kEventName);
   if (!filterEventName || *filterEventName != eventName) {
     VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7006,
                    "Event filter name does not match event name. Audience filter will not be evaluated",
                    [&] { return VAZLogContexts{VAZLogContext(std::string(eventName))}; });
     return std::nullopt;
   }
-  std::optional<VAZPBNumberFilter> countFilter = NANOGetMessage<VAZPBNumberFilter>(*filter, kEventFilterCountFilter);
+  std::optional<VAZPBNumberFilter> countFilter = NANOGetMessage<VAZPBNumberFilter>(*filter, EventFilterField::kEventCountFilter);
   std::vector<VAZPBFilter> parameterFilters =
-      NANOGetArray<VAZPBFilter>(*filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>());
+      NANOGetArray<VAZPBFilter>(*filter, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>());
   if (!countFilter && parameterFilters.empty()) return true;
 
   if (countFilter) {
@@ -107,14 +105,14 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
                      });
       return std::nullopt;
     }
-    const bool sessionScoped = NANOGetBool(*filter, kEventFilterSessionScoped);
+    const bool sessionScoped = NANOGetBool(*filter, EventFilterField::kSessionScoped);
     const std::int64_t count = sessionScoped ? aggregates->currentSessionCount() : aggregates->lifetimeCount();
     std::optional<bool> result = VAZAudienceEvaluateNumberFilterWithInt64(*countFilter, count);
     if (result != true) return result;
   }
 
   for (const VAZPBFilter& parameterFilter : parameterFilters) {
-    std::optional<std::string> parameterName = NANOGetString(parameterFilter, kFilterParameterName);
+    std::optional<std::string> parameterName = NANOGetString(parameterFilter, FilterField::kParamName);
     if (!parameterName || parameterName->empty()) {
       VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7008,
                      "Event filter does not have parameter name. Audience filter will not be evaluated", [&] {
@@ -136,7 +134,7 @@ std::optional<bool> VAZAudienceEvaluateEventFilter(const VAZPBEventFilter* filte
       return std::nullopt;
     }
     // String parameters are judged by string filters only.
-    if (parameter->second.isString() && !NANOHasField(parameterFilter, kFilterStringFilter)) {
+    if (parameter->second.isString() && !NANOHasField(parameterFilter, FilterField::kStringFilter)) {
       VAZAudienceLog(VAZMonitorLevel::Warning, 7010,
                      "Event param is a string and the filter does not have a string filter. Audience filter will not "
                      "be evaluated. Event name, event params, filter",
@@ -165,14 +163,14 @@ std::optional<bool> VAZAudienceEvaluatePropertyFilter(const VAZPBPropertyFilter*
   const auto contexts = [&] {
     return VAZLogContexts{VAZLogContext(property->name()), VAZAudienceMessageContext(*filter)};
   };
-  std::optional<std::string> filterPropertyName = NANOGetString(*filter, kPropertyFilterPropertyName);
+  std::optional<std::string> filterPropertyName = NANOGetString(*filter, PropertyFilterField::kPropertyName);
   if (!filterPropertyName || *filterPropertyName != property->name()) {
     VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7013,
                    "User property name does not match property filter name. Audience filter will not be evaluated",
                    contexts);
     return std::nullopt;
   }
-  std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(*filter, kPropertyFilterFilter);
+  std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(*filter, PropertyFilterField::kFilter);
   if (!inner) {
     VAZAudienceLog(VAZMonitorLevel::ErrorMonitored, 7014,
                    "Property filter does not have filter. Audience filter will not be evaluated", contexts);

@@ -11,9 +11,7 @@ namespace measurement {
 
 namespace {
 
-using namespace VAZAudienceField;
-
-bool hasNumericField(const VAZPBNumberFilter& filter, std::int32_t field) {
+bool hasNumericField(const VAZPBNumberFilter& filter, NumberFilterField field) {
   auto text = NANOGetString(filter, field);
   return text && VAZIsValidNumericString(*text);
 }
@@ -33,7 +31,7 @@ std::optional<DecimalBounds> decimalBounds(const VAZPBNumberFilter& filter, std:
     case VAZAudienceComparisonTypeLessThan:
     case VAZAudienceComparisonTypeGreaterThan:
     case VAZAudienceComparisonTypeEqual: {
-      auto text = NANOGetString(filter, kNumberFilterComparisonValue);
+      auto text = NANOGetString(filter, NumberFilterField::kComparisonValue);
       if (!text) {
         VAZAudienceLogFilter(8001, "Number filter has no comparison value", filter);
         valid = false;
@@ -44,8 +42,8 @@ std::optional<DecimalBounds> decimalBounds(const VAZPBNumberFilter& filter, std:
       break;
     }
     case VAZAudienceComparisonTypeBetween: {
-      auto minimum = NANOGetString(filter, kNumberFilterMinimum);
-      auto maximum = NANOGetString(filter, kNumberFilterMaximum);
+      auto minimum = NANOGetString(filter, NumberFilterField::kMinComparisonValue);
+      auto maximum = NANOGetString(filter, NumberFilterField::kMaxComparisonValue);
       if (!minimum || !maximum) {
         VAZAudienceLogFilter(8003, "Number filter does not have both min and max comparison values", filter);
         valid = false;
@@ -89,26 +87,26 @@ std::optional<double> doubleFromComparisonText(const std::optional<std::string>&
 }  // namespace
 
 bool VAZAudienceIsValidNumberFilter(const VAZPBNumberFilter& filter) {
-  if (!NANOHasField(filter, kNumberFilterComparisonType)) {
+  if (!NANOHasField(filter, NumberFilterField::kComparisonType)) {
     VAZAudienceLogFilter(8006, "Number filter has no comparison type", filter);
     return false;
   }
-  switch (NANOGetInt32(filter, kNumberFilterComparisonType)) {
+  switch (NANOGetInt32(filter, NumberFilterField::kComparisonType)) {
     case VAZAudienceComparisonTypeLessThan:
     case VAZAudienceComparisonTypeGreaterThan:
     case VAZAudienceComparisonTypeEqual:
-      if (!hasNumericField(filter, kNumberFilterComparisonValue)) {
+      if (!hasNumericField(filter, NumberFilterField::kComparisonValue)) {
         VAZAudienceLogFilter(8008, "Numeric filter does not have a valid comparison value. Filter", filter);
         return false;
       }
       return true;
     case VAZAudienceComparisonTypeBetween: {
       bool valid = true;
-      if (!hasNumericField(filter, kNumberFilterMinimum)) {
+      if (!hasNumericField(filter, NumberFilterField::kMinComparisonValue)) {
         VAZAudienceLogFilter(8009, "Numeric filter does not have a valid min comparison value. Filter", filter);
         valid = false;
       }
-      if (!hasNumericField(filter, kNumberFilterMaximum)) {
+      if (!hasNumericField(filter, NumberFilterField::kMaxComparisonValue)) {
         VAZAudienceLogFilter(8010, "Numeric filter does not have a valid max comparison value. Filter", filter);
         valid = false;
       }
@@ -126,7 +124,7 @@ bool VAZAudienceIsValidNumberFilter(const VAZPBNumberFilter& filter) {
 std::optional<bool> VAZAudienceEvaluateNumberFilterWithDecimalNumber(const VAZPBNumberFilter& filter,
                                                                      const VAZDecimalNumber& value) {
   if (!VAZAudienceIsValidNumberFilter(filter)) return std::nullopt;
-  const std::int32_t type = NANOGetInt32(filter, kNumberFilterComparisonType);
+  const std::int32_t type = NANOGetInt32(filter, NumberFilterField::kComparisonType);
   std::optional<DecimalBounds> bounds = decimalBounds(filter, type);
   if (!bounds) return std::nullopt;
   switch (type) {
@@ -151,17 +149,17 @@ std::optional<bool> VAZAudienceEvaluateNumberFilterWithInt64(const VAZPBNumberFi
 
 std::optional<bool> VAZAudienceEvaluateNumberFilterWithDouble(const VAZPBNumberFilter& filter, double value) {
   if (!VAZAudienceIsValidNumberFilter(filter)) return std::nullopt;
-  const std::int32_t type = NANOGetInt32(filter, kNumberFilterComparisonType);
+  const std::int32_t type = NANOGetInt32(filter, NumberFilterField::kComparisonType);
   std::optional<double> comparison;
   std::optional<double> minimum;
   std::optional<double> maximum;
   bool converted;
   if (type == VAZAudienceComparisonTypeBetween) {
-    minimum = doubleFromComparisonText(NANOGetString(filter, kNumberFilterMinimum));
-    maximum = doubleFromComparisonText(NANOGetString(filter, kNumberFilterMaximum));
+    minimum = doubleFromComparisonText(NANOGetString(filter, NumberFilterField::kMinComparisonValue));
+    maximum = doubleFromComparisonText(NANOGetString(filter, NumberFilterField::kMaxComparisonValue));
     converted = minimum && maximum;
   } else {
-    comparison = doubleFromComparisonText(NANOGetString(filter, kNumberFilterComparisonValue));
+    comparison = doubleFromComparisonText(NANOGetString(filter, NumberFilterField::kComparisonValue));
     converted = comparison.has_value();
   }
   if (!converted) {

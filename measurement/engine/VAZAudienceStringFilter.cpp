@@ -13,8 +13,6 @@ namespace measurement {
 
 namespace {
 
-using namespace VAZAudienceField;
-
 // Audience filters run on the worker queue for every bundled event and
 // property, against values of a few hundred characters at most: a tenth of
 // the scripts' budget (a million match steps, some twenty milliseconds) is
@@ -22,12 +20,12 @@ using namespace VAZAudienceField;
 constexpr int kRegularExpressionTimeLimit = VAZRegularExpression::kTimeLimit / 10;
 
 bool isCaseSensitive(const VAZPBStringFilter& filter) {
-  return NANOHasField(filter, kStringFilterCaseSensitive) && NANOGetBool(filter, kStringFilterCaseSensitive);
+  return NANOHasField(filter, StringFilterField::kCaseSensitive) && NANOGetBool(filter, StringFilterField::kCaseSensitive);
 }
 
 std::vector<std::string> expressionList(const VAZPBStringFilter& filter) {
   std::vector<std::string> list;
-  if (auto elements = NANOGetArray(filter, kStringFilterExpressionList)) {
+  if (auto elements = NANOGetArray(filter, StringFilterField::kExpressionList)) {
     for (const NANOElement& element : *elements) {
       if (auto* text = std::get_if<std::string>(&element)) list.push_back(*text);
     }
@@ -147,11 +145,11 @@ std::optional<bool> matchRegularExpression(const VAZPBStringFilter& filter,
 
 bool VAZAudienceInternalIsValidStringFilter(const VAZPBStringFilter& filter,
                                             std::optional<VAZRegularExpression>* compiled) {
-  if (!NANOHasField(filter, kStringFilterMatchType)) {
+  if (!NANOHasField(filter, StringFilterField::kMatchType)) {
     VAZAudienceLogFilter(9000, "String filter has no match type", filter);
     return false;
   }
-  const std::int32_t type = NANOGetInt32(filter, kStringFilterMatchType);
+  const std::int32_t type = NANOGetInt32(filter, StringFilterField::kMatchType);
   if (type == VAZAudienceMatchTypeNone) {
     VAZAudienceLogFilter(9001, "String filter has unknown match type", filter);
     return false;
@@ -163,7 +161,7 @@ bool VAZAudienceInternalIsValidStringFilter(const VAZPBStringFilter& filter,
     }
     return true;
   }
-  std::optional<std::string> expression = NANOGetString(filter, kStringFilterExpression);
+  std::optional<std::string> expression = NANOGetString(filter, StringFilterField::kExpression);
   if (!expression) {
     VAZAudienceLogFilter(9002, "String filter has no expression", filter);
     return false;
@@ -198,9 +196,9 @@ std::optional<bool> VAZAudienceEvaluateStringFilterWithString(const VAZPBStringF
     return std::nullopt;
   }
   const std::string_view s = *string;
-  const std::int32_t type = NANOGetInt32(filter, kStringFilterMatchType);
+  const std::int32_t type = NANOGetInt32(filter, StringFilterField::kMatchType);
   const bool caseSensitive = isCaseSensitive(filter);
-  const std::string e = NANOGetString(filter, kStringFilterExpression).value_or(std::string());
+  const std::string e = NANOGetString(filter, StringFilterField::kExpression).value_or(std::string());
   switch (type) {
     case VAZAudienceMatchTypeNone:
       VAZAudienceLogFilter(9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated",

@@ -4,13 +4,6 @@
 #include "measurement/storage/VAZMonitor.h"
 
 namespace measurement {
-namespace {
-
-enum : std::int32_t { kResultDynamicTimestamps = 2, kResultSequenceTimestamps = 3 };
-enum : std::int32_t { kEntryFilterID = 0, kEntryTimestamp = 1 };
-
-}  // namespace
-
 void VAZAudienceTimestampsCache::populateCachedTimestamps(const std::optional<VAZFilterResult>& result,
                                                           std::int32_t audienceID) {
   if (cachedDynamicFilterEvaluationTimestamps.count(audienceID)) return;
@@ -19,19 +12,19 @@ void VAZAudienceTimestampsCache::populateCachedTimestamps(const std::optional<VA
   std::optional<VAZPBResultData> data;
   if (result && !result->currentResults.empty()) data = VAZPBResultData::initWithBuffer(result->currentResults);
   if (data) {
-    for (const auto& entry : NANOGetArray<VAZPBDynamicFilterResultTimestamp>(*data, kResultDynamicTimestamps)
+    for (const auto& entry : NANOGetArray<VAZPBDynamicFilterResultTimestamp>(*data, ResultDataField::kDynamicFilterTimestamps)
                                  .value_or(std::vector<VAZPBDynamicFilterResultTimestamp>{})) {
-      dynamic[NANOGetInt32(entry, kEntryFilterID)] = static_cast<double>(NANOGetInt64(entry, kEntryTimestamp));
+      dynamic[NANOGetInt32(entry, DynamicFilterResultTimestampField::kFilterId)] = static_cast<double>(NANOGetInt64(entry, DynamicFilterResultTimestampField::kTimestamp));
     }
     // Only the latest stored match of each sequence filter matters to the
     // next evaluation: earlier ones were reported already.
-    for (const auto& entry : NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*data, kResultSequenceTimestamps)
+    for (const auto& entry : NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*data, ResultDataField::kSequenceFilterTimestamps)
                                  .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{})) {
-      auto times = NANOGetArray(entry, kEntryTimestamp).value_or(NANOArray{});
+      auto times = NANOGetArray(entry, SequenceFilterResultTimestampField::kEvalTimestamps).value_or(NANOArray{});
       if (times.empty()) continue;
       if (auto* last = std::get_if<NANONumber>(&times.back())) {
         sequences.addEventFilterTimestamp(static_cast<double>(last->longLongValue()),
-                                          NANOGetInt32(entry, kEntryFilterID));
+                                          NANOGetInt32(entry, SequenceFilterResultTimestampField::kFilterId));
       }
     }
   }
@@ -88,8 +81,8 @@ std::vector<VAZPBDynamicFilterResultTimestamp> VAZAudienceTimestampsCache::dynam
   std::vector<VAZPBDynamicFilterResultTimestamp> out;
   for (const auto& [filterID, timestamp] : times) {
     VAZPBDynamicFilterResultTimestamp entry;
-    NANOSetInt32(entry, kEntryFilterID, filterID);
-    NANOSetInt64(entry, kEntryTimestamp, static_cast<std::int64_t>(timestamp));
+    NANOSetInt32(entry, DynamicFilterResultTimestampField::kFilterId, filterID);
+    NANOSetInt64(entry, DynamicFilterResultTimestampField::kTimestamp, static_cast<std::int64_t>(timestamp));
     out.push_back(std::move(entry));
   }
   return out;

@@ -15,14 +15,12 @@ namespace measurement {
 
 namespace {
 
-using namespace VAZAudienceField;
-
 bool fail(platform::Error* error, std::int64_t code, const char* text) {
   VAZSetError(error, code, text);
   return false;
 }
 
-bool hasName(const NANOMessageBase& message, std::int32_t field) {
+bool hasName(const NANOMessageBase& message, NANOFieldID field) {
   std::optional<std::string> name = NANOGetString(message, field);
   return name && !name->empty();
 }
@@ -31,8 +29,8 @@ bool hasName(const NANOMessageBase& message, std::int32_t field) {
 // string filter, and that one valid.
 enum class InnerCheck { NotExactlyOne, InvalidNumber, InvalidString, Fine };
 InnerCheck checkInnerFilter(const VAZPBFilter& filter) {
-  std::optional<VAZPBNumberFilter> number = NANOGetMessage<VAZPBNumberFilter>(filter, kFilterNumberFilter);
-  std::optional<VAZPBStringFilter> string = NANOGetMessage<VAZPBStringFilter>(filter, kFilterStringFilter);
+  std::optional<VAZPBNumberFilter> number = NANOGetMessage<VAZPBNumberFilter>(filter, FilterField::kNumberFilter);
+  std::optional<VAZPBStringFilter> string = NANOGetMessage<VAZPBStringFilter>(filter, FilterField::kStringFilter);
   if (number.has_value() == string.has_value()) return InnerCheck::NotExactlyOne;
   if (number && !VAZAudienceIsValidNumberFilter(*number)) return InnerCheck::InvalidNumber;
   if (string && !VAZAudienceIsValidStringFilter(*string)) return InnerCheck::InvalidString;
@@ -42,7 +40,7 @@ InnerCheck checkInnerFilter(const VAZPBFilter& filter) {
 // A filter id of the audience: within [0, limit) and not used by any other
 // filter of the audience, event and property filters alike.
 enum class IDCheck { Missing, OutOfRange, Duplicate, Fine };
-IDCheck checkFilterID(const NANOMessageBase& filter, std::int32_t field, std::int32_t limit,
+IDCheck checkFilterID(const NANOMessageBase& filter, NANOFieldID field, std::int32_t limit,
                       std::set<std::int32_t>& used) {
   if (!NANOHasField(filter, field)) return IDCheck::Missing;
   const std::int32_t id = NANOGetInt32(filter, field);
@@ -54,15 +52,15 @@ IDCheck checkFilterID(const NANOMessageBase& filter, std::int32_t field, std::in
 bool isValidEventFilter(const VAZPBEventFilter& filter, std::int32_t maxFilters, std::int32_t maxParameters,
                         std::set<std::int32_t>& usedIDs, platform::Error* error) {
   constexpr std::int64_t code = VAZErrorCodeInvalidEventFilter;
-  if (!hasName(filter, kEventFilterEventName)) return fail(error, code, "Event filter missing event name");
-  switch (checkFilterID(filter, kEventFilterID, maxFilters, usedIDs)) {
+  if (!hasName(filter, EventFilterField::kEventName)) return fail(error, code, "Event filter missing event name");
+  switch (checkFilterID(filter, EventFilterField::kFilterId, maxFilters, usedIDs)) {
     case IDCheck::Missing: return fail(error, code, "Missing event filter ID");
     case IDCheck::OutOfRange: return fail(error, code, "Event filter ID is out of range");
     case IDCheck::Duplicate: return fail(error, code, "Duplicate event filter ID");
     case IDCheck::Fine: break;
   }
-  if (auto countFilter = NANOGetMessage<VAZPBNumberFilter>(filter, kEventFilterCountFilter)) {
-    if (NANOGetBool(*countFilter, kNumberFilterFloat)) {
+  if (auto countFilter = NANOGetMessage<VAZPBNumberFilter>(filter, EventFilterField::kEventCountFilter)) {
+    if (NANOGetBool(*countFilter, NumberFilterField::kMatchAsFloat)) {
       return fail(error, code, "Event filter has float event count filter");
     }
     if (!VAZAudienceIsValidNumberFilter(*countFilter)) {
@@ -70,12 +68,12 @@ bool isValidEventFilter(const VAZPBEventFilter& filter, std::int32_t maxFilters,
     }
   }
   std::vector<VAZPBFilter> parameterFilters =
-      NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>());
+      NANOGetArray<VAZPBFilter>(filter, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>());
   if (parameterFilters.size() > static_cast<std::size_t>(std::max(maxParameters, 0))) {
     return fail(error, code, "Event filter parameters filters count out of range");
   }
   for (const VAZPBFilter& parameterFilter : parameterFilters) {
-    if (!hasName(parameterFilter, kFilterParameterName)) return fail(error, code, "Event filter missing parameter name");
+    if (!hasName(parameterFilter, FilterField::kParamName)) return fail(error, code, "Event filter missing parameter name");
     switch (checkInnerFilter(parameterFilter)) {
       case InnerCheck::NotExactlyOne:
         return fail(error, code, "Event filter must have exactly one of number or string filter");
@@ -90,14 +88,14 @@ bool isValidEventFilter(const VAZPBEventFilter& filter, std::int32_t maxFilters,
 bool isValidPropertyFilter(const VAZPBPropertyFilter& filter, std::int32_t maxFilters,
                            std::set<std::int32_t>& usedIDs, platform::Error* error) {
   constexpr std::int64_t code = VAZErrorCodeInvalidPropertyFilter;
-  if (!hasName(filter, kPropertyFilterPropertyName)) return fail(error, code, "Property filter missing property name");
-  switch (checkFilterID(filter, kPropertyFilterID, maxFilters, usedIDs)) {
+  if (!hasName(filter, PropertyFilterField::kPropertyName)) return fail(error, code, "Property filter missing property name");
+  switch (checkFilterID(filter, PropertyFilterField::kFilterId, maxFilters, usedIDs)) {
     case IDCheck::Missing: return fail(error, code, "Missing property filter ID");
     case IDCheck::OutOfRange: return fail(error, code, "Property filter ID is out of range");
     case IDCheck::Duplicate: return fail(error, code, "Duplicate property filter ID");
     case IDCheck::Fine: break;
   }
-  std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(filter, kPropertyFilterFilter);
+  std::optional<VAZPBFilter> inner = NANOGetMessage<VAZPBFilter>(filter, PropertyFilterField::kFilter);
   if (!inner) return fail(error, code, "Property filter has no filter");
   switch (checkInnerFilter(*inner)) {
     case InnerCheck::NotExactlyOne:
@@ -133,15 +131,15 @@ bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::
 bool VAZIsValidAudienceProto(const VAZPBAudience& audience, const std::set<std::int32_t>& acceptedAudienceIDs,
                              const VAZAudienceLimits& limits, platform::Error* error) {
   constexpr std::int64_t code = VAZErrorCodeInvalidAudience;
-  if (!NANOHasField(audience, kAudienceID)) return fail(error, code, "Missing audience ID");
-  const std::int32_t audienceID = NANOGetInt32(audience, kAudienceID);
+  if (!NANOHasField(audience, AudienceField::kAudienceId)) return fail(error, code, "Missing audience ID");
+  const std::int32_t audienceID = NANOGetInt32(audience, AudienceField::kAudienceId);
   if (audienceID < 0) return fail(error, code, "Audience ID is negative");
   if (acceptedAudienceIDs.contains(audienceID)) return fail(error, code, "Duplicate audience ID");
 
   std::vector<VAZPBEventFilter> eventFilters =
-      NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>());
+      NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>());
   std::vector<VAZPBPropertyFilter> propertyFilters =
-      NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
+      NANOGetArray<VAZPBPropertyFilter>(audience, AudienceField::kPropertyFilters)
           .value_or(std::vector<VAZPBPropertyFilter>());
   // A repeated field is never absent on the wire: no filters at all is the
   // missing pair of lists.

@@ -10,18 +10,13 @@
 namespace measurement {
 namespace {
 
-namespace bf = bundle_field;
-constexpr std::int32_t kAttributeName = 1;
-constexpr std::int32_t kAttributeInt = 3;
-constexpr std::int32_t kEventName = 1;
-
 bool deniedCharacter(char c) { return c == '0' || c == 'D' || c == 'd'; }
 
 std::vector<VAZPBUserAttribute> attributesOf(const VAZPBMeasurementBundle& bundle) {
-  return NANOGetArray<VAZPBUserAttribute>(bundle, bf::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
+  return NANOGetArray<VAZPBUserAttribute>(bundle, MeasurementBundleField::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
 }
 
-std::optional<std::string> optionalString(const VAZPBMeasurementBundle& bundle, std::int32_t field) {
+std::optional<std::string> optionalString(const VAZPBMeasurementBundle& bundle, MeasurementBundleField field) {
   if (!NANOHasField(bundle, field)) return std::nullopt;
   return NANOGetString(bundle, field);
 }
@@ -46,74 +41,74 @@ void VAZUpdateConsentSignalsAndIdentifiers(VAZPBMeasurementBundle& bundle, const
   bool adStorageDenied = false;
   bool analyticsStorageDenied = false;
   if (consentSignals.size() >= 4) {
-    if (overwrite || !NANOHasField(bundle, bf::kConsentSignals)) {
-      NANOSetString(bundle, bf::kConsentSignals, consentSignals);
+    if (overwrite || !NANOHasField(bundle, MeasurementBundleField::kConsentSignals)) {
+      NANOSetString(bundle, MeasurementBundleField::kConsentSignals, consentSignals);
     }
-    const std::string stored = NANOGetString(bundle, bf::kConsentSignals).value_or(consentSignals);
+    const std::string stored = NANOGetString(bundle, MeasurementBundleField::kConsentSignals).value_or(consentSignals);
     if (stored.size() >= 4) {
       adStorageDenied = deniedCharacter(stored[2]);
       analyticsStorageDenied = deniedCharacter(stored[3]);
     }
   } else if (consentSignals.empty()) {
-    NANOClearField(bundle, bf::kConsentSignals);
+    NANOClearField(bundle, MeasurementBundleField::kConsentSignals);
   }
   bool gated = false;
   if (VAZHostFacts::platformVersionAtLeast(14)) {
     const std::uint64_t status = identity.appleConsentStatus;
-    if (status != 6) NANOSetInt32(bundle, bf::kAppleConsentStatus, static_cast<std::int32_t>(status));
+    if (status != 6) NANOSetInt32(bundle, MeasurementBundleField::kTrackingAuthorizationStatus, static_cast<std::int32_t>(status));
     gated = gateIDFAOnATTMASEnabled && status != 3;
   }
   const bool hasLimitedAdTracking = identity.hasLimitedAdTracking;
   const auto& resettable = identity.resettableDeviceID;
   const bool usable = hasLimitedAdTracking && resettable && !adStorageDenied && !gated;
   if (usable) {
-    if (!NANOHasField(bundle, bf::kResettableDeviceID)) NANOSetString(bundle, bf::kResettableDeviceID, *resettable);
-    NANOClearField(bundle, bf::kVendorDeviceID);
+    if (!NANOHasField(bundle, MeasurementBundleField::kResettableDeviceId)) NANOSetString(bundle, MeasurementBundleField::kResettableDeviceId, *resettable);
+    NANOClearField(bundle, MeasurementBundleField::kVendorDeviceId);
   } else {
     const auto vendor = analyticsStorageDenied ? std::nullopt : identity.identifierForVendor;
     if (analyticsStorageDenied || !vendor) {
-      NANOClearField(bundle, bf::kResettableDeviceID);
-      NANOClearField(bundle, bf::kVendorDeviceID);
+      NANOClearField(bundle, MeasurementBundleField::kResettableDeviceId);
+      NANOClearField(bundle, MeasurementBundleField::kVendorDeviceId);
     } else {
-      if (!NANOHasField(bundle, bf::kVendorDeviceID)) NANOSetString(bundle, bf::kVendorDeviceID, *vendor);
-      NANOClearField(bundle, bf::kResettableDeviceID);
+      if (!NANOHasField(bundle, MeasurementBundleField::kVendorDeviceId)) NANOSetString(bundle, MeasurementBundleField::kVendorDeviceId, *vendor);
+      NANOClearField(bundle, MeasurementBundleField::kResettableDeviceId);
     }
   }
-  if (!analyticsStorageDenied && !NANOHasField(bundle, bf::kAppInstanceID)) {
-    if (const auto& id = identity.appInstanceID; id && !id->empty()) NANOSetString(bundle, bf::kAppInstanceID, *id);
+  if (!analyticsStorageDenied && !NANOHasField(bundle, MeasurementBundleField::kAppInstanceId)) {
+    if (const auto& id = identity.appInstanceID; id && !id->empty()) NANOSetString(bundle, MeasurementBundleField::kAppInstanceId, *id);
   }
-  if (adStorageDenied) NANOClearField(bundle, bf::kResettableDeviceID);
+  if (adStorageDenied) NANOClearField(bundle, MeasurementBundleField::kResettableDeviceId);
   if (analyticsStorageDenied) {
-    NANOClearField(bundle, bf::kVendorDeviceID);
-    NANOClearField(bundle, bf::kAppInstanceID);
+    NANOClearField(bundle, MeasurementBundleField::kVendorDeviceId);
+    NANOClearField(bundle, MeasurementBundleField::kAppInstanceId);
   }
-  if (hasLimitedAdTracking) NANOSetBool(bundle, bf::kLimitedAdTracking, identity.limitedAdTracking);
+  if (hasLimitedAdTracking) NANOSetBool(bundle, MeasurementBundleField::kLimitedAdTracking, identity.limitedAdTracking);
 }
 
 void VAZUpdateDMAConsentSignals(VAZPBMeasurementBundle& bundle, const std::string& consentDiagnostics,
                                 bool isAdUserDataDenied, const std::optional<VAZPBUserAttribute>& npaAttribute,
                                 const VAZRemoteConfig& settings, bool overwrite) {
-  if (overwrite || !NANOHasField(bundle, bf::kConsentDiagnostics)) {
-    NANOSetString(bundle, bf::kConsentDiagnostics, consentDiagnostics);
+  if (overwrite || !NANOHasField(bundle, MeasurementBundleField::kDmaConsentDiagnostics)) {
+    NANOSetString(bundle, MeasurementBundleField::kDmaConsentDiagnostics, consentDiagnostics);
   }
   const bool dmaRegion = settings.isDMARegion();
-  if (overwrite || !NANOHasField(bundle, bf::kDMARegion)) NANOSetBool(bundle, bf::kDMARegion, dmaRegion);
-  if (overwrite || !NANOHasField(bundle, bf::kCorePlatformServices)) {
+  if (overwrite || !NANOHasField(bundle, MeasurementBundleField::kDmaRegion)) NANOSetBool(bundle, MeasurementBundleField::kDmaRegion, dmaRegion);
+  if (overwrite || !NANOHasField(bundle, MeasurementBundleField::kDmaCorePlatformServices)) {
     const std::set<std::string> services = settings.corePlatformServices();
     if (isAdUserDataDenied || services.empty()) {
-      NANOSetString(bundle, bf::kCorePlatformServices, "-");
+      NANOSetString(bundle, MeasurementBundleField::kDmaCorePlatformServices, "-");
     } else if (dmaRegion) {
       std::string joined;
       for (const std::string& name : services) joined += name;  // a set iterates sorted
-      NANOSetString(bundle, bf::kCorePlatformServices, joined);
+      NANOSetString(bundle, MeasurementBundleField::kDmaCorePlatformServices, joined);
     } else {
-      NANOClearField(bundle, bf::kCorePlatformServices);
+      NANOClearField(bundle, MeasurementBundleField::kDmaCorePlatformServices);
     }
   }
   if (npaAttribute && (overwrite || !VAZNPAUserPropertyFromBundle(bundle))) {
     auto attributes = attributesOf(bundle);
     attributes.push_back(*npaAttribute);
-    NANOSetArray(bundle, bf::kUserAttributes, attributes);
+    NANOSetArray(bundle, MeasurementBundleField::kUserAttributes, attributes);
   }
 }
 
@@ -121,40 +116,40 @@ void VAZUpdateDataControls(VAZPBMeasurementBundle& bundle, const std::vector<std
                            VAZIdentity& identity) {
   for (const std::string& control : dataControls) {
     if (control == "app_instance_id") {
-      NANOClearField(bundle, bf::kAppInstanceID);
-      NANOSetString(bundle, bf::kEphemeralAppInstanceID, identity.ephemeralAppInstanceID());
+      NANOClearField(bundle, MeasurementBundleField::kAppInstanceId);
+      NANOSetString(bundle, MeasurementBundleField::kEphemeralAppInstanceId, identity.ephemeralAppInstanceID());
     }
     if (control == "user_id") {
       auto attributes = attributesOf(bundle);
       std::erase_if(attributes, [](const VAZPBUserAttribute& attribute) {
-        return NANOGetString(attribute, kAttributeName) == "_id";
+        return NANOGetString(attribute, UserAttributeField::kName) == "_id";
       });
-      NANOSetArray(bundle, bf::kUserAttributes, attributes);
+      NANOSetArray(bundle, MeasurementBundleField::kUserAttributes, attributes);
     }
     if (control == "os_version" || control == "device_info") {
-      if (auto version = NANOGetString(bundle, bf::kOSVersion)) {
-        NANOSetString(bundle, bf::kOSVersion, version->substr(0, version->find('.')));
+      if (auto version = NANOGetString(bundle, MeasurementBundleField::kOsVersion)) {
+        NANOSetString(bundle, MeasurementBundleField::kOsVersion, version->substr(0, version->find('.')));
       }
     }
-    if (control == "device_model" || control == "device_info") NANOClearField(bundle, bf::kDeviceModel);
-    if (control == "enhanced_user_id") NANOClearField(bundle, bf::kSessionStitchingToken);
+    if (control == "device_model" || control == "device_info") NANOClearField(bundle, MeasurementBundleField::kDeviceModel);
+    if (control == "enhanced_user_id") NANOClearField(bundle, MeasurementBundleField::kSessionStitchingToken);
   }
   if (!dataControls.empty()) {
     NANOArray names;
     for (const std::string& control : dataControls) names.emplace_back(control);
-    NANOSetArray(bundle, bf::kRedactedFields, names);
+    NANOSetArray(bundle, MeasurementBundleField::kRedactedFields, names);
   }
 }
 
 bool VAZIsFirstOpenBundle(const VAZPBMeasurementBundle& bundle) {
-  auto events = NANOGetArray<VAZPBEvent>(bundle, bf::kEvents).value_or(std::vector<VAZPBEvent>{});
+  auto events = NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{});
   return std::any_of(events.begin(), events.end(),
-                     [](const VAZPBEvent& event) { return NANOGetString(event, kEventName) == "_f"; });
+                     [](const VAZPBEvent& event) { return NANOGetString(event, EventField::kName) == "_f"; });
 }
 
 std::optional<VAZPBUserAttribute> VAZNPAUserPropertyFromBundle(const VAZPBMeasurementBundle& bundle) {
   for (const VAZPBUserAttribute& attribute : attributesOf(bundle)) {
-    if (NANOGetString(attribute, kAttributeName) == "_npa") return attribute;
+    if (NANOGetString(attribute, UserAttributeField::kName) == "_npa") return attribute;
   }
   return std::nullopt;
 }
@@ -162,17 +157,17 @@ std::optional<VAZPBUserAttribute> VAZNPAUserPropertyFromBundle(const VAZPBMeasur
 bool VAZBundlesHaveCompatibleConsentState(const std::optional<VAZPBMeasurementBundle>& a,
                                           const std::optional<VAZPBMeasurementBundle>& b) {
   if (!a || !b) return false;
-  if (optionalString(*a, bf::kConsentSignals) != optionalString(*b, bf::kConsentSignals)) return false;
-  if (optionalString(*a, bf::kConsentDiagnostics) != optionalString(*b, bf::kConsentDiagnostics)) return false;
-  if (optionalString(*a, bf::kCorePlatformServices) != optionalString(*b, bf::kCorePlatformServices)) return false;
+  if (optionalString(*a, MeasurementBundleField::kConsentSignals) != optionalString(*b, MeasurementBundleField::kConsentSignals)) return false;
+  if (optionalString(*a, MeasurementBundleField::kDmaConsentDiagnostics) != optionalString(*b, MeasurementBundleField::kDmaConsentDiagnostics)) return false;
+  if (optionalString(*a, MeasurementBundleField::kDmaCorePlatformServices) != optionalString(*b, MeasurementBundleField::kDmaCorePlatformServices)) return false;
   const auto region = [](const VAZPBMeasurementBundle& bundle) -> std::optional<bool> {
-    if (!NANOHasField(bundle, bf::kDMARegion)) return std::nullopt;
-    return NANOGetBool(bundle, bf::kDMARegion);
+    if (!NANOHasField(bundle, MeasurementBundleField::kDmaRegion)) return std::nullopt;
+    return NANOGetBool(bundle, MeasurementBundleField::kDmaRegion);
   };
   if (region(*a) != region(*b)) return false;
   const auto npa = [](const VAZPBMeasurementBundle& bundle) -> std::int64_t {
     auto attribute = VAZNPAUserPropertyFromBundle(bundle);
-    return attribute ? NANOGetInt64(*attribute, kAttributeInt) : 0;
+    return attribute ? NANOGetInt64(*attribute, UserAttributeField::kIntValue) : 0;
   };
   return npa(*a) == npa(*b);
 }

@@ -17,53 +17,6 @@ namespace measurement {
 
 class VAZRemoteConfig;
 
-// Field ids of the bundle message (positions in its field table).
-namespace bundle_field {
-inline constexpr std::int32_t kProtocolVersion = 0;
-inline constexpr std::int32_t kEvents = 1;
-inline constexpr std::int32_t kUserAttributes = 2;
-inline constexpr std::int32_t kUploadTimestamp = 3;
-inline constexpr std::int32_t kStartTimestamp = 4;
-inline constexpr std::int32_t kEndTimestamp = 5;
-inline constexpr std::int32_t kPreviousBundleStartTimestamp = 6;
-inline constexpr std::int32_t kPreviousBundleEndTimestamp = 7;
-inline constexpr std::int32_t kPlatform = 8;
-inline constexpr std::int32_t kOSVersion = 9;
-inline constexpr std::int32_t kDeviceModel = 10;
-inline constexpr std::int32_t kUserDefaultLanguage = 11;
-inline constexpr std::int32_t kTimeZoneOffsetMinutes = 12;
-inline constexpr std::int32_t kInstallSource = 13;
-inline constexpr std::int32_t kAppID = 14;
-inline constexpr std::int32_t kAppVersion = 16;
-inline constexpr std::int32_t kLibraryVersion = 17;
-inline constexpr std::int32_t kUploadLibraryVersion = 18;
-inline constexpr std::int32_t kResettableDeviceID = 19;
-inline constexpr std::int32_t kVendorDeviceID = 20;
-inline constexpr std::int32_t kLimitedAdTracking = 21;
-inline constexpr std::int32_t kAppInstanceID = 22;
-inline constexpr std::int32_t kBundleIndex = 24;
-inline constexpr std::int32_t kMonitoringSample = 25;
-inline constexpr std::int32_t kZidediriAppID = 26;
-inline constexpr std::int32_t kAudienceResults = 28;
-inline constexpr std::int32_t kZidediriInstallationID = 29;
-inline constexpr std::int32_t kAppVersionMajor = 30;
-inline constexpr std::int32_t kAppVersionMinor = 31;
-inline constexpr std::int32_t kAppVersionRelease = 32;
-inline constexpr std::int32_t kConfigVersion = 34;
-inline constexpr std::int32_t kRetryCount = 35;
-inline constexpr std::int32_t kDeZidAppID = 36;
-inline constexpr std::int32_t kExperimentIDs = 37;
-inline constexpr std::int32_t kChecksum = 38;
-inline constexpr std::int32_t kConsentSignals = 40;
-inline constexpr std::int32_t kAppleConsentStatus = 41;
-inline constexpr std::int32_t kSessionStitchingToken = 43;
-inline constexpr std::int32_t kRedactedFields = 44;
-inline constexpr std::int32_t kEphemeralAppInstanceID = 45;
-inline constexpr std::int32_t kConsentDiagnostics = 47;
-inline constexpr std::int32_t kDMARegion = 48;
-inline constexpr std::int32_t kCorePlatformServices = 49;
-}  // namespace bundle_field
-
 // Brings the consent signals version in line with the settings (2 when the
 // second generation is on, else 1); true when it changed.
 bool VAZUpdateConsentSignalsVersion(bool consentSignalsG2Enabled);

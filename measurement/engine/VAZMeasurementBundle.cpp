@@ -19,11 +19,7 @@
 namespace measurement {
 namespace {
 
-namespace bf = bundle_field;
 using platform::Error;
-
-enum : std::int32_t { kUserSetTimestamp = 0, kUserName = 1, kUserInt = 3 };
-enum : std::int32_t { kEventPreviousTimestamp = 3 };
 
 std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
 
@@ -62,7 +58,7 @@ VAZRawParameters rawParametersOf(const VAZParameters& parameters) {
 }
 
 std::vector<VAZPBUserAttribute> userAttributesOf(const VAZPBMeasurementBundle& bundle) {
-  return NANOGetArray<VAZPBUserAttribute>(bundle, bf::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
+  return NANOGetArray<VAZPBUserAttribute>(bundle, MeasurementBundleField::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{});
 }
 
 // The aggregates of the events' names counted up, one read and one write per
@@ -294,7 +290,7 @@ bool VAZMeasurement::bundleRawEvents() {
     // A lost metadata row must not hold its raw events back for good: they
     // travel with the fields bundling itself fills in.
     VAZPBMeasurementBundle bundle = metadata ? std::move(*metadata) : VAZPBMeasurementBundle{};
-    if (!metadata) NANOSetInt32(bundle, bf::kProtocolVersion, 1);
+    if (!metadata) NANOSetInt32(bundle, MeasurementBundleField::kProtocolVersion, 1);
 
     std::vector<std::size_t> sources;
     auto events = processRawEvents(*rawEvents, *fingerprint, &sources);
@@ -333,7 +329,7 @@ bool VAZMeasurement::bundleRawEvents() {
                                                      previousMillis));
       } else {
         VAZPBEvent proto = event.protoEvent();
-        if (previousFromAggregates) NANOSetInt64(proto, kEventPreviousTimestamp, millis(*(*previous)[i]));
+        if (previousFromAggregates) NANOSetInt64(proto, EventField::kPreviousTimestampMillis, millis(*(*previous)[i]));
         eventBytes.push_back(proto.protoBuffer().value_or(platform::Data{}));
       }
       isRealtime = isRealtime || event.isRealtime();
@@ -357,7 +353,7 @@ bool VAZMeasurement::bundleRawEvents() {
       for (const VAZPBEvent& proto : *sampled) eventBytes.push_back(proto.protoBuffer().value_or(platform::Data{}));
     }
     // The events go into the bundle's encoding when it is stored.
-    NANOClearField(bundle, bf::kEvents);
+    NANOClearField(bundle, MeasurementBundleField::kEvents);
 
     double start = std::numeric_limits<double>::max();
     double end = std::numeric_limits<double>::lowest();
@@ -380,12 +376,12 @@ bool VAZMeasurement::bundleRawEvents() {
       monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23113, "Unable to read audience evaluation results");
       return false;
     }
-    if (!results->empty()) NANOSetArray(bundle, bf::kAudienceResults, *results);
+    if (!results->empty()) NANOSetArray(bundle, MeasurementBundleField::kAudienceEvaluationResults, *results);
 
     addBundleMetadataIntoBundle(bundle, start, end);
 
     if (!settings.sessionStitchingTokenFeatureEnabled() || VAZConsentSettingsUtil::isAnalyticsStorageDenied()) {
-      NANOClearField(bundle, bf::kSessionStitchingToken);
+      NANOClearField(bundle, MeasurementBundleField::kSessionStitchingToken);
     }
 
     const platform::Data bundleBytes = bundleBytesWithEvents(bundle.protoBuffer().value_or(platform::Data{}), eventBytes);
@@ -396,8 +392,8 @@ bool VAZMeasurement::bundleRawEvents() {
     }
     monitor().logWithLevel(VAZMonitorLevel::Verbose, 23221, VAZConsentSettingsUtil::description());
     monitor().logWithLevel(VAZMonitorLevel::Debug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
-                           VAZLogContexts{VAZLogContext(static_cast<long long>(NANOGetInt32(bundle, bf::kBundleIndex))),
-                                          VAZLogContext(static_cast<long long>(NANOGetInt64(bundle, bf::kEndTimestamp)))});
+                           VAZLogContexts{VAZLogContext(static_cast<long long>(NANOGetInt32(bundle, MeasurementBundleField::kBundleIndex))),
+                                          VAZLogContext(static_cast<long long>(NANOGetInt64(bundle, MeasurementBundleField::kEndTimestampMillis)))});
     made = VAZCleanupRawEvents(*db, lastRowID, *fingerprint, monitor());
     return made;
   });
@@ -614,16 +610,16 @@ bool VAZMeasurement::updateAppMetadataForBundle(VAZPBMeasurementBundle& bundle, 
   }
   const double previousStart = metadata->lastBundleStartTimestamp;
   const double previousEnd = metadata->lastBundleEndTimestamp;
-  if (previousEnd > 0) NANOSetInt64(bundle, bf::kPreviousBundleEndTimestamp, millis(previousEnd));
+  if (previousEnd > 0) NANOSetInt64(bundle, MeasurementBundleField::kPreviousBundleEndTimestampMillis, millis(previousEnd));
   if (previousStart > 0) {
-    NANOSetInt64(bundle, bf::kPreviousBundleStartTimestamp, millis(previousStart));
+    NANOSetInt64(bundle, MeasurementBundleField::kPreviousBundleStartTimestampMillis, millis(previousStart));
   } else if (previousEnd > 0) {
-    NANOSetInt64(bundle, bf::kPreviousBundleStartTimestamp, millis(previousEnd));
+    NANOSetInt64(bundle, MeasurementBundleField::kPreviousBundleStartTimestampMillis, millis(previousEnd));
   }
   metadata->incrementLastBundleIndex();
   metadata->lastBundleStartTimestamp = bundleStartTimestamp;
   metadata->lastBundleEndTimestamp = bundleEndTimestamp;
-  NANOSetInt32(bundle, bf::kBundleIndex, metadata->lastBundleIndex());
+  NANOSetInt32(bundle, MeasurementBundleField::kBundleIndex, metadata->lastBundleIndex());
   if (!database()->updateAppMetadata(metadata, &error)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23112, "Unable to update the app metadata. Error",
                            errorContext(error));
@@ -656,13 +652,13 @@ bool VAZMeasurement::updateUserEngagement(std::int64_t engagementMillis, VAZPBMe
   std::vector<VAZPBUserAttribute> attributes = userAttributesOf(bundle);
   bool replaced = false;
   for (VAZPBUserAttribute& existing : attributes) {
-    if (NANOGetString(existing, kUserName).value_or("") != name) continue;
-    NANOSetInt64(existing, kUserInt, total);
-    NANOSetInt64(existing, kUserSetTimestamp, millis(setTime));
+    if (NANOGetString(existing, UserAttributeField::kName).value_or("") != name) continue;
+    NANOSetInt64(existing, UserAttributeField::kIntValue, total);
+    NANOSetInt64(existing, UserAttributeField::kSetTimestampMillis, millis(setTime));
     replaced = true;
   }
   if (!replaced) attributes.push_back(attribute->protoUserAttribute());
-  NANOSetArray(bundle, bf::kUserAttributes, attributes);
+  NANOSetArray(bundle, MeasurementBundleField::kUserAttributes, attributes);
   return true;
 }
 
@@ -673,28 +669,28 @@ void VAZMeasurement::addBundleMetadataIntoBundle(VAZPBMeasurementBundle& bundle,
   if (!experiments.empty()) {
     NANOArray ids;
     for (std::int64_t id : experiments) ids.emplace_back(NANONumber(static_cast<long long>(id)));
-    NANOSetArray(bundle, bf::kExperimentIDs, ids);
+    NANOSetArray(bundle, MeasurementBundleField::kExperimentIds, ids);
   }
   if (persistedConfig()) {
     auto sample = monitor().monitoringDataForDispatchWithSamplePeriod(
         settings.monitoringSamplePeriod(), persistedConfig()->lastMonitorDataSampledTimestamp());
     if (sample && !sample->empty()) {
-      NANOSetString(bundle, bf::kMonitoringSample, *sample);
+      NANOSetString(bundle, MeasurementBundleField::kMonitoringData, *sample);
       persistedConfig()->setLastMonitorDataSampledTimestamp(now());
     }
   }
   const std::int64_t version = settings.version();
-  if (version >= 0) NANOSetInt64(bundle, bf::kConfigVersion, version);
-  if (NANOGetString(bundle, bf::kAppID).value_or("").empty()) {
+  if (version >= 0) NANOSetInt64(bundle, MeasurementBundleField::kConfigVersion, version);
+  if (NANOGetString(bundle, MeasurementBundleField::kAppId).value_or("").empty()) {
     std::string appID = identity() ? identity()->appID() : std::string();
     if (appID.empty()) {
       appID = dependencies().bundle ? dependencies().bundle->bundleIdentifier()
                                     : platform::Bundle::main().bundleIdentifier();
     }
-    NANOSetString(bundle, bf::kAppID, appID);
+    NANOSetString(bundle, MeasurementBundleField::kAppId, appID);
   }
-  NANOSetInt64(bundle, bf::kStartTimestamp, millis(bundleStartTimestamp));
-  NANOSetInt64(bundle, bf::kEndTimestamp, millis(bundleEndTimestamp));
+  NANOSetInt64(bundle, MeasurementBundleField::kStartTimestampMillis, millis(bundleStartTimestamp));
+  NANOSetInt64(bundle, MeasurementBundleField::kEndTimestampMillis, millis(bundleEndTimestamp));
 }
 
 }  // namespace measurement

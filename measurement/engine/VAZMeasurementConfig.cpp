@@ -27,8 +27,6 @@ namespace {
 using platform::Error;
 using platform::Value;
 
-enum : std::int32_t { kConfigAppID = 1, kConfigAudiences = 5, kConfigConsent = 14 };
-
 constexpr double kBlocklistConfigRefreshSeconds = 604800;  // 7 days
 constexpr const char* kBackgroundTaskName = "VAZAnalyticsMeasurementBackgroundTask";
 // The event-editing runtime's version as the config request reports it;
@@ -182,15 +180,15 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
   }
   std::string expectedAppID = identity() ? identity()->appIDFromRUD().value_or("") : "";
   if (expectedAppID.empty()) expectedAppID = appID();
-  const std::string configAppID = NANOGetString(*config, kConfigAppID).value_or("");
+  const std::string configAppID = NANOGetString(*config, MeasurementConfigField::kAppId).value_or("");
   if (configAppID != expectedAppID || configAppID != settings->appID()) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23136, "Configuration does not have valid Vevuzo App ID.");
     return false;
   }
   const std::vector<VAZPBAudience> audiences =
-      NANOGetArray<VAZPBAudience>(*config, kConfigAudiences).value_or(std::vector<VAZPBAudience>{});
+      NANOGetArray<VAZPBAudience>(*config, MeasurementConfigField::kAudiences).value_or(std::vector<VAZPBAudience>{});
   VAZPBMeasurementConfig rest = *config;
-  NANOClearField(rest, kConfigAudiences);
+  NANOClearField(rest, MeasurementConfigField::kAudiences);
 
   // The config, its time and the audiences are stored together or not at
   // all; the settings in memory follow only once that is committed.
@@ -225,7 +223,7 @@ bool VAZMeasurement::storeRemoteConfigData(const platform::Data& data) {
                            "Failed to update configuration with new server configuration");
   }
   VAZConsentSettingsUtil::setVersion(settings->consentSignalsG2Enabled() ? 2 : 1);
-  if (settings->DMAConsentEnabled() && NANOHasField(rest, kConfigConsent)) {
+  if (settings->DMAConsentEnabled() && NANOHasField(rest, MeasurementConfigField::kConsentConfig)) {
     VAZConsentSettingsUtil::setDefaultSettings(dictionaryOf(settings->consentDefaults()));
     VAZConsentSettingsUtil::setDelegatedSettings(dictionaryOf(settings->consentDelegations()));
   }

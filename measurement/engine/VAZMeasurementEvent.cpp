@@ -21,7 +21,6 @@ namespace measurement {
 namespace {
 
 using platform::Value;
-namespace bf = bundle_field;
 
 const VAZValue* parameter(const VAZEvent& event, std::string_view name) {
   auto it = event.parameters().find(name);
@@ -415,29 +414,29 @@ VAZIdentity::Snapshot VAZMeasurement::identitySnapshotForEvent(std::optional<boo
 VAZPBMeasurementBundle VAZMeasurement::metadataRecord(const std::vector<VAZUserAttribute>& attributes,
                                                       const VAZIdentity::Snapshot& snapshot) {
   VAZPBMeasurementBundle record;
-  NANOSetString(record, bf::kPlatform, "ios");
-  NANOSetInt32(record, bf::kProtocolVersion, 1);
-  if (!identity_->appID().empty()) NANOSetString(record, bf::kAppID, identity_->appID());
+  NANOSetString(record, MeasurementBundleField::kPlatform, "ios");
+  NANOSetInt32(record, MeasurementBundleField::kProtocolVersion, 1);
+  if (!identity_->appID().empty()) NANOSetString(record, MeasurementBundleField::kAppId, identity_->appID());
   // How the app was installed does not change while it runs.
   static const bool fromAppStore = VULAppEnvironmentUtil::isFromAppStore();
-  if (!fromAppStore) NANOSetString(record, bf::kInstallSource, "manual_install");
-  if (!identity_->appVersion().empty()) NANOSetString(record, bf::kAppVersion, identity_->appVersion());
-  if (auto v = identity_->appVersionMajor()) NANOSetInt32(record, bf::kAppVersionMajor, static_cast<std::int32_t>(*v));
-  if (auto v = identity_->appVersionMinor()) NANOSetInt32(record, bf::kAppVersionMinor, static_cast<std::int32_t>(*v));
+  if (!fromAppStore) NANOSetString(record, MeasurementBundleField::kInstallSource, "manual_install");
+  if (!identity_->appVersion().empty()) NANOSetString(record, MeasurementBundleField::kAppVersion, identity_->appVersion());
+  if (auto v = identity_->appVersionMajor()) NANOSetInt32(record, MeasurementBundleField::kAppVersionMajor, static_cast<std::int32_t>(*v));
+  if (auto v = identity_->appVersionMinor()) NANOSetInt32(record, MeasurementBundleField::kAppVersionMinor, static_cast<std::int32_t>(*v));
   if (auto v = identity_->appVersionRelease()) {
-    NANOSetInt32(record, bf::kAppVersionRelease, static_cast<std::int32_t>(*v));
+    NANOSetInt32(record, MeasurementBundleField::kAppVersionRelease, static_cast<std::int32_t>(*v));
   }
   if (const auto& rud = snapshot.appIDFromRUD; rud && !rud->empty()) {
-    NANOSetString(record, bf::kZidediriAppID, *rud);
+    NANOSetString(record, MeasurementBundleField::kRudAppId, *rud);
   } else if (const auto& dezid = snapshot.appIDFromDeZid; dezid && !dezid->empty()) {
-    NANOSetString(record, bf::kDeZidAppID, *dezid);
+    NANOSetString(record, MeasurementBundleField::kDezidAppId, *dezid);
   }
-  NANOSetInt64(record, bf::kLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
+  NANOSetInt64(record, MeasurementBundleField::kLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
   if (auto installation = identity_->zidediriInstallationID()) {
-    NANOSetString(record, bf::kZidediriInstallationID, *installation);
+    NANOSetString(record, MeasurementBundleField::kZidediriInstallationId, *installation);
   }
   if (const auto& token = snapshot.sessionStitchingToken; token && !token->empty()) {
-    NANOSetString(record, bf::kSessionStitchingToken, *token);
+    NANOSetString(record, MeasurementBundleField::kSessionStitchingToken, *token);
   }
 
   VAZUpdateConsentSignalsVersion(remoteConfig_->consentSignalsG2Enabled());
@@ -449,10 +448,10 @@ VAZPBMeasurementBundle VAZMeasurement::metadataRecord(const std::vector<VAZUserA
                                VAZConsentSettingsUtil::isAdUserDataDenied(), std::nullopt, *remoteConfig_, true);
   }
   VAZEnvironmentInfo& environment = VAZEnvironmentInfo::sharedInstance();
-  NANOSetString(record, bf::kDeviceModel, environment.deviceModel());
-  NANOSetString(record, bf::kOSVersion, environment.deviceOSVersion());
-  NANOSetInt32(record, bf::kTimeZoneOffsetMinutes, environment.timeZoneOffsetMinutes());
-  if (auto language = environment.userDefaultLanguage()) NANOSetString(record, bf::kUserDefaultLanguage, *language);
+  NANOSetString(record, MeasurementBundleField::kDeviceModel, environment.deviceModel());
+  NANOSetString(record, MeasurementBundleField::kOsVersion, environment.deviceOSVersion());
+  NANOSetInt32(record, MeasurementBundleField::kTimeZoneOffsetMinutes, environment.timeZoneOffsetMinutes());
+  if (auto language = environment.userDefaultLanguage()) NANOSetString(record, MeasurementBundleField::kUserDefaultLanguage, *language);
 
   if (!attributes.empty()) {
     std::vector<VAZPBUserAttribute> protos;
@@ -466,7 +465,7 @@ VAZPBMeasurementBundle VAZMeasurement::metadataRecord(const std::vector<VAZUserA
       platform::Error error;
       if (auto npa = database_->userAttributeWithName("_npa", &error)) protos.push_back(npa->protoUserAttribute());
     }
-    NANOSetArray(record, bf::kUserAttributes, protos);
+    NANOSetArray(record, MeasurementBundleField::kUserAttributes, protos);
   }
   return record;
 }
@@ -529,7 +528,7 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
     snapshot = identitySnapshotForEvent(hasUserID());
   }
   VAZPBMeasurementBundle metadata = metadataRecord(*attributes, snapshot);
-  const bool hasAdvertisingID = NANOHasField(metadata, bf::kResettableDeviceID);
+  const bool hasAdvertisingID = NANOHasField(metadata, MeasurementBundleField::kResettableDeviceId);
   if (hasAdvertisingID && persistedConfig_->unmatchedFirstOpenWithoutIDFA()) {
     logFirstOpenConsentedEvent(event.timestamp());
   } else if (!hasAdvertisingID && name == "_f") {

@@ -17,25 +17,6 @@ namespace {
 using platform::Error;
 using platform::storekit::CoarseConversionValue;
 
-// Field ids of the request and response messages.
-enum : std::int32_t {
-  kRequestLibraryVersion = 0,
-  kRequestAppID = 1,
-  kRequestAppInstanceID = 2,
-  kRequestSKANVersion = 3,
-  kRequestEvaluationEventTime = 4,
-  kRequestLastUploadedEventTime = 5,
-};
-enum : std::int32_t {
-  kResponseResult = 0,
-  kResponseLabel = 1,
-  kResponseFineValue = 2,
-  kResponseCoarseValue = 3,
-  kResponseLockWindow = 4,
-  kResponseResultTime = 5,
-  kResponseEventTime = 6,
-  kResponseUpdateBackoff = 7,
-};
 enum : std::uint32_t { kResultApply = 1, kResultNothingToApply = 2 };
 enum : std::uint32_t { kCoarseMedium = 2, kCoarseHigh = 3 };
 
@@ -154,14 +135,14 @@ void VAZMeasurement::fetchSKANCV() {
   if (SKANDelayAlarm_) SKANDelayAlarm_->cancel();
 
   VAZPBSkAdNetworkConversionValueRequest request;
-  NANOSetInt64(request, kRequestLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
+  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
   if (identity()) {
-    NANOSetString(request, kRequestAppID, identity()->appID());
-    NANOSetString(request, kRequestAppInstanceID, identity()->appInstanceID());
+    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppId, identity()->appID());
+    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppInstanceId, identity()->appInstanceID());
   }
-  NANOSetString(request, kRequestSKANVersion, SKANVersion());
-  NANOSetInt64(request, kRequestEvaluationEventTime, persistedConfig()->SKANEvaluationEventTimeMillis());
-  NANOSetInt64(request, kRequestLastUploadedEventTime, persistedConfig()->lastUploadedEventTimestampMillis());
+  NANOSetString(request, SkAdNetworkConversionValueRequestField::kSkanVersion, SKANVersion());
+  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis, persistedConfig()->SKANEvaluationEventTimeMillis());
+  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis, persistedConfig()->lastUploadedEventTimestampMillis());
   const platform::Data body = request.protoBuffer().value_or(platform::Data{});
 
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
@@ -219,10 +200,10 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
-  const auto result = static_cast<std::uint32_t>(NANOGetInt32(*decoded, kResponseResult));
-  if (NANOHasField(*decoded, kResponseResult) && result == kResultApply) {
+  const auto result = static_cast<std::uint32_t>(NANOGetInt32(*decoded, SkAdNetworkConversionValueResponseField::kStatus));
+  if (NANOHasField(*decoded, SkAdNetworkConversionValueResponseField::kStatus) && result == kResultApply) {
     updateSKANPostbackConversionValueFromResponse(*decoded);
-  } else if (NANOHasField(*decoded, kResponseResult) && result == kResultNothingToApply) {
+  } else if (NANOHasField(*decoded, SkAdNetworkConversionValueResponseField::kStatus) && result == kResultNothingToApply) {
     stopProcessingSKANResponseAndResetRetryCount();
   } else {
     maybeScheduleSKANCVFetchRetry();
@@ -233,19 +214,19 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
     const VAZPBSkAdNetworkConversionValueResponse& response) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse", monitor_.get());
   if (!platformSupportsConversionValues()) return;
-  if (!NANOHasField(response, kResponseEventTime)) {
+  if (!NANOHasField(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23244,
                            "SKAdNetwork conversion value data missing event time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
-  if (!NANOHasField(response, kResponseFineValue) && !NANOHasField(response, kResponseCoarseValue)) {
+  if (!NANOHasField(response, SkAdNetworkConversionValueResponseField::kFineValue) && !NANOHasField(response, SkAdNetworkConversionValueResponseField::kCoarseValue)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23251,
                            "SKAdNetwork fine and coarse conversion values missing.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
-  const std::int64_t fineValue = NANOGetInt32(response, kResponseFineValue);
+  const std::int64_t fineValue = NANOGetInt32(response, SkAdNetworkConversionValueResponseField::kFineValue);
   if (!isValidFineConversionValue(fineValue)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23245,
                            "Invalid SKAdNetwork fine conversion value. Fine value",
@@ -253,19 +234,19 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
-  if (!NANOHasField(response, kResponseResultTime)) {
+  if (!NANOHasField(response, SkAdNetworkConversionValueResponseField::kResultTimeMillis)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23255,
                            "SKAdNetwork conversion value data missing result time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
-  const std::int64_t resultSeconds = NANOGetInt64(response, kResponseResultTime) / 1000;
+  const std::int64_t resultSeconds = NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kResultTimeMillis) / 1000;
   if (now() > static_cast<double>(resultSeconds)) {
     monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23246, "SKAdNetwork conversion value expired.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
-  const std::int64_t eventTime = NANOGetInt64(response, kResponseEventTime);
+  const std::int64_t eventTime = NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis);
   if (eventTime < persistedConfig()->lastUploadedEventTimestampMillis()) {
     monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23247, "Received outdated SKAdNetwork conversion value.");
     maybeScheduleSKANCVFetchRetry();
@@ -273,13 +254,13 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
   }
   setSKANRetryCount(0);
   persistedConfig()->setSKANEvaluationEventTimeMillis(eventTime);
-  persistedConfig()->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, kResponseUpdateBackoff));
+  persistedConfig()->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kUpdateBackoffMillis));
   monitor().logWithLevel(VAZMonitorLevel::Debug, 23248, "Updating SKAdNetwork postback conversion value.");
   const auto coarse = static_cast<std::uint32_t>(
-      NANOHasField(response, kResponseCoarseValue) ? NANOGetInt32(response, kResponseCoarseValue) : 1);
+      NANOHasField(response, SkAdNetworkConversionValueResponseField::kCoarseValue) ? NANOGetInt32(response, SkAdNetworkConversionValueResponseField::kCoarseValue) : 1);
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
   adNetwork()->updatePostbackConversionValue(
-      fineValue, convertCoarseConversionValueFromProtoValue(coarse), NANOGetBool(response, kResponseLockWindow),
+      fineValue, convertCoarseConversionValueFromProtoValue(coarse), NANOGetBool(response, SkAdNetworkConversionValueResponseField::kLockWindow),
       [weak, response](std::optional<Error> failure) {
         // The store answers on a queue of its own.
         auto self = weak.lock();
@@ -304,23 +285,23 @@ void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkCo
     }
   }
   VAZRawParameters parameters;
-  if (NANOHasField(response, kResponseLabel)) {
-    parameters.emplace("_skanm", VAZValue(NANOGetString(response, kResponseLabel).value_or("")));
+  if (NANOHasField(response, SkAdNetworkConversionValueResponseField::kLabel)) {
+    parameters.emplace("_skanm", VAZValue(NANOGetString(response, SkAdNetworkConversionValueResponseField::kLabel).value_or("")));
   }
-  if (NANOHasField(response, kResponseFineValue)) {
-    parameters.emplace("_skanf", VAZValue(static_cast<std::int64_t>(NANOGetInt32(response, kResponseFineValue))));
+  if (NANOHasField(response, SkAdNetworkConversionValueResponseField::kFineValue)) {
+    parameters.emplace("_skanf", VAZValue(static_cast<std::int64_t>(NANOGetInt32(response, SkAdNetworkConversionValueResponseField::kFineValue))));
   }
-  if (NANOHasField(response, kResponseCoarseValue)) {
+  if (NANOHasField(response, SkAdNetworkConversionValueResponseField::kCoarseValue)) {
     parameters.emplace(
         "_skanc",
-        VAZValue(static_cast<std::int64_t>(static_cast<std::uint32_t>(NANOGetInt32(response, kResponseCoarseValue)))));
+        VAZValue(static_cast<std::int64_t>(static_cast<std::uint32_t>(NANOGetInt32(response, SkAdNetworkConversionValueResponseField::kCoarseValue)))));
   }
-  if (NANOHasField(response, kResponseLockWindow)) {
+  if (NANOHasField(response, SkAdNetworkConversionValueResponseField::kLockWindow)) {
     parameters.emplace("_skanl",
-                       VAZValue(static_cast<std::int64_t>(NANOGetBool(response, kResponseLockWindow) ? 1 : 0)));
+                       VAZValue(static_cast<std::int64_t>(NANOGetBool(response, SkAdNetworkConversionValueResponseField::kLockWindow) ? 1 : 0)));
   }
-  if (NANOHasField(response, kResponseEventTime)) {
-    parameters.emplace("_skane", VAZValue(NANOGetInt64(response, kResponseEventTime)));
+  if (NANOHasField(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis)) {
+    parameters.emplace("_skane", VAZValue(NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis)));
   }
   if (auto event = VAZEvent::initWithOrigin("auto", false, "_skan", now(), 0, parameters)) {
     handleInternalEventOnWorkerQueue(*event);

@@ -13,30 +13,27 @@
 namespace measurement {
 namespace {
 
-enum : std::int32_t { kEventParams = 0, kEventName = 1, kEventTimestamp = 2, kEventPreviousTimestamp = 3 };
-enum : std::int32_t { kParamName = 0, kParamInt = 2 };
-
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
 std::vector<VAZPBEventParam> paramsOf(const VAZPBEvent& event) {
-  return NANOGetArray<VAZPBEventParam>(event, kEventParams).value_or(std::vector<VAZPBEventParam>{});
+  return NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
 }
 
 // Appends an int64 parameter; false when the parameter could not be made.
 bool appendIntParam(VAZPBEvent& event, std::vector<VAZPBEventParam>& params, const char* name, std::int64_t value) {
   VAZPBEventParam param;
   if (!param.messageInfo()) return false;
-  NANOSetString(param, kParamName, name);
-  NANOSetInt64(param, kParamInt, value);
+  NANOSetString(param, EventParamField::kName, name);
+  NANOSetInt64(param, EventParamField::kIntValue, value);
   params.push_back(std::move(param));
-  NANOSetArray(event, kEventParams, params);
+  NANOSetArray(event, EventField::kParams, params);
   return true;
 }
 
 std::optional<std::int64_t> intParam(const std::vector<VAZPBEventParam>& params, const std::string& name) {
   for (const VAZPBEventParam& param : params) {
-    if (NANOGetString(param, kParamName).value_or("") == name && NANOHasField(param, kParamInt)) {
-      return NANOGetInt64(param, kParamInt);
+    if (NANOGetString(param, EventParamField::kName).value_or("") == name && NANOHasField(param, EventParamField::kIntValue)) {
+      return NANOGetInt64(param, EventParamField::kIntValue);
     }
   }
   return std::nullopt;
@@ -51,7 +48,7 @@ std::int64_t dayOf(double seconds, double zoneSeconds) {
 
 bool VAZHasProtoParameter(const std::vector<VAZPBEventParam>& parameters, const std::string& name) {
   for (const VAZPBEventParam& param : parameters) {
-    if (NANOGetString(param, kParamName).value_or("") == name) return true;
+    if (NANOGetString(param, EventParamField::kName).value_or("") == name) return true;
   }
   return false;
 }
@@ -76,7 +73,7 @@ bool VAZDefaultSamplingRoll(std::int32_t rate) {
 
 bool VAZCanEventBeSampled(const VAZPBEvent& event, const VAZRemoteConfig& settings) {
   if (!settings.isEventSamplingEnabled()) return false;
-  const std::string name = NANOGetString(event, kEventName).value_or("");
+  const std::string name = NANOGetString(event, EventField::kName).value_or("");
   if (!settings.eventHasSamplingRate(name)) return false;
   if (settings.samplingRateForEvent(name) <= 1) {
     monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 23154, "Invalid sampling rate provided");
@@ -103,12 +100,12 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
   std::vector<VAZPBEvent> kept;
   kept.reserve(events.size());
   for (const VAZPBEvent& original : events) {
-    const std::string name = NANOGetString(original, kEventName).value_or("");
+    const std::string name = NANOGetString(original, EventField::kName).value_or("");
     if (name.empty()) {
       monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 23155, "Dropping event at sampling. Event has no name");
       continue;
     }
-    const double t = static_cast<double>(NANOGetInt64(original, kEventTimestamp)) / 1000.0;
+    const double t = static_cast<double>(NANOGetInt64(original, EventField::kTimestampMillis)) / 1000.0;
     const std::int64_t day = dayOf(t, zone);
     auto found = cache.find(name);
     if (found == cache.end()) {
@@ -143,7 +140,7 @@ std::optional<std::vector<VAZPBEvent>> VAZSampleEvents(const std::vector<VAZPBEv
     }
     std::int64_t lastDay = aggregates.lastBundledDay;
     if (lastDay == 0) {
-      lastDay = dayOf(static_cast<double>(NANOGetInt64(original, kEventPreviousTimestamp)) / 1000.0, zone);
+      lastDay = dayOf(static_cast<double>(NANOGetInt64(original, EventField::kPreviousTimestampMillis)) / 1000.0, zone);
     }
     if (lastDay != day) {
       aggregates.lastBundledTimestamp = t;

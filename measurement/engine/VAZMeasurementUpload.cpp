@@ -14,7 +14,6 @@
 namespace measurement {
 namespace {
 
-namespace bf = bundle_field;
 using platform::Error;
 using platform::Value;
 
@@ -255,12 +254,12 @@ void VAZMeasurement::uploadData() {
                            VAZLogContext(now() - lastSuccess));
   }
 
-  const std::string appID = NANOGetString(rows->front().bundle, bf::kAppID).value_or("");
+  const std::string appID = NANOGetString(rows->front().bundle, MeasurementBundleField::kAppId).value_or("");
   std::optional<std::string> advertisingID;
   std::optional<std::string> vendorID;
   for (const VAZDatabase::BundleRow& row : *rows) {
-    const std::string idfa = NANOGetString(row.bundle, bf::kResettableDeviceID).value_or("");
-    const std::string idfv = NANOGetString(row.bundle, bf::kVendorDeviceID).value_or("");
+    const std::string idfa = NANOGetString(row.bundle, MeasurementBundleField::kResettableDeviceId).value_or("");
+    const std::string idfv = NANOGetString(row.bundle, MeasurementBundleField::kVendorDeviceId).value_or("");
     if (idfa.empty() && idfv.empty()) continue;
     if (!idfa.empty()) advertisingID = idfa;
     else vendorID = idfv;
@@ -278,14 +277,14 @@ void VAZMeasurement::uploadData() {
   std::int64_t maxEnd = 0;
   for (std::size_t i = 0; i < compatible.size(); ++i) {
     VAZPBMeasurementBundle& bundle = compatible[i].bundle;
-    NANOSetInt64(bundle, bf::kUploadLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
-    NANOSetInt64(bundle, bf::kUploadTimestamp, nowMillis);
+    NANOSetInt64(bundle, MeasurementBundleField::kUploadingLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
+    NANOSetInt64(bundle, MeasurementBundleField::kUploadTimestampMillis, nowMillis);
     VAZUpdateDataControls(bundle, dataControls, *identity());
     if (settings.checksumEnabled()) {
-      NANOClearField(bundle, bf::kChecksum);
-      NANOSetInt64(bundle, bf::kChecksum, vaz_64LSBMD5(bundle.protoBuffer().value_or(platform::Data{})));
+      NANOClearField(bundle, MeasurementBundleField::kChecksum);
+      NANOSetInt64(bundle, MeasurementBundleField::kChecksum, vaz_64LSBMD5(bundle.protoBuffer().value_or(platform::Data{})));
     }
-    maxEnd = std::max(maxEnd, NANOGetInt64(bundle, bf::kEndTimestamp));
+    maxEnd = std::max(maxEnd, NANOGetInt64(bundle, MeasurementBundleField::kEndTimestampMillis));
     if (settings.DMAConsentEnabled() && first && i > 0 && !VAZBundlesHaveCompatibleConsentState(first, bundle)) break;
     taken.push_back(bundle);
     takenIDs.push_back(Value(static_cast<long long>(compatible[i].rowID)));
@@ -298,7 +297,7 @@ void VAZMeasurement::uploadData() {
   setLastEventEndTimestampMsec(std::max(lastEventEndTimestampMsec(), maxEnd));
 
   VAZPBMeasurementBatch batch;
-  NANOSetArray(batch, 0, taken);
+  NANOSetArray(batch, MeasurementBatchField::kBundles, taken);
   const platform::Data body = batch.protoBuffer().value_or(platform::Data{});
   monitor().logWithLevel(VAZMonitorLevel::Debug, 23039, "Measurement data sent to network. Timestamp (ms), data",
                          VAZLogContexts{VAZLogContext(static_cast<long long>(nowMillis)),

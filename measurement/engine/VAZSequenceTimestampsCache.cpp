@@ -8,8 +8,6 @@
 namespace measurement {
 namespace {
 
-enum : std::int32_t { kSequenceFilterID = 0, kSequenceTimestamps = 1 };
-
 std::int64_t wholeSeconds(double timestamp) { return static_cast<std::int64_t>(timestamp); }
 
 }  // namespace
@@ -44,13 +42,13 @@ std::vector<VAZPBSequenceFilterResultTimestamp> VAZSequenceTimestampsCache::sequ
   std::vector<VAZPBSequenceFilterResultTimestamp> out;
   for (const auto& [filterID, times] : timestamps_) {
     VAZPBSequenceFilterResultTimestamp entry;
-    NANOSetInt32(entry, kSequenceFilterID, filterID);
+    NANOSetInt32(entry, SequenceFilterResultTimestampField::kFilterId, filterID);
     std::vector<std::int64_t> seconds;
     for (double time : times) seconds.push_back(wholeSeconds(time));
     std::sort(seconds.begin(), seconds.end());
     NANOArray elements;
     for (std::int64_t second : seconds) elements.emplace_back(NANONumber(static_cast<long long>(second)));
-    if (!elements.empty()) NANOSetArray(entry, kSequenceTimestamps, elements);
+    if (!elements.empty()) NANOSetArray(entry, SequenceFilterResultTimestampField::kEvalTimestamps, elements);
     out.push_back(std::move(entry));
   }
   return out;

@@ -9,8 +9,6 @@
 namespace measurement {
 namespace {
 
-enum : std::int32_t { kBundleAppID = 14, kBundleResettableDeviceID = 19, kBundleVendorDeviceID = 20 };
-
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 bool isBackoffStatus(int status) {
@@ -63,11 +61,11 @@ std::vector<VAZDatabase::BundleRow> VAZFilteredBundlesWithCompatibleAppID(
   }
   const bool byAdvertisingID = !resettableDeviceID.empty();
   const std::string& deviceID = byAdvertisingID ? resettableDeviceID : vendorDeviceID;
-  const std::int32_t field = byAdvertisingID ? kBundleResettableDeviceID : kBundleVendorDeviceID;
+  const MeasurementBundleField field = byAdvertisingID ? MeasurementBundleField::kResettableDeviceId : MeasurementBundleField::kVendorDeviceId;
   std::size_t end = 0;
   for (; end < bundles.size(); ++end) {
     const VAZPBMeasurementBundle& bundle = bundles[end].bundle;
-    if (NANOGetString(bundle, kBundleAppID).value_or("") != appID) break;
+    if (NANOGetString(bundle, MeasurementBundleField::kAppId).value_or("") != appID) break;
     if (!NANOHasField(bundle, field) || deviceID.empty()) continue;
     if (NANOGetString(bundle, field).value_or("") != deviceID) break;
   }

@@ -2,7 +2,7 @@
 // nanopb generates from measurement.proto: tag, label, kind, name and nested
 // message all come from the generator. Field ids are positions in these
 // tables. They follow the generated (tag) order, so equal the wire tag minus 1,
-// except where a message keeps an id order of its own, written out below:
+// except where a message keeps an id order of its own, kept in FieldOrder.h:
 // MeasurementBundle's ids are not in tag order, and ConsentConfig's tag 5 has
 // no id (it is skipped on input and never written). MeasurementBatch's two
 // fields (tags 1 and 7) take ids 0 and 1 by position.
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <span>
 
+#include "measurement/proto/FieldOrder.h"
+#include "measurement/proto/MessageFields.h"
 #include "measurement/proto/MessageList.h"
 #include "measurement/proto/measurement.pb.h"
 
@@ -56,14 +58,6 @@ constexpr const MessageDescriptor& descriptorOf();
 #define NANO_FIELD(Struct, allocation, label, kind, field, tag)                  \
   FieldDescriptor{tag, NANO_LABEL_##label | NANO_KIND_##kind,                   \
                   NANO_NESTED_##kind(Struct, field), #field},
-
-// Wire tags in field-id order, for the messages whose ids do not follow the
-// generated order. An id order is what stored records and peers rely on, so
-// it is kept here by hand; every other message takes the generated order.
-constexpr std::uint16_t kConsentConfigTags[] = {1, 2, 3, 4};
-constexpr std::uint16_t kMeasurementBundleTags[] = {
-    1,  2,  3,  4,  5,  6,  26, 7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 27, 20, 21, 22, 23, 24,
-    25, 28, 29, 30, 31, 32, 33, 34, 35, 39, 41, 45, 47, 50, 52, 53, 55, 63, 64, 65, 67, 71, 72, 73, 75};
 
 template <typename T>
 constexpr std::span<const std::uint16_t> kTagsInIdOrder{};
@@ -142,6 +136,19 @@ VAZPB_MESSAGE_LIST(DECLARE)
   constexpr auto k##Name##Fields = fieldTable<dazerezuzirure_##CName>(kGenerated##Name##Fields);
 VAZPB_MESSAGE_LIST(FIELDS)
 #undef FIELDS
+
+// The generated field-id enums name these very tables: same size, and every
+// enumerator's id holds the field of its tag.
+#define CHECK_COUNT(Name, count) \
+  static_assert(k##Name##Fields.size() == (count), "MessageFields.h out of step with the field tables");
+VAZPB_FIELD_COUNT_LIST(CHECK_COUNT)
+#undef CHECK_COUNT
+#define CHECK_ID(Name, enumerator, fieldId, wireTag)                              \
+  static_assert(static_cast<int>(Name##Field::enumerator) == (fieldId) &&        \
+                    k##Name##Fields[fieldId].tag == (wireTag),                   \
+                "MessageFields.h out of step with the field tables");
+VAZPB_FIELD_ID_LIST(CHECK_ID)
+#undef CHECK_ID
 
 #define DEFINE(Name, CName)                                                     \
   constinit const MessageDescriptor k##Name = {#Name,                           \

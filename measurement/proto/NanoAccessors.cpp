@@ -210,7 +210,7 @@ const char* typeNameOf(const NANOElement& element) {
 
 }  // namespace
 
-bool NANOHasField(const NANOMessageBase& message, std::int32_t fieldId) {
+bool NANOHasField(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = checkedRecord(message, fieldId, "HasField");
   if (!record) return false;
   NANOFieldType type = typeOf(record, fieldId);
@@ -222,64 +222,64 @@ bool NANOHasField(const NANOMessageBase& message, std::int32_t fieldId) {
   return nano::hasScalar(record, fieldId);
 }
 
-void NANOClearField(NANOMessageBase& message, std::int32_t fieldId) {
+void NANOClearField(NANOMessageBase& message, NANOFieldID fieldId) {
   MessageInfo* record = checkedRecord(message, fieldId, "ClearField");
   if (record) nano::clearField(record, fieldId);
 }
 
-bool NANOGetBool(const NANOMessageBase& message, std::int32_t fieldId) {
+bool NANOGetBool(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsBool>(message, fieldId, "GetBool", "BOOL");
   return record && getScalar(record, fieldId) != 0;
 }
 
-void NANOSetBool(NANOMessageBase& message, std::int32_t fieldId, bool value) {
+void NANOSetBool(NANOMessageBase& message, NANOFieldID fieldId, bool value) {
   MessageInfo* record = kindChecked<acceptsBool>(message, fieldId, "SetBool", "BOOL");
   if (record) nano::setScalar(record, fieldId, value ? 1 : 0);
 }
 
-std::int32_t NANOGetInt32(const NANOMessageBase& message, std::int32_t fieldId) {
+std::int32_t NANOGetInt32(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsInt32>(message, fieldId, "GetInt32", "INT32");
   return record ? static_cast<std::int32_t>(static_cast<std::uint32_t>(getScalar(record, fieldId))) : 0;
 }
 
-void NANOSetInt32(NANOMessageBase& message, std::int32_t fieldId, std::int32_t value) {
+void NANOSetInt32(NANOMessageBase& message, NANOFieldID fieldId, std::int32_t value) {
   MessageInfo* record = kindChecked<acceptsInt32>(message, fieldId, "SetInt32", "INT32");
   if (record) nano::setScalar(record, fieldId, static_cast<std::uint32_t>(value));
 }
 
-std::int64_t NANOGetInt64(const NANOMessageBase& message, std::int32_t fieldId) {
+std::int64_t NANOGetInt64(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsInt64>(message, fieldId, "GetInt64", "INT64");
   return record ? static_cast<std::int64_t>(getScalar(record, fieldId)) : 0;
 }
 
-void NANOSetInt64(NANOMessageBase& message, std::int32_t fieldId, std::int64_t value) {
+void NANOSetInt64(NANOMessageBase& message, NANOFieldID fieldId, std::int64_t value) {
   MessageInfo* record = kindChecked<acceptsInt64>(message, fieldId, "SetInt64", "INT64");
   if (record) nano::setScalar(record, fieldId, static_cast<std::uint64_t>(value));
 }
 
-float NANOGetFloat(const NANOMessageBase& message, std::int32_t fieldId) {
+float NANOGetFloat(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsFloat>(message, fieldId, "GetFloat", "FLOAT");
   if (!record) return 0.0f;
   auto bits = static_cast<std::uint32_t>(getScalar(record, fieldId));
   return std::bit_cast<float>(bits);
 }
 
-void NANOSetFloat(NANOMessageBase& message, std::int32_t fieldId, float value) {
+void NANOSetFloat(NANOMessageBase& message, NANOFieldID fieldId, float value) {
   MessageInfo* record = kindChecked<acceptsFloat>(message, fieldId, "SetFloat", "FLOAT");
   if (record) nano::setScalar(record, fieldId, std::bit_cast<std::uint32_t>(value));
 }
 
-double NANOGetDouble(const NANOMessageBase& message, std::int32_t fieldId) {
+double NANOGetDouble(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsDouble>(message, fieldId, "GetDouble", "DOUBLE");
   return record ? std::bit_cast<double>(getScalar(record, fieldId)) : 0.0;
 }
 
-void NANOSetDouble(NANOMessageBase& message, std::int32_t fieldId, double value) {
+void NANOSetDouble(NANOMessageBase& message, NANOFieldID fieldId, double value) {
   MessageInfo* record = kindChecked<acceptsDouble>(message, fieldId, "SetDouble", "DOUBLE");
   if (record) nano::setScalar(record, fieldId, std::bit_cast<std::uint64_t>(value));
 }
 
-std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<std::string> NANOGetString(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsString>(message, fieldId, "GetString", "STRING");
   if (!record) return std::nullopt;
   const nano::Bytes& value = nano::slotOf(record, fieldId).bytes;
@@ -289,7 +289,7 @@ std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::in
   return std::string(text);
 }
 
-void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional<std::string_view> value) {
+void NANOSetString(NANOMessageBase& message, NANOFieldID fieldId, std::optional<std::string_view> value) {
   MessageInfo* record = kindChecked<acceptsString>(message, fieldId, "SetString", "STRING");
   if (!record) return;
   if (!value) {
@@ -298,13 +298,13 @@ void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional
   }
   if (!platform::isValidUtf8(*value)) {
     platform::logf("<Nano/Failure> String value isn't valid UTF-8. Message: %s, field ID: %d",
-                   record->descriptor->name, fieldId);
+                   record->descriptor->name, fieldId.value);
     return;
   }
   nano::setBytes(record, fieldId, value->data(), value->size());
 }
 
-std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsBytes>(message, fieldId, "GetBytes", "BYTES");
   if (!record) return std::nullopt;
   const nano::Bytes& value = nano::slotOf(record, fieldId).bytes;
@@ -313,7 +313,7 @@ std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::
   return platform::Data(p, p + value.size);
 }
 
-void NANOSetBytes(NANOMessageBase& message, std::int32_t fieldId, const std::optional<platform::Data>& value) {
+void NANOSetBytes(NANOMessageBase& message, NANOFieldID fieldId, const std::optional<platform::Data>& value) {
   MessageInfo* record = kindChecked<acceptsBytes>(message, fieldId, "SetBytes", "BYTES");
   if (!record) return;
   if (!value) {
@@ -323,7 +323,7 @@ void NANOSetBytes(NANOMessageBase& message, std::int32_t fieldId, const std::opt
   nano::setBytes(record, fieldId, value->data(), value->size());
 }
 
-std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = kindChecked<acceptsMessage>(message, fieldId, "GetMessage", "MESSAGE");
   if (!record) return std::nullopt;
   const MessageInfo* nested = nano::slotOf(record, fieldId).message;
@@ -333,7 +333,7 @@ std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, st
   return NANOMessageBase(NANOAdoptRecord{}, *nested->descriptor, copy);
 }
 
-void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMessageBase* value) {
+void NANOSetMessage(NANOMessageBase& message, NANOFieldID fieldId, const NANOMessageBase* value) {
   MessageInfo* record = kindChecked<acceptsMessage>(message, fieldId, "SetMessage", "MESSAGE");
   if (!record) return;
   if (!value) {
@@ -343,12 +343,12 @@ void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMe
   const MessageDescriptor& expected = *record->descriptor->fields[fieldId].message;
   if (&value->messageDescriptor() != &expected) {
     platform::logf("<Nano/Failure> Message type mismatch: field expects %s, got %s. Message: %s, field ID: %d",
-                   expected.name, value->messageID(), record->descriptor->name, fieldId);
+                   expected.name, value->messageID(), record->descriptor->name, fieldId.value);
     return;
   }
   if (!value->messageInfo()) {
     platform::logf("<Nano/Failure> Value message hasn't been initialized. Message: %s, field ID: %d",
-                   record->descriptor->name, fieldId);
+                   record->descriptor->name, fieldId.value);
     return;
   }
   MessageInfo* copy = nano::copyRecord(value->messageInfo());
@@ -359,7 +359,7 @@ void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMe
   nano::freeRecord(old);  // only once the new value is in place: value may live inside it
 }
 
-std::optional<NANOArray> NANOGetArray(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<NANOArray> NANOGetArray(const NANOMessageBase& message, NANOFieldID fieldId) {
   const MessageInfo* record = repeatedChecked(message, fieldId, "GetArray");
   if (!record) return std::nullopt;
   const NANOFieldType kind = nano::kindOf(typeOf(record, fieldId));
@@ -524,7 +524,7 @@ void replaceElements(MessageInfo* record, std::int32_t fieldId, std::size_t coun
 
 }  // namespace
 
-void NANOSetArray(NANOMessageBase& message, std::int32_t fieldId, const NANOArray& values) {
+void NANOSetArray(NANOMessageBase& message, NANOFieldID fieldId, const NANOArray& values) {
   MessageInfo* record = repeatedChecked(message, fieldId, "SetArray");
   if (!record) return;
   const bool messageField = nano::kindOf(typeOf(record, fieldId)) == NANOFieldTypeMessage;
@@ -542,7 +542,7 @@ void NANOSetArray(NANOMessageBase& message, std::int32_t fieldId, const NANOArra
   });
 }
 
-void nano::detail::setMessageArray(NANOMessageBase& message, std::int32_t fieldId,
+void nano::detail::setMessageArray(NANOMessageBase& message, NANOFieldID fieldId,
                                    const NANOMessageBase* const* values, std::size_t count) {
   MessageInfo* record = repeatedChecked(message, fieldId, "SetArray");
   if (!record) return;

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "measurement/proto/MessageFields.h"
 #include "measurement/proto/NanoTypes.h"
 #include "platform/foundation/Value.h"
 
@@ -178,68 +179,80 @@ using NANOArray = std::vector<NANOElement>;
 
 // ---- Field access -------------------------------------------------------
 
+// A field id: an enumerator of the message's generated <Message>Field enum
+// (MessageFields.h), or a bare position where a test probes ids that no
+// message has.
+struct NANOFieldID {
+  std::int32_t value;
+  constexpr NANOFieldID(std::int32_t id) : value(id) {}
+  template <typename E>
+    requires kNanoFieldEnum<E>
+  constexpr NANOFieldID(E id) : value(static_cast<std::int32_t>(id)) {}
+  constexpr operator std::int32_t() const { return value; }
+};
+
 // True when a singular field is present (set to any value, 0 and "" too);
 // always true for a repeated field.
-bool NANOHasField(const NANOMessageBase& message, std::int32_t fieldId);
+bool NANOHasField(const NANOMessageBase& message, NANOFieldID fieldId);
 // Singular fields read as absent afterwards; repeated fields hold no elements.
-void NANOClearField(NANOMessageBase& message, std::int32_t fieldId);
+void NANOClearField(NANOMessageBase& message, NANOFieldID fieldId);
 
 // bool fields.
-bool NANOGetBool(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetBool(NANOMessageBase& message, std::int32_t fieldId, bool value);
+bool NANOGetBool(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetBool(NANOMessageBase& message, NANOFieldID fieldId, bool value);
 // enum, int32 and uint32 fields (the 32 bits pass unchanged).
-std::int32_t NANOGetInt32(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetInt32(NANOMessageBase& message, std::int32_t fieldId, std::int32_t value);
+std::int32_t NANOGetInt32(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetInt32(NANOMessageBase& message, NANOFieldID fieldId, std::int32_t value);
 // int64 and uint64 fields.
-std::int64_t NANOGetInt64(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetInt64(NANOMessageBase& message, std::int32_t fieldId, std::int64_t value);
-float NANOGetFloat(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetFloat(NANOMessageBase& message, std::int32_t fieldId, float value);
-double NANOGetDouble(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetDouble(NANOMessageBase& message, std::int32_t fieldId, double value);
+std::int64_t NANOGetInt64(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetInt64(NANOMessageBase& message, NANOFieldID fieldId, std::int64_t value);
+float NANOGetFloat(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetFloat(NANOMessageBase& message, NANOFieldID fieldId, float value);
+double NANOGetDouble(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetDouble(NANOMessageBase& message, NANOFieldID fieldId, double value);
 
 // string fields. Get: nullopt when absent or when the stored bytes are not
 // UTF-8. Set: nullopt clears the field; a value that is not valid UTF-8 is
 // refused (logged) and the field keeps its value.
-std::optional<std::string> NANOGetString(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, std::optional<std::string_view> value);
+std::optional<std::string> NANOGetString(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetString(NANOMessageBase& message, NANOFieldID fieldId, std::optional<std::string_view> value);
 // A C string; a null pointer is no value and clears the field (it is never
 // read as text).
-inline void NANOSetString(NANOMessageBase& message, std::int32_t fieldId, const char* value) {
+inline void NANOSetString(NANOMessageBase& message, NANOFieldID fieldId, const char* value) {
   NANOSetString(message, fieldId, value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 // The raw bytes of a singular string or bytes field; nullopt clears.
-std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, std::int32_t fieldId);
-void NANOSetBytes(NANOMessageBase& message, std::int32_t fieldId, const std::optional<platform::Data>& value);
+std::optional<platform::Data> NANOGetBytes(const NANOMessageBase& message, NANOFieldID fieldId);
+void NANOSetBytes(NANOMessageBase& message, NANOFieldID fieldId, const std::optional<platform::Data>& value);
 
 // Singular message fields: a copy of the nested message (nullopt when absent).
-std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, std::int32_t fieldId);
+std::optional<NANOMessageBase> NANOGetMessage(const NANOMessageBase& message, NANOFieldID fieldId);
 // The nested message as its typed handle; nullopt when absent or when M is
 // not the field's message.
 template <class M>
   requires std::derived_from<M, NANOMessageBase>
-std::optional<M> NANOGetMessage(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<M> NANOGetMessage(const NANOMessageBase& message, NANOFieldID fieldId) {
   auto value = NANOGetMessage(message, fieldId);
   if (!value) return std::nullopt;
   return M::fromMessage(std::move(*value));
 }
 // Stores a copy of value; nullptr clears the field. A value of another message
 // than the field's is refused (logged) and the field keeps its value.
-void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMessageBase* value);
-inline void NANOSetMessage(NANOMessageBase& message, std::int32_t fieldId, const NANOMessageBase& value) {
+void NANOSetMessage(NANOMessageBase& message, NANOFieldID fieldId, const NANOMessageBase* value);
+inline void NANOSetMessage(NANOMessageBase& message, NANOFieldID fieldId, const NANOMessageBase& value) {
   NANOSetMessage(message, fieldId, &value);
 }
 
 // Repeated fields: the elements in order, as numbers (of the field's kind;
 // enums as Int32), strings (elements that are not UTF-8 are left out), bytes
 // or message copies. nullopt when the field is not repeated.
-std::optional<NANOArray> NANOGetArray(const NANOMessageBase& message, std::int32_t fieldId);
+std::optional<NANOArray> NANOGetArray(const NANOMessageBase& message, NANOFieldID fieldId);
 // The elements of a repeated message field as typed handles; elements of
 // another message than M are left out.
 template <class M>
   requires std::derived_from<M, NANOMessageBase>
-std::optional<std::vector<M>> NANOGetArray(const NANOMessageBase& message, std::int32_t fieldId) {
+std::optional<std::vector<M>> NANOGetArray(const NANOMessageBase& message, NANOFieldID fieldId) {
   auto values = NANOGetArray(message, fieldId);
   if (!values) return std::nullopt;
   std::vector<M> out;
@@ -254,15 +267,15 @@ std::optional<std::vector<M>> NANOGetArray(const NANOMessageBase& message, std::
 // Replaces the elements by copies of the given ones, numbers converted to the
 // field's kind (a double put into an int64 field keeps its integer part). An
 // element of the wrong type is logged and leaves the field with no elements.
-void NANOSetArray(NANOMessageBase& message, std::int32_t fieldId, const NANOArray& values);
+void NANOSetArray(NANOMessageBase& message, NANOFieldID fieldId, const NANOArray& values);
 
 namespace nano::detail {
-void setMessageArray(NANOMessageBase& message, std::int32_t fieldId, const NANOMessageBase* const* values,
+void setMessageArray(NANOMessageBase& message, NANOFieldID fieldId, const NANOMessageBase* const* values,
                      std::size_t count);
 }
 template <class M>
   requires std::derived_from<M, NANOMessageBase>
-void NANOSetArray(NANOMessageBase& message, std::int32_t fieldId, const std::vector<M>& values) {
+void NANOSetArray(NANOMessageBase& message, NANOFieldID fieldId, const std::vector<M>& values) {
   std::vector<const NANOMessageBase*> pointers;
   pointers.reserve(values.size());
   for (const auto& v : values) pointers.push_back(&v);

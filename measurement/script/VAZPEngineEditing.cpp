@@ -15,15 +15,12 @@ namespace measurement {
 
 namespace {
 
-enum : std::int32_t { kConfigSettings = 3, kConfigPrograms = 8 };
-enum : std::int32_t { kSettingKey = 0, kSettingValue = 1 };
-
 std::map<std::string, std::string, std::less<>> settingTexts(const VAZPBMeasurementConfig& config) {
   std::map<std::string, std::string, std::less<>> texts;
   for (const VAZPBSetting& setting :
-       NANOGetArray<VAZPBSetting>(config, kConfigSettings).value_or(std::vector<VAZPBSetting>{})) {
-    auto key = NANOGetString(setting, kSettingKey);
-    auto value = NANOGetString(setting, kSettingValue);
+       NANOGetArray<VAZPBSetting>(config, MeasurementConfigField::kSettings).value_or(std::vector<VAZPBSetting>{})) {
+    auto key = NANOGetString(setting, SettingField::kName);
+    auto value = NANOGetString(setting, SettingField::kValue);
     if (key && !key->empty() && value) texts.insert_or_assign(*key, *value);
   }
   return texts;
@@ -47,7 +44,7 @@ platform::Dictionary appMetadata() {
 std::shared_ptr<VAZPEventEditing> VAZPMakeEventEditing(const VAZPBMeasurementConfig& config,
                                                        std::shared_ptr<VAZMonitor> monitor) {
   if (!monitor) monitor = VAZMeasurementLocator::monitor();
-  auto programs = NANOGetArray<VAZPBProgram>(config, kConfigPrograms);
+  auto programs = NANOGetArray<VAZPBProgram>(config, MeasurementConfigField::kDynamicEventEditing);
   if (!programs || programs->empty()) return nullptr;
 
   auto host = std::make_shared<VAZPEventEditing>();

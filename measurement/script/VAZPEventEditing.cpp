@@ -5,11 +5,6 @@
 
 namespace measurement {
 
-namespace {
-enum ProgramField : std::int32_t { kStatements = 0, kActivities = 1 };
-enum ActivityField : std::int32_t { kName = 0, kRules = 1 };
-}  // namespace
-
 VAZPEventEditing::VAZPEventEditing() : VAZPEventEditing(std::make_unique<VAZPRuntime>()) {}
 
 VAZPEventEditing::VAZPEventEditing(std::unique_ptr<VAZPRuntime> runtime) : runtime_(std::move(runtime)) {
@@ -43,16 +38,16 @@ bool VAZPEventEditing::finish(std::optional<platform::Error>& error) {
 
 bool VAZPEventEditing::loadProgram(const VAZPBProgram& program, std::optional<platform::Error>& error) {
   std::vector<VAZPBRuntimeEntity> statements =
-      NANOGetArray<VAZPBRuntimeEntity>(program, kStatements).value_or(std::vector<VAZPBRuntimeEntity>{});
+      NANOGetArray<VAZPBRuntimeEntity>(program, ProgramField::kInstructions).value_or(std::vector<VAZPBRuntimeEntity>{});
   VAZPValue result = runtime_->executeStatements(statements, error);
   if (error) return false;
   if (result.isControl()) {
     error = platform::Error{VAZPEErrorDomain, VAZPEErrorControlAtTopLevel, {}, {}};
     return false;
   }
-  if (auto activities = NANOGetMessage<VAZPBOgtActivities>(program, kActivities)) {
+  if (auto activities = NANOGetMessage<VAZPBOgtActivities>(program, ProgramField::kOgtActivities)) {
     for (const VAZPBOgtActivity& activity :
-         NANOGetArray<VAZPBOgtActivity>(*activities, 0).value_or(std::vector<VAZPBOgtActivity>{})) {
+         NANOGetArray<VAZPBOgtActivity>(*activities, OgtActivitiesField::kActivities).value_or(std::vector<VAZPBOgtActivity>{})) {
       if (!loadActivityData(activity, error)) return false;
     }
   }
@@ -61,9 +56,9 @@ bool VAZPEventEditing::loadProgram(const VAZPBProgram& program, std::optional<pl
 }
 
 bool VAZPEventEditing::loadActivityData(const VAZPBOgtActivity& activity, std::optional<platform::Error>& error) {
-  std::string name = NANOGetString(activity, kName).value_or("");
+  std::string name = NANOGetString(activity, OgtActivityField::kName).value_or("");
   for (const VAZPBRuntimeEntity& rule :
-       NANOGetArray<VAZPBRuntimeEntity>(activity, kRules).value_or(std::vector<VAZPBRuntimeEntity>{})) {
+       NANOGetArray<VAZPBRuntimeEntity>(activity, OgtActivityField::kData).value_or(std::vector<VAZPBRuntimeEntity>{})) {
     VAZPValue value = runtime_->executeStatements({rule}, error);
     if (error) return false;
     if (!value.isMap()) {

@@ -18,12 +18,11 @@ namespace {
 // is never cut, and a deeper one fails here with the runtime's depth error.
 static_assert(VAZPMaxTreeDepth + 8 < nano::kMaxTreeNesting);
 
-enum EntityField : std::int32_t { kType = 0, kArguments = 1, kFunctionName = 2, kString = 3, kBoolean = 4, kNumber = 5 };
 enum EntityType : std::int32_t { kStringType = 1, kNumberType = 2, kBooleanType = 3, kStatementType = 4 };
 
 VAZPValue convert(VAZPContext& cx, VAZPRuntimeEntityConverter::StatementStore& store, const VAZPBRuntimeEntity& entity,
                   int depth) {
-  switch (NANOGetInt32(entity, kType)) {
+  switch (NANOGetInt32(entity, RuntimeEntityField::kType)) {
     case kStringType:
       return VAZPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
     case kNumberType:
@@ -31,11 +30,11 @@ VAZPValue convert(VAZPContext& cx, VAZPRuntimeEntityConverter::StatementStore& s
     case kBooleanType:
       return VAZPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
     case kStatementType: {
-      if (!NANOHasField(entity, kFunctionName)) return cx.fail(VAZPErrorMissingFunctionName);
+      if (!NANOHasField(entity, RuntimeEntityField::kFunctionName)) return cx.fail(VAZPErrorMissingFunctionName);
       if (depth >= VAZPMaxTreeDepth) return cx.fail(VAZPErrorEntityType);
-      std::u16string name = VAZPUtf16(NANOGetString(entity, kFunctionName).value_or(""));
+      std::u16string name = VAZPUtf16(NANOGetString(entity, RuntimeEntityField::kFunctionName).value_or(""));
       VAZPValues arguments;
-      if (auto nodes = NANOGetArray<VAZPBRuntimeEntity>(entity, kArguments)) {
+      if (auto nodes = NANOGetArray<VAZPBRuntimeEntity>(entity, RuntimeEntityField::kValue)) {
         arguments.reserve(nodes->size());
         for (const VAZPBRuntimeEntity& node : *nodes) {
           arguments.push_back(convert(cx, store, node, depth + 1));
@@ -58,16 +57,16 @@ VAZPValue VAZPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(VAZPContext&
 }
 
 VAZPValue VAZPRuntimeEntityConverter::stringValueFromRuntimeEntity(const VAZPBRuntimeEntity& entity) {
-  return VAZPValue::utf8(NANOHasField(entity, kString) ? NANOGetString(entity, kString).value_or("") : "");
+  return VAZPValue::utf8(NANOHasField(entity, RuntimeEntityField::kStringValue) ? NANOGetString(entity, RuntimeEntityField::kStringValue).value_or("") : "");
 }
 
 VAZPValue VAZPRuntimeEntityConverter::numberValueFromRuntimeEntity(const VAZPBRuntimeEntity& entity) {
-  return VAZPValue::number(NANOHasField(entity, kNumber) ? NANOGetDouble(entity, kNumber)
+  return VAZPValue::number(NANOHasField(entity, RuntimeEntityField::kNumberValue) ? NANOGetDouble(entity, RuntimeEntityField::kNumberValue)
                                                          : std::numeric_limits<double>::quiet_NaN());
 }
 
 VAZPValue VAZPRuntimeEntityConverter::booleanValueFromRuntimeEntity(const VAZPBRuntimeEntity& entity) {
-  return VAZPValue::boolean(NANOHasField(entity, kBoolean) && NANOGetBool(entity, kBoolean));
+  return VAZPValue::boolean(NANOHasField(entity, RuntimeEntityField::kBooleanValue) && NANOGetBool(entity, RuntimeEntityField::kBooleanValue));
 }
 
 namespace {

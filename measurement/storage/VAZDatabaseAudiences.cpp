@@ -13,8 +13,6 @@ using platform::Value;
 namespace {
 
 // Flags read from the serialized filter itself, never from the column.
-enum : std::int32_t { kEventFilterDynamic = 5, kEventFilterSequence = 6, kEventFilterSessionScoped = 7 };
-enum : std::int32_t { kPropertyFilterDynamic = 3, kPropertyFilterSequence = 4, kPropertyFilterSessionScoped = 5 };
 
 const platform::Data* dataColumn(const VAZRecord& row, const char* name) {
   auto found = row.find(name);
@@ -36,7 +34,7 @@ struct FilterFlags {
 };
 
 template <class Message>
-FilterFlags flagsOf(const platform::Data* data, std::int32_t session, std::int32_t dynamic, std::int32_t sequence) {
+FilterFlags flagsOf(const platform::Data* data, NANOFieldID session, NANOFieldID dynamic, NANOFieldID sequence) {
   FilterFlags flags;
   if (!data) return flags;
   auto message = Message::initWithBuffer(*data);
@@ -68,7 +66,7 @@ std::optional<std::vector<VAZEventFilter>> VAZDatabase::eventFiltersForEventName
       "event_filters", "event_name", Value(name), error, [](const VAZRecord& row, Error*) {
         const platform::Data* data = dataColumn(row, "data");
         FilterFlags flags =
-            flagsOf<VAZPBEventFilter>(data, kEventFilterSessionScoped, kEventFilterDynamic, kEventFilterSequence);
+            flagsOf<VAZPBEventFilter>(data, EventFilterField::kSessionScoped, EventFilterField::kDynamic, EventFilterField::kSequence);
         return std::optional<VAZEventFilter>(
             VAZEventFilter{static_cast<std::int32_t>(intColumn(row, "audience_id")),
                            static_cast<std::int32_t>(intColumn(row, "filter_id")), textColumn(row, "event_name"),
@@ -85,8 +83,8 @@ std::optional<std::vector<VAZPropertyFilter>> VAZDatabase::propertyFiltersForPro
   return dataTypesFromTableWithName<VAZPropertyFilter>(
       "property_filters", "property_name", Value(name), error, [](const VAZRecord& row, Error*) {
         const platform::Data* data = dataColumn(row, "data");
-        FilterFlags flags = flagsOf<VAZPBPropertyFilter>(data, kPropertyFilterSessionScoped, kPropertyFilterDynamic,
-                                                         kPropertyFilterSequence);
+        FilterFlags flags = flagsOf<VAZPBPropertyFilter>(data, PropertyFilterField::kSessionScoped, PropertyFilterField::kDynamic,
+                                                         PropertyFilterField::kSequence);
         return std::optional<VAZPropertyFilter>(
             VAZPropertyFilter{static_cast<std::int32_t>(intColumn(row, "audience_id")),
                               static_cast<std::int32_t>(intColumn(row, "filter_id")), textColumn(row, "property_name"),

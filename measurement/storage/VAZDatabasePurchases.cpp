@@ -11,7 +11,6 @@ using platform::Value;
 namespace {
 
 const Value kRowOne("1");
-enum : std::int32_t { kConfigAppID = 1 };
 
 }  // namespace
 
@@ -55,7 +54,7 @@ std::optional<std::int64_t> VAZDatabase::deleteSubscriptionsOverLimit(Error* err
 bool VAZDatabase::updateRemoteConfig(const VAZPBMeasurementConfig& config, Error* error) {
   const platform::Data bytes = config.protoBuffer().value_or(platform::Data{});
   if (bytes.empty()) return VAZAssertTrue(false, error, 1, "Invalid measurement config data");
-  if (NANOGetString(config, kConfigAppID).value_or("").empty()) {
+  if (NANOGetString(config, MeasurementConfigField::kAppId).value_or("").empty()) {
     return VAZAssertTrue(false, error, 1, "Missing Vevuzo app ID in measurement configuration");
   }
   return updateDataType(VAZRecord{{"remote_config_data", Value(bytes)}, {"remote_config_timestamp", Value(now())}},

@@ -19,7 +19,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kQueue = "queue";
-enum : std::int32_t { kBundleEndTimestamp = 5, kBundleAppID = 14, kBundleRetryCount = 35 };
 constexpr long long kMaxRetryCount = 2147483647;
 
 // Reads one queue row. `undecodable` is set for rows whose data cannot be
@@ -53,7 +52,7 @@ std::optional<VAZDatabase::BundleRow> bundleRowFromDictionary(const VAZRecord& r
   }
   auto retry = row.find("retry_count");
   if (retry != row.end() && retry->second.isNumber() && retry->second.integerValue() >= 1) {
-    NANOSetInt32(*bundle, kBundleRetryCount, static_cast<std::int32_t>(retry->second.integerValue()));
+    NANOSetInt32(*bundle, MeasurementBundleField::kUploadRetryCount, static_cast<std::int32_t>(retry->second.integerValue()));
   }
   auto rowID = row.find("rowid");
   if (rowID == row.end() || !rowID->second.isNumber()) return std::nullopt;
@@ -85,10 +84,10 @@ bool VAZDatabase::insertBundle(const VAZPBMeasurementBundle& bundle, bool isReal
 bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeasurementBundle& bundle,
                                     bool isRealtime, Error* error) {
   if (bytes.empty()) return VAZAssertTrue(false, error, 1, "Failed to insert nil bundle");
-  if (NANOGetString(bundle, kBundleAppID).value_or("").empty()) {
+  if (NANOGetString(bundle, MeasurementBundleField::kAppId).value_or("").empty()) {
     return VAZAssertTrue(false, error, 1, "Failed to insert bundle without App ID");
   }
-  const std::int64_t endMillis = NANOGetInt64(bundle, kBundleEndTimestamp);
+  const std::int64_t endMillis = NANOGetInt64(bundle, MeasurementBundleField::kEndTimestampMillis);
   if (endMillis < 1) return VAZAssertTrue(false, error, 1, "Failed to insert bundle without valid timestamp");
   if (!maybeDeleteStaleData(error)) return false;
   const double end = static_cast<double>(endMillis) / 1000.0;
@@ -107,7 +106,7 @@ bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeas
   VAZRecord row = {{"bundle_end_timestamp", Value(end)},
                    {"data", Value(std::move(*compressed))},
                    {"is_realtime", Value(isRealtime ? 1 : 0)},
-                   {"retry_count", Value(NANOGetInt32(bundle, kBundleRetryCount))}};
+                   {"retry_count", Value(NANOGetInt32(bundle, MeasurementBundleField::kUploadRetryCount))}};
   if (!store_->upsertRecord(row, kQueue, error)) return false;
   queueFacts_.added(end, isRealtime);
   return true;

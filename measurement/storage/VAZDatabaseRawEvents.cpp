@@ -17,9 +17,6 @@ namespace {
 constexpr const char* kRawEvents = "raw_events";
 constexpr const char* kMetadata = "raw_events_metadata";
 
-enum : std::int32_t { kEventName = 1, kEventPreviousTimestamp = 3, kEventParams = 0 };
-enum : std::int32_t { kParamName = 0, kParamString = 1, kParamInt = 2, kParamDouble = 4, kParamList = 5 };
-
 }  // namespace
 
 std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional<VAZPBEventParam>& param, bool nested,
@@ -28,20 +25,20 @@ std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional
     VAZSetError(error, 1, "Failed to parse empty event params data");
     return std::nullopt;
   }
-  const std::string name = NANOGetString(*param, kParamName).value_or("");
+  const std::string name = NANOGetString(*param, EventParamField::kName).value_or("");
   if (!nested && name.empty()) {
     VAZSetError(error, 1, "Event parameter name is empty");
     return std::nullopt;
   }
   VAZValueItem out;
-  if (NANOHasField(*param, kParamString) && NANOGetString(*param, kParamString)) {
-    out.insert_or_assign(name, VAZValue(*NANOGetString(*param, kParamString)));
-  } else if (NANOHasField(*param, kParamInt)) {
-    out.insert_or_assign(name, VAZValue(NANOGetInt64(*param, kParamInt)));
-  } else if (NANOHasField(*param, kParamDouble)) {
-    out.insert_or_assign(name, VAZValue(NANOGetDouble(*param, kParamDouble)));
+  if (NANOHasField(*param, EventParamField::kStringValue) && NANOGetString(*param, EventParamField::kStringValue)) {
+    out.insert_or_assign(name, VAZValue(*NANOGetString(*param, EventParamField::kStringValue)));
+  } else if (NANOHasField(*param, EventParamField::kIntValue)) {
+    out.insert_or_assign(name, VAZValue(NANOGetInt64(*param, EventParamField::kIntValue)));
+  } else if (NANOHasField(*param, EventParamField::kDoubleValue)) {
+    out.insert_or_assign(name, VAZValue(NANOGetDouble(*param, EventParamField::kDoubleValue)));
   } else {
-    auto children = NANOGetArray<VAZPBEventParam>(*param, kParamList).value_or(std::vector<VAZPBEventParam>{});
+    auto children = NANOGetArray<VAZPBEventParam>(*param, EventParamField::kParamValue).value_or(std::vector<VAZPBEventParam>{});
     if (children.empty()) {
       VAZSetError(error, 2, "Failed to parse invalid event params data");
       return std::nullopt;
@@ -56,7 +53,7 @@ std::optional<VAZValueItem> VAZParamDictionaryFromEventParam(const std::optional
     } else {
       // One item: its fields, not wrapped under the item's (empty) name.
       for (const VAZPBEventParam& child : children) {
-        const std::string childName = NANOGetString(child, kParamName).value_or("");
+        const std::string childName = NANOGetString(child, EventParamField::kName).value_or("");
         auto field = VAZParamDictionaryFromEventParam(child, true, error);
         if (!field) continue;
         auto found = field->find(childName);
@@ -143,7 +140,7 @@ bool VAZDatabase::insertRawEvent(const std::optional<VAZEvent>& event, std::int6
   if (!raw)
     return VAZAssertTrue(false, error, 3, "Received empty raw event data for getting dictionary representation");
   VAZPBEvent proto = event->protoEvent();
-  NANOClearField(proto, kEventName);
+  NANOClearField(proto, EventField::kName);
   VAZRecord row = {{"name", Value(event->name())},
                    {"timestamp", Value(event->timestamp())},
                    {"metadata_fingerprint", Value(static_cast<long long>(metadataFingerprint))},
@@ -198,13 +195,13 @@ std::optional<VAZRawEventData> VAZDatabase::rawEventDataFromDictionary(const std
   }
   const Value* name = column("name");
   const Value* timestamp = column("timestamp");
-  const double previous = static_cast<double>(NANOGetInt64(*proto, kEventPreviousTimestamp)) / 1000.0;
+  const double previous = static_cast<double>(NANOGetInt64(*proto, EventField::kPreviousTimestampMillis)) / 1000.0;
   std::string origin;
   VAZRawParameters parameters;
   for (const VAZPBEventParam& param :
-       NANOGetArray<VAZPBEventParam>(*proto, kEventParams).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, kParamName).value_or("") == "_o") {
-      auto text = NANOHasField(param, kParamString) ? NANOGetString(param, kParamString) : std::nullopt;
+       NANOGetArray<VAZPBEventParam>(*proto, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName).value_or("") == "_o") {
+      auto text = NANOHasField(param, EventParamField::kStringValue) ? NANOGetString(param, EventParamField::kStringValue) : std::nullopt;
       if (!text) {
         VAZSetError(error, 2, "Cannot create an event from database. Origin parameter is not a string");
         return std::nullopt;
@@ -213,7 +210,7 @@ std::optional<VAZRawEventData> VAZDatabase::rawEventDataFromDictionary(const std
       continue;
     }
     auto entry = VAZParamDictionaryFromEventParam(param, false, error);
-    const std::string paramName = NANOGetString(param, kParamName).value_or("");
+    const std::string paramName = NANOGetString(param, EventParamField::kName).value_or("");
     auto found = entry ? entry->find(paramName) : VAZValueItem::iterator{};
     if (!entry || found == entry->end()) {
       VAZSetError(error, 2, "Failed to parse event params data");

@@ -12,10 +12,10 @@ std::optional<VAZPBClientProperty> VAZESDKProperty::proto(const std::string& ide
     return std::nullopt;
   }
   VAZPBClientProperty out;
-  NANOSetString(out, 0, name);
-  NANOSetString(out, 1, key + "-" + name);
-  NANOSetInt64(out, 2, version);
-  NANOSetString(out, 3, appID);
+  NANOSetString(out, ClientPropertyField::kSdkName, name);
+  NANOSetString(out, ClientPropertyField::kDiversionId, key + "-" + name);
+  NANOSetInt64(out, ClientPropertyField::kSdkVersion, version);
+  NANOSetString(out, ClientPropertyField::kAppId, appID);
   std::map<std::string, std::string> custom = customProperties;
   if (dynamicCustomProperties) {
     for (auto& [k, v] : dynamicCustomProperties()) custom.insert_or_assign(k, v);
@@ -24,11 +24,11 @@ std::optional<VAZPBClientProperty> VAZESDKProperty::proto(const std::string& ide
     std::vector<VAZPBCustomProperty> list;
     for (const auto& [k, v] : custom) {
       VAZPBCustomProperty property;
-      NANOSetString(property, 0, k);
-      NANOSetString(property, 1, v);
+      NANOSetString(property, CustomPropertyField::kKey, k);
+      NANOSetString(property, CustomPropertyField::kValue, v);
       list.push_back(property);
     }
-    NANOSetArray(out, 4, list);
+    NANOSetArray(out, ClientPropertyField::kCustomProperties, list);
   }
   return out;
 }

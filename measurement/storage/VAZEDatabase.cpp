@@ -143,7 +143,7 @@ std::optional<std::vector<VAZESnapshot>> VAZEDatabase::fetchAllLaunchedSnapshots
 bool VAZEDatabase::upsertSnapshot(const VAZPBSnapshot& snapshot, const std::string& table, double timestamp,
                                   std::optional<bool> manuallyActivated, Error* error) {
   if (!store_) return false;
-  VAZRecord row = {{"sdk_name", Value(NANOGetString(snapshot, 0).value_or(""))},
+  VAZRecord row = {{"sdk_name", Value(NANOGetString(snapshot, SnapshotField::kSdkName).value_or(""))},
                    {"timestamp", Value(timestamp)},
                    {"snapshotProto", Value(snapshot.protoBuffer().value_or(platform::Data{}))}};
   if (manuallyActivated) row["manually_activated"] = Value(*manuallyActivated ? 1 : 0);

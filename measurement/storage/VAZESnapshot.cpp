@@ -5,21 +5,18 @@ namespace measurement {
 using platform::Value;
 
 namespace {
-enum : std::int32_t { kFlagName = 0, kFlagInt = 1, kFlagString = 2, kFlagDouble = 3, kFlagBool = 4 };
-enum : std::int32_t { kExperimentID = 0, kExperimentFlags = 1 };
-enum : std::int32_t { kSnapshotSDKName = 0, kSnapshotExperiments = 1 };
 }  // namespace
 
 std::optional<VAZPBFlag> VAZEFlagWithName(const std::string& name, const Value& value) {
   if (name.empty()) return std::nullopt;
   VAZPBFlag flag;
-  NANOSetString(flag, kFlagName, name);
+  NANOSetString(flag, FlagField::kName, name);
   if (value.isString()) {
-    NANOSetString(flag, kFlagString, *value.asString());
+    NANOSetString(flag, FlagField::kStringValue, *value.asString());
   } else if (value.type() == Value::Type::Double) {
-    NANOSetDouble(flag, kFlagDouble, value.doubleValue());
+    NANOSetDouble(flag, FlagField::kDoubleValue, value.doubleValue());
   } else if (value.isBool() || value.isNumber()) {
-    NANOSetInt64(flag, kFlagInt, value.integerValue());
+    NANOSetInt64(flag, FlagField::kIntValue, value.integerValue());
   } else {
     return std::nullopt;
   }
@@ -28,43 +25,43 @@ std::optional<VAZPBFlag> VAZEFlagWithName(const std::string& name, const Value& 
 
 std::optional<Value> VAZEValueFromFlagProto(const std::optional<VAZPBFlag>& flag) {
   if (!flag) return std::nullopt;
-  if (NANOHasField(*flag, kFlagInt)) return Value(static_cast<long long>(NANOGetInt64(*flag, kFlagInt)));
-  if (NANOHasField(*flag, kFlagDouble)) return Value(NANOGetDouble(*flag, kFlagDouble));
-  if (NANOHasField(*flag, kFlagString)) return Value(NANOGetString(*flag, kFlagString).value_or(""));
-  if (NANOHasField(*flag, kFlagBool)) return Value(NANOGetBool(*flag, kFlagBool));
+  if (NANOHasField(*flag, FlagField::kIntValue)) return Value(static_cast<long long>(NANOGetInt64(*flag, FlagField::kIntValue)));
+  if (NANOHasField(*flag, FlagField::kDoubleValue)) return Value(NANOGetDouble(*flag, FlagField::kDoubleValue));
+  if (NANOHasField(*flag, FlagField::kStringValue)) return Value(NANOGetString(*flag, FlagField::kStringValue).value_or(""));
+  if (NANOHasField(*flag, FlagField::kBoolValue)) return Value(NANOGetBool(*flag, FlagField::kBoolValue));
   return std::nullopt;
 }
 
 VAZEExperiment VAZEExperiment::initWithProtobuf(const VAZPBExperiment& proto) {
   VAZEExperiment experiment;
-  experiment.experimentID = NANOGetInt32(proto, kExperimentID);
-  for (const VAZPBFlag& flag : NANOGetArray<VAZPBFlag>(proto, kExperimentFlags).value_or(std::vector<VAZPBFlag>{})) {
+  experiment.experimentID = NANOGetInt32(proto, ExperimentField::kExperimentId);
+  for (const VAZPBFlag& flag : NANOGetArray<VAZPBFlag>(proto, ExperimentField::kFlags).value_or(std::vector<VAZPBFlag>{})) {
     experiment.addFlag(flag);
   }
   return experiment;
 }
 
 void VAZEExperiment::addFlag(const VAZPBFlag& flag) {
-  auto name = NANOGetString(flag, kFlagName);
+  auto name = NANOGetString(flag, FlagField::kName);
   if (!name || name->empty()) return;
   flagsByName.insert_or_assign(*name, flag);
 }
 
 VAZPBExperiment VAZEExperiment::proto() const {
   VAZPBExperiment out;
-  NANOSetInt32(out, kExperimentID, experimentID);
+  NANOSetInt32(out, ExperimentField::kExperimentId, experimentID);
   std::vector<VAZPBFlag> flags;
   for (const auto& [name, flag] : flagsByName) flags.push_back(flag);
-  NANOSetArray(out, kExperimentFlags, flags);
+  NANOSetArray(out, ExperimentField::kFlags, flags);
   return out;
 }
 
 std::optional<VAZESnapshot> VAZESnapshot::initWithProtobuf(const VAZPBSnapshot& proto, double timestamp) {
-  const std::string name = NANOGetString(proto, kSnapshotSDKName).value_or("");
+  const std::string name = NANOGetString(proto, SnapshotField::kSdkName).value_or("");
   if (name.empty()) return std::nullopt;
   VAZESnapshot snapshot(name, timestamp);
   for (const VAZPBExperiment& experiment :
-       NANOGetArray<VAZPBExperiment>(proto, kSnapshotExperiments).value_or(std::vector<VAZPBExperiment>{})) {
+       NANOGetArray<VAZPBExperiment>(proto, SnapshotField::kExperiments).value_or(std::vector<VAZPBExperiment>{})) {
     snapshot.addExperiment(VAZEExperiment::initWithProtobuf(experiment));
   }
   return snapshot;
@@ -91,10 +88,10 @@ std::optional<VAZPBFlag> VAZESnapshot::flagByName(const std::string& name) const
 
 VAZPBSnapshot VAZESnapshot::proto() const {
   VAZPBSnapshot out;
-  NANOSetString(out, kSnapshotSDKName, SDKName_);
+  NANOSetString(out, SnapshotField::kSdkName, SDKName_);
   std::vector<VAZPBExperiment> experiments;
   for (const auto& [id, experiment] : experiments_) experiments.push_back(experiment.proto());
-  NANOSetArray(out, kSnapshotExperiments, experiments);
+  NANOSetArray(out, SnapshotField::kExperiments, experiments);
   return out;
 }
 

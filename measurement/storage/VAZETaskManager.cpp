@@ -32,13 +32,13 @@ void VAZEExperimentRequestBuilder::addSDKProperty(const VAZESDKProperty& propert
 VAZPBExperimentRequest VAZEExperimentRequestBuilder::request(const AppFacts& app,
                                                              const std::string& identityDiversionKey) const {
   VAZPBAppProperty appProperty;
-  NANOSetString(appProperty, 0, "ios");
-  if (app.language) NANOSetString(appProperty, 3, *app.language);
-  NANOSetString(appProperty, 4, app.bundleIdentifier);
-  NANOSetBool(appProperty, 5, app.fromAppStore);
-  NANOSetInt64(appProperty, 6, VAZEManager::version());
+  NANOSetString(appProperty, AppPropertyField::kPlatform, "ios");
+  if (app.language) NANOSetString(appProperty, AppPropertyField::kLanguage, *app.language);
+  NANOSetString(appProperty, AppPropertyField::kAppId, app.bundleIdentifier);
+  NANOSetBool(appProperty, AppPropertyField::kFromAppStore, app.fromAppStore);
+  NANOSetInt64(appProperty, AppPropertyField::kExperimentsVersion, VAZEManager::version());
   VAZPBExperimentRequest request;
-  NANOSetMessage(request, 0, appProperty);
+  NANOSetMessage(request, ExperimentRequestField::kAppProperty, appProperty);
   std::vector<VAZPBClientProperty> clients;
   {
     std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ VAZPBExperimentRequest VAZEExperimentRequestBuilder::request(const AppFacts& app
       if (auto proto = property.proto(identityDiversionKey)) clients.push_back(*proto);
     }
   }
-  if (!clients.empty()) NANOSetArray(request, 1, clients);
+  if (!clients.empty()) NANOSetArray(request, ExperimentRequestField::kClientProperties, clients);
   return request;
 }
 
@@ -280,14 +280,14 @@ void VAZETaskManager::handleFetchingExperimentsResponse(std::optional<int> statu
 
 std::vector<VAZESnapshot> VAZETaskManager::experimentSnapshotsFromExperimentResponse(
     const VAZPBExperimentResponse& response, double now, VAZMonitor* monitor) {
-  std::vector<VAZPBSnapshot> protos = NANOGetArray<VAZPBSnapshot>(response, 0).value_or(std::vector<VAZPBSnapshot>{});
+  std::vector<VAZPBSnapshot> protos = NANOGetArray<VAZPBSnapshot>(response, ExperimentResponseField::kSnapshots).value_or(std::vector<VAZPBSnapshot>{});
   if (protos.empty()) {
     for (const VAZPBSdkResponse& sdk :
-         NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
-      auto snapshot = NANOGetMessage<VAZPBSnapshot>(sdk, 2);
+         NANOGetArray<VAZPBSdkResponse>(response, ExperimentResponseField::kSdkResponses).value_or(std::vector<VAZPBSdkResponse>{})) {
+      auto snapshot = NANOGetMessage<VAZPBSnapshot>(sdk, SdkResponseField::kSnapshot);
       if (!snapshot) continue;
-      const std::string name = NANOGetString(sdk, 0).value_or("");
-      if (!name.empty()) NANOSetString(*snapshot, 0, name);
+      const std::string name = NANOGetString(sdk, SdkResponseField::kSdkName).value_or("");
+      if (!name.empty()) NANOSetString(*snapshot, SnapshotField::kSdkName, name);
       protos.push_back(std::move(*snapshot));
     }
   }
@@ -308,10 +308,10 @@ std::map<std::string, platform::Error> VAZETaskManager::errorsFromExperimentResp
     const VAZPBExperimentResponse& response) {
   std::map<std::string, platform::Error> out;
   for (const VAZPBSdkResponse& sdk :
-       NANOGetArray<VAZPBSdkResponse>(response, 1).value_or(std::vector<VAZPBSdkResponse>{})) {
-    const std::string name = NANOGetString(sdk, 0).value_or("");
-    const std::int32_t status = NANOGetInt32(sdk, 1);
-    if (name.empty() || !NANOHasField(sdk, 1) || status == 0) continue;
+       NANOGetArray<VAZPBSdkResponse>(response, ExperimentResponseField::kSdkResponses).value_or(std::vector<VAZPBSdkResponse>{})) {
+    const std::string name = NANOGetString(sdk, SdkResponseField::kSdkName).value_or("");
+    const std::int32_t status = NANOGetInt32(sdk, SdkResponseField::kStatus);
+    if (name.empty() || !NANOHasField(sdk, SdkResponseField::kStatus) || status == 0) continue;
     const std::int64_t code = status == 1 ? -2 : status == 2 ? -3 : status == 3 ? -4 : -1;
     out.insert_or_assign(name, platform::Error{"VAZExperimentErrorDomain", code, "Experiment fetch failed", {}});
   }

@@ -14,36 +14,17 @@ using V = VAZDataTypeValidator;
 
 VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
 
-// Field ids of the messages.
-enum : std::int32_t { kEventParams = 0, kEventName = 1, kEventTimestamp = 2, kEventPreviousTimestamp = 3 };
-enum : std::int32_t {
-  kParamName = 0,
-  kParamString = 1,
-  kParamInt = 2,
-  kParamFloat = 3,
-  kParamDouble = 4,
-  kParamList = 5,
-};
-enum : std::int32_t {
-  kUserTimestamp = 0,
-  kUserName = 1,
-  kUserString = 2,
-  kUserInt = 3,
-  kUserFloat = 4,
-  kUserDouble = 5,
-};
-
 std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
 
 std::vector<VAZPBEventParam> paramsProto(const VAZParameters& parameters, const std::string& eventName, bool nested) {
   std::vector<VAZPBEventParam> out;
   for (const auto& [key, value] : parameters) {
     VAZPBEventParam param;
-    NANOSetString(param, kParamName, key);
+    NANOSetString(param, EventParamField::kName, key);
     switch (value.valueType()) {
-      case VAZValue::Double: NANOSetDouble(param, kParamDouble, value.doubleValue()); break;
-      case VAZValue::Int64: NANOSetInt64(param, kParamInt, value.int64Value()); break;
-      case VAZValue::String: NANOSetString(param, kParamString, *value.stringValue()); break;
+      case VAZValue::Double: NANOSetDouble(param, EventParamField::kDoubleValue, value.doubleValue()); break;
+      case VAZValue::Int64: NANOSetInt64(param, EventParamField::kIntValue, value.int64Value()); break;
+      case VAZValue::String: NANOSetString(param, EventParamField::kStringValue, *value.stringValue()); break;
       case VAZValue::Array: {
         if (nested) {
           monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 16007,
@@ -54,10 +35,10 @@ std::vector<VAZPBEventParam> paramsProto(const VAZParameters& parameters, const 
         std::vector<VAZPBEventParam> items;
         for (const VAZValueItem& item : *value.arrayValue()) {
           VAZPBEventParam holder;
-          NANOSetArray(holder, kParamList, paramsProto(item, eventName, true));
+          NANOSetArray(holder, EventParamField::kParamValue, paramsProto(item, eventName, true));
           items.push_back(std::move(holder));
         }
-        NANOSetArray(param, kParamList, items);
+        NANOSetArray(param, EventParamField::kParamValue, items);
         break;
       }
     }
@@ -228,28 +209,28 @@ bool VAZEvent::addScreenParameters(const VAZRawParameters& parameters) {
 
 VAZPBEvent VAZEvent::protoEvent() const {
   VAZPBEvent proto;
-  NANOSetString(proto, kEventName, name_);
-  NANOSetInt64(proto, kEventTimestamp, millis(timestamp_));
-  if (previousTimestamp_ > 2.220446049250313e-16) NANOSetInt64(proto, kEventPreviousTimestamp, millis(previousTimestamp_));
-  NANOSetArray(proto, kEventParams, paramsProto(parameters_, name_, false));
+  NANOSetString(proto, EventField::kName, name_);
+  NANOSetInt64(proto, EventField::kTimestampMillis, millis(timestamp_));
+  if (previousTimestamp_ > 2.220446049250313e-16) NANOSetInt64(proto, EventField::kPreviousTimestampMillis, millis(previousTimestamp_));
+  NANOSetArray(proto, EventField::kParams, paramsProto(parameters_, name_, false));
   return proto;
 }
 
 std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
-  const std::string name = NANOGetString(proto, kEventName).value_or("");
-  const double timestamp = static_cast<double>(NANOGetInt64(proto, kEventTimestamp)) / 1000.0;
-  const double previous = static_cast<double>(NANOGetInt64(proto, kEventPreviousTimestamp)) / 1000.0;
+  const std::string name = NANOGetString(proto, EventField::kName).value_or("");
+  const double timestamp = static_cast<double>(NANOGetInt64(proto, EventField::kTimestampMillis)) / 1000.0;
+  const double previous = static_cast<double>(NANOGetInt64(proto, EventField::kPreviousTimestampMillis)) / 1000.0;
   std::optional<std::string> origin;
   VAZRawParameters parameters;
-  for (const VAZPBEventParam& param : NANOGetArray<VAZPBEventParam>(proto, kEventParams).value_or(std::vector<VAZPBEventParam>{})) {
-    auto paramName = NANOGetString(param, kParamName);
+  for (const VAZPBEventParam& param : NANOGetArray<VAZPBEventParam>(proto, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    auto paramName = NANOGetString(param, EventParamField::kName);
     if (!paramName) {
       monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 15000,
                              "Ignoring parameter. Parameter name is nil. Event name", VAZLogContext(name));
       continue;
     }
     if (*paramName == "_o") {
-      auto text = NANOHasField(param, kParamString) ? NANOGetString(param, kParamString) : std::nullopt;
+      auto text = NANOHasField(param, EventParamField::kStringValue) ? NANOGetString(param, EventParamField::kStringValue) : std::nullopt;
       if (!text) {
         monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 15001,
                                "Cannot create an event from event proto. Origin parameter is not a string. Event name",
@@ -259,16 +240,16 @@ std::optional<VAZEvent> VAZEvent::initWithEventProto(const VAZPBEvent& proto) {
       origin = *text;
       continue;
     }
-    if (NANOHasField(param, kParamString)) {
-      if (auto text = NANOGetString(param, kParamString)) {
+    if (NANOHasField(param, EventParamField::kStringValue)) {
+      if (auto text = NANOGetString(param, EventParamField::kStringValue)) {
         parameters.insert_or_assign(*paramName, VAZValue(*text));
         continue;
       }
     }
-    if (NANOHasField(param, kParamInt)) {
-      parameters.insert_or_assign(*paramName, VAZValue(NANOGetInt64(param, kParamInt)));
-    } else if (NANOHasField(param, kParamDouble)) {
-      parameters.insert_or_assign(*paramName, VAZValue(NANOGetDouble(param, kParamDouble)));
+    if (NANOHasField(param, EventParamField::kIntValue)) {
+      parameters.insert_or_assign(*paramName, VAZValue(NANOGetInt64(param, EventParamField::kIntValue)));
+    } else if (NANOHasField(param, EventParamField::kDoubleValue)) {
+      parameters.insert_or_assign(*paramName, VAZValue(NANOGetDouble(param, EventParamField::kDoubleValue)));
     } else {
       monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 15002,
                              "Unknown event parameter type from converting an event proto into VAZEvent instance. Event "
@@ -290,14 +271,14 @@ std::optional<VAZUserAttribute> VAZUserAttribute::initWithOrigin(const std::stri
 
 VAZPBUserAttribute VAZUserAttribute::protoUserAttribute() const {
   VAZPBUserAttribute proto;
-  NANOSetString(proto, kUserName, name_);
+  NANOSetString(proto, UserAttributeField::kName, name_);
   switch (value_.valueType()) {
-    case VAZValue::Double: NANOSetDouble(proto, kUserDouble, value_.doubleValue()); break;
-    case VAZValue::Int64: NANOSetInt64(proto, kUserInt, value_.int64Value()); break;
-    case VAZValue::String: NANOSetString(proto, kUserString, *value_.stringValue()); break;
+    case VAZValue::Double: NANOSetDouble(proto, UserAttributeField::kDoubleValue, value_.doubleValue()); break;
+    case VAZValue::Int64: NANOSetInt64(proto, UserAttributeField::kIntValue, value_.int64Value()); break;
+    case VAZValue::String: NANOSetString(proto, UserAttributeField::kStringValue, *value_.stringValue()); break;
     case VAZValue::Array: break;
   }
-  NANOSetInt64(proto, kUserTimestamp, millis(lastSetTimestamp_));
+  NANOSetInt64(proto, UserAttributeField::kSetTimestampMillis, millis(lastSetTimestamp_));
   return proto;
 }
 

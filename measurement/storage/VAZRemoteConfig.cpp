@@ -1,6 +1,7 @@
 #include "measurement/storage/VAZRemoteConfig.h"
 
 #include <cmath>
+#include <utility>
 
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZDatabase.h"
@@ -18,23 +19,6 @@ namespace measurement {
 using platform::Value;
 
 namespace {
-
-// Field ids of the config messages.
-enum : std::int32_t {
-  kConfigVersion = 0,
-  kConfigAppID = 1,
-  kConfigSettings = 3,
-  kConfigEventConfigs = 4,
-  kConfigDeZidAppID = 6,
-  kConfigPrograms = 8,
-  kConfigDataControls = 9,
-  kConfigUploadSubdomain = 10,
-  kConfigConsent = 14,
-  kConfigPsm = 15,
-};
-enum : std::int32_t { kSettingKey = 0, kSettingValue = 1 };
-enum : std::int32_t { kEventConfigName = 0, kEventConfigBlocklisted = 1, kEventConfigConversion = 2, kEventConfigRate = 3 };
-enum : std::int32_t { kConsentDefaults = 0, kConsentDelegations = 1, kConsentServices = 2, kConsentDMARegion = 3 };
 
 std::size_t index(VAZConfigSetting setting) { return static_cast<std::size_t>(setting); }
 
@@ -81,9 +65,9 @@ double VAZConfigSettingValueInConfig(const VAZPBMeasurementConfig& config, VAZCo
   const VAZConfigSettingRow& row = VAZConfigSettingRows()[index(setting)];
   std::optional<std::string> text;
   for (const VAZPBSetting& entry :
-       NANOGetArray<VAZPBSetting>(config, kConfigSettings).value_or(std::vector<VAZPBSetting>{})) {
-    auto value = NANOGetString(entry, kSettingValue);
-    if (value && NANOGetString(entry, kSettingKey) == std::string_view(row.key)) text = std::move(value);
+       NANOGetArray<VAZPBSetting>(config, MeasurementConfigField::kSettings).value_or(std::vector<VAZPBSetting>{})) {
+    auto value = NANOGetString(entry, SettingField::kValue);
+    if (value && NANOGetString(entry, SettingField::kName) == std::string_view(row.key)) text = std::move(value);
   }
   return VAZConfigSettingValue(row, text);
 }
@@ -193,11 +177,11 @@ bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasureme
     return false;
   }
   if (dependencies_.origin && dependencies_.origin() == "am" &&
-      NANOGetString(*config, kConfigDeZidAppID).value_or("") != appID_) {
+      NANOGetString(*config, MeasurementConfigField::kDezidAppId).value_or("") != appID_) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29022, "Cannot set measurement config when DeZid App ID does not match");
     return false;
   }
-  if (NANOGetString(*config, kConfigAppID).value_or("") != appID_) {
+  if (NANOGetString(*config, MeasurementConfigField::kAppId).value_or("") != appID_) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29004, "Cannot set measurement config when Vevuzo App ID does not match");
     return false;
   }
@@ -212,12 +196,12 @@ bool VAZRemoteConfig::updateMeasurementConfig(const std::optional<VAZPBMeasureme
 }
 
 void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurementConfig& config) {
-  auto settings = NANOGetArray<VAZPBSetting>(config, kConfigSettings);
+  auto settings = NANOGetArray<VAZPBSetting>(config, MeasurementConfigField::kSettings);
   if (!settings) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorSilent, 29012, "Cannot parse empty measurement config. Using default values");
     return;
   }
-  if (NANOGetString(config, kConfigAppID).value_or("") != appID_) return;
+  if (NANOGetString(config, MeasurementConfigField::kAppId).value_or("") != appID_) return;
 
   // The new table starts from the previous one only for what a config may
   // leave out (consent configuration); everything else is rebuilt.
@@ -230,8 +214,8 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
   next->config = config;
 
   for (const VAZPBSetting& setting : *settings) {
-    auto key = NANOGetString(setting, kSettingKey);
-    auto value = NANOGetString(setting, kSettingValue);
+    auto key = NANOGetString(setting, SettingField::kName);
+    auto value = NANOGetString(setting, SettingField::kValue);
     if (!key || key->empty() || !value) {
       monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29019, "Cannot cache empty configuration value");
       continue;
@@ -246,8 +230,8 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
   }
 
   for (const VAZPBEventConfig& eventConfig :
-       NANOGetArray<VAZPBEventConfig>(config, kConfigEventConfigs).value_or(std::vector<VAZPBEventConfig>{})) {
-    const std::string name = NANOGetString(eventConfig, kEventConfigName).value_or("");
+       NANOGetArray<VAZPBEventConfig>(config, MeasurementConfigField::kEventConfig).value_or(std::vector<VAZPBEventConfig>{})) {
+    const std::string name = NANOGetString(eventConfig, EventConfigField::kName).value_or("");
     if (name.empty()) {
       monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 29013, "Cannot cache event configuration with an empty configuration name");
       continue;
@@ -256,46 +240,47 @@ void VAZRemoteConfig::parseRemoteConfigFromMeasurementConfig(const VAZPBMeasurem
     next->eventConfigs.insert_or_assign(internal == VAZInternalEventNames().end() ? name : internal->second,
                                         eventConfig);
   }
-  if (NANOHasField(config, kConfigVersion)) {
+  if (NANOHasField(config, MeasurementConfigField::kVersion)) {
     monitor().logWithLevel(VAZMonitorLevel::Debug, 29014, "Successfully parsed a configuration. Version",
-                           VAZLogContext(static_cast<long long>(NANOGetInt64(config, kConfigVersion))));
+                           VAZLogContext(static_cast<long long>(NANOGetInt64(config, MeasurementConfigField::kVersion))));
   }
   for (const VAZPBDataControl& control :
-       NANOGetArray<VAZPBDataControl>(config, kConfigDataControls).value_or(std::vector<VAZPBDataControl>{})) {
-    if (auto name = NANOGetString(control, 0)) next->dataControls.push_back(*name);
+       NANOGetArray<VAZPBDataControl>(config, MeasurementConfigField::kDataControls).value_or(std::vector<VAZPBDataControl>{})) {
+    if (auto name = NANOGetString(control, DataControlField::kName)) next->dataControls.push_back(*name);
   }
-  if (auto consent = NANOGetMessage<VAZPBConsentConfig>(config, kConfigConsent)) {
+  if (auto consent = NANOGetMessage<VAZPBConsentConfig>(config, MeasurementConfigField::kConsentConfig)) {
     next->consentDefaults.clear();
     next->consentDelegations.clear();
     next->corePlatformServices.clear();
-    for (const auto& entry : NANOGetArray<VAZPBConsentDefaultEntry>(*consent, kConsentDefaults)
+    for (const auto& entry : NANOGetArray<VAZPBConsentDefaultEntry>(*consent, ConsentConfigField::kDefaults)
                                  .value_or(std::vector<VAZPBConsentDefaultEntry>{})) {
-      auto type = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, 0));
-      auto status = VAZConsentStatusStringFromEnum(NANOGetInt32(entry, 1));
+      auto type = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, ConsentDefaultEntryField::kType));
+      auto status = VAZConsentStatusStringFromEnum(NANOGetInt32(entry, ConsentDefaultEntryField::kStatus));
       if (type && status) next->consentDefaults.insert_or_assign(*type, *status);
     }
-    for (const auto& entry : NANOGetArray<VAZPBConsentDelegationEntry>(*consent, kConsentDelegations)
+    for (const auto& entry : NANOGetArray<VAZPBConsentDelegationEntry>(*consent, ConsentConfigField::kDelegations)
                                  .value_or(std::vector<VAZPBConsentDelegationEntry>{})) {
-      auto type = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, 0));
-      auto to = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, 1));
+      auto type = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, ConsentDelegationEntryField::kType));
+      auto to = VAZConsentTypeStringFromEnum(NANOGetInt32(entry, ConsentDelegationEntryField::kDelegateType));
       if (type && to) next->consentDelegations.insert_or_assign(*type, *to);
     }
-    for (const auto& entry : NANOGetArray<VAZPBCorePlatformServiceEntry>(*consent, kConsentServices)
+    for (const auto& entry : NANOGetArray<VAZPBCorePlatformServiceEntry>(*consent, ConsentConfigField::kCorePlatformServices)
                                  .value_or(std::vector<VAZPBCorePlatformServiceEntry>{})) {
-      if (auto name = NANOGetString(entry, 0)) next->corePlatformServices.insert(*name);
+      if (auto name = NANOGetString(entry, CorePlatformServiceEntryField::kName)) next->corePlatformServices.insert(*name);
     }
-    next->isDMARegion = NANOGetBool(*consent, kConsentDMARegion);
+    next->isDMARegion = NANOGetBool(*consent, ConsentConfigField::kIsDmaRegion);
   }
-  if (auto psm = NANOGetMessage<VAZPBPsmSetting>(config, kConfigPsm)) {
+  if (auto psm = NANOGetMessage<VAZPBPsmSetting>(config, MeasurementConfigField::kPsmSetting)) {
     // Taken as sent: these values come from their own message, not texts.
-    const VAZConfigSetting targets[] = {VAZConfigSetting::hashPrefixBitLengthEmail,
-                                        VAZConfigSetting::hashPrefixBitLengthPhone,
-                                        VAZConfigSetting::maxSignInDelayInDays};
-    for (std::int32_t field = 0; field < 3; ++field) {
-      if (NANOHasField(*psm, field)) next->values[index(targets[field])] = NANOGetInt32(*psm, field);
+    const std::pair<PsmSettingField, VAZConfigSetting> targets[] = {
+        {PsmSettingField::kLEmailFirstOpen, VAZConfigSetting::hashPrefixBitLengthEmail},
+        {PsmSettingField::kLPhoneFirstOpen, VAZConfigSetting::hashPrefixBitLengthPhone},
+        {PsmSettingField::kMaxSignInDelayDays, VAZConfigSetting::maxSignInDelayInDays}};
+    for (const auto& [field, setting] : targets) {
+      if (NANOHasField(*psm, field)) next->values[index(setting)] = NANOGetInt32(*psm, field);
     }
   }
-  if (auto programs = NANOGetArray(config, kConfigPrograms); programs && !programs->empty()) {
+  if (auto programs = NANOGetArray(config, MeasurementConfigField::kDynamicEventEditing); programs && !programs->empty()) {
     if (auto factory = eventEditingFactory()) next->eventEditing = factory(config);
   }
   table_.store(std::move(next));
@@ -404,8 +389,8 @@ bool VAZRemoteConfig::isExpired() const {
 
 std::int64_t VAZRemoteConfig::version() const {
   auto current = table();
-  if (!current->config || !NANOHasField(*current->config, kConfigVersion)) return -1;
-  return NANOGetInt64(*current->config, kConfigVersion);
+  if (!current->config || !NANOHasField(*current->config, MeasurementConfigField::kVersion)) return -1;
+  return NANOGetInt64(*current->config, MeasurementConfigField::kVersion);
 }
 
 double VAZRemoteConfig::setting(VAZConfigSetting setting) const { return table()->values[index(setting)]; }
@@ -484,7 +469,7 @@ std::optional<VAZPBEventConfig> VAZRemoteConfig::eventConfigWithName(const std::
 
 bool VAZRemoteConfig::isEventBlocklisted(const std::string& name) const {
   auto config = eventConfigWithName(name);
-  if (config && NANOHasField(*config, kEventConfigBlocklisted) && NANOGetBool(*config, kEventConfigBlocklisted)) {
+  if (config && NANOHasField(*config, EventConfigField::kBlocklisted) && NANOGetBool(*config, EventConfigField::kBlocklisted)) {
     return true;
   }
   return VAZEventUtilIsPublicName(Value(name)) ? blocklistPublic() : blocklistInternal();
@@ -492,18 +477,18 @@ bool VAZRemoteConfig::isEventBlocklisted(const std::string& name) const {
 
 bool VAZRemoteConfig::isEventCustomConversion(const std::string& name) const {
   auto config = eventConfigWithName(name);
-  return config && NANOGetBool(*config, kEventConfigConversion);
+  return config && NANOGetBool(*config, EventConfigField::kCustomConversion);
 }
 
 bool VAZRemoteConfig::eventHasSamplingRate(const std::string& name) const {
   auto config = eventConfigWithName(name);
-  return config && NANOHasField(*config, kEventConfigRate);
+  return config && NANOHasField(*config, EventConfigField::kSamplingRate);
 }
 
 std::int32_t VAZRemoteConfig::samplingRateForEvent(const std::string& name) const {
   auto config = eventConfigWithName(name);
   if (!config) return kVAZConfigEventSamplingRate;
-  const std::int32_t rate = NANOGetInt32(*config, kEventConfigRate);
+  const std::int32_t rate = NANOGetInt32(*config, EventConfigField::kSamplingRate);
   return rate >= kVAZConfigEventSamplingRateMin && rate <= kVAZConfigEventSamplingRateMax ? rate
                                                                                           : kVAZConfigEventSamplingRate;
 }
@@ -537,8 +522,8 @@ std::string VAZRemoteConfig::uploadURL() const {
   // Under the override (tests, demos) the override decides scheme and host.
   if (hostIsOverridden()) return VAZMeasurementURLBase() + "/a";
   auto current = table();
-  if (current->config && NANOHasField(*current->config, kConfigUploadSubdomain)) {
-    const std::string subdomain = NANOGetString(*current->config, kConfigUploadSubdomain).value_or("");
+  if (current->config && NANOHasField(*current->config, MeasurementConfigField::kUploadSubdomain)) {
+    const std::string subdomain = NANOGetString(*current->config, MeasurementConfigField::kUploadSubdomain).value_or("");
     if (isHostLabel(subdomain)) return "https://" + subdomain + "." + VAZMeasurementHost() + "/a";
   }
   return "https://" + VAZMeasurementHost() + "/a";

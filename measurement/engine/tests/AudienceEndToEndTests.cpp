@@ -15,24 +15,21 @@ using namespace measurement::test;
 
 namespace {
 
-enum : std::int32_t { kConfigAudiences = 5, kBundleAudienceResults = 28 };
-enum : std::int32_t { kEventFilterSequence = 6 };
-
 VAZPBAudience audienceWith(std::int32_t id, std::vector<VAZPBEventFilter> events,
                            std::vector<VAZPBPropertyFilter> properties = {}) {
   VAZPBAudience audience;
-  NANOSetInt32(audience, kAudienceID, id);
-  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
-  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  NANOSetInt32(audience, AudienceField::kAudienceId, id);
+  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
+  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
   return audience;
 }
 
 std::vector<VAZPBAudienceLeafFilterResult> audienceResults(const VAZPBMeasurementBundle& bundle) {
-  return NANOGetArray<VAZPBAudienceLeafFilterResult>(bundle, kBundleAudienceResults)
+  return NANOGetArray<VAZPBAudienceLeafFilterResult>(bundle, MeasurementBundleField::kAudienceEvaluationResults)
       .value_or(std::vector<VAZPBAudienceLeafFilterResult>{});
 }
 
-std::uint64_t firstWord(const VAZPBResultData& data, std::int32_t field) {
+std::uint64_t firstWord(const VAZPBResultData& data, ResultDataField field) {
   auto words = NANOGetArray(data, field).value_or(NANOArray{});
   if (words.empty()) return 0;
   auto* number = std::get_if<NANONumber>(&words.front());
@@ -52,9 +49,9 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
        .propertyName = "tier",
        .filter = FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "2"}}});
   VAZPBEventFilter everyLevel = eventFilter({.id = 1, .eventName = "level_up"});
-  NANOSetBool(everyLevel, kEventFilterSequence, true);
+  NANOSetBool(everyLevel, EventFilterField::kSequence, true);
   VAZPBEventFilter neverLogged = eventFilter({.id = 0, .eventName = "refund"});
-  NANOSetArray(config, kConfigAudiences,
+  NANOSetArray(config, MeasurementConfigField::kAudiences,
                std::vector<VAZPBAudience>{audienceWith(11, {highLevel}), audienceWith(12, {}, {bigTier}),
                                           audienceWith(13, {everyLevel}), audienceWith(14, {neverLogged})});
   engine.config = config;
@@ -82,7 +79,7 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
   }
   ASSERT_TRUE(withLevelUps) << "no uploaded bundle holds both level_up events: " << seen;
   std::map<std::int32_t, VAZPBAudienceLeafFilterResult> leaves;
-  for (auto& leaf : audienceResults(*withLevelUps)) leaves.emplace(NANOGetInt32(leaf, 0), leaf);
+  for (auto& leaf : audienceResults(*withLevelUps)) leaves.emplace(NANOGetInt32(leaf, AudienceLeafFilterResultField::kAudienceId), leaf);
 
   // The event audience matched on the first level_up; the property audience
   // on the tier; the sequence audience holds both level_up times. The
@@ -96,20 +93,20 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
     SCOPED_TRACE(e.audienceID);
     ASSERT_TRUE(leaves.count(e.audienceID));
     const auto& leaf = leaves.at(e.audienceID);
-    auto current = NANOGetMessage<VAZPBResultData>(leaf, 1);
+    auto current = NANOGetMessage<VAZPBResultData>(leaf, AudienceLeafFilterResultField::kCurrentResults);
     ASSERT_TRUE(current);
-    EXPECT_EQ(firstWord(*current, 0), e.bits);  // evaluated
-    EXPECT_EQ(firstWord(*current, 1), e.bits);  // matched
-    EXPECT_TRUE(NANOGetBool(leaf, 3));          // first report of the audience
-    EXPECT_FALSE(NANOHasField(leaf, 2));
+    EXPECT_EQ(firstWord(*current, ResultDataField::kStatus), e.bits);  // evaluated
+    EXPECT_EQ(firstWord(*current, ResultDataField::kResults), e.bits);  // matched
+    EXPECT_TRUE(NANOGetBool(leaf, AudienceLeafFilterResultField::kNewAudience));          // first report of the audience
+    EXPECT_FALSE(NANOHasField(leaf, AudienceLeafFilterResultField::kPreviousResults));
   }
   auto sequence = NANOGetMessage<VAZPBResultData>(leaves.at(13), 1);
-  auto entries = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*sequence, 3)
+  auto entries = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*sequence, ResultDataField::kSequenceFilterTimestamps)
                      .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(NANOGetInt32(entries[0], 0), 1);
+  EXPECT_EQ(NANOGetInt32(entries[0], SequenceFilterResultTimestampField::kFilterId), 1);
   std::vector<std::int64_t> times;
-  for (const auto& element : NANOGetArray(entries[0], 1).value_or(NANOArray{})) {
+  for (const auto& element : NANOGetArray(entries[0], SequenceFilterResultTimestampField::kEvalTimestamps).value_or(NANOArray{})) {
     times.push_back(std::get<NANONumber>(element).longLongValue());
   }
   EXPECT_EQ(times, (std::vector<std::int64_t>{firstLevelUp, secondLevelUp}));
@@ -119,8 +116,8 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
 std::optional<VAZPBMeasurementBundle> bundleWithLevel(EngineHarness& engine, std::int64_t level) {
   for (const auto& bundle : engine.uploadedBundles()) {
     for (const auto& event : eventsNamed(bundle, "level_up")) {
-      for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-        if (NANOGetString(parameter, 0) == "level" && NANOGetInt64(parameter, 2) == level) return bundle;
+      for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+        if (NANOGetString(parameter, EventParamField::kName) == "level" && NANOGetInt64(parameter, EventParamField::kIntValue) == level) return bundle;
       }
     }
   }
@@ -146,7 +143,7 @@ TEST(AudienceEndToEnd, ANewSessionClearsSessionScopedFiltersOnly) {
        .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "5"},
                                    .parameterName = "level"}},
        .sessionScoped = true});
-  NANOSetArray(config, kConfigAudiences, std::vector<VAZPBAudience>{audienceWith(21, {anyLevel, highLevelThisSession})});
+  NANOSetArray(config, MeasurementConfigField::kAudiences, std::vector<VAZPBAudience>{audienceWith(21, {anyLevel, highLevelThisSession})});
   engine.config = config;
   engine.start();
   engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
@@ -177,14 +174,14 @@ TEST(AudienceEndToEnd, ANewSessionClearsSessionScopedFiltersOnly) {
     SCOPED_TRACE(e.name);
     auto leaves = audienceResults(e.bundle);
     ASSERT_EQ(leaves.size(), 1u);
-    auto current = NANOGetMessage<VAZPBResultData>(leaves[0], 1);
+    auto current = NANOGetMessage<VAZPBResultData>(leaves[0], AudienceLeafFilterResultField::kCurrentResults);
     ASSERT_TRUE(current);
-    EXPECT_EQ(firstWord(*current, 0), e.status);
-    EXPECT_EQ(firstWord(*current, 1), e.results);
+    EXPECT_EQ(firstWord(*current, ResultDataField::kStatus), e.status);
+    EXPECT_EQ(firstWord(*current, ResultDataField::kResults), e.results);
   }
   auto previous = NANOGetMessage<VAZPBResultData>(audienceResults(*second)[0], 2);
   ASSERT_TRUE(previous) << "a changed audience carries its previous results";
-  EXPECT_EQ(firstWord(*previous, 1), 3u);
+  EXPECT_EQ(firstWord(*previous, ResultDataField::kResults), 3u);
   bool sessionStarted = false;
   for (const auto& bundle : engine.uploadedBundles()) sessionStarted |= eventsNamed(bundle, "_s").size() > 0;
   EXPECT_TRUE(sessionStarted);
@@ -236,7 +233,7 @@ StoredAudiences storedAudiences(EngineHarness& engine) {
       auto message = VAZPBEventFilter::initWithBuffer(filter.data);
       ASSERT_TRUE(message);
       out[filter.audienceID][filter.filterID] =
-          NANOGetArray<VAZPBFilter>(*message, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{}).size();
+          NANOGetArray<VAZPBFilter>(*message, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>{}).size();
     }
   });
   return out;
@@ -278,7 +275,7 @@ TEST(AudienceEndToEnd, AConfigsAudiencesAreCheckedAgainstTheLimitsItSets) {
     SCOPED_TRACE(c.label);
     EngineHarness engine;
     VAZPBMeasurementConfig config = serverConfig(c.settings);
-    NANOSetArray(config, kConfigAudiences, c.audiences);
+    NANOSetArray(config, MeasurementConfigField::kAudiences, c.audiences);
     engine.config = config;
     engine.start();
     engine.postLifecycle(VAZApplicationDidBecomeActiveNotification());
@@ -288,13 +285,13 @@ TEST(AudienceEndToEnd, AConfigsAudiencesAreCheckedAgainstTheLimitsItSets) {
 
     StoredAudiences expected;
     for (const VAZPBAudience& audience : c.audiences) {
-      const std::int32_t id = NANOGetInt32(audience, kAudienceID);
+      const std::int32_t id = NANOGetInt32(audience, AudienceField::kAudienceId);
       if (!c.kept.contains(id)) continue;
       const auto filters =
-          NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>{});
+          NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>{});
       for (const auto& filter : filters) {
-        expected[id][NANOGetInt32(filter, kEventFilterID)] =
-            NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>{}).size();
+        expected[id][NANOGetInt32(filter, EventFilterField::kFilterId)] =
+            NANOGetArray<VAZPBFilter>(filter, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>{}).size();
       }
     }
     EXPECT_EQ(storedAudiences(engine), expected);

@@ -18,10 +18,6 @@ using namespace measurement::test;
 
 namespace {
 
-// Flags of the filter messages the test builders leave out.
-enum : std::int32_t { kEventDynamic = 5, kEventSequence = 6, kEventSession = 7 };
-enum : std::int32_t { kPropertyDynamic = 3, kPropertySequence = 4, kPropertySession = 5 };
-
 struct Flags {
   bool dynamic = false;
   bool sequence = false;
@@ -43,9 +39,9 @@ VAZPBEventFilter purchaseFilter(std::int32_t id, Flags flags = {}) {
        .eventName = "purchase",
        .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = "9"},
                                    .parameterName = "value"}}});
-  if (flags.dynamic) NANOSetBool(filter, kEventDynamic, true);
-  if (flags.sequence) NANOSetBool(filter, kEventSequence, true);
-  if (flags.sessionScoped) NANOSetBool(filter, kEventSession, true);
+  if (flags.dynamic) NANOSetBool(filter, EventFilterField::kDynamic, true);
+  if (flags.sequence) NANOSetBool(filter, EventFilterField::kSequence, true);
+  if (flags.sessionScoped) NANOSetBool(filter, EventFilterField::kSessionScoped, true);
   return filter;
 }
 
@@ -55,18 +51,18 @@ VAZPBPropertyFilter goldFilter(std::int32_t id, Flags flags = {}) {
       {.id = id,
        .propertyName = "tier",
        .filter = FilterFields{.string = StringFilterFields{.type = kExact, .expression = "gold"}}});
-  if (flags.dynamic) NANOSetBool(filter, kPropertyDynamic, true);
-  if (flags.sequence) NANOSetBool(filter, kPropertySequence, true);
-  if (flags.sessionScoped) NANOSetBool(filter, kPropertySession, true);
+  if (flags.dynamic) NANOSetBool(filter, PropertyFilterField::kDynamic, true);
+  if (flags.sequence) NANOSetBool(filter, PropertyFilterField::kSequence, true);
+  if (flags.sessionScoped) NANOSetBool(filter, PropertyFilterField::kSessionScoped, true);
   return filter;
 }
 
 VAZPBAudience audienceOf(std::int32_t id, const std::vector<VAZPBEventFilter>& events,
                          const std::vector<VAZPBPropertyFilter>& properties = {}) {
   VAZPBAudience audience;
-  NANOSetInt32(audience, kAudienceID, id);
-  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
-  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  NANOSetInt32(audience, AudienceField::kAudienceId, id);
+  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
+  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
   return audience;
 }
 
@@ -75,7 +71,7 @@ struct Words {
   std::vector<std::uint64_t> results;
 };
 
-std::vector<std::uint64_t> wordsOf(const VAZPBResultData& data, std::int32_t field) {
+std::vector<std::uint64_t> wordsOf(const VAZPBResultData& data, ResultDataField field) {
   std::vector<std::uint64_t> out;
   for (const auto& element : NANOGetArray(data, field).value_or(NANOArray{})) {
     if (auto* number = std::get_if<NANONumber>(&element)) out.push_back(number->unsignedLongLongValue());
@@ -85,19 +81,19 @@ std::vector<std::uint64_t> wordsOf(const VAZPBResultData& data, std::int32_t fie
 
 std::map<std::int32_t, std::int64_t> dynamicTimesOf(const VAZPBResultData& data) {
   std::map<std::int32_t, std::int64_t> out;
-  for (const auto& entry : NANOGetArray<VAZPBDynamicFilterResultTimestamp>(data, 2).value_or(
+  for (const auto& entry : NANOGetArray<VAZPBDynamicFilterResultTimestamp>(data, ResultDataField::kDynamicFilterTimestamps).value_or(
            std::vector<VAZPBDynamicFilterResultTimestamp>{})) {
-    out[NANOGetInt32(entry, 0)] = NANOGetInt64(entry, 1);
+    out[NANOGetInt32(entry, DynamicFilterResultTimestampField::kFilterId)] = NANOGetInt64(entry, DynamicFilterResultTimestampField::kTimestamp);
   }
   return out;
 }
 
 std::map<std::int32_t, std::vector<std::int64_t>> sequenceTimesOf(const VAZPBResultData& data) {
   std::map<std::int32_t, std::vector<std::int64_t>> out;
-  for (const auto& entry : NANOGetArray<VAZPBSequenceFilterResultTimestamp>(data, 3).value_or(
+  for (const auto& entry : NANOGetArray<VAZPBSequenceFilterResultTimestamp>(data, ResultDataField::kSequenceFilterTimestamps).value_or(
            std::vector<VAZPBSequenceFilterResultTimestamp>{})) {
-    auto& times = out[NANOGetInt32(entry, 0)];
-    for (const auto& element : NANOGetArray(entry, 1).value_or(NANOArray{})) {
+    auto& times = out[NANOGetInt32(entry, SequenceFilterResultTimestampField::kFilterId)];
+    for (const auto& element : NANOGetArray(entry, SequenceFilterResultTimestampField::kEvalTimestamps).value_or(NANOArray{})) {
       if (auto* number = std::get_if<NANONumber>(&element)) times.push_back(number->longLongValue());
     }
   }
@@ -139,7 +135,7 @@ class AudienceEvaluation : public ::testing::Test {
   std::string state(std::int32_t audienceID, std::int32_t filterID) {
     auto data = current(audienceID);
     if (!data) return "unevaluated";
-    auto status = wordsOf(*data, 0);
+    auto status = wordsOf(*data, ResultDataField::kStatus);
     const std::size_t index = filterID / 64;
     if (index >= status.size() || !(status[index] & (1ull << (filterID % 64)))) return "unevaluated";
     return VAZAudience::isFilterResultTrueForFilterID(stored(audienceID), filterID) ? "true" : "false";
@@ -175,15 +171,15 @@ TEST(AudienceBits, WritingAFilterBeyondTheStoredWordsExtendsBothLists) {
   VAZFilterResult first = VAZAudience::updatedFilterResult(3, 7, std::nullopt, true, cache);
   auto data = VAZPBResultData::initWithBuffer(first.currentResults);
   ASSERT_TRUE(data);
-  EXPECT_EQ(wordsOf(*data, 0), (std::vector<std::uint64_t>{8}));
-  EXPECT_EQ(wordsOf(*data, 1), (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(wordsOf(*data, ResultDataField::kStatus), (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(wordsOf(*data, ResultDataField::kResults), (std::vector<std::uint64_t>{8}));
 
   first.previousResults = {1, 2, 3};
   VAZFilterResult second = VAZAudience::updatedFilterResult(70, 7, first, false, cache);
   data = VAZPBResultData::initWithBuffer(second.currentResults);
   ASSERT_TRUE(data);
-  EXPECT_EQ(wordsOf(*data, 0), (std::vector<std::uint64_t>{8, 64}));
-  EXPECT_EQ(wordsOf(*data, 1), (std::vector<std::uint64_t>{8, 0}));
+  EXPECT_EQ(wordsOf(*data, ResultDataField::kStatus), (std::vector<std::uint64_t>{8, 64}));
+  EXPECT_EQ(wordsOf(*data, ResultDataField::kResults), (std::vector<std::uint64_t>{8, 0}));
   EXPECT_EQ(second.previousResults, first.previousResults);  // kept until the next bundle
   EXPECT_TRUE(VAZAudience::isFilterResultTrueForFilterID(second, 3));
   EXPECT_FALSE(VAZAudience::isFilterResultTrueForFilterID(second, 70));
@@ -197,7 +193,7 @@ TEST(AudienceBits, WritingAFilterBeyondTheStoredWordsExtendsBothLists) {
 TEST(AudienceBits, ARecordWithoutWordsReadsAsNotMatchedAndIsLogged) {
   LocatorMonitor rec;
   VAZPBResultData empty;
-  NANOSetArray(empty, 2, std::vector<VAZPBDynamicFilterResultTimestamp>{VAZPBDynamicFilterResultTimestamp{}});
+  NANOSetArray(empty, ResultDataField::kDynamicFilterTimestamps, std::vector<VAZPBDynamicFilterResultTimestamp>{VAZPBDynamicFilterResultTimestamp{}});
   VAZFilterResult result{1, empty.protoBuffer().value_or(platform::Data{}), {}};
   EXPECT_FALSE(VAZAudience::isFilterResultTrueForFilterID(result, 0));
   VAZFilterResult garbage{1, {0xff, 0xff, 0xff}, {}};
@@ -297,19 +293,19 @@ TEST_F(AudienceEvaluation, BundleResultsReportNewChangedAndUnchangedAudiences) {
   ASSERT_TRUE(purchase(12, 100));
   auto leaves = bundle();
   ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_EQ(NANOGetInt32(leaves[0], 0), 1);
-  EXPECT_TRUE(NANOGetBool(leaves[0], 3));  // new audience
-  EXPECT_FALSE(NANOHasField(leaves[0], 2));
-  auto currentData = NANOGetMessage<VAZPBResultData>(leaves[0], 1);
+  EXPECT_EQ(NANOGetInt32(leaves[0], AudienceLeafFilterResultField::kAudienceId), 1);
+  EXPECT_TRUE(NANOGetBool(leaves[0], AudienceLeafFilterResultField::kNewAudience));
+  EXPECT_FALSE(NANOHasField(leaves[0], AudienceLeafFilterResultField::kPreviousResults));
+  auto currentData = NANOGetMessage<VAZPBResultData>(leaves[0], AudienceLeafFilterResultField::kCurrentResults);
   ASSERT_TRUE(currentData);
-  EXPECT_EQ(wordsOf(*currentData, 1), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(wordsOf(*currentData, ResultDataField::kResults), (std::vector<std::uint64_t>{1}));
 
   // Bundled again without a change: not new, no previous results.
   leaves = bundle();
   ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_TRUE(NANOHasField(leaves[0], 3));
-  EXPECT_FALSE(NANOGetBool(leaves[0], 3));
-  EXPECT_FALSE(NANOHasField(leaves[0], 2));
+  EXPECT_TRUE(NANOHasField(leaves[0], AudienceLeafFilterResultField::kNewAudience));
+  EXPECT_FALSE(NANOGetBool(leaves[0], AudienceLeafFilterResultField::kNewAudience));
+  EXPECT_FALSE(NANOHasField(leaves[0], AudienceLeafFilterResultField::kPreviousResults));
 
   // Audience 2 is evaluated and changes: its previous results travel along.
   ASSERT_TRUE(tier("gold", 200));
@@ -318,13 +314,13 @@ TEST_F(AudienceEvaluation, BundleResultsReportNewChangedAndUnchangedAudiences) {
   ASSERT_TRUE(tier("silver", 300));
   leaves = bundle();
   ASSERT_EQ(leaves.size(), 2u);
-  const auto& changed = NANOGetInt32(leaves[0], 0) == 2 ? leaves[0] : leaves[1];
-  EXPECT_FALSE(NANOGetBool(changed, 3));
-  auto previous = NANOGetMessage<VAZPBResultData>(changed, 2);
-  auto now = NANOGetMessage<VAZPBResultData>(changed, 1);
+  const auto& changed = NANOGetInt32(leaves[0], AudienceLeafFilterResultField::kAudienceId) == 2 ? leaves[0] : leaves[1];
+  EXPECT_FALSE(NANOGetBool(changed, AudienceLeafFilterResultField::kNewAudience));
+  auto previous = NANOGetMessage<VAZPBResultData>(changed, AudienceLeafFilterResultField::kPreviousResults);
+  auto now = NANOGetMessage<VAZPBResultData>(changed, AudienceLeafFilterResultField::kCurrentResults);
   ASSERT_TRUE(previous && now);
-  EXPECT_EQ(wordsOf(*previous, 1), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(wordsOf(*now, 1), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(wordsOf(*previous, ResultDataField::kResults), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(wordsOf(*now, ResultDataField::kResults), (std::vector<std::uint64_t>{0}));
 }
 
 TEST_F(AudienceEvaluation, AnUnchangedSequenceIsReportedWithItsLatestTimeOnly) {
@@ -334,7 +330,7 @@ TEST_F(AudienceEvaluation, AnUnchangedSequenceIsReportedWithItsLatestTimeOnly) {
   ASSERT_TRUE(purchase(20, 110, &pass));
   auto leaves = bundle();
   ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_EQ(sequenceTimesOf(*NANOGetMessage<VAZPBResultData>(leaves[0], 1))[1], (std::vector<std::int64_t>{100, 110}));
+  EXPECT_EQ(sequenceTimesOf(*NANOGetMessage<VAZPBResultData>(leaves[0], AudienceLeafFilterResultField::kCurrentResults))[1], (std::vector<std::int64_t>{100, 110}));
   // The record has not changed since that bundle: the older match is not
   // reported again.
   auto record = stored(3);
@@ -342,7 +338,7 @@ TEST_F(AudienceEvaluation, AnUnchangedSequenceIsReportedWithItsLatestTimeOnly) {
   ASSERT_TRUE(database->updateFilterResults({VAZFilterResult{3, record->currentResults, record->currentResults}}, nullptr));
   leaves = bundle();
   ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_EQ(sequenceTimesOf(*NANOGetMessage<VAZPBResultData>(leaves[0], 1))[1], (std::vector<std::int64_t>{110}));
+  EXPECT_EQ(sequenceTimesOf(*NANOGetMessage<VAZPBResultData>(leaves[0], AudienceLeafFilterResultField::kCurrentResults))[1], (std::vector<std::int64_t>{110}));
   EXPECT_EQ(sequenceTimesOf(*current(3))[1], (std::vector<std::int64_t>{110}));
 }
 
@@ -459,16 +455,16 @@ TEST(AudienceUserProperty, BundleAttributesConvertWithTheirValueKindAndSecondTim
     std::function<void(VAZPBUserAttribute&)> fill;
     std::optional<VAZValue::Type> type;
   } cases[] = {
-      {"string wins", [](auto& p) { NANOSetString(p, 2, "gold"); NANOSetInt64(p, 3, 4); }, VAZValue::String},
-      {"double before integer", [](auto& p) { NANOSetDouble(p, 5, 1.5); NANOSetInt64(p, 3, 4); }, VAZValue::Double},
-      {"integer", [](auto& p) { NANOSetInt64(p, 3, 4); }, VAZValue::Int64},
+      {"string wins", [](auto& p) { NANOSetString(p, UserAttributeField::kStringValue, "gold"); NANOSetInt64(p, UserAttributeField::kIntValue, 4); }, VAZValue::String},
+      {"double before integer", [](auto& p) { NANOSetDouble(p, UserAttributeField::kDoubleValue, 1.5); NANOSetInt64(p, UserAttributeField::kIntValue, 4); }, VAZValue::Double},
+      {"integer", [](auto& p) { NANOSetInt64(p, UserAttributeField::kIntValue, 4); }, VAZValue::Int64},
       {"no value", [](auto&) {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VAZPBUserAttribute proto;
-    NANOSetString(proto, 1, "tier");
-    NANOSetInt64(proto, 0, 1'750'000'123'456);
+    NANOSetString(proto, UserAttributeField::kName, "tier");
+    NANOSetInt64(proto, UserAttributeField::kSetTimestampMillis, 1'750'000'123'456);
     c.fill(proto);
     auto property = VAZConvertNanoToUserProperty(proto);
     ASSERT_EQ(property.has_value(), c.type.has_value());

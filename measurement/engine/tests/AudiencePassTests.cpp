@@ -21,8 +21,6 @@ using namespace measurement::test;
 
 namespace {
 
-enum : std::int32_t { kEventDynamic = 5, kEventSequence = 6, kEventSession = 7 };
-enum : std::int32_t { kPropertyDynamic = 3, kPropertySequence = 4, kPropertySession = 5 };
 constexpr double kDay = 86'400;
 constexpr double kStart = 1'750'000'000;
 
@@ -39,9 +37,9 @@ VAZPBEventFilter valueFilter(std::int32_t id, const std::string& name, int above
        .eventName = name,
        .parameters = {FilterFields{.number = NumberFilterFields{.type = kGreater, .value = std::to_string(above)},
                                    .parameterName = "value"}}});
-  if (kind.dynamic) NANOSetBool(filter, kEventDynamic, true);
-  if (kind.sequence) NANOSetBool(filter, kEventSequence, true);
-  if (kind.sessionScoped) NANOSetBool(filter, kEventSession, true);
+  if (kind.dynamic) NANOSetBool(filter, EventFilterField::kDynamic, true);
+  if (kind.sequence) NANOSetBool(filter, EventFilterField::kSequence, true);
+  if (kind.sessionScoped) NANOSetBool(filter, EventFilterField::kSessionScoped, true);
   return filter;
 }
 
@@ -50,9 +48,9 @@ VAZPBEventFilter valueFilter(std::int32_t id, const std::string& name, int above
 VAZPBEventFilter countFilter(std::int32_t id, const std::string& name, int above, Kind kind = {}) {
   VAZPBEventFilter filter =
       eventFilter({.id = id, .eventName = name, .count = NumberFilterFields{.type = kGreater, .value = std::to_string(above)}});
-  if (kind.dynamic) NANOSetBool(filter, kEventDynamic, true);
-  if (kind.sequence) NANOSetBool(filter, kEventSequence, true);
-  if (kind.sessionScoped) NANOSetBool(filter, kEventSession, true);
+  if (kind.dynamic) NANOSetBool(filter, EventFilterField::kDynamic, true);
+  if (kind.sequence) NANOSetBool(filter, EventFilterField::kSequence, true);
+  if (kind.sessionScoped) NANOSetBool(filter, EventFilterField::kSessionScoped, true);
   return filter;
 }
 
@@ -62,18 +60,18 @@ VAZPBPropertyFilter tierFilter(std::int32_t id, const std::string& value, Kind k
       {.id = id,
        .propertyName = "tier",
        .filter = FilterFields{.string = StringFilterFields{.type = kExact, .expression = value}}});
-  if (kind.dynamic) NANOSetBool(filter, kPropertyDynamic, true);
-  if (kind.sequence) NANOSetBool(filter, kPropertySequence, true);
-  if (kind.sessionScoped) NANOSetBool(filter, kPropertySession, true);
+  if (kind.dynamic) NANOSetBool(filter, PropertyFilterField::kDynamic, true);
+  if (kind.sequence) NANOSetBool(filter, PropertyFilterField::kSequence, true);
+  if (kind.sessionScoped) NANOSetBool(filter, PropertyFilterField::kSessionScoped, true);
   return filter;
 }
 
 VAZPBAudience audienceOf(std::int32_t id, const std::vector<VAZPBEventFilter>& events,
                          const std::vector<VAZPBPropertyFilter>& properties = {}) {
   VAZPBAudience audience;
-  NANOSetInt32(audience, kAudienceID, id);
-  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
-  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  NANOSetInt32(audience, AudienceField::kAudienceId, id);
+  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
+  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
   return audience;
 }
 
@@ -95,7 +93,7 @@ Step sessionStart() { return Step{Step::SessionStart, "", 0, 0, 0}; }
 
 std::vector<std::int64_t> allIDs(const std::vector<VAZPBAudience>& audiences) {
   std::vector<std::int64_t> out;
-  for (const auto& audience : audiences) out.push_back(NANOGetInt32(audience, kAudienceID));
+  for (const auto& audience : audiences) out.push_back(NANOGetInt32(audience, AudienceField::kAudienceId));
   return out;
 }
 
@@ -121,9 +119,9 @@ class AudiencePass : public ::testing::Test {
       }
       case Step::NanoProperty: {
         VAZPBUserAttribute proto;
-        NANOSetString(proto, 1, "tier");
-        NANOSetString(proto, 2, step.name);
-        NANOSetInt64(proto, 0, static_cast<std::int64_t>(step.time * 1000));
+        NANOSetString(proto, UserAttributeField::kName, "tier");
+        NANOSetString(proto, UserAttributeField::kStringValue, step.name);
+        NANOSetInt64(proto, UserAttributeField::kSetTimestampMillis, static_cast<std::int64_t>(step.time * 1000));
         return audience->evaluateFiltersForNanoUserProperty(proto, cache, std::nullopt);
       }
       case Step::SessionStart:
@@ -319,7 +317,7 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
        "--\n",
        [](VAZDatabase& database) {
          VAZPBResultData timesOnly;
-         NANOSetArray(timesOnly, 2, std::vector<VAZPBDynamicFilterResultTimestamp>{VAZPBDynamicFilterResultTimestamp{}});
+         NANOSetArray(timesOnly, ResultDataField::kDynamicFilterTimestamps, std::vector<VAZPBDynamicFilterResultTimestamp>{VAZPBDynamicFilterResultTimestamp{}});
          ASSERT_TRUE(database.updateFilterResults(
              {VAZFilterResult{10, {0xff, 0xff, 0xff}, {0x08, 0x01}},
               VAZFilterResult{11, timesOnly.protoBuffer().value_or(platform::Data{}), {}}},
@@ -351,8 +349,8 @@ std::string wordsOf(const platform::Data& bytes) {
   auto data = VAZPBResultData::initWithBuffer(bytes);
   if (!data) return "unparseable";
   std::string out;
-  for (std::int32_t field : {0, 1}) {
-    if (field == 1) out += "/";
+  for (ResultDataField field : {ResultDataField::kStatus, ResultDataField::kResults}) {
+    if (field == ResultDataField::kResults) out += "/";
     for (const auto& element : NANOGetArray(*data, field).value_or(NANOArray{})) {
       if (auto* number = std::get_if<NANONumber>(&element)) out += std::to_string(number->unsignedLongLongValue());
     }

@@ -162,9 +162,9 @@ TEST_F(BundleBytes, CopiedEventsMakeTheSameBundlesAsEventsEncodedAfresh) {
   engine.onWorker([](VAZMeasurement& m) {
     VAZPBMeasurementConfig config = serverConfig({{"measurement.upload.max_realtime_events_per_day", "2"}});
     VAZPBEventConfig signup;
-    NANOSetString(signup, 0, "signup");
-    NANOSetBool(signup, 2, true);  // a custom conversion
-    NANOSetArray(config, 4, std::vector<VAZPBEventConfig>{signup});
+    NANOSetString(signup, EventConfigField::kName, "signup");
+    NANOSetBool(signup, EventConfigField::kCustomConversion, true);  // a custom conversion
+    NANOSetArray(config, MeasurementConfigField::kEventConfig, std::vector<VAZPBEventConfig>{signup});
     ASSERT_TRUE(m.remoteConfigInstance()->updateMeasurementConfig(config));
   });
   // Through the write path: parameters of every type and range, user

@@ -107,8 +107,8 @@ TEST_F(BundleWindow, OneHourAndNoGaps) {
 
 TEST_F(BundleWindow, CleanupRemovesTheMetadataOnlyWhenUnused) {
   VAZPBMeasurementBundle metadata;
-  NANOSetInt32(metadata, 0, 1);
-  NANOSetString(metadata, 14, "app");
+  NANOSetInt32(metadata, MeasurementBundleField::kProtocolVersion, 1);
+  NANOSetString(metadata, MeasurementBundleField::kAppId, "app");
   Error error;
   ASSERT_TRUE(db->insertIfNotExistsRawEventMetadata(metadata, &error));
   const std::int64_t fingerprint = vaz_64LSBMD5(*metadata.protoBuffer());

@@ -25,20 +25,20 @@ VAZPBMeasurementConfig configWith(const std::vector<std::pair<std::string, std::
   std::vector<VAZPBEventConfig> events;
   for (const EventRule& rule : rules) {
     VAZPBEventConfig event;
-    NANOSetString(event, 0, rule.name);
-    if (rule.blocklisted) NANOSetBool(event, 1, true);
-    if (rule.conversion) NANOSetBool(event, 2, true);
-    if (rule.rate) NANOSetInt32(event, 3, rule.rate);
+    NANOSetString(event, EventConfigField::kName, rule.name);
+    if (rule.blocklisted) NANOSetBool(event, EventConfigField::kBlocklisted, true);
+    if (rule.conversion) NANOSetBool(event, EventConfigField::kCustomConversion, true);
+    if (rule.rate) NANOSetInt32(event, EventConfigField::kSamplingRate, rule.rate);
     events.push_back(event);
   }
-  NANOSetArray(config, 4, events);
+  NANOSetArray(config, MeasurementConfigField::kEventConfig, events);
   return config;
 }
 
 std::optional<std::int64_t> intParam(const VAZPBEvent& event, const std::string& name) {
-  const auto params = NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{});
+  const auto params = NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
   for (const auto& param : params) {
-    if (NANOGetString(param, 0) == name && NANOHasField(param, 2)) return NANOGetInt64(param, 2);
+    if (NANOGetString(param, EventParamField::kName) == name && NANOHasField(param, EventParamField::kIntValue)) return NANOGetInt64(param, EventParamField::kIntValue);
   }
   return std::nullopt;
 }
@@ -172,7 +172,7 @@ TEST_F(Bundling, EngagementAddsUpIntoTheLifetimeProperty) {
   platform::Error error;
   auto stored = engine.centre()->database()->userAttributeWithName("_lte", &error);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(NANOGetInt64(*lifetime, 3), stored->value().int64Value());
+  EXPECT_EQ(NANOGetInt64(*lifetime, UserAttributeField::kIntValue), stored->value().int64Value());
   EXPECT_GE(stored->value().int64Value(), 2000);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Bundling, EventsWhoseMetadataRowIsGoneStillTravel) {
   ASSERT_EQ(orphans.size(), 1u);
   for (const auto& bundle : bundles) {
     if (eventsNamed(bundle, "orphan").empty()) continue;
-    EXPECT_EQ(NANOGetString(bundle, 14), kBundleIdentifier);  // filled in by bundling
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kAppId), kBundleIdentifier);  // filled in by bundling
   }
   EXPECT_FALSE(rawEventsLeft());
 }

@@ -16,15 +16,15 @@ using namespace measurement::test;
 namespace {
 
 std::optional<std::int64_t> int64Parameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, 0) == name) return NANOGetInt64(param, 2);
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetInt64(param, EventParamField::kIntValue);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> stringParameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, 0) == name) return NANOGetString(param, 1);
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
   }
   return std::nullopt;
 }
@@ -50,13 +50,13 @@ TEST(ConversionValueEndToEnd, AnUploadLeadsToValuesFromTheServiceAppliedAndRepor
     }
     const auto nowMillis = static_cast<std::int64_t>(engine.clock->now() * 1000);
     VAZPBSkAdNetworkConversionValueResponse response;
-    NANOSetInt32(response, 0, 1);
-    NANOSetString(response, 1, "model-7");
-    NANOSetInt32(response, 2, 42);
-    NANOSetInt32(response, 3, 2);
-    NANOSetBool(response, 4, false);
-    NANOSetInt64(response, 5, nowMillis + 3'600'000);
-    NANOSetInt64(response, 6, nowMillis);
+    NANOSetInt32(response, SkAdNetworkConversionValueResponseField::kStatus, 1);
+    NANOSetString(response, SkAdNetworkConversionValueResponseField::kLabel, "model-7");
+    NANOSetInt32(response, SkAdNetworkConversionValueResponseField::kFineValue, 42);
+    NANOSetInt32(response, SkAdNetworkConversionValueResponseField::kCoarseValue, 2);
+    NANOSetBool(response, SkAdNetworkConversionValueResponseField::kLockWindow, false);
+    NANOSetInt64(response, SkAdNetworkConversionValueResponseField::kResultTimeMillis, nowMillis + 3'600'000);
+    NANOSetInt64(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis, nowMillis);
     std::lock_guard lock(mutex);
     fetches.push_back(request);
     answeredEventTime = nowMillis;
@@ -90,13 +90,13 @@ TEST(ConversionValueEndToEnd, AnUploadLeadsToValuesFromTheServiceAppliedAndRepor
   EXPECT_EQ(fetch.header("Accept-Encoding"), "gzip");
   auto request = VAZPBSkAdNetworkConversionValueRequest::initWithBuffer(std::string_view(fetch.body));
   ASSERT_TRUE(request);
-  EXPECT_EQ(NANOGetInt64(*request, 0), VAZIdentity::dazErezuzirureLibraryVersion());
-  EXPECT_EQ(NANOGetString(*request, 1), kBundleIdentifier);
-  EXPECT_EQ(NANOGetString(*request, 2), engine.identity->appInstanceID());
-  EXPECT_EQ(NANOGetString(*request, 3), "4.0");
-  EXPECT_EQ(NANOGetInt64(*request, 4), 0);
-  EXPECT_EQ(NANOGetInt64(*request, 5), engine.persisted->lastUploadedEventTimestampMillis());
-  EXPECT_NE(NANOGetInt64(*request, 5), 0);
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kLibraryVersion), VAZIdentity::dazErezuzirureLibraryVersion());
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kAppId), kBundleIdentifier);
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kAppInstanceId), engine.identity->appInstanceID());
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kSkanVersion), "4.0");
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis), 0);
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis), engine.persisted->lastUploadedEventTimestampMillis());
+  EXPECT_NE(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis), 0);
 
   const auto updates = adNetwork->updates();
   ASSERT_EQ(updates.size(), 1u);

@@ -143,22 +143,22 @@ struct Reply {
 
   VAZPBSkAdNetworkConversionValueResponse message(double now) const {
     VAZPBSkAdNetworkConversionValueResponse r;
-    if (result) NANOSetInt32(r, 0, *result);
-    if (label) NANOSetString(r, 1, *label);
-    if (fine) NANOSetInt32(r, 2, *fine);
-    if (coarse) NANOSetInt32(r, 3, *coarse);
-    if (lock) NANOSetBool(r, 4, *lock);
+    if (result) NANOSetInt32(r, SkAdNetworkConversionValueResponseField::kStatus, *result);
+    if (label) NANOSetString(r, SkAdNetworkConversionValueResponseField::kLabel, *label);
+    if (fine) NANOSetInt32(r, SkAdNetworkConversionValueResponseField::kFineValue, *fine);
+    if (coarse) NANOSetInt32(r, SkAdNetworkConversionValueResponseField::kCoarseValue, *coarse);
+    if (lock) NANOSetBool(r, SkAdNetworkConversionValueResponseField::kLockWindow, *lock);
     if (resultTime) {
-      NANOSetInt64(r, 5, *resultTime);
+      NANOSetInt64(r, SkAdNetworkConversionValueResponseField::kResultTimeMillis, *resultTime);
     } else if (keepResultTime) {
-      NANOSetInt64(r, 5, static_cast<std::int64_t>((now + 3600) * 1000));
+      NANOSetInt64(r, SkAdNetworkConversionValueResponseField::kResultTimeMillis, static_cast<std::int64_t>((now + 3600) * 1000));
     }
     if (eventTime) {
-      NANOSetInt64(r, 6, *eventTime);
+      NANOSetInt64(r, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis, *eventTime);
     } else if (keepEventTime) {
-      NANOSetInt64(r, 6, static_cast<std::int64_t>(now * 1000));
+      NANOSetInt64(r, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis, static_cast<std::int64_t>(now * 1000));
     }
-    if (backoff) NANOSetInt64(r, 7, *backoff);
+    if (backoff) NANOSetInt64(r, SkAdNetworkConversionValueResponseField::kUpdateBackoffMillis, *backoff);
     return r;
   }
 };
@@ -708,8 +708,8 @@ TEST_F(ConversionValues, ASuccessfulApplyForgetsEarlierFailures) {
   fetch();
   auto request = VAZPBSkAdNetworkConversionValueRequest::initWithBuffer(routes->requestsTo("/skan").back().body);
   ASSERT_TRUE(request);
-  EXPECT_EQ(NANOGetInt64(*request, 4), persisted->SKANEvaluationEventTimeMillis());
-  EXPECT_NE(NANOGetInt64(*request, 4), 0);
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis), persisted->SKANEvaluationEventTimeMillis());
+  EXPECT_NE(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis), 0);
 }
 
 // ---- connectivity and other requests
@@ -821,12 +821,12 @@ TEST_F(ConversionValues, TheRequestCarriesTheInstallAndTheEvaluationState) {
             sent.headers.end());
   auto request = VAZPBSkAdNetworkConversionValueRequest::initWithBuffer(sent.body);
   ASSERT_TRUE(request);
-  EXPECT_EQ(NANOGetInt64(*request, 0), VAZIdentity::dazErezuzirureLibraryVersion());
-  EXPECT_EQ(NANOGetString(*request, 1), "com.example.measured");
-  EXPECT_EQ(NANOGetString(*request, 2), identity->appInstanceID());
-  EXPECT_EQ(NANOGetString(*request, 3), "4.0");
-  EXPECT_EQ(NANOGetInt64(*request, 4), 1'699'998'000'000);
-  EXPECT_EQ(NANOGetInt64(*request, 5), 1'699'999'000'000);
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kLibraryVersion), VAZIdentity::dazErezuzirureLibraryVersion());
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kAppId), "com.example.measured");
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kAppInstanceId), identity->appInstanceID());
+  EXPECT_EQ(NANOGetString(*request, SkAdNetworkConversionValueRequestField::kSkanVersion), "4.0");
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis), 1'699'998'000'000);
+  EXPECT_EQ(NANOGetInt64(*request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis), 1'699'999'000'000);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ struct OpeningDelegate : platform::uikit::ApplicationDelegate {
 };
 
 std::optional<std::string> stringParam(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, 0) == name) return NANOGetString(param, 1);
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
   }
   return std::nullopt;
 }

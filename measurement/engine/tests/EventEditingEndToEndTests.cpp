@@ -40,23 +40,23 @@ std::string paramText(const VAZPBEventParam& param);
 
 std::string itemsText(const VAZPBEventParam& param) {
   std::string out = "[";
-  for (const auto& item : NANOGetArray<VAZPBEventParam>(param, 5).value_or(std::vector<VAZPBEventParam>{})) {
-    out += NANOGetString(item, 0).value_or("") + "=" + paramText(item) + ";";
+  for (const auto& item : NANOGetArray<VAZPBEventParam>(param, EventParamField::kParamValue).value_or(std::vector<VAZPBEventParam>{})) {
+    out += NANOGetString(item, EventParamField::kName).value_or("") + "=" + paramText(item) + ";";
   }
   return out + "]";
 }
 
 std::string paramText(const VAZPBEventParam& param) {
-  if (NANOHasField(param, 1)) return "s:" + NANOGetString(param, 1).value_or("");
-  if (NANOHasField(param, 2)) return "i:" + std::to_string(NANOGetInt64(param, 2));
-  if (NANOHasField(param, 4)) return "d:" + std::to_string(NANOGetDouble(param, 4));
+  if (NANOHasField(param, EventParamField::kStringValue)) return "s:" + NANOGetString(param, EventParamField::kStringValue).value_or("");
+  if (NANOHasField(param, EventParamField::kIntValue)) return "i:" + std::to_string(NANOGetInt64(param, EventParamField::kIntValue));
+  if (NANOHasField(param, EventParamField::kDoubleValue)) return "d:" + std::to_string(NANOGetDouble(param, EventParamField::kDoubleValue));
   return "items:" + itemsText(param);
 }
 
 EventView viewOf(const VAZPBEvent& event) {
-  EventView view{NANOGetString(event, 1).value_or(""), NANOGetInt64(event, 2), NANOGetInt64(event, 3), {}};
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    view.parameters[NANOGetString(param, 0).value_or("")] = paramText(param);
+  EventView view{NANOGetString(event, EventField::kName).value_or(""), NANOGetInt64(event, EventField::kTimestampMillis), NANOGetInt64(event, EventField::kPreviousTimestampMillis), {}};
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    view.parameters[NANOGetString(param, EventParamField::kName).value_or("")] = paramText(param);
   }
   return view;
 }
@@ -114,7 +114,7 @@ VAZPBProgram renamingProgram() {
 TEST(EventEditingEndToEnd, AServerProgramEditsAndCreatesEventsBeforeTheyAreStored) {
   EngineHarness engine;
   engine.config = serverConfig({});
-  NANOSetArray(*engine.config, 8, std::vector<VAZPBProgram>{renamingProgram()});
+  NANOSetArray(*engine.config, MeasurementConfigField::kDynamicEventEditing, std::vector<VAZPBProgram>{renamingProgram()});
   engine.start();
   // The first pass fetches the config (and with it the program).
   ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
@@ -128,7 +128,7 @@ TEST(EventEditingEndToEnd, AServerProgramEditsAndCreatesEventsBeforeTheyAreStore
 
   std::vector<EventView> uploaded;
   for (const auto& bundle : engine.uploadedBundles()) {
-    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
+    for (const auto& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
       EventView view = viewOf(event);
       if (view.name.rfind("_", 0) != 0) uploaded.push_back(std::move(view));
     }
@@ -186,7 +186,7 @@ TEST(EventEditingEndToEnd, AnEditedEventIsStoredAndUploadedWithTheProgramsChange
     SCOPED_TRACE(c.name);
     EngineHarness engine;
     engine.config = serverConfig({});
-    NANOSetArray(*engine.config, 8, std::vector<VAZPBProgram>{notingProgram()});
+    NANOSetArray(*engine.config, MeasurementConfigField::kDynamicEventEditing, std::vector<VAZPBProgram>{notingProgram()});
     engine.start();
     ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
     engine.settleNetwork();
@@ -245,7 +245,7 @@ VAZPBProgram slowMatchingProgram() {
 TEST(EventEditingEndToEnd, AProgramLoopingOverSlowMatchesCostsEachEventAFractionOfASecond) {
   EngineHarness engine;
   engine.config = serverConfig({});
-  NANOSetArray(*engine.config, 8, std::vector<VAZPBProgram>{slowMatchingProgram()});
+  NANOSetArray(*engine.config, MeasurementConfigField::kDynamicEventEditing, std::vector<VAZPBProgram>{slowMatchingProgram()});
   engine.start();
   ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
   engine.settleNetwork();

@@ -55,9 +55,9 @@ struct Subjects {
 // The filter and its complement answer opposite, or both none.
 void expectComplementSymmetry(const VAZPBFilter& filter, const VAZValue& value) {
   VAZPBFilter plain = filter;
-  NANOSetBool(plain, kFilterComplement, false);
+  NANOSetBool(plain, FilterField::kComplement, false);
   VAZPBFilter complement = filter;
-  NANOSetBool(complement, kFilterComplement, true);
+  NANOSetBool(complement, FilterField::kComplement, true);
   std::optional<bool> a = VAZAudienceEvaluateFilterWithValue(plain, value);
   std::optional<bool> b = VAZAudienceEvaluateFilterWithValue(complement, value);
   EXPECT_EQ(a.has_value(), b.has_value()) << VAZAudienceMessageDescription(filter);
@@ -70,19 +70,19 @@ void expectComplementSymmetry(const VAZPBFilter& filter, const VAZValue& value) 
 bool judgeEverything(const VAZPBAudience& audience, const Subjects& subjects) {
   const bool valid = VAZIsValidAudienceProto(audience, {}, nullptr);
   for (const VAZPBEventFilter& filter :
-       NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters).value_or(std::vector<VAZPBEventFilter>())) {
+       NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters).value_or(std::vector<VAZPBEventFilter>())) {
     std::optional<bool> first = VAZAudienceEvaluateEventFilter(&filter, "purchase", subjects.parameters, &subjects.counts);
     EXPECT_EQ(first, VAZAudienceEvaluateEventFilter(&filter, "purchase", subjects.parameters, &subjects.counts));
     for (const VAZPBFilter& parameterFilter :
-         NANOGetArray<VAZPBFilter>(filter, kEventFilterParameterFilters).value_or(std::vector<VAZPBFilter>())) {
+         NANOGetArray<VAZPBFilter>(filter, EventFilterField::kFilters).value_or(std::vector<VAZPBFilter>())) {
       for (const auto& [name, value] : subjects.parameters) expectComplementSymmetry(parameterFilter, value);
     }
   }
-  for (const VAZPBPropertyFilter& filter : NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters)
+  for (const VAZPBPropertyFilter& filter : NANOGetArray<VAZPBPropertyFilter>(audience, AudienceField::kPropertyFilters)
                                                .value_or(std::vector<VAZPBPropertyFilter>())) {
     for (const VAZUserAttribute& property : subjects.properties) {
       VAZAudienceEvaluatePropertyFilter(&filter, &property);
-      if (auto inner = NANOGetMessage<VAZPBFilter>(filter, kPropertyFilterFilter)) {
+      if (auto inner = NANOGetMessage<VAZPBFilter>(filter, PropertyFilterField::kFilter)) {
         expectComplementSymmetry(*inner, property.value());
       }
     }
@@ -95,9 +95,9 @@ TEST(HostileAudienceDefinitions, TheGoodOneJudgesAsExpected) {
   Subjects subjects;
   const VAZPBAudience audience = goodAudience();
   EXPECT_TRUE(judgeEverything(audience, subjects));
-  auto events = *NANOGetArray<VAZPBEventFilter>(audience, kAudienceEventFilters);
+  auto events = *NANOGetArray<VAZPBEventFilter>(audience, AudienceField::kEventFilters);
   EXPECT_EQ(VAZAudienceEvaluateEventFilter(&events[0], "purchase", subjects.parameters, &subjects.counts), true);
-  auto properties = *NANOGetArray<VAZPBPropertyFilter>(audience, kAudiencePropertyFilters);
+  auto properties = *NANOGetArray<VAZPBPropertyFilter>(audience, AudienceField::kPropertyFilters);
   const std::optional<bool> expected[] = {true, std::nullopt, std::nullopt, std::nullopt};  // tier only
   for (std::size_t i = 0; i < subjects.properties.size(); ++i) {
     EXPECT_EQ(VAZAudienceEvaluatePropertyFilter(&properties[0], &subjects.properties[i]), expected[i]) << i;

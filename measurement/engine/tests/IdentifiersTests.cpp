@@ -16,8 +16,6 @@
 namespace measurement::test {
 namespace {
 
-constexpr std::int32_t kBundleInstallationID = 29;
-
 // The installations service of the harness's sandbox on its background
 // queue, posting on the default centre as the process's does.
 class InstallationsScope {
@@ -41,8 +39,8 @@ class InstallationsScope {
 std::map<std::string, std::string> installationIDsByEvent(EngineHarness& engine) {
   std::map<std::string, std::string> out;
   for (const auto& bundle : engine.uploadedBundles()) {
-    const std::string id = NANOHasField(bundle, kBundleInstallationID)
-                               ? NANOGetString(bundle, kBundleInstallationID).value_or("?")
+    const std::string id = NANOHasField(bundle, MeasurementBundleField::kZidediriInstallationId)
+                               ? NANOGetString(bundle, MeasurementBundleField::kZidediriInstallationId).value_or("?")
                                : "";
     for (const auto& name : eventNames(bundle)) {
       if (name.front() != '_') out[name] = id;

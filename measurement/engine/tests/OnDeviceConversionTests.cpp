@@ -196,9 +196,9 @@ class OnDeviceConversion : public EngineFixture {
 };
 
 std::string parameterText(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(parameter, 0) == name) {
-      return NANOGetString(parameter, 1).value_or(std::to_string(NANOGetInt64(parameter, 2)));
+  for (const auto& parameter : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(parameter, EventParamField::kName) == name) {
+      return NANOGetString(parameter, EventParamField::kStringValue).value_or(std::to_string(NANOGetInt64(parameter, EventParamField::kIntValue)));
     }
   }
   return "";
@@ -622,7 +622,7 @@ TEST(OnDeviceConversionEndToEnd, AMatchIsUploadedAsTheConversionEventAndProperty
   bool uploadedFx = false, uploadedValue = false;
   for (const auto& bundle : engine.uploadedBundles()) {
     if (!eventsNamed(bundle, "_fx").empty()) uploadedFx = true;
-    if (auto value = userAttribute(bundle, "_psmvalue"); value && NANOGetString(*value, 2) == "high-value") {
+    if (auto value = userAttribute(bundle, "_psmvalue"); value && NANOGetString(*value, UserAttributeField::kStringValue) == "high-value") {
       uploadedValue = true;
     }
   }

@@ -17,15 +17,15 @@ using namespace measurement::test;
 namespace {
 
 std::optional<std::int64_t> intParameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, 0) == name && NANOHasField(param, 2)) return NANOGetInt64(param, 2);
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name && NANOHasField(param, EventParamField::kIntValue)) return NANOGetInt64(param, EventParamField::kIntValue);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> stringParameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, 0) == name) return NANOGetString(param, 1);
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
   }
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ TEST(PurchaseEndToEnd, APurchaseThroughTheStoreIsUploadedAsItsEventWithTheLifeti
   EXPECT_FALSE(intParameter(*purchase, "sandbox"));
   auto lifetime = userAttribute(*carrying, "_ltv_EUR");
   ASSERT_TRUE(lifetime);
-  EXPECT_EQ(NANOGetInt64(*lifetime, 3), 1980000);  // int_value
+  EXPECT_EQ(NANOGetInt64(*lifetime, UserAttributeField::kIntValue), 1980000);
 }
 
 }  // namespace

@@ -22,22 +22,22 @@ constexpr double kNoon = 19700 * kDay + 12 * 3600;
 VAZPBEvent eventNamed(const std::string& name, double seconds, double previousSeconds = 0,
                       std::optional<std::int64_t> complexEventID = std::nullopt) {
   VAZPBEvent event;
-  NANOSetString(event, 1, name);
-  NANOSetInt64(event, 2, static_cast<std::int64_t>(seconds * 1000));
-  if (previousSeconds > 0) NANOSetInt64(event, 3, static_cast<std::int64_t>(previousSeconds * 1000));
+  NANOSetString(event, EventField::kName, name);
+  NANOSetInt64(event, EventField::kTimestampMillis, static_cast<std::int64_t>(seconds * 1000));
+  if (previousSeconds > 0) NANOSetInt64(event, EventField::kPreviousTimestampMillis, static_cast<std::int64_t>(previousSeconds * 1000));
   if (complexEventID) {
     VAZPBEventParam param;
-    NANOSetString(param, 0, "_eid");
-    NANOSetInt64(param, 2, *complexEventID);
-    NANOSetArray(event, 0, std::vector<VAZPBEventParam>{param});
+    NANOSetString(param, EventParamField::kName, "_eid");
+    NANOSetInt64(param, EventParamField::kIntValue, *complexEventID);
+    NANOSetArray(event, EventField::kParams, std::vector<VAZPBEventParam>{param});
   }
   return event;
 }
 
 std::optional<std::int64_t> intParam(const VAZPBEvent& event, const std::string& name) {
-  const auto params = NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{});
+  const auto params = NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
   for (const auto& param : params) {
-    if (NANOGetString(param, 0) == name) return NANOGetInt64(param, 2);
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetInt64(param, EventParamField::kIntValue);
   }
   return std::nullopt;
 }
@@ -58,26 +58,26 @@ class Sampling : public ::testing::Test {
   // "sampled" 10, "unit" 1.
   void configure(const std::string& enabled, int zoneMinutes) {
     VAZPBMeasurementConfig server;
-    NANOSetString(server, 1, kAppID);
+    NANOSetString(server, MeasurementConfigField::kAppId, kAppID);
     std::vector<VAZPBSetting> settings;
     for (const auto& [key, value] :
          std::vector<std::pair<std::string, std::string>>{{"measurement.event_sampling_enabled", enabled},
                                                           {"measurement.account.time_zone_offset_minutes",
                                                            std::to_string(zoneMinutes)}}) {
       VAZPBSetting setting;
-      NANOSetString(setting, 0, key);
-      NANOSetString(setting, 1, value);
+      NANOSetString(setting, SettingField::kName, key);
+      NANOSetString(setting, SettingField::kValue, value);
       settings.push_back(setting);
     }
-    NANOSetArray(server, 3, settings);
+    NANOSetArray(server, MeasurementConfigField::kSettings, settings);
     std::vector<VAZPBEventConfig> events;
     for (const auto& [name, rate] : std::vector<std::pair<std::string, int>>{{"sampled", 10}, {"unit", 1}}) {
       VAZPBEventConfig event;
-      NANOSetString(event, 0, name);
-      NANOSetInt32(event, 3, rate);
+      NANOSetString(event, EventConfigField::kName, name);
+      NANOSetInt32(event, EventConfigField::kSamplingRate, rate);
       events.push_back(event);
     }
-    NANOSetArray(server, 4, events);
+    NANOSetArray(server, MeasurementConfigField::kEventConfig, events);
     ASSERT_TRUE(config->updateMeasurementConfig(server));
   }
 
@@ -122,10 +122,10 @@ TEST_F(Sampling, FirstOfTheDayIsAlwaysKeptThenOneDrawInRate) {
   auto kept = sample({eventNamed("sampled", kNoon), eventNamed("sampled", kNoon + 1), eventNamed("sampled", kNoon + 2)},
                      {false, false, true});
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(NANOGetInt64(kept[0], 2), static_cast<std::int64_t>(kNoon * 1000));
+  EXPECT_EQ(NANOGetInt64(kept[0], EventField::kTimestampMillis), static_cast<std::int64_t>(kNoon * 1000));
   EXPECT_EQ(intParam(kept[0], "_sr"), 10);
   EXPECT_EQ(intParam(kept[0], "_efs"), 1);
-  EXPECT_EQ(NANOGetInt64(kept[1], 2), static_cast<std::int64_t>((kNoon + 2) * 1000));
+  EXPECT_EQ(NANOGetInt64(kept[1], EventField::kTimestampMillis), static_cast<std::int64_t>((kNoon + 2) * 1000));
   EXPECT_EQ(intParam(kept[1], "_sr"), 10);
   EXPECT_EQ(intParam(kept[1], "_efs"), std::nullopt);
   EXPECT_EQ(rates, (std::vector<std::int32_t>{10, 10, 10}));
@@ -219,9 +219,9 @@ TEST(SamplingParams, RateIsAddedOnce) {
   VAZPBEvent event = eventNamed("sampled", kNoon);
   VAZAddSamplingParam(event, 4);
   VAZAddSamplingParam(event, 9);
-  auto params = *NANOGetArray<VAZPBEventParam>(event, 0);
+  auto params = *NANOGetArray<VAZPBEventParam>(event, EventField::kParams);
   ASSERT_EQ(params.size(), 1u);
-  EXPECT_EQ(NANOGetInt64(params[0], 2), 4);
+  EXPECT_EQ(NANOGetInt64(params[0], EventParamField::kIntValue), 4);
   EXPECT_TRUE(VAZHasProtoParameter(params, "_sr"));
   EXPECT_FALSE(VAZHasProtoParameter(params, "_efs"));
   EXPECT_TRUE(rec.hasCode(23156));

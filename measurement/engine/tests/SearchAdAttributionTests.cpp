@@ -369,8 +369,8 @@ TEST(SearchAdEndToEnd, AttributedInstallIsUploadedAsACampaignEvent) {
   ASSERT_EQ(campaigns.size(), 1u);
   std::map<std::string, std::string> parameters;
   for (const auto& parameter :
-       NANOGetArray<VAZPBEventParam>(campaigns[0], 0).value_or(std::vector<VAZPBEventParam>{})) {
-    parameters[NANOGetString(parameter, 0).value_or("")] = NANOGetString(parameter, 1).value_or("");
+       NANOGetArray<VAZPBEventParam>(campaigns[0], EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    parameters[NANOGetString(parameter, EventParamField::kName).value_or("")] = NANOGetString(parameter, EventParamField::kStringValue).value_or("");
   }
   EXPECT_EQ(parameters["source"], "Apple");
   EXPECT_EQ(parameters["medium"], "search");

@@ -42,18 +42,18 @@ TEST(UploadEndToEnd, FirstLaunchFetchesTheConfigThenUploadsTheBundle) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   const VAZPBMeasurementBundle& first = bundles.front();
-  EXPECT_EQ(NANOGetInt32(first, 0), 1);
-  EXPECT_EQ(NANOGetString(first, 14), kBundleIdentifier);
-  EXPECT_EQ(NANOGetString(first, 26), kEngineAppID);
-  EXPECT_EQ(NANOGetInt32(first, 24), 1);  // the first bundle's index
-  EXPECT_FALSE(NANOHasField(first, 6));   // no previous bundle
-  EXPECT_FALSE(NANOHasField(first, 7));
-  EXPECT_GT(NANOGetInt64(first, 4), 0);
-  EXPECT_GE(NANOGetInt64(first, 5), NANOGetInt64(first, 4));
-  EXPECT_GE(NANOGetInt64(first, 3), NANOGetInt64(first, 5));  // uploaded after its last event
-  EXPECT_TRUE(NANOHasField(first, 22));  // app instance id
-  EXPECT_EQ(NANOGetString(first, 22)->size(), 32u);
-  EXPECT_TRUE(NANOHasField(first, 40));  // consent signals
+  EXPECT_EQ(NANOGetInt32(first, MeasurementBundleField::kProtocolVersion), 1);
+  EXPECT_EQ(NANOGetString(first, MeasurementBundleField::kAppId), kBundleIdentifier);
+  EXPECT_EQ(NANOGetString(first, MeasurementBundleField::kRudAppId), kEngineAppID);
+  EXPECT_EQ(NANOGetInt32(first, MeasurementBundleField::kBundleIndex), 1);  // the first bundle's index
+  EXPECT_FALSE(NANOHasField(first, MeasurementBundleField::kPreviousBundleStartTimestampMillis));   // no previous bundle
+  EXPECT_FALSE(NANOHasField(first, MeasurementBundleField::kPreviousBundleEndTimestampMillis));
+  EXPECT_GT(NANOGetInt64(first, MeasurementBundleField::kStartTimestampMillis), 0);
+  EXPECT_GE(NANOGetInt64(first, MeasurementBundleField::kEndTimestampMillis), NANOGetInt64(first, MeasurementBundleField::kStartTimestampMillis));
+  EXPECT_GE(NANOGetInt64(first, MeasurementBundleField::kUploadTimestampMillis), NANOGetInt64(first, MeasurementBundleField::kEndTimestampMillis));  // uploaded after its last event
+  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kAppInstanceId));
+  EXPECT_EQ(NANOGetString(first, MeasurementBundleField::kAppInstanceId)->size(), 32u);
+  EXPECT_TRUE(NANOHasField(first, MeasurementBundleField::kConsentSignals));
   EXPECT_TRUE(userAttribute(first, "_fot").has_value());
   // Uploaded bundles leave the queue.
   platform::Error error;
@@ -78,7 +78,7 @@ EngineHarness::Handler answeringUploads(EngineHarness& engine, UploadLog& log, s
     std::lock_guard lock(log.mutex);
     log.times.push_back(engine.clock->now());
     auto batch = VAZPBMeasurementBatch::initWithBuffer(std::string_view(request.body));
-    log.batches.push_back(batch ? NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(
+    log.batches.push_back(batch ? NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles).value_or(
                                       std::vector<VAZPBMeasurementBundle>{})
                                 : std::vector<VAZPBMeasurementBundle>{});
     return EngineHarness::Answer{status(log.times.size() - 1), {}, "", 0};
@@ -125,25 +125,25 @@ TEST(UploadEndToEnd, BundleFieldsAcrossTwoBundles) {
   for (std::size_t i = 1; i < all.size(); ++i) {
     SCOPED_TRACE(i);
     // Each bundle knows the one made before it.
-    EXPECT_EQ(NANOGetInt32(all[i], 24), NANOGetInt32(all[i - 1], 24) + 1);
-    EXPECT_EQ(NANOGetInt64(all[i], 7), NANOGetInt64(all[i - 1], 5));
-    EXPECT_EQ(NANOGetInt64(all[i], 6), NANOGetInt64(all[i - 1], 4));
+    EXPECT_EQ(NANOGetInt32(all[i], MeasurementBundleField::kBundleIndex), NANOGetInt32(all[i - 1], MeasurementBundleField::kBundleIndex) + 1);
+    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleEndTimestampMillis), NANOGetInt64(all[i - 1], MeasurementBundleField::kEndTimestampMillis));
+    EXPECT_EQ(NANOGetInt64(all[i], MeasurementBundleField::kPreviousBundleStartTimestampMillis), NANOGetInt64(all[i - 1], MeasurementBundleField::kStartTimestampMillis));
   }
   for (std::size_t index : withLevelUp) {
     const VAZPBMeasurementBundle& bundle = all[index];
     SCOPED_TRACE(index);
-    EXPECT_EQ(NANOGetString(bundle, 14), kBundleIdentifier);
-    EXPECT_EQ(NANOGetString(bundle, 26), kEngineAppID);
-    EXPECT_EQ(NANOGetString(bundle, 16), "2.3.4");
-    EXPECT_EQ(NANOGetString(bundle, 22), engine.identity->appInstanceID());
-    EXPECT_EQ(NANOGetString(bundle, 19), kAdvertisingID);  // tracking authorised, ad storage not denied
-    EXPECT_FALSE(NANOHasField(bundle, 20));                 // no vendor id beside it
-    EXPECT_EQ(NANOGetString(bundle, 40).value_or("").substr(0, 2), "G1");
-    EXPECT_EQ(NANOGetInt64(bundle, 18), VAZIdentity::dazErezuzirureLibraryVersion());
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kAppId), kBundleIdentifier);
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kRudAppId), kEngineAppID);
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kAppVersion), "2.3.4");
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kAppInstanceId), engine.identity->appInstanceID());
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kResettableDeviceId), kAdvertisingID);  // tracking authorised, ad storage not denied
+    EXPECT_FALSE(NANOHasField(bundle, MeasurementBundleField::kVendorDeviceId));                 // no vendor id beside it
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kConsentSignals).value_or("").substr(0, 2), "G1");
+    EXPECT_EQ(NANOGetInt64(bundle, MeasurementBundleField::kUploadingLibraryVersion), VAZIdentity::dazErezuzirureLibraryVersion());
     auto tier = userAttribute(bundle, "tier");
     ASSERT_TRUE(tier.has_value());
-    EXPECT_EQ(NANOGetInt64(*tier, 3), 3);
-    EXPECT_EQ(NANOGetInt64(bundle, 4), NANOGetInt64(bundle, 5));  // one event
+    EXPECT_EQ(NANOGetInt64(*tier, UserAttributeField::kIntValue), 3);
+    EXPECT_EQ(NANOGetInt64(bundle, MeasurementBundleField::kStartTimestampMillis), NANOGetInt64(bundle, MeasurementBundleField::kEndTimestampMillis));  // one event
   }
 }
 
@@ -162,9 +162,9 @@ TEST(UploadEndToEnd, RepeatedEventCarriesThePreviousTimestamp) {
     for (auto& event : eventsNamed(bundle, "level_up")) events.push_back(event);
   }
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_FALSE(NANOHasField(events[0], 3));  // never seen before
-  EXPECT_EQ(NANOGetInt64(events[1], 3), static_cast<std::int64_t>(firstTime * 1000));
-  EXPECT_EQ(NANOGetInt64(events[1], 3), NANOGetInt64(events[0], 2));
+  EXPECT_FALSE(NANOHasField(events[0], EventField::kPreviousTimestampMillis));  // never seen before
+  EXPECT_EQ(NANOGetInt64(events[1], EventField::kPreviousTimestampMillis), static_cast<std::int64_t>(firstTime * 1000));
+  EXPECT_EQ(NANOGetInt64(events[1], EventField::kPreviousTimestampMillis), NANOGetInt64(events[0], EventField::kTimestampMillis));
 }
 
 TEST(UploadEndToEnd, FailedUploadsRetryOnTheGrowingScheduleWithTheirRetryCount) {
@@ -190,7 +190,7 @@ TEST(UploadEndToEnd, FailedUploadsRetryOnTheGrowingScheduleWithTheirRetryCount) 
     SCOPED_TRACE(attempt);
     ASSERT_FALSE(log.batches[attempt].empty());
     for (const auto& bundle : log.batches[attempt]) {
-      EXPECT_EQ(NANOGetInt32(bundle, 35), static_cast<std::int32_t>(attempt));
+      EXPECT_EQ(NANOGetInt32(bundle, MeasurementBundleField::kUploadRetryCount), static_cast<std::int32_t>(attempt));
     }
   }
   platform::Error error;
@@ -230,8 +230,8 @@ TEST(UploadEndToEnd, AnUploadAnsweredWithAMegabyteIsAFailedAttempt) {
   ASSERT_FALSE(log.batches[1].empty());
   for (std::size_t i = 0; i < log.batches[1].size(); ++i) {
     // The same bundle again, counted as a second attempt.
-    EXPECT_EQ(NANOGetInt32(log.batches[0][i], 35), 0);
-    EXPECT_EQ(NANOGetInt32(log.batches[1][i], 35), 1);
+    EXPECT_EQ(NANOGetInt32(log.batches[0][i], MeasurementBundleField::kUploadRetryCount), 0);
+    EXPECT_EQ(NANOGetInt32(log.batches[1][i], MeasurementBundleField::kUploadRetryCount), 1);
   }
   EXPECT_TRUE(*engine.centre()->database()->isQueuedBundleTableEmpty(&error));
 }
@@ -308,9 +308,9 @@ TEST(UploadEndToEnd, ConsentDeniedRemovesIdentifiersFromLaterBundles) {
   bool sawBefore = false;
   bool sawAfter = false;
   for (const auto& bundle : bundles) {
-    EXPECT_FALSE(NANOHasField(bundle, 22)) << "app instance id sent under denied analytics storage";
-    EXPECT_FALSE(NANOHasField(bundle, 20)) << "vendor id sent under denied analytics storage";
-    EXPECT_EQ(NANOGetString(bundle, 40).value_or("").substr(0, 4).size(), 4u);
+    EXPECT_FALSE(NANOHasField(bundle, MeasurementBundleField::kAppInstanceId)) << "app instance id sent under denied analytics storage";
+    EXPECT_FALSE(NANOHasField(bundle, MeasurementBundleField::kVendorDeviceId)) << "vendor id sent under denied analytics storage";
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kConsentSignals).value_or("").substr(0, 4).size(), 4u);
     sawBefore = sawBefore || !eventsNamed(bundle, "before_denial").empty();
     sawAfter = sawAfter || !eventsNamed(bundle, "after_denial").empty();
   }
@@ -339,10 +339,10 @@ TEST(UploadEndToEnd, ResetStartsAfresh) {
   ASSERT_GT(bundles.size(), seen);
   std::vector<std::string> names;
   for (std::size_t i = seen; i < bundles.size(); ++i) {
-    EXPECT_NE(NANOGetString(bundles[i], 22), firstID);
+    EXPECT_NE(NANOGetString(bundles[i], MeasurementBundleField::kAppInstanceId), firstID);
     for (auto& name : eventNames(bundles[i])) names.push_back(name);
   }
-  EXPECT_EQ(NANOGetInt32(bundles[seen], 24), 1);  // the bundle index starts again
+  EXPECT_EQ(NANOGetInt32(bundles[seen], MeasurementBundleField::kBundleIndex), 1);  // the bundle index starts again
   EXPECT_NE(std::find(names.begin(), names.end(), "_f"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "after_reset"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "lost_by_reset"), names.end());
@@ -353,9 +353,9 @@ TEST(UploadEndToEnd, ResetStartsAfresh) {
 namespace {
 
 std::optional<std::int64_t> intParamOf(const VAZPBEvent& event, const std::string& name) {
-  const auto params = NANOGetArray<VAZPBEventParam>(event, 0).value_or(std::vector<VAZPBEventParam>{});
+  const auto params = NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
   for (const auto& param : params) {
-    if (NANOGetString(param, 0) == name && NANOHasField(param, 2)) return NANOGetInt64(param, 2);
+    if (NANOGetString(param, EventParamField::kName) == name && NANOHasField(param, EventParamField::kIntValue)) return NANOGetInt64(param, EventParamField::kIntValue);
   }
   return std::nullopt;
 }
@@ -402,10 +402,10 @@ TEST(UploadEndToEnd, DataControlsAndTheChecksumApplyAtUpload) {
   std::vector<VAZPBDataControl> controls;
   for (const char* name : {"device_info", "app_instance_id"}) {
     VAZPBDataControl control;
-    NANOSetString(control, 0, name);
+    NANOSetString(control, DataControlField::kName, name);
     controls.push_back(control);
   }
-  NANOSetArray(config, 9, controls);
+  NANOSetArray(config, MeasurementConfigField::kDataControls, controls);
   engine.config = config;
   engine.start();
   engine.logEvent("level_up");
@@ -414,17 +414,17 @@ TEST(UploadEndToEnd, DataControlsAndTheChecksumApplyAtUpload) {
   auto bundles = engine.uploadedBundles();
   ASSERT_FALSE(bundles.empty());
   for (const auto& bundle : bundles) {
-    EXPECT_FALSE(NANOHasField(bundle, 10));                               // device model removed
-    EXPECT_EQ(NANOGetString(bundle, 9).value_or("").find('.'), std::string::npos);  // major version only
-    EXPECT_FALSE(NANOHasField(bundle, 22));                               // app instance id replaced
-    EXPECT_EQ(NANOGetString(bundle, 45), engine.identity->ephemeralAppInstanceID());
-    auto redacted = NANOGetArray(bundle, 44).value_or(NANOArray{});
+    EXPECT_FALSE(NANOHasField(bundle, MeasurementBundleField::kDeviceModel));                               // device model removed
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kOsVersion).value_or("").find('.'), std::string::npos);  // major version only
+    EXPECT_FALSE(NANOHasField(bundle, MeasurementBundleField::kAppInstanceId));                               // app instance id replaced
+    EXPECT_EQ(NANOGetString(bundle, MeasurementBundleField::kEphemeralAppInstanceId), engine.identity->ephemeralAppInstanceID());
+    auto redacted = NANOGetArray(bundle, MeasurementBundleField::kRedactedFields).value_or(NANOArray{});
     EXPECT_EQ(redacted.size(), 2u);
     // The checksum is that of the bundle as sent, without the checksum.
-    ASSERT_TRUE(NANOHasField(bundle, 38));
+    ASSERT_TRUE(NANOHasField(bundle, MeasurementBundleField::kChecksum));
     VAZPBMeasurementBundle unsummed = bundle;
-    NANOClearField(unsummed, 38);
-    EXPECT_EQ(NANOGetInt64(bundle, 38), vaz_64LSBMD5(unsummed.protoBuffer().value_or(platform::Data{})));
+    NANOClearField(unsummed, MeasurementBundleField::kChecksum);
+    EXPECT_EQ(NANOGetInt64(bundle, MeasurementBundleField::kChecksum), vaz_64LSBMD5(unsummed.protoBuffer().value_or(platform::Data{})));
   }
 }
 

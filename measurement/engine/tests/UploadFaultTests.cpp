@@ -19,8 +19,8 @@ platform::Data dataOf(const std::string& bytes) { return platform::Data(bytes.be
 VAZPBMeasurementConfig configWithAudience(const std::vector<std::pair<std::string, std::string>>& settings) {
   VAZPBMeasurementConfig config = serverConfig(settings);
   VAZPBAudience audience;
-  NANOSetInt32(audience, 0, 42);
-  NANOSetArray(config, 5, std::vector<VAZPBAudience>{audience});
+  NANOSetInt32(audience, AudienceField::kAudienceId, 42);
+  NANOSetArray(config, MeasurementConfigField::kAudiences, std::vector<VAZPBAudience>{audience});
   return config;
 }
 
@@ -106,14 +106,14 @@ TEST(ConfigAnswerFaults, TheValidatorsOfAGoodAnswerAreKept) {
   ASSERT_TRUE(engine.advanceUntilRequests(2, 120));
   engine.settleNetwork();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(NANOGetInt32(stored[0], 0), 42);
+  EXPECT_EQ(NANOGetInt32(stored[0], AudienceField::kAudienceId), 42);
   EXPECT_EQ(engine.persisted->configServerETag(), "\"v1\"");
   EXPECT_EQ(engine.centre()->remoteConfigInstance()->uploadMaxEventsPerBundle(), 2);
   // The settings keep the config without its audiences.
   platform::Error error;
   auto kept = engine.centre()->database()->queryMeasurementConfigWithError(&error);
   ASSERT_TRUE(kept);
-  EXPECT_TRUE(NANOGetArray<VAZPBAudience>(*kept, 5)->empty());
+  EXPECT_TRUE(NANOGetArray<VAZPBAudience>(*kept, MeasurementConfigField::kAudiences)->empty());
 }
 
 // Refuses to start requests of one method while told to; everything else
@@ -190,7 +190,7 @@ TEST(SendFaults, AnUploadThatCannotStartIsAFailedAttempt) {
   auto queued = centre->database()->queryBundlesWithCountLimit(100, 1 << 20, &error);
   ASSERT_TRUE(queued);
   ASSERT_FALSE(queued->empty());
-  for (const auto& row : *queued) EXPECT_EQ(NANOGetInt32(row.bundle, 35), 1);  // counted as an attempt
+  for (const auto& row : *queued) EXPECT_EQ(NANOGetInt32(row.bundle, MeasurementBundleField::kUploadRetryCount), 1);  // counted as an attempt
 
   client->refuse = false;
   engine.advance(2000, 5);
@@ -202,9 +202,9 @@ TEST(SendFaults, AnUploadThatCannotStartIsAFailedAttempt) {
   ASSERT_EQ(posts.size(), 1u);
   auto batch = VAZPBMeasurementBatch::initWithBuffer(posts[0].body);
   ASSERT_TRUE(batch);
-  const auto sent = NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{});
+  const auto sent = NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles).value_or(std::vector<VAZPBMeasurementBundle>{});
   ASSERT_FALSE(sent.empty());
-  for (const auto& bundle : sent) EXPECT_EQ(NANOGetInt32(bundle, 35), 1);
+  for (const auto& bundle : sent) EXPECT_EQ(NANOGetInt32(bundle, MeasurementBundleField::kUploadRetryCount), 1);
   EXPECT_TRUE(*centre->database()->isQueuedBundleTableEmpty(&error));
 }
 

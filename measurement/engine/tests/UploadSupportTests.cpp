@@ -88,9 +88,9 @@ VAZDatabase::BundleRow bundleRow(std::int64_t rowID, const char* appID, const ch
                                  const char* vendorID) {
   VAZDatabase::BundleRow row;
   row.rowID = rowID;
-  if (appID) NANOSetString(row.bundle, 14, appID);
-  if (advertisingID) NANOSetString(row.bundle, 19, advertisingID);
-  if (vendorID) NANOSetString(row.bundle, 20, vendorID);
+  if (appID) NANOSetString(row.bundle, MeasurementBundleField::kAppId, appID);
+  if (advertisingID) NANOSetString(row.bundle, MeasurementBundleField::kResettableDeviceId, advertisingID);
+  if (vendorID) NANOSetString(row.bundle, MeasurementBundleField::kVendorDeviceId, vendorID);
   return row;
 }
 

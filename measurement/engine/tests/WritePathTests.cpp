@@ -78,11 +78,11 @@ TEST_F(WritePath, PublicEventIsStoredWithItsParametersTimeAndMetadata) {
   platform::Error error;
   auto metadata = database().queryRawEventsMetadataWithFingerprint(events[0].metadataFingerprint(), &error);
   ASSERT_TRUE(metadata) << error.description;
-  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kPlatform), "ios");
-  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kAppVersion), "1.2.3");
-  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kAppInstanceID), identity->appInstanceID());
-  EXPECT_EQ(NANOGetString(*metadata, bundle_field::kZidediriAppID), std::optional<std::string>(kTestAppID));
-  auto attributes = NANOGetArray<VAZPBUserAttribute>(*metadata, bundle_field::kUserAttributes);
+  EXPECT_EQ(NANOGetString(*metadata, MeasurementBundleField::kPlatform), "ios");
+  EXPECT_EQ(NANOGetString(*metadata, MeasurementBundleField::kAppVersion), "1.2.3");
+  EXPECT_EQ(NANOGetString(*metadata, MeasurementBundleField::kAppInstanceId), identity->appInstanceID());
+  EXPECT_EQ(NANOGetString(*metadata, MeasurementBundleField::kRudAppId), std::optional<std::string>(kTestAppID));
+  auto attributes = NANOGetArray<VAZPBUserAttribute>(*metadata, MeasurementBundleField::kUserAttributes);
   ASSERT_TRUE(attributes);
   EXPECT_FALSE(attributes->empty());
   // Its fingerprint is the one the row is stored under.
@@ -203,7 +203,7 @@ TEST_F(WritePath, EveryEventsMetadataHasTheUserPropertiesStoredAtItsTime) {
     ASSERT_TRUE(metadata) << i << " " << error.description;
     std::vector<platform::Data> recorded;
     for (const auto& attribute :
-         NANOGetArray<VAZPBUserAttribute>(*metadata, bundle_field::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{})) {
+         NANOGetArray<VAZPBUserAttribute>(*metadata, MeasurementBundleField::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{})) {
       recorded.push_back(attribute.protoBuffer().value_or(platform::Data{}));
     }
     EXPECT_EQ(recorded, expected[i]) << "event " << i;

@@ -36,7 +36,7 @@ VAZPBProgram programWith(const Nodes& rules, const Nodes& extra = {}) {
 VAZPBMeasurementConfig configWith(const std::vector<VAZPBProgram>& programs,
                                   const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   VAZPBMeasurementConfig config = test::measurementConfigWith(settings, kAppID);
-  NANOSetArray(config, 8, programs);
+  NANOSetArray(config, MeasurementConfigField::kDynamicEventEditing, programs);
   return config;
 }
 
@@ -192,7 +192,7 @@ TEST_F(EngineEditing, AnOverDeepProgramCostsOnlyItselfAndTheConfigAroundItIsKept
                                              {{"measurement.upload.max_queue_time", "123456"}});
     auto decoded = VAZPBMeasurementConfig::initWithBuffer(*sent.protoBuffer());
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(NANOGetArray<VAZPBProgram>(*decoded, 8).value_or(std::vector<VAZPBProgram>{}).size(), 2u);
+    EXPECT_EQ(NANOGetArray<VAZPBProgram>(*decoded, MeasurementConfigField::kDynamicEventEditing).value_or(std::vector<VAZPBProgram>{}).size(), 2u);
     auto settings = settingsFor(*decoded);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->settingText("measurement.upload.max_queue_time"), std::optional<std::string>("123456"));

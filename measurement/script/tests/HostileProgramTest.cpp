@@ -97,7 +97,7 @@ TEST(HostileProgramTest, TooDeepProgramTreesAreRefused) {
   Node deep = num(1);
   for (int i = 0; i < 600; ++i) deep = op("Negate", {deep});
   VAZPBProgram program;
-  NANOSetArray(program, 0, std::vector<VAZPBRuntimeEntity>{deep.entity});
+  NANOSetArray(program, ProgramField::kInstructions, std::vector<VAZPBRuntimeEntity>{deep.entity});
   VAZPEventEditing editing;
   std::optional<platform::Error> error;
   EXPECT_FALSE(editing.loadProgram(program, error));
@@ -275,11 +275,11 @@ TEST(HostileProgramTest, LongChainsAreFreedWithoutRecursion) {
 TEST(ProgramLoadingTest, EntitiesToValues) {
   auto entity = [](std::int32_t type) {
     Node n;
-    NANOSetInt32(n.entity, kType, type);
+    NANOSetInt32(n.entity, RuntimeEntityField::kType, type);
     return n;
   };
   Node statementWithoutName = entity(4);
-  NANOSetArray(statementWithoutName.entity, kArguments, std::vector<VAZPBRuntimeEntity>{num(1).entity});
+  NANOSetArray(statementWithoutName.entity, RuntimeEntityField::kValue, std::vector<VAZPBRuntimeEntity>{num(1).entity});
   expectCases({
       {"number without value", {entity(2)}, "NaN"},
       {"string without value", {op("Add", {entity(1), str("|")})}, "|"},

@@ -23,35 +23,33 @@ struct Node {
 };
 using Nodes = std::vector<Node>;
 
-enum : std::int32_t { kType = 0, kArguments = 1, kFunctionName = 2, kString = 3, kBoolean = 4, kNumber = 5 };
-
 inline Node str(const std::string& text) {
   Node n;
-  NANOSetInt32(n.entity, kType, 1);
-  NANOSetString(n.entity, kString, text);
+  NANOSetInt32(n.entity, RuntimeEntityField::kType, 1);
+  NANOSetString(n.entity, RuntimeEntityField::kStringValue, text);
   return n;
 }
 inline Node num(double value) {
   Node n;
-  NANOSetInt32(n.entity, kType, 2);
-  NANOSetDouble(n.entity, kNumber, value);
+  NANOSetInt32(n.entity, RuntimeEntityField::kType, 2);
+  NANOSetDouble(n.entity, RuntimeEntityField::kNumberValue, value);
   return n;
 }
 inline Node boolean(bool value) {
   Node n;
-  NANOSetInt32(n.entity, kType, 3);
-  NANOSetBool(n.entity, kBoolean, value);
+  NANOSetInt32(n.entity, RuntimeEntityField::kType, 3);
+  NANOSetBool(n.entity, RuntimeEntityField::kBooleanValue, value);
   return n;
 }
 
 // A statement with any function name (an opcode's digits or a function).
 inline Node call(const std::string& functionName, const Nodes& args = {}) {
   Node n;
-  NANOSetInt32(n.entity, kType, 4);
-  NANOSetString(n.entity, kFunctionName, functionName);
+  NANOSetInt32(n.entity, RuntimeEntityField::kType, 4);
+  NANOSetString(n.entity, RuntimeEntityField::kFunctionName, functionName);
   std::vector<VAZPBRuntimeEntity> entities;
   for (const Node& a : args) entities.push_back(a.entity);
-  NANOSetArray(n.entity, kArguments, entities);
+  NANOSetArray(n.entity, RuntimeEntityField::kValue, entities);
   return n;
 }
 
@@ -105,20 +103,20 @@ inline platform::Data encode(const Nodes& statements, const std::vector<Activity
   VAZPBProgram program;
   std::vector<VAZPBRuntimeEntity> entities;
   for (const Node& s : statements) entities.push_back(s.entity);
-  NANOSetArray(program, 0, entities);
+  NANOSetArray(program, ProgramField::kInstructions, entities);
   if (!activities.empty()) {
     VAZPBOgtActivities list;
     std::vector<VAZPBOgtActivity> items;
     for (const Activity& a : activities) {
       VAZPBOgtActivity item;
-      NANOSetString(item, 0, a.name);
+      NANOSetString(item, OgtActivityField::kName, a.name);
       std::vector<VAZPBRuntimeEntity> rules;
       for (const Node& r : a.rules) rules.push_back(r.entity);
-      NANOSetArray(item, 1, rules);
+      NANOSetArray(item, OgtActivityField::kData, rules);
       items.push_back(item);
     }
-    NANOSetArray(list, 0, items);
-    NANOSetMessage(program, 1, list);
+    NANOSetArray(list, OgtActivitiesField::kActivities, items);
+    NANOSetMessage(program, ProgramField::kOgtActivities, list);
   }
   auto bytes = program.protoBuffer();
   EXPECT_TRUE(bytes.has_value());
@@ -141,7 +139,7 @@ struct Outcome {
 
 inline Outcome run(VAZPRuntime& runtime, const Nodes& statements) {
   VAZPBProgram p = program(statements);
-  auto entities = NANOGetArray<VAZPBRuntimeEntity>(p, 0).value_or(std::vector<VAZPBRuntimeEntity>{});
+  auto entities = NANOGetArray<VAZPBRuntimeEntity>(p, ProgramField::kInstructions).value_or(std::vector<VAZPBRuntimeEntity>{});
   Outcome r;
   r.value = runtime.executeStatements(entities, r.error);
   return r;

@@ -65,9 +65,9 @@ class DataTables : public ::testing::Test {
   }
   VAZPBMeasurementBundle bundle(std::int64_t endMillis, const char* appID, std::size_t padding = 0) {
     VAZPBMeasurementBundle b;
-    if (endMillis) NANOSetInt64(b, 5, endMillis);
-    if (appID) NANOSetString(b, 14, appID);
-    if (padding) NANOSetString(b, 8, std::string(padding, 'x'));
+    if (endMillis) NANOSetInt64(b, MeasurementBundleField::kEndTimestampMillis, endMillis);
+    if (appID) NANOSetString(b, MeasurementBundleField::kAppId, appID);
+    if (padding) NANOSetString(b, MeasurementBundleField::kPlatform, std::string(padding, 'x'));
     return b;
   }
   double now() const { return queue->clock()->now(); }
@@ -91,7 +91,7 @@ TEST_F(DataTables, MetadataFingerprintAndSingleRow) {
   EXPECT_EQ(count("raw_events_metadata"), 1);
   auto back = db->queryRawEventsMetadataWithFingerprint(-8422693656878224210, &error);
   ASSERT_TRUE(back);
-  EXPECT_EQ(NANOGetString(*back, 14), "1:123:ios:abc");
+  EXPECT_EQ(NANOGetString(*back, MeasurementBundleField::kAppId), "1:123:ios:abc");
 
   // A metadata row nothing points to goes with the orphan delete.
   ASSERT_TRUE(db->insertRawEvent(event("_e", now()), 42, false, &error));
@@ -114,7 +114,7 @@ TEST_F(DataTables, RawEventRoundTrip) {
   auto rows = db->sqliteStore().recordsForQuery("SELECT rowid, * FROM raw_events", {}, &readError);
   ASSERT_TRUE(rows && rows->size() == 1);
   auto proto = VAZPBEvent::initWithBuffer(*rows->front().at("data").asData());
-  EXPECT_FALSE(NANOHasField(*proto, 1));
+  EXPECT_FALSE(NANOHasField(*proto, EventField::kName));
 
   auto events = db->rawEventsWithMetadataFingerprint(9, &error);
   ASSERT_TRUE(events && events->size() == 1);
@@ -373,7 +373,7 @@ TEST_F(DataTables, QueueRetryCounter) {
   Error error;
   const std::int64_t end = static_cast<std::int64_t>(now() * 1000);
   VAZPBMeasurementBundle withCount = bundle(end, "app");
-  NANOSetInt32(withCount, 35, 4);
+  NANOSetInt32(withCount, MeasurementBundleField::kUploadRetryCount, 4);
   ASSERT_TRUE(db->insertBundle(withCount, false, &error));
   ASSERT_TRUE(db->insertBundle(bundle(end, "app"), true, &error));
   EXPECT_EQ(db->containsRealtimeBundlesWithError(&error), true);
@@ -772,11 +772,11 @@ TEST_F(DataTables, StoredServerConfiguration) {
   EXPECT_FALSE(db->lastRemoteConfigUpdateTimestamp(&error));
   EXPECT_EQ(error.code, 0);
   VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, "1:123:ios:abc");
-  NANOSetInt64(config, 0, 12);
+  NANOSetString(config, MeasurementConfigField::kAppId, "1:123:ios:abc");
+  NANOSetInt64(config, MeasurementConfigField::kVersion, 12);
   ASSERT_TRUE(db->updateRemoteConfig(config, &error));
   VAZPBMeasurementConfig withoutApp;
-  NANOSetInt64(withoutApp, 0, 13);
+  NANOSetInt64(withoutApp, MeasurementConfigField::kVersion, 13);
   EXPECT_FALSE(db->updateRemoteConfig(withoutApp, &error));
   EXPECT_EQ(error.description, "Missing Vevuzo app ID in measurement configuration");
   EXPECT_EQ(NANOGetInt64(*db->queryMeasurementConfigWithError(&error), 0), 12);
@@ -794,10 +794,10 @@ TEST_F(DataTables, StoredServerConfiguration) {
 TEST_F(DataTables, AudienceFiltersAndResultsRoundTrip) {
   Error error;
   VAZPBEventFilter sessionScoped;
-  NANOSetBool(sessionScoped, 7, true);
-  NANOSetBool(sessionScoped, 5, true);
+  NANOSetBool(sessionScoped, EventFilterField::kSessionScoped, true);
+  NANOSetBool(sessionScoped, EventFilterField::kDynamic, true);
   VAZPBPropertyFilter sequence;
-  NANOSetBool(sequence, 4, true);
+  NANOSetBool(sequence, PropertyFilterField::kSequence, true);
   const platform::Data unparsable = {0xff, 0xff};
   ASSERT_TRUE(db->updateEventFilters({{1, 1, "_e", *sessionScoped.protoBuffer(), false, false, false},
                                       {1, 2, "_e", unparsable, true, false, false},
@@ -911,9 +911,9 @@ TEST_F(DataTables, StoredRowsConvertAsTheirColumnMapsDo) {
     const platform::Data& data = (*rows)[i].data;
     const platform::Data prefix(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*stored[i].storedParametersLength));
     VAZPBEvent parametersOnly = a.protoEvent();
-    NANOClearField(parametersOnly, 1);
-    NANOClearField(parametersOnly, 2);
-    NANOClearField(parametersOnly, 3);
+    NANOClearField(parametersOnly, EventField::kName);
+    NANOClearField(parametersOnly, EventField::kTimestampMillis);
+    NANOClearField(parametersOnly, EventField::kPreviousTimestampMillis);
     EXPECT_TRUE(parametersOnly.protoBuffer() == prefix) << names[i];
   }
 }

@@ -208,7 +208,7 @@ TEST_F(Experiments, StartFetchPendingActivateAgainstTheLoopbackServer) {
   auto client = manager->registerSDKProperty({kSDK, 101700, "1:1:ios:a", "", {}, nullptr}, {{"f", Value(0)}});
 
   VAZPBExperimentResponse response;
-  NANOSetArray(response, 0, std::vector<VAZPBSnapshot>{snapshotProto(kSDK, {{11, flag("f", 4)}})});
+  NANOSetArray(response, ExperimentResponseField::kSnapshots, std::vector<VAZPBSnapshot>{snapshotProto(kSDK, {{11, flag("f", 4)}})});
   server.enqueue({200, {{"Content-Type", "application/x-protobuf"}}, gzipOf(response), 0});
 
   taskManager->startTaskManager();
@@ -222,9 +222,9 @@ TEST_F(Experiments, StartFetchPendingActivateAgainstTheLoopbackServer) {
   EXPECT_EQ(requests[0].path, "/sdk-exp");
   auto request = VAZPBExperimentRequest::initWithBuffer(requests[0].body);
   ASSERT_TRUE(request);
-  auto clients = NANOGetArray<VAZPBClientProperty>(*request, 1);
+  auto clients = NANOGetArray<VAZPBClientProperty>(*request, ExperimentRequestField::kClientProperties);
   ASSERT_EQ(clients->size(), 1u);
-  EXPECT_EQ(NANOGetString(clients->front(), 1), std::string("ABCDE-") + kSDK);
+  EXPECT_EQ(NANOGetString(clients->front(), ClientPropertyField::kDiversionId), std::string("ABCDE-") + kSDK);
   EXPECT_EQ(stored(VAZExperimentFetchSuccessTimestamp), now());
   EXPECT_EQ(*taskManager->scheduledFetchTimestamp(), now() + 14400);
 
@@ -287,11 +287,11 @@ TEST_F(Experiments, SettingsSwitchesFollowTheActivatedSnapshot) {
   // The registered defaults answer 0, so the settings no longer decide.
   ASSERT_TRUE(config->updateMeasurementConfig([] {
     VAZPBMeasurementConfig c;
-    NANOSetString(c, 1, "1:1:ios:a");
+    NANOSetString(c, MeasurementConfigField::kAppId, "1:1:ios:a");
     VAZPBSetting s;
-    NANOSetString(s, 0, "measurement.network.background_session_enabled");
-    NANOSetString(s, 1, "1");
-    NANOSetArray(c, 3, std::vector<VAZPBSetting>{s});
+    NANOSetString(s, SettingField::kName, "measurement.network.background_session_enabled");
+    NANOSetString(s, SettingField::kValue, "1");
+    NANOSetArray(c, MeasurementConfigField::kSettings, std::vector<VAZPBSetting>{s});
     return c;
   }()));
   EXPECT_FALSE(config->isNetworkBackgroundSessionEnabled());
@@ -321,12 +321,12 @@ TEST(ExperimentResponses, SnapshotsAndErrors) {
   std::vector<VAZPBSdkResponse> sdks;
   for (int status : {0, 1, 2, 3, 9}) {
     VAZPBSdkResponse sdk;
-    NANOSetString(sdk, 0, "sdk" + std::to_string(status));
-    NANOSetInt32(sdk, 1, status);
-    NANOSetMessage(sdk, 2, snapshotProto("inner", {{1, flag("f", status)}}));
+    NANOSetString(sdk, SdkResponseField::kSdkName, "sdk" + std::to_string(status));
+    NANOSetInt32(sdk, SdkResponseField::kStatus, status);
+    NANOSetMessage(sdk, SdkResponseField::kSnapshot, snapshotProto("inner", {{1, flag("f", status)}}));
     sdks.push_back(sdk);
   }
-  NANOSetArray(response, 1, sdks);
+  NANOSetArray(response, ExperimentResponseField::kSdkResponses, sdks);
   auto snapshots = VAZETaskManager::experimentSnapshotsFromExperimentResponse(response, 5);
   ASSERT_EQ(snapshots.size(), 5u);
   EXPECT_EQ(snapshots[2].SDKName(), "sdk2");  // named after the SDK response

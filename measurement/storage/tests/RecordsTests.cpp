@@ -125,8 +125,8 @@ TEST(Events, MessageRoundTrip) {
                                         raw({{"_sn", Value("home")}, {"_si", Value(-7)}, {"ratio", Value(0.5)}}));
   ASSERT_TRUE(event);
   VAZPBEvent proto = event->protoEvent();
-  EXPECT_EQ(NANOGetInt64(proto, 2), 1700000000123);
-  EXPECT_FALSE(NANOHasField(proto, 3));  // no previous timestamp
+  EXPECT_EQ(NANOGetInt64(proto, EventField::kTimestampMillis), 1700000000123);
+  EXPECT_FALSE(NANOHasField(proto, EventField::kPreviousTimestampMillis));  // no previous timestamp
   platform::Data bytes = VAZNSDataFromEvent(*event);
   platform::Error error;
   auto back = VAZEventFromNSData(Value(bytes), &error);
@@ -137,18 +137,18 @@ TEST(Events, MessageRoundTrip) {
   EXPECT_EQ(back->parameters(), event->parameters());
 
   auto withPrevious = event->copyWithPreviousTimestamp(1600000000.5);
-  EXPECT_EQ(NANOGetInt64(withPrevious->protoEvent(), 3), 1600000000500);
+  EXPECT_EQ(NANOGetInt64(withPrevious->protoEvent(), EventField::kPreviousTimestampMillis), 1600000000500);
 
   // Items travel as nested parameters; reading them back skips them (15002).
   auto purchase = VAZEvent::initWithOrigin("app", false, "purchase", 1, 0,
                                            raw({{"items", Value(Array{Value(Dictionary{{"item_id", Value("sku")}})})}}));
   VAZPBEvent purchaseProto = purchase->protoEvent();
-  auto params = NANOGetArray<VAZPBEventParam>(purchaseProto, 0);
+  auto params = NANOGetArray<VAZPBEventParam>(purchaseProto, EventField::kParams);
   bool sawItems = false;
   for (const auto& p : *params) {
-    if (NANOGetString(p, 0) != "items") continue;
+    if (NANOGetString(p, EventParamField::kName) != "items") continue;
     sawItems = true;
-    auto list = NANOGetArray<VAZPBEventParam>(p, 5);
+    auto list = NANOGetArray<VAZPBEventParam>(p, EventParamField::kParamValue);
     ASSERT_EQ(list->size(), 1u);
     auto entries = NANOGetArray<VAZPBEventParam>((*list)[0], 5);
     ASSERT_EQ(entries->size(), 1u);
@@ -169,7 +169,7 @@ TEST(Events, StoredBytesThatAreNotAnEventAreErrors) {
   EXPECT_FALSE(VAZEventFromNSData(Value(platform::Data{0xff, 0xff, 0xff}), &error));
   EXPECT_EQ(error.description, "Failed to parse event from data");
   VAZPBEvent noOrigin;
-  NANOSetString(noOrigin, 1, "_vs");
+  NANOSetString(noOrigin, EventField::kName, "_vs");
   EXPECT_FALSE(VAZEventFromNSData(Value(*noOrigin.protoBuffer()), &error));
   EXPECT_EQ(error.description, "Failed to initialize event from proto data");
   EXPECT_EQ(error.code, 2);
@@ -181,13 +181,13 @@ TEST(Records, UserAttributesRawEventsAndAggregates) {
   ASSERT_TRUE(user);
   EXPECT_FALSE(user->isPublic());
   VAZPBUserAttribute proto = user->protoUserAttribute();
-  EXPECT_EQ(NANOGetInt64(proto, 0), 12500);
-  EXPECT_EQ(NANOGetString(proto, 1), "_id");
-  EXPECT_EQ(NANOGetString(proto, 2)->size(), 200u);
+  EXPECT_EQ(NANOGetInt64(proto, UserAttributeField::kSetTimestampMillis), 12500);
+  EXPECT_EQ(NANOGetString(proto, UserAttributeField::kName), "_id");
+  EXPECT_EQ(NANOGetString(proto, UserAttributeField::kStringValue)->size(), 200u);
   EXPECT_FALSE(VAZUserAttribute::initWithOrigin("app", "color", VAZValue(std::string(37, 'c')), 1));
   EXPECT_FALSE(VAZUserAttribute::initWithOrigin("app", "bad name", VAZValue(std::int64_t{1}), 1));
   auto number = VAZUserAttribute::initWithOrigin("app", "score", VAZValue(2.5), 1);
-  EXPECT_EQ(NANOGetDouble(number->protoUserAttribute(), 5), 2.5);
+  EXPECT_EQ(NANOGetDouble(number->protoUserAttribute(), UserAttributeField::kDoubleValue), 2.5);
   EXPECT_TRUE(number->isPublic());
 
   auto event = VAZEvent::initWithOrigin("app", false, "_e", 1, 0, {});

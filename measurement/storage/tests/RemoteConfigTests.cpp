@@ -87,10 +87,10 @@ TEST_F(RemoteConfig, DefaultsThenServerValues) {
                                               {"measurement.upload.max_bundles", "7"},
                                               {"measurement.psm_start_count", "4"},
                                               {"measurement.upload.blacklist_internal", "1"}});
-  NANOSetInt64(server, 0, 9);
+  NANOSetInt64(server, MeasurementConfigField::kVersion, 9);
   VAZPBPsmSetting psm;
-  NANOSetInt32(psm, 0, 30);  // from its own message, taken as sent
-  NANOSetMessage(server, 15, psm);
+  NANOSetInt32(psm, PsmSettingField::kLEmailFirstOpen, 30);  // from its own message, taken as sent
+  NANOSetMessage(server, MeasurementConfigField::kPsmSetting, psm);
   ASSERT_TRUE(config->updateMeasurementConfig(server));
   EXPECT_EQ(config->uploadingInterval(), 60);
   EXPECT_EQ(config->uploadMaxBundlesLimit(), 7);
@@ -146,22 +146,22 @@ TEST_F(RemoteConfig, EventRulesAndCollections) {
   const std::pair<const char*, std::int32_t> rates[] = {{"ad_impression", 2}, {"a", 1}, {"b", 70000}, {"c", 65535}};
   for (const auto& [name, rate] : rates) {
     VAZPBEventConfig event;
-    NANOSetString(event, 0, name);
-    NANOSetInt32(event, 3, rate);
-    NANOSetBool(event, 1, std::string(name) == "a");
+    NANOSetString(event, EventConfigField::kName, name);
+    NANOSetInt32(event, EventConfigField::kSamplingRate, rate);
+    NANOSetBool(event, EventConfigField::kBlocklisted, std::string(name) == "a");
     events.push_back(event);
   }
-  NANOSetArray(server, 4, events);
+  NANOSetArray(server, MeasurementConfigField::kEventConfig, events);
   VAZPBDataControl control;
-  NANOSetString(control, 0, "app_instance_id");
-  NANOSetArray(server, 9, std::vector<VAZPBDataControl>{control});
+  NANOSetString(control, DataControlField::kName, "app_instance_id");
+  NANOSetArray(server, MeasurementConfigField::kDataControls, std::vector<VAZPBDataControl>{control});
   VAZPBConsentConfig consent;
   VAZPBConsentDefaultEntry entry;
-  NANOSetInt32(entry, 0, 1);
-  NANOSetInt32(entry, 1, 2);
-  NANOSetArray(consent, 0, std::vector<VAZPBConsentDefaultEntry>{entry});
-  NANOSetBool(consent, 3, false);
-  NANOSetMessage(server, 14, consent);
+  NANOSetInt32(entry, ConsentDefaultEntryField::kType, 1);
+  NANOSetInt32(entry, ConsentDefaultEntryField::kStatus, 2);
+  NANOSetArray(consent, ConsentConfigField::kDefaults, std::vector<VAZPBConsentDefaultEntry>{entry});
+  NANOSetBool(consent, ConsentConfigField::kIsDmaRegion, false);
+  NANOSetMessage(server, MeasurementConfigField::kConsentConfig, consent);
   ASSERT_TRUE(config->updateMeasurementConfig(server));
 
   EXPECT_EQ(config->samplingRateForEvent("_ai"), 2);  // found under the internal name
@@ -195,14 +195,14 @@ TEST_F(RemoteConfig, UploadHostOnlyFromOneLabel) {
   };
   for (const Case& c : cases) {
     VAZPBMeasurementConfig server = configWith({});
-    if (c.subdomain) NANOSetString(server, 10, *c.subdomain);
+    if (c.subdomain) NANOSetString(server, MeasurementConfigField::kUploadSubdomain, *c.subdomain);
     ASSERT_TRUE(config->updateMeasurementConfig(server));
     EXPECT_EQ(config->uploadURL(), c.expected) << c.subdomain.value_or("(none)");
   }
   // The host override wins over the server's subdomain.
   setenv(kVAZMeasurementHostEnvironmentVariable, "http://127.0.0.1:8080", 1);
   VAZPBMeasurementConfig server = configWith({});
-  NANOSetString(server, 10, "eu-1");
+  NANOSetString(server, MeasurementConfigField::kUploadSubdomain, "eu-1");
   ASSERT_TRUE(config->updateMeasurementConfig(server));
   EXPECT_EQ(config->uploadURL(), "http://127.0.0.1:8080/a");
 }

@@ -13,8 +13,6 @@
 
 namespace measurement::test {
 
-using namespace VAZAudienceField;
-
 inline constexpr std::int32_t kLess = VAZAudienceComparisonTypeLessThan;
 inline constexpr std::int32_t kGreater = VAZAudienceComparisonTypeGreaterThan;
 inline constexpr std::int32_t kEqual = VAZAudienceComparisonTypeEqual;
@@ -36,11 +34,11 @@ struct NumberFilterFields {
 
 inline VAZPBNumberFilter numberFilter(const NumberFilterFields& fields) {
   VAZPBNumberFilter filter;
-  if (fields.type) NANOSetInt32(filter, kNumberFilterComparisonType, *fields.type);
-  if (fields.matchAsFloat) NANOSetBool(filter, kNumberFilterFloat, true);
-  if (fields.value) NANOSetString(filter, kNumberFilterComparisonValue, std::string_view(*fields.value));
-  if (fields.minimum) NANOSetString(filter, kNumberFilterMinimum, std::string_view(*fields.minimum));
-  if (fields.maximum) NANOSetString(filter, kNumberFilterMaximum, std::string_view(*fields.maximum));
+  if (fields.type) NANOSetInt32(filter, NumberFilterField::kComparisonType, *fields.type);
+  if (fields.matchAsFloat) NANOSetBool(filter, NumberFilterField::kMatchAsFloat, true);
+  if (fields.value) NANOSetString(filter, NumberFilterField::kComparisonValue, std::string_view(*fields.value));
+  if (fields.minimum) NANOSetString(filter, NumberFilterField::kMinComparisonValue, std::string_view(*fields.minimum));
+  if (fields.maximum) NANOSetString(filter, NumberFilterField::kMaxComparisonValue, std::string_view(*fields.maximum));
   return filter;
 }
 
@@ -53,13 +51,13 @@ struct StringFilterFields {
 
 inline VAZPBStringFilter stringFilter(const StringFilterFields& fields) {
   VAZPBStringFilter filter;
-  if (fields.type) NANOSetInt32(filter, kStringFilterMatchType, *fields.type);
-  if (fields.expression) NANOSetString(filter, kStringFilterExpression, std::string_view(*fields.expression));
-  if (fields.caseSensitive) NANOSetBool(filter, kStringFilterCaseSensitive, *fields.caseSensitive);
+  if (fields.type) NANOSetInt32(filter, StringFilterField::kMatchType, *fields.type);
+  if (fields.expression) NANOSetString(filter, StringFilterField::kExpression, std::string_view(*fields.expression));
+  if (fields.caseSensitive) NANOSetBool(filter, StringFilterField::kCaseSensitive, *fields.caseSensitive);
   if (!fields.list.empty()) {
     NANOArray elements;
     for (const std::string& entry : fields.list) elements.emplace_back(entry);
-    NANOSetArray(filter, kStringFilterExpressionList, elements);
+    NANOSetArray(filter, StringFilterField::kExpressionList, elements);
   }
   return filter;
 }
@@ -73,10 +71,10 @@ struct FilterFields {
 
 inline VAZPBFilter filter(const FilterFields& fields) {
   VAZPBFilter filter;
-  if (fields.number) NANOSetMessage(filter, kFilterNumberFilter, numberFilter(*fields.number));
-  if (fields.string) NANOSetMessage(filter, kFilterStringFilter, stringFilter(*fields.string));
-  if (fields.complement) NANOSetBool(filter, kFilterComplement, *fields.complement);
-  if (fields.parameterName) NANOSetString(filter, kFilterParameterName, std::string_view(*fields.parameterName));
+  if (fields.number) NANOSetMessage(filter, FilterField::kNumberFilter, numberFilter(*fields.number));
+  if (fields.string) NANOSetMessage(filter, FilterField::kStringFilter, stringFilter(*fields.string));
+  if (fields.complement) NANOSetBool(filter, FilterField::kComplement, *fields.complement);
+  if (fields.parameterName) NANOSetString(filter, FilterField::kParamName, std::string_view(*fields.parameterName));
   return filter;
 }
 
@@ -90,13 +88,13 @@ struct EventFilterFields {
 
 inline VAZPBEventFilter eventFilter(const EventFilterFields& fields) {
   VAZPBEventFilter filter;
-  if (fields.id) NANOSetInt32(filter, kEventFilterID, *fields.id);
-  if (fields.eventName) NANOSetString(filter, kEventFilterEventName, std::string_view(*fields.eventName));
+  if (fields.id) NANOSetInt32(filter, EventFilterField::kFilterId, *fields.id);
+  if (fields.eventName) NANOSetString(filter, EventFilterField::kEventName, std::string_view(*fields.eventName));
   std::vector<VAZPBFilter> parameters;
   for (const FilterFields& p : fields.parameters) parameters.push_back(test::filter(p));
-  if (!parameters.empty()) NANOSetArray(filter, kEventFilterParameterFilters, parameters);
-  if (fields.count) NANOSetMessage(filter, kEventFilterCountFilter, numberFilter(*fields.count));
-  if (fields.sessionScoped) NANOSetBool(filter, kEventFilterSessionScoped, true);
+  if (!parameters.empty()) NANOSetArray(filter, EventFilterField::kFilters, parameters);
+  if (fields.count) NANOSetMessage(filter, EventFilterField::kEventCountFilter, numberFilter(*fields.count));
+  if (fields.sessionScoped) NANOSetBool(filter, EventFilterField::kSessionScoped, true);
   return filter;
 }
 
@@ -108,9 +106,9 @@ struct PropertyFilterFields {
 
 inline VAZPBPropertyFilter propertyFilter(const PropertyFilterFields& fields) {
   VAZPBPropertyFilter filter;
-  if (fields.id) NANOSetInt32(filter, kPropertyFilterID, *fields.id);
-  if (fields.propertyName) NANOSetString(filter, kPropertyFilterPropertyName, std::string_view(*fields.propertyName));
-  if (fields.filter) NANOSetMessage(filter, kPropertyFilterFilter, test::filter(*fields.filter));
+  if (fields.id) NANOSetInt32(filter, PropertyFilterField::kFilterId, *fields.id);
+  if (fields.propertyName) NANOSetString(filter, PropertyFilterField::kPropertyName, std::string_view(*fields.propertyName));
+  if (fields.filter) NANOSetMessage(filter, PropertyFilterField::kFilter, test::filter(*fields.filter));
   return filter;
 }
 
@@ -122,13 +120,13 @@ struct AudienceFields {
 
 inline VAZPBAudience audience(const AudienceFields& fields) {
   VAZPBAudience audience;
-  if (fields.id) NANOSetInt32(audience, kAudienceID, *fields.id);
+  if (fields.id) NANOSetInt32(audience, AudienceField::kAudienceId, *fields.id);
   std::vector<VAZPBEventFilter> events;
   for (const EventFilterFields& e : fields.events) events.push_back(eventFilter(e));
-  if (!events.empty()) NANOSetArray(audience, kAudienceEventFilters, events);
+  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
   std::vector<VAZPBPropertyFilter> properties;
   for (const PropertyFilterFields& p : fields.properties) properties.push_back(propertyFilter(p));
-  if (!properties.empty()) NANOSetArray(audience, kAudiencePropertyFilters, properties);
+  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
   return audience;
 }
 

@@ -92,31 +92,31 @@ struct ServiceRequest {
   bool isUpload() const { return raw.method == "POST" && raw.path == "/a"; }
   std::vector<VAZPBMeasurementBundle> bundles() const {
     if (!batch) return {};
-    return NANOGetArray<VAZPBMeasurementBundle>(*batch, 0).value_or(std::vector<VAZPBMeasurementBundle>{});
+    return NANOGetArray<VAZPBMeasurementBundle>(*batch, MeasurementBatchField::kBundles).value_or(std::vector<VAZPBMeasurementBundle>{});
   }
 };
 
 // The events of a bundle by name, in order.
 inline std::vector<std::string> eventNames(const VAZPBMeasurementBundle& bundle) {
   std::vector<std::string> names;
-  for (const VAZPBEvent& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-    names.push_back(NANOGetString(event, 1).value_or(""));
+  for (const VAZPBEvent& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
+    names.push_back(NANOGetString(event, EventField::kName).value_or(""));
   }
   return names;
 }
 
 inline std::vector<VAZPBEvent> eventsNamed(const VAZPBMeasurementBundle& bundle, const std::string& name) {
   std::vector<VAZPBEvent> out;
-  for (const VAZPBEvent& event : NANOGetArray<VAZPBEvent>(bundle, 1).value_or(std::vector<VAZPBEvent>{})) {
-    if (NANOGetString(event, 1) == name) out.push_back(event);
+  for (const VAZPBEvent& event : NANOGetArray<VAZPBEvent>(bundle, MeasurementBundleField::kEvents).value_or(std::vector<VAZPBEvent>{})) {
+    if (NANOGetString(event, EventField::kName) == name) out.push_back(event);
   }
   return out;
 }
 
 inline std::optional<VAZPBUserAttribute> userAttribute(const VAZPBMeasurementBundle& bundle, const std::string& name) {
   for (const auto& attribute :
-       NANOGetArray<VAZPBUserAttribute>(bundle, 2).value_or(std::vector<VAZPBUserAttribute>{})) {
-    if (NANOGetString(attribute, 1) == name) return attribute;
+       NANOGetArray<VAZPBUserAttribute>(bundle, MeasurementBundleField::kUserAttributes).value_or(std::vector<VAZPBUserAttribute>{})) {
+    if (NANOGetString(attribute, UserAttributeField::kName) == name) return attribute;
   }
   return std::nullopt;
 }

@@ -21,15 +21,15 @@ namespace measurement::test {
 inline VAZPBMeasurementConfig measurementConfigWith(const std::vector<std::pair<std::string, std::string>>& settings,
                                                    const std::string& appID) {
   VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, appID);
+  NANOSetString(config, MeasurementConfigField::kAppId, appID);
   std::vector<VAZPBSetting> list;
   for (const auto& [key, value] : settings) {
     VAZPBSetting setting;
-    NANOSetString(setting, 0, key);
-    NANOSetString(setting, 1, value);
+    NANOSetString(setting, SettingField::kName, key);
+    NANOSetString(setting, SettingField::kValue, value);
     list.push_back(setting);
   }
-  NANOSetArray(config, 3, list);
+  NANOSetArray(config, MeasurementConfigField::kSettings, list);
   return config;
 }
 
