@@ -57,15 +57,6 @@ VAZPBPropertyFilter goldFilter(std::int32_t id, Flags flags = {}) {
   return filter;
 }
 
-VAZPBAudience audienceOf(std::int32_t id, const std::vector<VAZPBEventFilter>& events,
-                         const std::vector<VAZPBPropertyFilter>& properties = {}) {
-  VAZPBAudience audience;
-  NANOSetInt32(audience, AudienceField::kAudienceId, id);
-  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
-  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
-  return audience;
-}
-
 struct Words {
   std::vector<std::uint64_t> status;
   std::vector<std::uint64_t> results;

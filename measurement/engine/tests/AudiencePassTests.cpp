@@ -66,15 +66,6 @@ VAZPBPropertyFilter tierFilter(std::int32_t id, const std::string& value, Kind k
   return filter;
 }
 
-VAZPBAudience audienceOf(std::int32_t id, const std::vector<VAZPBEventFilter>& events,
-                         const std::vector<VAZPBPropertyFilter>& properties = {}) {
-  VAZPBAudience audience;
-  NANOSetInt32(audience, AudienceField::kAudienceId, id);
-  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
-  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
-  return audience;
-}
-
 // One step of a pass.
 struct Step {
   enum Kind { Event, Property, NanoProperty, SessionStart } kind = Event;

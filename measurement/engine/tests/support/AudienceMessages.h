@@ -112,6 +112,16 @@ inline VAZPBPropertyFilter propertyFilter(const PropertyFilterFields& fields) {
   return filter;
 }
 
+// An audience of ready-made filters.
+inline VAZPBAudience audienceOf(std::int32_t id, const std::vector<VAZPBEventFilter>& events,
+                                const std::vector<VAZPBPropertyFilter>& properties = {}) {
+  VAZPBAudience audience;
+  NANOSetInt32(audience, AudienceField::kAudienceId, id);
+  if (!events.empty()) NANOSetArray(audience, AudienceField::kEventFilters, events);
+  if (!properties.empty()) NANOSetArray(audience, AudienceField::kPropertyFilters, properties);
+  return audience;
+}
+
 struct AudienceFields {
   std::optional<std::int32_t> id = 1;
   std::vector<EventFilterFields> events{};
