@@ -382,7 +382,21 @@ void VAZMeasurement::subscribeForAppDidFinishLaunchingNotifications() {
 }
 
 void VAZMeasurement::handleAppDidFinishLaunching(const platform::Notification& notification) {
-  if (!notification.userInfo.isNull()) handleStoredURLAfterAppLaunchWithNotification(notification);
+  if (notification.userInfo.isNull()) return;
+  auto centre = hasSharedInstance() ? sharedInstance() : nullptr;
+  if (!centre) {
+    handleStoredURLAfterAppLaunchWithNotification(notification);
+    return;
+  }
+  handleStoredURLAfterAppLaunchWithNotification(notification, centre->standardDefaults(), centre->now());
+  // The start-up on the worker queue reports a kept launch link. The
+  // application announces its launch after its delegate has started the
+  // engine, so that start-up may already have looked and found nothing: the
+  // link is then reported now, not at the next start. A start-up still to
+  // come reports (and clears) it itself, and this finds nothing left.
+  centre->scheduleOnWorkerQueue("VAZMeasurement:launch-link", [](VAZMeasurement& self) {
+    if (self.isEnabled() && self.didInitializeComponents()) self.reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+  });
 }
 
 void VAZMeasurement::subscribeForAppForegroundBackgroundNotifications() {

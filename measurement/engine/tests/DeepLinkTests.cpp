@@ -277,6 +277,54 @@ TEST_F(DeepLinks, TheLaunchLinkIsKeptReportedOnceAtTheNextStartAndThenForgotten)
   EXPECT_EQ(campaigns().size(), 1u);
 }
 
+TEST_F(DeepLinks, ALaunchLinkKeptAfterTheStartUpLookedIsReportedAtOnceAndOnce) {
+  // The application announces its launch after its delegate started the
+  // engine; the start-up has already looked for a kept link.
+  const double launch = kMidnight + 10 * 3600 + 20 * 60;
+  clock->setNow(launch);
+  start();
+  ASSERT_TRUE(campaigns().empty());
+  clock->advance(5);
+  VAZMeasurement::handleAppDidFinishLaunching(platform::Notification{
+      VAZApplicationDidFinishLaunchingNotification(), nullptr,
+      Value(Dictionary{{platform::uikit::UIApplicationLaunchOptionsURLKey,
+                        Value("myapp://launch?utm_source=cli&utm_medium=shell&utm_campaign=launch")}})});
+  pump();
+
+  auto events = campaigns();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name(), "_cmp");
+  EXPECT_EQ(events[0].origin(), "auto");
+  std::map<std::string, Value> parameters;
+  for (const auto& [name, value] : events[0].parameters()) parameters.emplace(name, value.object());
+  EXPECT_EQ(parameters, (std::map<std::string, Value>{{"source", Value("cli")},
+                                                      {"medium", Value("shell")},
+                                                      {"campaign", Value("launch")},
+                                                      {"_cc", Value(static_cast<long long>((kMidnight + 9 * 3600) * 1000))},
+                                                      {"_o", Value("auto")}}));
+  EXPECT_DOUBLE_EQ(events[0].timestamp(), launch + 5);
+  EXPECT_FALSE(VAZAttributionCacheExists(*standardDefaults));
+
+  // Announced again (or by the next start), nothing is left to report.
+  VAZMeasurement::handleAppDidFinishLaunching(
+      platform::Notification{VAZApplicationDidFinishLaunchingNotification(), nullptr, Value(Dictionary{})});
+  pump();
+  restart();
+  EXPECT_EQ(campaigns().size(), 1u);
+}
+
+TEST_F(DeepLinks, WhileCollectionIsOffALaunchLinkIsKeptForAStartThatMayReportIt) {
+  start();
+  centre().setEnabled(false);
+  pump();
+  VAZMeasurement::handleAppDidFinishLaunching(platform::Notification{
+      VAZApplicationDidFinishLaunchingNotification(), nullptr,
+      Value(Dictionary{{platform::uikit::UIApplicationLaunchOptionsURLKey, Value("myapp://launch?utm_source=mail")}})});
+  pump();
+  EXPECT_TRUE(campaigns().empty());
+  EXPECT_EQ(standardDefaults->stringForKey(VAZAttributionCacheDeepLinkKey), "myapp://launch?utm_source=mail");
+}
+
 TEST_F(DeepLinks, AnExpiredLaunchLinkIsReportedAsNotSetAndDisablingDropsOnlyExpiredOnes) {
   start();
   VAZSetAttributionCache(*standardDefaults, "myapp://old?utm_source=stale", clock->now() - 604801);
