@@ -25,9 +25,8 @@ class Attribution {
   // A token, or the error why none could be made.
   virtual Result<std::string> attributionTokenWithError() = 0;
 
-  // The process's source; null while none is set.
+  // The environment's source; the process has none of its own (null).
   static std::shared_ptr<Attribution> shared();
-  static void setShared(std::shared_ptr<Attribution> attribution);
 };
 
 }  // namespace platform::adservices

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::dispatch {
@@ -37,7 +38,10 @@ constexpr double kMaxTimerSeconds = 3600;
 // the FIFO in due order.
 class MainExecutor final : public Executor {
  public:
-  MainExecutor() : clock_(Clock::system()) {}
+  MainExecutor() : clock_(Clock::system()) {
+    setClock(environmentClock());
+    Environment::addChangeListener([this] { setClock(environmentClock()); });
+  }
 
   void async(Block block) override {
     if (!block) return;
@@ -67,6 +71,8 @@ class MainExecutor final : public Executor {
   }
 
   bool isCurrent() const override { return isMainThread(); }
+
+  static std::shared_ptr<Clock> environmentClock() { return Environment::current().mainClock(); }
 
   void setClock(std::shared_ptr<Clock> clock) {
     if (!clock) clock = Clock::system();
@@ -196,8 +202,6 @@ MainExecutor& mainExecutor() {
 }  // namespace
 
 Executor& main() { return mainExecutor(); }
-
-void setMainClock(std::shared_ptr<Clock> clock) { mainExecutor().setClock(std::move(clock)); }
 
 std::shared_ptr<Clock> mainClock() { return mainExecutor().clock(); }
 

@@ -19,12 +19,12 @@ Executor& main();
 
 bool isMainThread();
 
-// The clock that main().asyncAfter measures its delays against. With a
-// FakeClock, delayed blocks become due only when the clock advances (real
-// time never makes them due), and an advance wakes the loop to run them.
-// Blocks already waiting keep the time they still had to wait on the old
-// clock. nullptr puts the system clock back.
-void setMainClock(std::shared_ptr<Clock> clock);
+// The clock that main().asyncAfter measures its delays against: the
+// environment's main clock (platform::Environment), else the system clock.
+// With a FakeClock, delayed blocks become due only when the clock advances
+// (real time never makes them due), and an advance wakes the loop to run
+// them. When another environment comes in force, blocks already waiting
+// keep the time they still had to wait on the old clock.
 std::shared_ptr<Clock> mainClock();
 
 // Runs the block on the main thread and waits for it; runs it inline when

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -86,7 +87,9 @@ fs::path Sandbox::caches() const { return library() / "Caches"; }
 fs::path Sandbox::documents() const { return root_ / "Documents"; }
 fs::path Sandbox::tmp() const { return root_ / "tmp"; }
 
-const Sandbox& Sandbox::current() { return sandboxes().current(&defaultSandbox); }
+const Sandbox& Sandbox::current() { return Environment::current().sandbox(); }
+
+const Sandbox& Environment::sandbox() const { return sandboxes().current(&defaultSandbox); }
 
 void Sandbox::setCurrent(Sandbox sandbox) { sandboxes().set(std::move(sandbox)); }
 
@@ -188,7 +191,9 @@ std::string Bundle::bundleIdentifier() const {
   return id && id->isString() ? *id->asString() : std::string();
 }
 
-const Bundle& Bundle::main() { return bundles().current(&defaultBundle); }
+const Bundle& Bundle::main() { return Environment::current().mainBundle(); }
+
+const Bundle& Environment::mainBundle() const { return bundles().current(&defaultBundle); }
 
 void Bundle::setMain(Bundle bundle) { bundles().set(std::move(bundle)); }
 

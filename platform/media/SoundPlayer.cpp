@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 
@@ -118,14 +119,10 @@ class GStreamerSoundPlayer final : public SoundPlayer {
 std::shared_ptr<SoundPlayer> makeGStreamerSoundPlayer() { return std::make_shared<GStreamerSoundPlayer>(); }
 
 std::shared_ptr<SoundPlayer> SoundPlayer::current() {
+  if (auto replaced = Environment::current().soundPlayer()) return replaced;
   std::lock_guard lock(currentMutex());
   if (!currentPlayer()) currentPlayer() = makeGStreamerSoundPlayer();
   return currentPlayer();
-}
-
-void SoundPlayer::setCurrent(std::shared_ptr<SoundPlayer> player) {
-  std::lock_guard lock(currentMutex());
-  currentPlayer() = std::move(player);
 }
 
 }  // namespace platform::media

@@ -20,9 +20,8 @@ class SoundPlayer {
   // Main thread. Rings the display's bell (nothing without a display).
   virtual void ringBell() = 0;
 
-  // The process's player; the GStreamer player until one is installed.
+  // The environment's player, else the process's GStreamer player.
   static std::shared_ptr<SoundPlayer> current();
-  static void setCurrent(std::shared_ptr<SoundPlayer> player);
 };
 
 // Plays through a GStreamer playbin on the main loop; the bell is GDK's.

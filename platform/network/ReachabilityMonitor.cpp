@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 
+#include "platform/foundation/Environment.h"
 
 namespace platform::network {
 
@@ -165,31 +165,11 @@ class SystemReachabilityMonitor final : public ReachabilityMonitor {
   ChangeBlock changed_;
 };
 
-std::mutex& factoryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-ReachabilityMonitorFactory& installedFactory() {
-  static ReachabilityMonitorFactory factory;
-  return factory;
-}
-
 }  // namespace
 
 std::shared_ptr<ReachabilityMonitor> makeReachabilityMonitor() {
-  ReachabilityMonitorFactory factory;
-  {
-    std::lock_guard lock(factoryMutex());
-    factory = installedFactory();
-  }
-  if (factory) return factory();
+  if (const auto factory = Environment::current().reachabilityMonitorFactory()) return factory();
   return std::make_shared<SystemReachabilityMonitor>();
-}
-
-ReachabilityMonitorFactory setReachabilityMonitorFactory(ReachabilityMonitorFactory factory) {
-  std::lock_guard lock(factoryMutex());
-  std::swap(installedFactory(), factory);
-  return factory;
 }
 
 std::optional<bool> cellularLinkFromSysfs(const std::filesystem::path& root) {

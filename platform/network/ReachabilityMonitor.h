@@ -11,8 +11,8 @@
 // of the primary connection from NetworkManager and the radio technology
 // from ModemManager over the system bus; without a system bus (containers,
 // CI) it reads the interfaces in /sys/class/net. Each client makes its own
-// monitor through makeReachabilityMonitor(); tests install a factory that
-// hands out scripted monitors.
+// monitor through makeReachabilityMonitor(); tests put a factory that
+// hands out scripted monitors in the environment.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,12 +65,9 @@ class ReachabilityMonitor {
   virtual void stopNotifier() = 0;
 };
 
-// The system's monitor, or what the installed factory makes.
+// What the environment's factory makes (Environment::
+// reachabilityMonitorFactory), else the system's monitor.
 std::shared_ptr<ReachabilityMonitor> makeReachabilityMonitor();
-// Installs the factory makeReachabilityMonitor() uses; an empty function
-// restores the system's monitor. Returns the previous factory.
-using ReachabilityMonitorFactory = std::function<std::shared_ptr<ReachabilityMonitor>()>;
-ReachabilityMonitorFactory setReachabilityMonitorFactory(ReachabilityMonitorFactory factory);
 
 // Without NetworkManager: whether the links that are up (below a
 // /sys/class/net folder) are modems only (true), include another kind

@@ -3,8 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <climits>
+
+#include "platform/foundation/Environment.h"
 
 namespace platform::security {
 namespace {
@@ -19,8 +20,6 @@ const EVP_MD* evpFor(DigestAlgorithm algorithm) {
   }
   return EVP_sha256();
 }
-
-std::atomic<bool> gRandomFails{false};
 
 }  // namespace
 
@@ -45,12 +44,10 @@ Data digest(DigestAlgorithm algorithm, std::string_view bytes) {
 }
 
 bool randomBytes(void* buffer, std::size_t length) {
-  if (gRandomFails.load()) return false;
+  if (Environment::current().randomFails()) return false;
   if (length == 0) return true;
   if (!buffer || length > static_cast<std::size_t>(INT_MAX)) return false;
   return RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(length)) == 1;
 }
-
-void setRandomFailureForTesting(bool fail) { gRandomFails.store(fail); }
 
 }  // namespace platform::security

@@ -31,9 +31,8 @@ inline Data sha256(const Data& bytes) { return digest(DigestAlgorithm::SHA256, b
 inline Data sha384(const Data& bytes) { return digest(DigestAlgorithm::SHA384, bytes); }
 
 // Fills the buffer from the system's cryptographically secure generator.
-// False (and the buffer unspecified) when the generator fails; tests can make
-// it fail with setRandomFailureForTesting.
+// False (and the buffer unspecified) when the generator fails, and on every
+// call while the environment says it fails (Environment::randomFails).
 bool randomBytes(void* buffer, std::size_t length);
-void setRandomFailureForTesting(bool fail);
 
 }  // namespace platform::security

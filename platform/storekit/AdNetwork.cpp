@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/Environment.h"
 #include "platform/storekit/RecordingAdNetwork.h"
 
 namespace platform::storekit {
@@ -21,14 +22,10 @@ std::shared_ptr<AdNetwork>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<AdNetwork> AdNetwork::shared() {
+  if (auto replaced = Environment::current().adNetwork()) return replaced;
   std::lock_guard lock(sharedMutex());
   if (!sharedSlot()) sharedSlot() = std::make_shared<RecordingAdNetwork>();
   return sharedSlot();
-}
-
-void AdNetwork::setShared(std::shared_ptr<AdNetwork> adNetwork) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(adNetwork);
 }
 
 }  // namespace platform::storekit

@@ -33,9 +33,8 @@ class AdNetwork {
                                              bool lockWindow,
                                              std::function<void(std::optional<Error> error)> completion) = 0;
 
-  // The process's ad network: a RecordingAdNetwork until replaced.
+  // The environment's ad network, else the process's RecordingAdNetwork.
   static std::shared_ptr<AdNetwork> shared();
-  static void setShared(std::shared_ptr<AdNetwork> adNetwork);
 };
 
 }  // namespace platform::storekit

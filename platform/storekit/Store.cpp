@@ -1,6 +1,7 @@
 #include "platform/storekit/Store.h"
 
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/security/VendorIdentifier.h"
 #include "platform/storekit/PaymentQueue.h"
 
@@ -37,14 +38,10 @@ std::shared_ptr<Store> Store::create(Dependencies dependencies) {
 }
 
 std::shared_ptr<Store> Store::current() {
+  if (auto replaced = Environment::current().store()) return replaced;
   std::lock_guard lock(currentMutex());
   if (!currentStore()) currentStore() = create();
   return currentStore();
-}
-
-void Store::setCurrent(std::shared_ptr<Store> store) {
-  std::lock_guard lock(currentMutex());
-  currentStore() = std::move(store);
 }
 
 ProductCatalogue Store::catalogue() const {

@@ -42,10 +42,9 @@ class Store : public std::enable_shared_from_this<Store> {
   };
 
   static std::shared_ptr<Store> create(Dependencies dependencies = {});
-  // The process's store, made on first use from the main bundle and the
-  // current sandbox; setCurrent replaces it (null: made again on next use).
+  // The environment's store, else the process's, made on first use from
+  // the main bundle and the current sandbox.
   static std::shared_ptr<Store> current();
-  static void setCurrent(std::shared_ptr<Store> store);
 
   ProductCatalogue catalogue() const;
   void setCatalogue(ProductCatalogue catalogue);

@@ -5,12 +5,9 @@
 namespace platform::testing {
 
 FakeMainClock::FakeMainClock(std::shared_ptr<dispatch::FakeClock> clock)
-    : clock_(clock ? std::move(clock) : std::make_shared<dispatch::FakeClock>()),
-      previous_(dispatch::mainClock()) {
-  dispatch::setMainClock(clock_);
+    : clock_(clock ? std::move(clock) : std::make_shared<dispatch::FakeClock>()) {
+  environment_.setMainClock(clock_);
 }
-
-FakeMainClock::~FakeMainClock() { dispatch::setMainClock(previous_); }
 
 void FakeMainClock::advance(double seconds) {
   clock_->advance(seconds);

@@ -1,18 +1,19 @@
 #pragma once
 // Puts a FakeClock on the main loop for the lifetime of the object and the
 // previous clock back at the end: main().asyncAfter then waits for advance()
-// instead of real time. Main thread only.
+// instead of real time. It is a ScopedEnvironment that sets the main clock
+// (every other member forwarded). Main thread only.
 
 #include <memory>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace platform::testing {
 
 class FakeMainClock {
  public:
   explicit FakeMainClock(std::shared_ptr<dispatch::FakeClock> clock = std::make_shared<dispatch::FakeClock>());
-  ~FakeMainClock();
 
   FakeMainClock(const FakeMainClock&) = delete;
   FakeMainClock& operator=(const FakeMainClock&) = delete;
@@ -26,7 +27,7 @@ class FakeMainClock {
 
  private:
   std::shared_ptr<dispatch::FakeClock> clock_;
-  std::shared_ptr<dispatch::Clock> previous_;
+  ScopedEnvironment environment_;
 };
 
 }  // namespace platform::testing

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Ascii.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::uikit {
@@ -109,7 +110,9 @@ bool Application::launch(const Dictionary& options) {
   state_ = ApplicationState::Inactive;
   // Docks forget the count when the process that sent it leaves the bus, so
   // the kept number is shown again as soon as the application is back.
-  if (const std::int64_t kept = applicationIconBadgeNumber(); kept != 0 && badgePublisher_) badgePublisher_(kept);
+  if (const std::int64_t kept = applicationIconBadgeNumber(); kept != 0) {
+    if (const BadgePublisher publisher = badgePublisher()) publisher(kept);
+  }
   bool ok = true;
   for (const auto& d : delegates()) ok = d->applicationWillFinishLaunchingWithOptions(*this, options) && ok;
   for (const auto& d : delegates()) ok = d->applicationDidFinishLaunchingWithOptions(*this, options) && ok;
@@ -238,14 +241,28 @@ void Application::windowBecameKey(const std::shared_ptr<Window>& window) {
 }
 
 void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
-  if (!opener_) {
+  const std::shared_ptr<URLOpener> opener = urlOpener();
+  if (!opener) {
     if (completion) dispatch::main().async([completion] { completion(false); });
     return;
   }
-  opener_->openURL(url, std::move(completion));
+  opener->openURL(url, std::move(completion));
 }
 
-bool Application::canOpenURL(const std::string& url) { return opener_ && opener_->canOpenURL(url); }
+bool Application::canOpenURL(const std::string& url) {
+  const std::shared_ptr<URLOpener> opener = urlOpener();
+  return opener && opener->canOpenURL(url);
+}
+
+std::shared_ptr<URLOpener> Application::urlOpener() const {
+  if (auto replaced = Environment::current().urlOpener()) return replaced;
+  return opener_;
+}
+
+Application::BadgePublisher Application::badgePublisher() const {
+  if (auto replaced = Environment::current().badgePublisher()) return *replaced;
+  return badgePublisher_;
+}
 
 BackgroundTaskIdentifier Application::beginBackgroundTaskWithName(std::string name,
                                                                   std::function<void()> expirationHandler) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
@@ -198,8 +199,10 @@ class Application {
   // Opening URLs outside the application.
   void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion = {});
   bool canOpenURL(const std::string& url);
+  // The application installs the system's opener at start-up; the
+  // environment's opener, when it has one, is used instead.
   void setURLOpener(std::shared_ptr<URLOpener> opener) { opener_ = std::move(opener); }
-  std::shared_ptr<URLOpener> urlOpener() const { return opener_; }
+  std::shared_ptr<URLOpener> urlOpener() const;
 
   // The number on the application's icon; 0 shows none. It is kept in the
   // current sandbox (Library/ApplicationIconBadgeNumber), so it outlives the
@@ -208,9 +211,10 @@ class Application {
   void setApplicationIconBadgeNumber(std::int64_t number);
   // Shows the number outside the application. The default publishes it on
   // the desktop's launcher-entry signal when a session bus exists (docks
-  // show it on the icon); tests install a recorder. Empty: not published.
-  using BadgePublisher = std::function<void(std::int64_t number)>;
-  void setBadgePublisher(BadgePublisher publisher) { badgePublisher_ = std::move(publisher); }
+  // show it on the icon); the environment's publisher, when it has one, is
+  // used instead (tests put a recorder there). Empty: not published.
+  using BadgePublisher = Environment::BadgePublisher;
+  BadgePublisher badgePublisher() const;
 
   // Background tasks: work that asks for time after the application leaves
   // the foreground. The identifier is never BackgroundTaskInvalid. Ending an

@@ -47,7 +47,7 @@ void Application::setApplicationIconBadgeNumber(std::int64_t number) {
   } else if (auto written = writeFileAtomically(badgeFile(), std::to_string(number)); !written) {
     logf("Application: the badge number could not be kept: %s", written.error().description.c_str());
   }
-  if (badgePublisher_) badgePublisher_(number);
+  if (const BadgePublisher publisher = badgePublisher()) publisher(number);
 }
 
 Application::BadgePublisher makeLauncherEntryBadgePublisher() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::uikit {
@@ -14,7 +15,10 @@ std::shared_ptr<Presenter>& currentPresenter() {
 }
 }  // namespace
 
-std::shared_ptr<Presenter> Presenter::current() { return currentPresenter(); }
+std::shared_ptr<Presenter> Presenter::current() {
+  if (auto replaced = Environment::current().presenter()) return replaced;
+  return currentPresenter();
+}
 void Presenter::setCurrent(std::shared_ptr<Presenter> presenter) { currentPresenter() = std::move(presenter); }
 
 void Presenter::presentForm(const std::shared_ptr<FormController>& screen) {

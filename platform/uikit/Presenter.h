@@ -32,6 +32,8 @@ class Presenter {
   // The screen was dismissed: take it off screen.
   virtual void dismissForm(const FormController& /*screen*/) {}
 
+  // The environment's presenter, else the one the application installed
+  // at start-up with setCurrent (none until then).
   static std::shared_ptr<Presenter> current();
   static void setCurrent(std::shared_ptr<Presenter> presenter);
 };
