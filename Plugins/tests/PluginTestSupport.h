@@ -16,6 +16,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace ruvado_plugin_test {
@@ -25,11 +26,9 @@ using ruvado_test::callbackFor;
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousSandbox_ = platform::Sandbox::current().root();
-    previousBundle_ = platform::Bundle::main().root();
     std::filesystem::create_directories(bundle());
-    platform::Sandbox::setCurrent(data_.sandbox());
-    platform::Bundle::setMain(platform::Bundle(bundle()));
+    env_.setSandbox(data_.sandbox());
+    env_.setMainBundle(platform::Bundle(bundle()));
     platform::UserDefaults::resetSharedSuites();
   }
 
@@ -37,8 +36,6 @@ class PluginTest : public ::testing::Test {
     host_.reset();
     platform::dispatch::runUntilIdle();
     platform::UserDefaults::resetSharedSuites();
-    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
-    platform::Bundle::setMain(platform::Bundle(previousBundle_));
   }
 
   // A host whose config maps `service` to the plugin class P.
@@ -106,13 +103,11 @@ class PluginTest : public ::testing::Test {
   std::filesystem::path bundle() const { return data_.path() / "bundle"; }
 
   platform::testing::TempSandbox data_;
+  // The test's sandbox and bundle; tests put what else they replace here.
+  platform::testing::ScopedEnvironment env_;
   RVDPluginFactory factory_;
   std::shared_ptr<ruvado_test::TestHost> host_;
   std::string service_;
-
- private:
-  std::filesystem::path previousSandbox_;
-  std::filesystem::path previousBundle_;
 };
 
 }  // namespace ruvado_plugin_test

@@ -10,6 +10,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Application.h"
 
@@ -148,14 +149,9 @@ TEST(AllowList, IPv4AddressShape) {
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = platform::Bundle::main().root();
-    platform::Bundle::setMain(platform::Bundle(sandbox_.path()));
+    env_.setMainBundle(platform::Bundle(sandbox_.path()));
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
-    platform::uikit::Application::sharedApplication().setURLOpener(opener_);
-  }
-  void TearDown() override {
-    platform::uikit::Application::sharedApplication().setURLOpener(nullptr);
-    platform::Bundle::setMain(platform::Bundle(previousBundle_));
+    env_.setURLOpener(opener_);
   }
 
   std::shared_ptr<RVDIntentAndNavigationFilter> filterFor(const std::string& body,
@@ -173,7 +169,7 @@ class FilterTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox sandbox_;
-  std::filesystem::path previousBundle_;
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<platform::uikit::ScriptedURLOpener> opener_;
   std::shared_ptr<RVDViewController> vc_;
 };

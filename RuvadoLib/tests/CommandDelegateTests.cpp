@@ -6,6 +6,7 @@
 #include "BridgeFixture.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 using namespace ruvado_test;
 using platform::Value;
@@ -224,17 +225,17 @@ TEST_F(CommandDelegateTest, PathForResourceLooksInTheWebFolder) {
   std::ofstream(root / "www" / "index.html") << "x";
   std::ofstream(root / "www" / "a" / "b" / "f.js") << "x";
   std::ofstream(root / "site" / "page.html") << "x";
-  const platform::Bundle previousBundle = platform::Bundle::main();
-  platform::Bundle::setMain(platform::Bundle(root));
-
-  EXPECT_EQ(host->delegate->pathForResource("index.html"), (root / "www" / "index.html").string());
-  EXPECT_EQ(host->delegate->pathForResource("a/b/f.js"), (root / "www" / "a" / "b" / "f.js").string());
-  EXPECT_EQ(host->delegate->pathForResource("missing.html"), std::nullopt);
-  EXPECT_EQ(host->delegate->pathForResource("a/f.js"), std::nullopt);
-  EXPECT_EQ(host->delegate->pathForResource("../site/page.html"), std::nullopt);
-  host->www = "site";
-  EXPECT_EQ(host->delegate->pathForResource("page.html"), (root / "site" / "page.html").string());
-  platform::Bundle::setMain(previousBundle);
+  {
+    platform::testing::ScopedEnvironment env;
+    env.setMainBundle(platform::Bundle(root));
+    EXPECT_EQ(host->delegate->pathForResource("index.html"), (root / "www" / "index.html").string());
+    EXPECT_EQ(host->delegate->pathForResource("a/b/f.js"), (root / "www" / "a" / "b" / "f.js").string());
+    EXPECT_EQ(host->delegate->pathForResource("missing.html"), std::nullopt);
+    EXPECT_EQ(host->delegate->pathForResource("a/f.js"), std::nullopt);
+    EXPECT_EQ(host->delegate->pathForResource("../site/page.html"), std::nullopt);
+    host->www = "site";
+    EXPECT_EQ(host->delegate->pathForResource("page.html"), (root / "site" / "page.html").string());
+  }
   fs::remove_all(root);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/View.h"
 
@@ -202,8 +203,8 @@ TEST(RVDPluginResources, StringsAndImagesComeFromThePluginsOwnFolder) {
   std::ofstream(root / "RVDNotification.bundle" / "beep.png") << "png";
   std::ofstream(root / "RVDNotification.bundle" / "img" / "icon.jpg") << "jpg";
   std::ofstream(root / "outside.png") << "png";
-  const platform::Bundle previousBundle = platform::Bundle::main();
-  platform::Bundle::setMain(platform::Bundle(root));
+  platform::testing::ScopedEnvironment env;
+  env.setMainBundle(platform::Bundle(root));
   const char* previousLang = std::getenv("LANG");
   const std::string savedLang = previousLang ? previousLang : "";
   ::setenv("LANG", "en_US.UTF-8", 1);
@@ -228,7 +229,6 @@ TEST(RVDPluginResources, StringsAndImagesComeFromThePluginsOwnFolder) {
   bundleless->setClassName("NoBundlePlugin");
   EXPECT_EQ(bundleless->pluginLocalizedString("OK"), std::nullopt);
   EXPECT_EQ(bundleless->pluginImageResource("beep.png"), std::nullopt);
-  platform::Bundle::setMain(previousBundle);
   if (previousLang) {
     ::setenv("LANG", savedLang.c_str(), 1);
   } else {

@@ -15,6 +15,7 @@
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,6 @@ class ScriptedSchemeTask : public platform::webkit::URLSchemeTask {
 class SchemeHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = platform::Bundle::main().root();
     write("www/index.html", "<html>start</html>");
     write("www/style.css", "body{}");
     write("www/sub/page.txt", "inside");
@@ -66,14 +66,12 @@ class SchemeHandlerTest : public ::testing::Test {
     fs::create_symlink("../secret.txt", www() / "out.txt");
     fs::create_symlink("sub/page.txt", www() / "in.txt");
     fs::create_symlink("..", www() / "up");
-    platform::Bundle::setMain(platform::Bundle(bundle()));
+    env_.setMainBundle(platform::Bundle(bundle()));
     vc_ = RVDViewController::create();
     vc_->setAppScheme("app");
     vc_->setStartPage("index.html");
     handler_ = std::make_shared<RVDURLSchemeHandler>(vc_);
   }
-  void TearDown() override { platform::Bundle::setMain(platform::Bundle(previousBundle_)); }
-
   fs::path bundle() const { return temp_.path() / "bundle"; }
   fs::path www() const { return bundle() / "www"; }
   void write(const std::string& relative, const std::string& text) {
@@ -92,7 +90,7 @@ class SchemeHandlerTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox temp_;
-  fs::path previousBundle_;
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<RVDViewController> vc_;
   std::shared_ptr<RVDURLSchemeHandler> handler_;
 };
@@ -175,12 +173,7 @@ class HomeFile {
 
 TEST_F(SchemeHandlerTest, DeviceFilesAreServedOnlyFromTheApplicationsFolders) {
   platform::testing::TempSandbox data;
-  const fs::path previousSandbox = platform::Sandbox::current().root();
-  platform::Sandbox::setCurrent(data.sandbox());
-  struct RestoreSandbox {
-    fs::path root;
-    ~RestoreSandbox() { platform::Sandbox::setCurrent(platform::Sandbox(root)); }
-  } restore{previousSandbox};
+  env_.setSandbox(data.sandbox());
 
   const fs::path documents = data.sandbox().documents();
   std::ofstream(documents / "note.txt") << "stored note";

@@ -22,6 +22,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Window.h"
 
@@ -68,19 +69,15 @@ class BusyPlugin : public RVDPlugin {};
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = platform::Bundle::main().root();
-    previousSandbox_ = platform::Sandbox::current().root();
     RVDPluginFactory::shared().registerClass<RecordingLoadEngine>("RecordingLoadEngine");
     RVDPluginFactory::shared().registerClass<BusyPlugin>("BusyPlugin");
     write("www/index.html", "<p>index</p>");
-    platform::Sandbox::setCurrent(data_.sandbox());
+    env_.setSandbox(data_.sandbox());
   }
   void TearDown() override {
     if (vc_) vc_->teardown();
     vc_.reset();
     platform::dispatch::runUntilIdle();
-    platform::Bundle::setMain(platform::Bundle(previousBundle_));
-    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
   }
 
   std::filesystem::path bundle() const { return data_.path() / "bundle"; }
@@ -92,7 +89,7 @@ class ShellTest : public ::testing::Test {
   void config(const std::string& body) {
     write("config.xml", "<?xml version='1.0'?><widget><preference name='RuvadoWebViewEngine' "
                         "value='RecordingLoadEngine'/>" + body + "</widget>");
-    platform::Bundle::setMain(platform::Bundle(bundle()));
+    env_.setMainBundle(platform::Bundle(bundle()));
   }
   // A controller whose view has loaded, with the recording engine.
   RecordingLoadEngine& load(const std::string& body = "") {
@@ -108,8 +105,7 @@ class ShellTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previousBundle_;
-  std::filesystem::path previousSandbox_;
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<RVDViewController> vc_;
 };
 

@@ -9,26 +9,35 @@
 //
 //   platform::testing::ScopedEnvironment env;
 //   env.setSoundPlayer(player);   // every other member as before
+//
+// What is in force is a layer the scope owns on the heap. When the scope
+// ends the layer lets go of what the test gave it and forwards everything,
+// but stays allocated: a worker thread still inside one of its accessors
+// (a queue that a test's teardown did not drain) never touches freed
+// memory.
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Sandbox.h"
 
 namespace platform::testing {
 
-class ScopedEnvironment final : public Environment {
+class ScopedEnvironment {
  public:
   ScopedEnvironment();
-  ~ScopedEnvironment() override;
+  ~ScopedEnvironment();
 
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // The environment in force while this scope is the innermost.
+  Environment& environment() const;
   // The environment this one forwards to.
-  Environment& forwarded() const { return forwarded_; }
+  Environment& forwarded() const;
 
   // Each setter replaces its member from now on; the main clock's change is
-  // taken up by the main loop at once. A null pointer (an empty function)
+  // taken up by the main loop at once. A null pointer (an empty factory)
   // goes back to forwarding.
   void setMainClock(std::shared_ptr<dispatch::Clock> clock);
   void setSandbox(Sandbox sandbox);
@@ -36,43 +45,18 @@ class ScopedEnvironment final : public Environment {
   void setPresenter(std::shared_ptr<uikit::Presenter> presenter);
   void setURLOpener(std::shared_ptr<uikit::URLOpener> opener);
   // An empty function is kept: the badge is then published nowhere.
-  void setBadgePublisher(BadgePublisher publisher);
+  void setBadgePublisher(Environment::BadgePublisher publisher);
   void setSoundPlayer(std::shared_ptr<media::SoundPlayer> player);
-  void setReachabilityMonitorFactory(ReachabilityMonitorFactory factory);
+  void setReachabilityMonitorFactory(Environment::ReachabilityMonitorFactory factory);
   void setStore(std::shared_ptr<storekit::Store> store);
   void setAdNetwork(std::shared_ptr<storekit::AdNetwork> adNetwork);
   void setAttribution(std::shared_ptr<adservices::Attribution> attribution);
   void setRandomFails(bool fails);
 
-  std::shared_ptr<dispatch::Clock> mainClock() const override;
-  const Sandbox& sandbox() const override;
-  const Bundle& mainBundle() const override;
-  std::shared_ptr<uikit::Presenter> presenter() const override;
-  std::shared_ptr<uikit::URLOpener> urlOpener() const override;
-  std::optional<BadgePublisher> badgePublisher() const override;
-  std::shared_ptr<media::SoundPlayer> soundPlayer() const override;
-  ReachabilityMonitorFactory reachabilityMonitorFactory() const override;
-  std::shared_ptr<storekit::Store> store() const override;
-  std::shared_ptr<storekit::AdNetwork> adNetwork() const override;
-  std::shared_ptr<adservices::Attribution> attribution() const override;
-  bool randomFails() const override;
-
  private:
-  Environment& forwarded_;
-  Environment* previous_ = nullptr;  // what install() replaced; nullptr: the default
-  mutable std::mutex mutex_;
-  std::shared_ptr<dispatch::Clock> clock_;
-  const Sandbox* sandbox_ = nullptr;  // kept alive for the process
-  const Bundle* bundle_ = nullptr;    // likewise
-  std::shared_ptr<uikit::Presenter> presenter_;
-  std::shared_ptr<uikit::URLOpener> opener_;
-  std::optional<BadgePublisher> badgePublisher_;
-  std::shared_ptr<media::SoundPlayer> soundPlayer_;
-  ReachabilityMonitorFactory reachabilityFactory_;
-  std::shared_ptr<storekit::Store> store_;
-  std::shared_ptr<storekit::AdNetwork> adNetwork_;
-  std::shared_ptr<adservices::Attribution> attribution_;
-  std::optional<bool> randomFails_;
+  class Layer;
+  Layer* layer_;              // kept for the process (see above)
+  Environment* previous_;     // what install() replaced; nullptr: the default
 };
 
 }  // namespace platform::testing

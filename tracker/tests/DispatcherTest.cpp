@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/network/ScriptedReachabilityMonitor.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "tracker/TRKBatchingDispatcher.h"
 #include "tracker/TRKCompressionUtil.h"
@@ -463,7 +464,8 @@ TEST(TRKReachabilityChecker, DefaultApiFollowsThePlatformMonitor) {
   };
   auto monitor = std::make_shared<platform::network::ScriptedReachabilityMonitor>();
   monitor->setFlags(platform::network::kReachabilityFlagsReachable);
-  platform::network::setReachabilityMonitorFactory([monitor] { return monitor; });
+  platform::testing::ScopedEnvironment env;
+  env.setReachabilityMonitorFactory([monitor] { return monitor; });
   auto recorder = std::make_shared<Recorder>();
   auto executor = std::make_shared<platform::dispatch::ManualExecutor>();
   auto checker = TRKReachabilityChecker::create(recorder, "analytics.example", executor);
@@ -481,7 +483,6 @@ TEST(TRKReachabilityChecker, DefaultApiFollowsThePlatformMonitor) {
   executor->runUntilIdle();
   EXPECT_EQ(recorder->statuses,
             (std::vector<std::int32_t>{kTRKReachableViaWifi, kTRKReachableViaCellular, kTRKNotReachable}));
-  platform::network::setReachabilityMonitorFactory(nullptr);
 }
 
 // Rows an earlier version left in its store: (archive, dispatch URL), each a

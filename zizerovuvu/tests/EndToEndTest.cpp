@@ -18,6 +18,7 @@
 #include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVApp.h"
 #include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "tracker/TRK.h"
 #include "tracker/tests/TrackerTestSupport.h"
 #include "zizerovuvu/ZIZErovuvu.h"
@@ -152,8 +153,8 @@ TEST_F(EndToEndTest, AnEventRunsThroughADownloadedContainerToTheLoopbackServer) 
 // hands the event to the tag manager's interceptor, and the container's pixel
 // tag fires.
 TEST_F(EndToEndTest, AnEventLoggedThroughTheEngineRunsThroughTheContainer) {
-  const platform::Sandbox previous = platform::Sandbox::current();
-  platform::Sandbox::setCurrent(h.sandbox.sandbox());
+  platform::testing::ScopedEnvironment env;
+  env.setSandbox(h.sandbox.sandbox());
   setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
   services::VOVApp::resetForTesting();
   measurement::VOVAnalyticsConnector::load();
@@ -172,14 +173,13 @@ TEST_F(EndToEndTest, AnEventLoggedThroughTheEngineRunsThroughTheContainer) {
   measurement::VAZAnalytics::resetForTesting();
   services::VOVApp::resetForTesting();
   unsetenv("VEVUZO_MEASUREMENT_HOST");
-  platform::Sandbox::setCurrent(previous);
 }
 
 // A tag's user-property read goes to the engine's stored properties: unset
 // before analytics starts, then the value the application set.
 TEST_F(EndToEndTest, UserPropertiesAreReadFromTheEngine) {
-  const platform::Sandbox previous = platform::Sandbox::current();
-  platform::Sandbox::setCurrent(h.sandbox.sandbox());
+  platform::testing::ScopedEnvironment env;
+  env.setSandbox(h.sandbox.sandbox());
   setenv("VEVUZO_MEASUREMENT_HOST", server.url().c_str(), 1);
   services::VOVApp::resetForTesting();
   measurement::VOVAnalyticsConnector::load();
@@ -219,5 +219,4 @@ TEST_F(EndToEndTest, UserPropertiesAreReadFromTheEngine) {
   measurement::VAZAnalytics::resetForTesting();
   services::VOVApp::resetForTesting();
   unsetenv("VEVUZO_MEASUREMENT_HOST");
-  platform::Sandbox::setCurrent(previous);
 }

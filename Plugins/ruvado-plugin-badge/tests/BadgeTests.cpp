@@ -4,6 +4,7 @@
 
 #include "Plugins/tests/PluginTestSupport.h"
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Presenter.h"
 
@@ -17,21 +18,14 @@ class BadgeTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    app().setBadgePublisher([this](std::int64_t number) { published_.push_back(number); });
-    previousPresenter_ = platform::uikit::Presenter::current();
+    env_.setBadgePublisher([this](std::int64_t number) { published_.push_back(number); });
     presenter_ = std::make_shared<platform::uikit::ScriptedPresenter>();
-    platform::uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     usePlugin<APPBadge>("Badge", "APPBadge");
-  }
-  void TearDown() override {
-    PluginTest::TearDown();
-    app().setBadgePublisher(platform::uikit::makeLauncherEntryBadgePublisher());
-    platform::uikit::Presenter::setCurrent(previousPresenter_);
   }
   static platform::uikit::Application& app() { return platform::uikit::Application::sharedApplication(); }
 
   std::vector<std::int64_t> published_;
-  std::shared_ptr<platform::uikit::Presenter> previousPresenter_;
   std::shared_ptr<platform::uikit::ScriptedPresenter> presenter_;
 };
 
@@ -138,8 +132,9 @@ TEST_F(BadgeTest, TwoSetsInARowReachTheBadgeInOrderAndTheNumberOutlivesTheProces
   EXPECT_TRUE(std::filesystem::exists(data_.sandbox().library() / "ApplicationIconBadgeNumber"));
   // A fresh application object on the same data reads it back.
   platform::NotificationCenter center;
+  platform::testing::ScopedEnvironment quiet;
+  quiet.setBadgePublisher({});
   platform::uikit::Application fresh(center);
-  fresh.setBadgePublisher({});
   EXPECT_EQ(fresh.applicationIconBadgeNumber(), 2);
 }
 
@@ -181,7 +176,7 @@ TEST_F(BadgeTest, RequestAsksTheUserOnceAndCheckFollowsTheAnswer) {
     SCOPED_TRACE(row.userAnswer);
     notifications::UserNotificationCenter::currentNotificationCenter()->setSettings({});  // not determined
     presenter_ = std::make_shared<platform::uikit::ScriptedPresenter>();
-    platform::uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     usePlugin<APPBadge>("Badge", "APPBadge");
     presenter_->answerNext(row.userAnswer);
     call("Badge1", "request");

@@ -127,10 +127,8 @@ TEST_F(CalendarTest, ColourTexts) {
 }
 
 TEST_F(CalendarTest, OpenCalendarHandsTheDateToTheUrlOpenerAndAnswersNothing) {
-  auto& app = platform::uikit::Application::sharedApplication();
-  auto previous = app.urlOpener();
   auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
-  app.setURLOpener(opener);
+  env_.setURLOpener(opener);
   const std::size_t before = answerCount();
   call("open1", "openCalendar", {Value(platform::Dictionary{{"date", Value(978307200000.0)}})});
   call("open2", "openCalendar", {Value(platform::Dictionary{{"date", Value(978393600000.0)}})});
@@ -145,14 +143,11 @@ TEST_F(CalendarTest, OpenCalendarHandsTheDateToTheUrlOpenerAndAnswersNothing) {
   call("open4", "openCalendar", {Value(platform::Dictionary{})});
   EXPECT_TRUE(platform::dispatch::runUntil([&] { return log.contains("No application opens calshow:-978307200"); }, 5));
   EXPECT_EQ(answerCount(), before);
-  app.setURLOpener(previous);
 }
 
 TEST_F(CalendarTest, OptionsOfTheWrongKindAreAnsweredAsErrorsAndNothingIsWritten) {
-  auto& app = platform::uikit::Application::sharedApplication();
-  auto previousOpener = app.urlOpener();
   auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
-  app.setURLOpener(opener);
+  env_.setURLOpener(opener);
   const auto args = [](const std::string& json) { return *platform::json::parse(json)->asArray(); };
   const std::string window = R"("startTime":)" + ms(kMonday) + R"(,"endTime":)" + ms(kMonday + 3600);
   const auto event = [&](const std::string& more) { return args("[{\"title\":\"Meeting\"," + window + more + "}]"); };
@@ -220,7 +215,6 @@ TEST_F(CalendarTest, OptionsOfTheWrongKindAreAnsweredAsErrorsAndNothingIsWritten
   ASSERT_EQ(store()->calendars().size(), 1u);
   EXPECT_EQ(store()->calendars()[0].title, "Calendar");
   EXPECT_TRUE(opener->openedURLs().empty());
-  app.setURLOpener(previousOpener);
 }
 
 }  // namespace

@@ -176,18 +176,12 @@ class EditorTest : public CalendarTest {
  protected:
   void SetUp() override {
     CalendarTest::SetUp();
-    previous_ = uikit::Presenter::current();
     presenter_ = std::make_shared<uikit::ScriptedPresenter>();
-    uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     window_ = std::make_shared<uikit::Window>();
     window_->setRootViewController(std::make_shared<uikit::ViewController>());
     window_->makeKeyAndVisible();
   }
-  void TearDown() override {
-    CalendarTest::TearDown();
-    uikit::Presenter::setCurrent(previous_);
-  }
-  std::shared_ptr<uikit::Presenter> previous_;
   std::shared_ptr<uikit::ScriptedPresenter> presenter_;
   std::shared_ptr<uikit::Window> window_;
 };

@@ -11,17 +11,10 @@ class CallNumberTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    auto& app = platform::uikit::Application::sharedApplication();
-    previousOpener_ = app.urlOpener();
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
-    app.setURLOpener(opener_);
+    env_.setURLOpener(opener_);
     usePlugin<CFCallNumber>("CallNumber", "CFCallNumber");
   }
-  void TearDown() override {
-    PluginTest::TearDown();
-    platform::uikit::Application::sharedApplication().setURLOpener(previousOpener_);
-  }
-  std::shared_ptr<platform::uikit::URLOpener> previousOpener_;
   std::shared_ptr<platform::uikit::ScriptedURLOpener> opener_;
 };
 
@@ -54,7 +47,7 @@ TEST_F(CallNumberTest, AnswersAndTheURLHandedToTheDesktop) {
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
     opener_->setOpenableSchemes(row.openableSchemes);
     opener_->setRefusesToOpen(row.refuses);
-    platform::uikit::Application::sharedApplication().setURLOpener(opener_);
+    env_.setURLOpener(opener_);
     const std::string id = "CallNumber" + std::to_string(++n);
     platform::Array arguments;
     if (row.number) arguments = {*row.number, Value("ignored")};  // further arguments are ignored

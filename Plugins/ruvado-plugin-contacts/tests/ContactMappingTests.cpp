@@ -8,6 +8,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace platform::addressbook;
@@ -27,11 +28,7 @@ std::string text(const Value& v) { return platform::json::write(v).value(); }
 
 class ContactMappingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = platform::Sandbox::current().root();
-    platform::Sandbox::setCurrent(data_.sandbox());
-  }
-  void TearDown() override { platform::Sandbox::setCurrent(platform::Sandbox(previous_)); }
+  void SetUp() override { env_.setSandbox(data_.sandbox()); }
 
   // A contact written, saved, and read back from a fresh session.
   Value roundTrip(const std::string& json, const RVDFieldSet& fields = RVDContact::defaultFields()) {
@@ -53,7 +50,7 @@ class ContactMappingTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previous_;
+  platform::testing::ScopedEnvironment env_;
   ABRecordID id_ = kABRecordInvalidID;
 };
 

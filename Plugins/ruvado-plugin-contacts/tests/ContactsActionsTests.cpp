@@ -26,9 +26,8 @@ class ContactsActionsTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    previousPresenter_ = uikit::Presenter::current();
     presenter_ = std::make_shared<uikit::ScriptedPresenter>();
-    uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     window_ = std::make_shared<uikit::Window>();
     root_ = std::make_shared<uikit::ViewController>();
     window_->setRootViewController(root_);
@@ -40,7 +39,6 @@ class ContactsActionsTest : public PluginTest {
     PluginTest::TearDown();
     window_.reset();
     ABAddressBook::setAccessPrompt(nullptr);
-    uikit::Presenter::setCurrent(previousPresenter_);
   }
 
   // Adds a contact to the book; its identifier.
@@ -68,7 +66,6 @@ class ContactsActionsTest : public PluginTest {
     return callbackFor("Contacts" + std::to_string(calls_ + 1), status, text(parse(json)));
   }
 
-  std::shared_ptr<uikit::Presenter> previousPresenter_;
   std::shared_ptr<uikit::ScriptedPresenter> presenter_;
   std::shared_ptr<uikit::Window> window_;
   std::shared_ptr<uikit::ViewController> root_;

@@ -19,11 +19,10 @@ class DialogsTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    previousPresenter_ = uikit::Presenter::current();
     presenter_ = std::make_shared<uikit::ScriptedPresenter>();
-    uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     player_ = std::make_shared<platform::media::RecordingSoundPlayer>();
-    platform::media::SoundPlayer::setCurrent(player_);
+    env_.setSoundPlayer(player_);
     std::filesystem::create_directories(bundle() / "RVDNotification.bundle");
     std::ofstream(bundle() / "RVDNotification.bundle" / "beep.wav") << "RIFF";
     showWindow();
@@ -32,8 +31,6 @@ class DialogsTest : public PluginTest {
   void TearDown() override {
     PluginTest::TearDown();
     window_.reset();
-    platform::media::SoundPlayer::setCurrent(nullptr);
-    uikit::Presenter::setCurrent(previousPresenter_);
     EXPECT_TRUE(RVDNotification::alertList().empty());
     RVDNotification::alertList().clear();
   }
@@ -44,7 +41,6 @@ class DialogsTest : public PluginTest {
     window_->makeKeyAndVisible();
   }
 
-  std::shared_ptr<uikit::Presenter> previousPresenter_;
   std::shared_ptr<uikit::ScriptedPresenter> presenter_;
   std::shared_ptr<platform::media::RecordingSoundPlayer> player_;
   std::shared_ptr<uikit::Window> window_;
@@ -134,7 +130,8 @@ TEST_F(DialogsTest, ADialogThatCannotBePresentedIsDroppedAndLaterDialogsStillSho
     std::function<void()> breakPresentation;
   } rows[] = {
       {"no window", [this] { window_.reset(); }},
-      {"no presenter", [] { uikit::Presenter::setCurrent(nullptr); }},
+      // Back to the process's presenter, and a test process has none.
+      {"no presenter", [this] { env_.setPresenter(nullptr); }},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -145,7 +142,7 @@ TEST_F(DialogsTest, ADialogThatCannotBePresentedIsDroppedAndLaterDialogsStillSho
     EXPECT_TRUE(RVDNotification::alertList().empty()) << row.name;
 
     showWindow();
-    uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     presenter_->answerNext("OK");
     const std::string id = "Notification" + std::to_string(++n);
     call(id, "alert", {Value("shown"), Value("Shown"), Value("OK")});
@@ -196,7 +193,7 @@ TEST_F(DialogsTest, BeepSoundsCountTimesAndAnswersNothing) {
   for (const auto& row : rows) {
     player_ = std::make_shared<platform::media::RecordingSoundPlayer>();
     player_->setPlays(row.soundPlays);
-    platform::media::SoundPlayer::setCurrent(player_);
+    env_.setSoundPlayer(player_);
     if (!row.soundInBundle) std::filesystem::remove_all(bundle() / "RVDNotification.bundle");
     call("Notification1", "beep", row.arguments);
     platform::dispatch::runUntil([&] { return player_->played().size() + player_->bells() >= row.sounds + row.bells; }, 5);

@@ -63,10 +63,8 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     PluginTest::SetUp();
     RUVADO_SKIP_WITHOUT_DISPLAY();
     RVDWKInAppBrowserViewController::isExiting() = false;
-    auto& app = platform::uikit::Application::sharedApplication();
-    previousOpener_ = app.urlOpener();
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
-    app.setURLOpener(opener_);
+    env_.setURLOpener(opener_);
     server_.setHandler(respond);
     usePlugin<RVDWKInAppBrowser>("InAppBrowser", "RVDWKInAppBrowser");
   }
@@ -74,7 +72,6 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
     if (host_) {
       if (auto p = plugin<RVDWKInAppBrowser>(); p && p->inAppBrowserViewController) p->browserExit();
     }
-    platform::uikit::Application::sharedApplication().setURLOpener(previousOpener_);
     PluginTest::TearDown();
   }
 
@@ -149,7 +146,6 @@ class InAppBrowserTest : public ruvado_plugin_test::PluginTest {
 
   int opened_ = 0;
   testing_::LoopbackHttpServer server_;
-  std::shared_ptr<platform::uikit::URLOpener> previousOpener_;
   std::shared_ptr<platform::uikit::ScriptedURLOpener> opener_;
 };
 
@@ -462,12 +458,8 @@ TEST_F(InAppBrowserTest, ClearingFinishesBeforeTheFirstRequest) {
 namespace {
 
 TEST_F(InAppBrowserTest, ThePagesPanelsShowOverTheBrowser) {
-  struct Restore {
-    std::shared_ptr<platform::uikit::Presenter> previous = platform::uikit::Presenter::current();
-    ~Restore() { platform::uikit::Presenter::setCurrent(previous); }
-  } restore;
   auto presenter = std::make_shared<platform::uikit::ScriptedPresenter>();
-  platform::uikit::Presenter::setCurrent(presenter);
+  env_.setPresenter(presenter);
   openAndLoad("/page");
   auto vc = browser()->inAppBrowserViewController;
   ASSERT_TRUE(platform::dispatch::runUntil([&] { return vc->isAppearing(); }, kTimeout));

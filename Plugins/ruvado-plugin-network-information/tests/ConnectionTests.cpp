@@ -21,11 +21,7 @@ class ConnectionTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     monitor_ = std::make_shared<net::ScriptedReachabilityMonitor>();
-    previousFactory_ = net::setReachabilityMonitorFactory([m = monitor_] { return m; });
-  }
-  void TearDown() override {
-    PluginTest::TearDown();
-    net::setReachabilityMonitorFactory(previousFactory_);
+    env_.setReachabilityMonitorFactory([m = monitor_] { return m; });
   }
   // The plugin as it starts on the current flags.
   std::shared_ptr<RVDConnection> start() {
@@ -38,7 +34,6 @@ class ConnectionTest : public PluginTest {
   void post(const char* name) { platform::NotificationCenter::defaultCenter().postNotification(name, nullptr); }
 
   std::shared_ptr<net::ScriptedReachabilityMonitor> monitor_;
-  net::ReachabilityMonitorFactory previousFactory_;
 };
 
 TEST_F(ConnectionTest, TypeForEachReachabilityStateAndRadioTechnology) {

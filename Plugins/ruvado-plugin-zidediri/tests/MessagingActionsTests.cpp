@@ -12,9 +12,8 @@ class MessagingActionsTest : public ZidediriTest {
  protected:
   void SetUp() override {
     ZidediriTest::SetUp();
-    previousPresenter_ = platform::uikit::Presenter::current();
     presenter_ = std::make_shared<platform::uikit::ScriptedPresenter>();
-    platform::uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
     app().setRemoteNotificationRegistrar([this](std::function<void(platform::Result<platform::Data>)> done) {
       ++registrations_;
       done(platform::Data{1, 2});
@@ -22,11 +21,6 @@ class MessagingActionsTest : public ZidediriTest {
     writePlist(demoOptions());
     launch();
   }
-  void TearDown() override {
-    ZidediriTest::TearDown();
-    platform::uikit::Presenter::setCurrent(previousPresenter_);
-  }
-
   std::string only(const std::string& id) {
     answerTo(id);
     auto all = answersTo(id);
@@ -34,7 +28,6 @@ class MessagingActionsTest : public ZidediriTest {
     return all.empty() ? "no answer" : all[0];
   }
 
-  std::shared_ptr<platform::uikit::Presenter> previousPresenter_;
   std::shared_ptr<platform::uikit::ScriptedPresenter> presenter_;
   int registrations_ = 0;
 };
@@ -190,7 +183,7 @@ TEST_F(MessagingActionsTest, PermissionAnswersKeepTheLaunchExtensionAsDelegate) 
 
 TEST_F(MessagingActionsTest, BadgeAndChannels) {
   std::vector<std::int64_t> published;
-  app().setBadgePublisher([&](std::int64_t number) { published.push_back(number); });
+  env_.setBadgePublisher([&](std::int64_t number) { published.push_back(number); });
   struct Row {
     const char* action;
     platform::Array arguments;

@@ -119,7 +119,7 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
     ZidediriPlugin::setAnalyticsForTesting(analytics_.calls());
     ZidediriPlugin::resetProcessStateForTesting();
     ZidediriPluginMessageReceiverManager::resetForTesting();
-    app().setBadgePublisher({});
+    env_.setBadgePublisher({});
     app().setRemoteNotificationRegistrar({});
   }
   void TearDown() override {
@@ -132,7 +132,6 @@ class ZidediriTest : public ruvado_plugin_test::PluginTest {
     services::VOVMessaging::setMessaging(nullptr);
     services::VOVAuth::setAuth(nullptr);
     services::VOVApp::resetForTesting();
-    app().setBadgePublisher(platform::uikit::makeLauncherEntryBadgePublisher());
     app().setRemoteNotificationRegistrar({});
   }
 

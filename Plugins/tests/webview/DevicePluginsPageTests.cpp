@@ -42,25 +42,18 @@ class DevicePluginsPageTest : public WebShellTest {
     rvdRegisterDevicePlugins(RVDPluginFactory::shared());
     monitor_ = std::make_shared<net::ScriptedReachabilityMonitor>();
     monitor_->setFlags(net::kReachabilityFlagsReachable);
-    previousFactory_ = net::setReachabilityMonitorFactory([m = monitor_] { return m; });
-    auto& app = platform::uikit::Application::sharedApplication();
-    previousOpener_ = app.urlOpener();
+    env_.setReachabilityMonitorFactory([m = monitor_] { return m; });
     opener_ = std::make_shared<platform::uikit::ScriptedURLOpener>();
-    app.setURLOpener(opener_);
-    app.setBadgePublisher([this](std::int64_t n) { published_.push_back(n); });
+    env_.setURLOpener(opener_);
+    env_.setBadgePublisher([this](std::int64_t n) { published_.push_back(n); });
     player_ = std::make_shared<platform::media::RecordingSoundPlayer>();
-    platform::media::SoundPlayer::setCurrent(player_);
+    env_.setSoundPlayer(player_);
     write("RVDNotification.bundle/beep.wav", "RIFF");
     platform::UserDefaults::resetSharedSuites();
   }
   void TearDown() override {
     WebShellTest::TearDown();
     platform::UserDefaults::resetSharedSuites();
-    net::setReachabilityMonitorFactory(previousFactory_);
-    auto& app = platform::uikit::Application::sharedApplication();
-    app.setURLOpener(previousOpener_);
-    app.setBadgePublisher(platform::uikit::makeLauncherEntryBadgePublisher());
-    platform::media::SoundPlayer::setCurrent(nullptr);
   }
 
   // What the page's callback received, as JSON: {"ok": ...} or {"fail": ...}.
@@ -71,8 +64,6 @@ class DevicePluginsPageTest : public WebShellTest {
   }
 
   std::shared_ptr<net::ScriptedReachabilityMonitor> monitor_;
-  net::ReachabilityMonitorFactory previousFactory_;
-  std::shared_ptr<platform::uikit::URLOpener> previousOpener_;
   std::shared_ptr<platform::uikit::ScriptedURLOpener> opener_;
   std::shared_ptr<platform::media::RecordingSoundPlayer> player_;
   std::vector<std::int64_t> published_;

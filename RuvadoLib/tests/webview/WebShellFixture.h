@@ -25,6 +25,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/Window.h"
@@ -89,9 +90,6 @@ function call(service, action, args) {
 class WebShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = platform::Bundle::main().root();
-    previousSandbox_ = platform::Sandbox::current().root();
-    previousPresenter_ = platform::uikit::Presenter::current();
     std::filesystem::create_directories(www());
     std::filesystem::copy_file(std::filesystem::path(RUVADO_WWW_DIR) / "ruvado.js", www() / "ruvado.js");
     write("www/index.html", kIndexPage);
@@ -100,7 +98,6 @@ class WebShellTest : public ::testing::Test {
     factory.registerClass<NavigationRecorder>("NavigationRecorder");
     NavigationRecorder::seen().clear();
     NavigationRecorder::blocking = true;
-    // Last, so that TearDown finds what it restores.
     RUVADO_SKIP_WITHOUT_DISPLAY();
   }
 
@@ -123,9 +120,6 @@ class WebShellTest : public ::testing::Test {
     engine_.reset();
     pageLoads_.reset();
     platform::dispatch::runUntilIdle();
-    platform::uikit::Presenter::setCurrent(previousPresenter_);
-    platform::Bundle::setMain(platform::Bundle(previousBundle_));
-    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
   }
 
   std::filesystem::path bundle() const { return data_.path() / "bundle"; }
@@ -148,10 +142,10 @@ class WebShellTest : public ::testing::Test {
               "value='RVDIntentAndNavigationFilter'/><param name='onload' value='true'/></feature>\n"
               "<feature name='Echo'><param name='ios-package' value='EchoTestPlugin'/></feature>\n" +
               extra + "</widget>\n");
-    platform::Bundle::setMain(platform::Bundle(bundle()));
-    platform::Sandbox::setCurrent(data_.sandbox());
+    env_.setMainBundle(platform::Bundle(bundle()));
+    env_.setSandbox(data_.sandbox());
     presenter_ = std::make_shared<platform::uikit::ScriptedPresenter>();
-    platform::uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
 
     pageLoads_ = std::make_shared<int>(0);
     pageLoadObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -208,9 +202,8 @@ class WebShellTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previousBundle_;
-  std::filesystem::path previousSandbox_;
-  std::shared_ptr<platform::uikit::Presenter> previousPresenter_;
+  // What launch() puts in force; the process's own come back with the test.
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<platform::uikit::ScriptedPresenter> presenter_;
   std::shared_ptr<RVDAppDelegate> delegate_;
   std::shared_ptr<RVDViewController> vc_;

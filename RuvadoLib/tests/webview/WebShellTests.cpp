@@ -197,9 +197,8 @@ TEST_F(WebShellTest, AnswersOfOneTurnRunInSendOrderAndAThrowingCallbackStopsNoOt
 TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
   platform::testing::LoopbackHttpServer server;
   const std::string port = std::to_string(server.port());
-  auto& app = platform::uikit::Application::sharedApplication();
   auto opener = std::make_shared<platform::uikit::ScriptedURLOpener>();
-  app.setURLOpener(opener);
+  env_.setURLOpener(opener);
   ASSERT_TRUE(launchAndWait(
       "<allow-navigation href='http://127.0.0.1:" + port + "/*'/>"
       "<allow-navigation href='https://*.example.com/*'/>"
@@ -262,7 +261,6 @@ TEST_F(WebShellTest, NavigationsAreDecidedByTheAllowLists) {
   EXPECT_EQ(opener->openedURLs().back(), "tel:+4499");
   // The page never left.
   EXPECT_EQ(evaluate("location.href"), Value("app://localhost/index.html"));
-  app.setURLOpener(nullptr);
 }
 
 TEST_F(WebShellTest, ConfirmAndPromptAreAnsweredThroughThePresenter) {

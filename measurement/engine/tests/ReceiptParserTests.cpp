@@ -8,6 +8,7 @@
 #include "measurement/engine/tests/support/ReceiptFixture.h"
 #include "measurement/engine/tests/support/ReceiptWriter.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace measurement {
 namespace {
@@ -206,11 +207,10 @@ TEST(ReceiptVersionCheckTest, ComparesTheOriginalVersionWithTheRunningBuild) {
 TEST(ReceiptVersionCheckTest, TheProcessAnswersAreComputedOnce) {
   ReceiptBundle bundle("com.example.shop", "42");
   bundle.writeReceipt(deviceReceipt().originalVersion("42").build());
-  const platform::Bundle savedBundle = platform::Bundle::main();
-  platform::Bundle::setMain(platform::Bundle(bundle.root()));
+  platform::testing::ScopedEnvironment env;
+  env.setMainBundle(platform::Bundle(bundle.root()));
   platform::testing::TempSandbox sandbox;
-  const platform::Sandbox savedSandbox = platform::Sandbox::current();
-  platform::Sandbox::setCurrent(sandbox.sandbox());
+  env.setSandbox(sandbox.sandbox());
   const auto device = platform::security::identifierForVendor(sandbox.sandbox());
   ASSERT_TRUE(device);
   bundle.writeReceipt(deviceReceipt().hashFor(*device).originalVersion("42").build());
@@ -227,8 +227,6 @@ TEST(ReceiptVersionCheckTest, TheProcessAnswersAreComputedOnce) {
   EXPECT_FALSE(VAZParseVersion());
 
   VAZResetReceiptParseCacheForTesting();
-  platform::Bundle::setMain(savedBundle);
-  platform::Sandbox::setCurrent(savedSandbox);
 }
 
 // ---- in-app purchase items ------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/security/Digest.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace measurement;
@@ -110,9 +111,9 @@ TEST(Numeric, DecimalsOrderExactly) {
 TEST(Numeric, RandomInt64AndItsFailure) {
   test::LocatorMonitor rec;
   EXPECT_NE(VAZNumericUtil::randomInt64(), VAZNumericUtil::randomInt64());
-  platform::security::setRandomFailureForTesting(true);
+  platform::testing::ScopedEnvironment env;
+  env.setRandomFails(true);
   EXPECT_EQ(VAZNumericUtil::randomInt64(), 0);
-  platform::security::setRandomFailureForTesting(false);
 }
 
 TEST(Hashing, Md5AndFingerprints) {

@@ -4,6 +4,7 @@
 #include "platform/addressbook/ABAddressBook.h"
 #include "platform/addressbook/ABTextFolding.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace platform::addressbook;
@@ -13,14 +14,8 @@ namespace {
 
 class AddressBookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = platform::Sandbox::current().root();
-    platform::Sandbox::setCurrent(data_.sandbox());
-  }
-  void TearDown() override {
-    ABAddressBook::setAccessPrompt(nullptr);
-    platform::Sandbox::setCurrent(platform::Sandbox(previous_));
-  }
+  void SetUp() override { env_.setSandbox(data_.sandbox()); }
+  void TearDown() override { ABAddressBook::setAccessPrompt(nullptr); }
   // Runs SQL on the book's file from outside, as another process would.
   void sql(const char* text) {
     sqlite3* db = nullptr;
@@ -36,7 +31,7 @@ class AddressBookTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previous_;
+  platform::testing::ScopedEnvironment env_;
 };
 
 TEST_F(AddressBookTest, ASavedPersonIsThereAfterARestart) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/adservices/ScriptedAttribution.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace platform::adservices {
 namespace {
@@ -24,9 +25,11 @@ TEST(ScriptedAttributionTest, AnswersTheScriptInOrderAndThenRepeatsItsLastAnswer
 TEST(ScriptedAttributionTest, TheProcessHasNoSourceUntilOneIsSet) {
   EXPECT_EQ(Attribution::shared(), nullptr);
   auto source = std::make_shared<ScriptedAttribution>();
-  Attribution::setShared(source);
-  EXPECT_EQ(Attribution::shared(), source);
-  Attribution::setShared(nullptr);
+  {
+    platform::testing::ScopedEnvironment env;
+    env.setAttribution(source);
+    EXPECT_EQ(Attribution::shared(), source);
+  }
   EXPECT_EQ(Attribution::shared(), nullptr);
 }
 

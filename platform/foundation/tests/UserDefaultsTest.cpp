@@ -16,6 +16,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace platform {
@@ -408,14 +409,15 @@ TEST_F(UserDefaultsTest, InvalidSuiteNamesNeverReachAFile) {
 
 TEST_F(UserDefaultsTest, StandardIsNamedAfterTheMainBundle) {
   TempSandbox bundleFolder;
-  Sandbox::setCurrent(sandbox_);
-  Bundle::setMain(Bundle(bundleFolder.path()));
+  testing::ScopedEnvironment env;
+  env.setSandbox(sandbox_);
+  env.setMainBundle(Bundle(bundleFolder.path()));
   EXPECT_EQ(UserDefaults::standard()->path(), fileOf("standard"));
 
   ASSERT_TRUE(plist::writeFile(Value(Dictionary{{"CFBundleIdentifier", "com.example.app"}}),
                                bundleFolder.path() / "Info.plist")
                   .ok());
-  Bundle::setMain(Bundle(bundleFolder.path()));
+  env.setMainBundle(Bundle(bundleFolder.path()));
   auto standard = UserDefaults::standard();
   EXPECT_EQ(standard->path(), fileOf("com.example.app"));
   EXPECT_EQ(standard, UserDefaults::suite(sandbox_, "com.example.app"));

@@ -9,6 +9,7 @@
 #include "platform/notifications/PushNetwork.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/FakeMainClock.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Application.h"
 
@@ -60,8 +61,7 @@ class AppDelegate : public uikit::ApplicationDelegate {
 class NotificationDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousSandbox_ = platform::Sandbox::current().root();
-    platform::Sandbox::setCurrent(data_.sandbox());
+    env_.setSandbox(data_.sandbox());
     platform::UserDefaults::resetSharedSuites();
     center_->resetForTesting();
     center_->setPresenter(presenter_);
@@ -75,7 +75,6 @@ class NotificationDeliveryTest : public ::testing::Test {
     uikit::Application::sharedApplication().setDelegate(nullptr);
     uikit::Application::sharedApplication().setRemoteNotificationRegistrar({});
     platform::UserDefaults::resetSharedSuites();
-    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
   }
 
   static notifications::NotificationRequest request(std::string id, double after, std::string category = {}) {
@@ -88,7 +87,7 @@ class NotificationDeliveryTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previousSandbox_;
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<notifications::UserNotificationCenter> center_ =
       notifications::UserNotificationCenter::currentNotificationCenter();
   std::shared_ptr<notifications::RecordingNotificationPresenter> presenter_ =

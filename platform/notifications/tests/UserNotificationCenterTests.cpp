@@ -4,6 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Presenter.h"
 
@@ -15,18 +16,12 @@ namespace {
 class UserNotificationCenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousSandbox_ = platform::Sandbox::current().root();
-    platform::Sandbox::setCurrent(data_.sandbox());
+    env_.setSandbox(data_.sandbox());
     platform::UserDefaults::resetSharedSuites();
-    previousPresenter_ = uikit::Presenter::current();
     presenter_ = std::make_shared<uikit::ScriptedPresenter>();
-    uikit::Presenter::setCurrent(presenter_);
+    env_.setPresenter(presenter_);
   }
-  void TearDown() override {
-    uikit::Presenter::setCurrent(previousPresenter_);
-    platform::UserDefaults::resetSharedSuites();
-    platform::Sandbox::setCurrent(platform::Sandbox(previousSandbox_));
-  }
+  void TearDown() override { platform::UserDefaults::resetSharedSuites(); }
 
   struct Outcome {
     bool done = false;
@@ -43,8 +38,7 @@ class UserNotificationCenterTest : public ::testing::Test {
   }
 
   platform::testing::TempSandbox data_;
-  std::filesystem::path previousSandbox_;
-  std::shared_ptr<uikit::Presenter> previousPresenter_;
+  platform::testing::ScopedEnvironment env_;
   std::shared_ptr<uikit::ScriptedPresenter> presenter_;
   std::shared_ptr<notifications::UserNotificationCenter> center_ =
       notifications::UserNotificationCenter::currentNotificationCenter();
@@ -86,7 +80,7 @@ TEST_F(UserNotificationCenterTest, TheUsersAnswerDecidesTheSettingsAndIsKeptAcro
 }
 
 TEST_F(UserNotificationCenterTest, WithNobodyToAskTheRequestFailsAndStaysUndetermined) {
-  uikit::Presenter::setCurrent(nullptr);
+  env_.setPresenter(nullptr);  // the process's, and a test process has none
   platform::testing::LogCapture log;
   auto out = request(notifications::AuthorizationOptionBadge);
   EXPECT_FALSE(out.granted);

@@ -8,6 +8,7 @@
 
 #include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 using namespace platform;
 using namespace platform::security;
@@ -41,9 +42,9 @@ TEST(Random, FillsAndReportsFailure) {
   ASSERT_TRUE(randomBytes(a, sizeof a));
   ASSERT_TRUE(randomBytes(b, sizeof b));
   EXPECT_NE(0, std::memcmp(a, b, sizeof a));
-  setRandomFailureForTesting(true);
+  platform::testing::ScopedEnvironment env;
+  env.setRandomFails(true);
   EXPECT_FALSE(randomBytes(a, sizeof a));
-  setRandomFailureForTesting(false);
 }
 
 class KeychainTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "platform/security/Digest.h"
 #include "platform/security/VendorIdentifier.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 
 namespace platform::security {
@@ -40,9 +41,9 @@ TEST(VendorIdentifierTest, RandomUUIDsAreVersionFourAndFailWithTheGenerator) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper;
   }());
-  setRandomFailureForTesting(true);
+  platform::testing::ScopedEnvironment env;
+  env.setRandomFails(true);
   EXPECT_EQ(randomUUIDString(), std::nullopt);
-  setRandomFailureForTesting(false);
 }
 
 TEST(VendorIdentifierTest, OneIdentifierPerDataFolderKeptAcrossRunsAndRemadeWhenUnreadable) {
@@ -61,9 +62,9 @@ TEST(VendorIdentifierTest, OneIdentifierPerDataFolderKeptAcrossRunsAndRemadeWhen
   EXPECT_EQ(identifierForVendor(one.sandbox()), remade);
 
   platform::testing::TempSandbox fresh;
-  setRandomFailureForTesting(true);
+  platform::testing::ScopedEnvironment env;
+  env.setRandomFails(true);
   EXPECT_EQ(identifierForVendor(fresh.sandbox()), std::nullopt);
-  setRandomFailureForTesting(false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/services/VOVInstallations.h"
 #include "ServicesTestSupport.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(InstallationsTest, IdentityThatCannotBeKeptIsAnErrorNotAFreshIdEachTime) 
 
 TEST(InstallationsDefault, SharedInstanceLivesInTheCurrentSandbox) {
   platform::testing::TempSandbox sandbox;
-  platform::Sandbox::setCurrent(sandbox.sandbox());
+  platform::testing::ScopedEnvironment env;
+  env.setSandbox(sandbox.sandbox());
   auto installations = VOVInstallations::installations();
   EXPECT_EQ(installations, VOVInstallations::installations());
   std::promise<std::optional<std::string>> answered;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/storekit/RecordingAdNetwork.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace platform::storekit {
 namespace {
@@ -55,9 +56,12 @@ TEST(RecordingAdNetworkTest, TheProcessDefaultRecordsUntilReplaced) {
   EXPECT_TRUE(std::dynamic_pointer_cast<RecordingAdNetwork>(original));
   EXPECT_EQ(AdNetwork::shared(), original);
   auto replacement = std::make_shared<RecordingAdNetwork>();
-  AdNetwork::setShared(replacement);
-  EXPECT_EQ(AdNetwork::shared(), replacement);
-  AdNetwork::setShared(original);
+  {
+    platform::testing::ScopedEnvironment env;
+    env.setAdNetwork(replacement);
+    EXPECT_EQ(AdNetwork::shared(), replacement);
+  }
+  EXPECT_EQ(AdNetwork::shared(), original);
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ std::vector<Member> members() {
        [] { return identity(adservices::Attribution::shared().get()); }},
       {"random failure",
        [](ScopedEnvironment& env) {
-         env.setRandomFails(!env.randomFails());
-         return std::string(env.randomFails() ? "fails" : "works");
+         env.setRandomFails(!env.environment().randomFails());
+         return std::string(env.environment().randomFails() ? "fails" : "works");
        },
        [] {
          unsigned char byte = 0;
@@ -163,16 +163,35 @@ TEST(ScopedEnvironment, IsCurrentWhileItLivesAndPutsThePreviousBack) {
   Environment& before = Environment::current();
   {
     ScopedEnvironment outer;
-    EXPECT_EQ(&Environment::current(), &outer);
+    EXPECT_EQ(&Environment::current(), &outer.environment());
     EXPECT_EQ(&outer.forwarded(), &before);
     {
       ScopedEnvironment inner;
-      EXPECT_EQ(&Environment::current(), &inner);
-      EXPECT_EQ(&inner.forwarded(), &outer);
+      EXPECT_EQ(&Environment::current(), &inner.environment());
+      EXPECT_EQ(&inner.forwarded(), &outer.environment());
     }
-    EXPECT_EQ(&Environment::current(), &outer);
+    EXPECT_EQ(&Environment::current(), &outer.environment());
   }
   EXPECT_EQ(&Environment::current(), &before);
+}
+
+// A worker thread may still hold the layer when its scope ends: the layer
+// then forwards everything and has let go of what the test gave it.
+TEST(ScopedEnvironment, AnEndedScopesLayerForwardsAndHoldsNothing) {
+  Environment* layer = nullptr;
+  std::weak_ptr<media::SoundPlayer> given;
+  {
+    ScopedEnvironment env;
+    auto player = std::make_shared<media::RecordingSoundPlayer>();
+    given = player;
+    env.setSoundPlayer(std::move(player));
+    env.setRandomFails(true);
+    layer = &env.environment();
+    EXPECT_FALSE(given.expired());
+  }
+  EXPECT_TRUE(given.expired());
+  EXPECT_EQ(layer->soundPlayer(), Environment::current().soundPlayer());
+  EXPECT_FALSE(layer->randomFails());
 }
 
 // For every member: what the process has before; what a scope answers when

@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Application.h"
 
@@ -18,31 +19,23 @@ namespace {
 class ApplicationBadgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousSandbox_ = Sandbox::current().root();
-    previousBundle_ = Bundle::main().root();
-    Sandbox::setCurrent(data_.sandbox());
-    Bundle::setMain(Bundle(data_.path()));  // no Info.plist: no identifier
-  }
-  void TearDown() override {
-    Sandbox::setCurrent(Sandbox(previousSandbox_));
-    Bundle::setMain(Bundle(previousBundle_));
+    env_.setSandbox(data_.sandbox());
+    env_.setMainBundle(Bundle(data_.path()));  // no Info.plist: no identifier
   }
   platform::testing::TempSandbox data_;
-  std::filesystem::path previousSandbox_;
-  std::filesystem::path previousBundle_;
+  platform::testing::ScopedEnvironment env_;
 };
 
 TEST_F(ApplicationBadgeTest, TheNumberIsKeptInTheSandboxAndOutlivesTheApplicationObject) {
   NotificationCenter center;
   std::vector<std::int64_t> published;
+  env_.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
   {
     Application app(center);
-    app.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
     EXPECT_EQ(app.applicationIconBadgeNumber(), 0);
     app.setApplicationIconBadgeNumber(7);
   }
   Application again(center);
-  again.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
   EXPECT_EQ(again.applicationIconBadgeNumber(), 7);
   again.setApplicationIconBadgeNumber(0);
   EXPECT_FALSE(std::filesystem::exists(data_.sandbox().library() / "ApplicationIconBadgeNumber"));
@@ -133,8 +126,9 @@ TEST_F(ApplicationBadgeTest, TheKeptNumberIsPublishedAgainWhenTheApplicationStar
   Dock dock;
   NotificationCenter center;
   {
+    platform::testing::ScopedEnvironment quiet;
+    quiet.setBadgePublisher({});
     Application before(center);
-    before.setBadgePublisher({});
     before.setApplicationIconBadgeNumber(9);
   }
   Application app(center);
@@ -148,14 +142,13 @@ TEST_F(ApplicationBadgeTest, TheKeptNumberIsPublishedAgainWhenTheApplicationStar
 TEST_F(ApplicationBadgeTest, NoNumberKeptPublishesNothingAtStart) {
   NotificationCenter center;
   std::vector<std::int64_t> published;
+  env_.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
   Application app(center);
-  app.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
   EXPECT_TRUE(app.launch({}));
   EXPECT_EQ(published, std::vector<std::int64_t>{});
   // A kept text that is no number reads as no badge.
   ASSERT_TRUE(writeFileAtomically(data_.sandbox().library() / "ApplicationIconBadgeNumber", "junk"));
   Application again(center);
-  again.setBadgePublisher([&](std::int64_t n) { published.push_back(n); });
   EXPECT_TRUE(again.launch({}));
   EXPECT_EQ(published, std::vector<std::int64_t>{});
 }

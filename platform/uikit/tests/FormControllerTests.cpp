@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/Window.h"
 
@@ -17,7 +18,7 @@ struct FormTest : ::testing::Test {
     window->setRootViewController(root);
     window->makeKeyAndVisible();
   }
-  void TearDown() override { Presenter::setCurrent(nullptr); }
+  platform::testing::ScopedEnvironment env;
   std::shared_ptr<FormController> form() {
     auto screen = FormController::formWithKind("form", "Edit");
     screen->addField({"title", "Title", "Lunch", true});
@@ -33,7 +34,7 @@ struct FormTest : ::testing::Test {
 
 TEST_F(FormTest, TheScriptedPresenterEditsAndAnswersEachFormOnce) {
   auto presenter = std::make_shared<ScriptedPresenter>();
-  Presenter::setCurrent(presenter);
+  env.setPresenter(presenter);
   // Answered as it shows; a read-only field keeps its value.
   presenter->answerNextForm("Save", {{"title", "Dinner"}, {"id", "7"}});
   ASSERT_TRUE(root->present(form(), true));
@@ -68,7 +69,7 @@ TEST_F(FormTest, WithoutAWayToShowItAFormIsNotPresentedOrIsCancelled) {
     void presentAlert(const std::shared_ptr<AlertController>&) override {}
     void dismissAlert(const AlertController&) override {}
   };
-  Presenter::setCurrent(std::make_shared<AlertsOnly>());
+  env.setPresenter(std::make_shared<AlertsOnly>());
   auto screen = form();
   screen->setCancelAction("Save");
   root->present(screen, true);

@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/testing/FakeMainClock.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Presenter.h"
@@ -59,8 +60,8 @@ struct VCFixture : ::testing::Test {
   void TearDown() override {
     ViewController::removeAppearanceObserver(observer.get());
     gEvents = nullptr;
-    Presenter::setCurrent(nullptr);
   }
+  platform::testing::ScopedEnvironment env;
   void show() {
     window->setRootViewController(root);
     window->makeKeyAndVisible();
@@ -205,7 +206,7 @@ TEST_F(VCFixture, AlertsNeedAPresenter) {
 TEST_F(VCFixture, ScriptedPresenterAnswersAlertsAndPromptsRunTheirHandlerOnce) {
   show();
   auto presenter = std::make_shared<ScriptedPresenter>();
-  Presenter::setCurrent(presenter);
+  env.setPresenter(presenter);
   std::vector<std::string> answers;
   auto makePrompt = [&] {
     auto alert = AlertController::alertControllerWithTitle("App", "Your name?", AlertControllerStyle::Alert);

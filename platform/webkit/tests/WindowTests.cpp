@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/testing/Display.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/ViewController.h"
@@ -56,10 +57,8 @@ struct GtkWindowTest : ::testing::Test {
     RUVADO_SKIP_WITHOUT_DISPLAY();
     uikit::setGtkWindowsEnabled(true);
   }
-  void TearDown() override {
-    uikit::setGtkWindowsEnabled(false);
-    uikit::Presenter::setCurrent(nullptr);
-  }
+  void TearDown() override { uikit::setGtkWindowsEnabled(false); }
+  platform::testing::ScopedEnvironment env;
 };
 
 TEST_F(GtkWindowTest, AWebViewInAShownWindowRendersAVisiblePage) {
@@ -108,7 +107,7 @@ GtkWidget* findDialog() {
 }
 
 TEST_F(GtkWindowTest, TheGtkPresenterShowsAlertsAndReturnsTheAnswer) {
-  uikit::Presenter::setCurrent(uikit::makeGtkPresenter());
+  env.setPresenter(uikit::makeGtkPresenter());
   auto root = std::make_shared<uikit::ViewController>();
   auto window = std::make_shared<uikit::Window>(uikit::makeRect(0, 0, 360, 640));
   window->setRootViewController(root);

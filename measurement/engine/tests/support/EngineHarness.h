@@ -35,6 +35,7 @@
 #include "platform/network/CurlHttpClient.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TempSandbox.h"
 #include "platform/uikit/Application.h"
 
@@ -141,11 +142,9 @@ class EngineHarness {
   // loopback server cannot produce).
   explicit EngineHarness(std::shared_ptr<platform::network::HttpClient> client = nullptr) {
     setenv(kVAZMeasurementHostEnvironmentVariable, server.url().c_str(), 1);
-    previousSandbox_ = platform::Sandbox::current();
-    previousBundle_ = platform::Bundle::main();
-    platform::Sandbox::setCurrent(temp.sandbox());
+    env_.setSandbox(temp.sandbox());
     writeBundle();
-    platform::Bundle::setMain(bundle);
+    env_.setMainBundle(bundle);
     VAZConsentSettingsUtil::clearAllSettings();
     VAZConsentSettingsUtil::setVersion(1);
 
@@ -185,8 +184,6 @@ class EngineHarness {
     unsetenv(kVAZMeasurementHostEnvironmentVariable);
     VAZConsentSettingsUtil::clearAllSettings();
     platform::UserDefaults::resetSharedSuites();
-    platform::Sandbox::setCurrent(previousSandbox_);
-    platform::Bundle::setMain(previousBundle_);
   }
 
   // The service: config GETs answer `config` (404 when none), uploads 204.
@@ -381,8 +378,9 @@ class EngineHarness {
 
   std::mutex handlerMutex_;
   Handler handler_;
-  platform::Sandbox previousSandbox_ = platform::Sandbox::current();
-  platform::Bundle previousBundle_ = platform::Bundle::main();
+  // Last: the harness's sandbox and bundle stay in force until the
+  // destructor's body has run, before any other member goes.
+  platform::testing::ScopedEnvironment env_;
 };
 
 }  // namespace measurement::test

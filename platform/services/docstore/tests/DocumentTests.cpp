@@ -8,6 +8,7 @@
 #include "platform/security/Digest.h"
 #include "platform/services/docstore/DocstoreValues.h"
 #include "platform/services/docstore/tests/DocstoreFixture.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace services::testing {
 namespace {
@@ -74,10 +75,13 @@ TEST_F(DocstoreDocuments, AddWritesUnderAFreshTwentyCharacterIdWithTimesFromTheC
 }
 
 TEST_F(DocstoreDocuments, AddWithoutRandomnessFailsAndWritesNothing) {
-  platform::security::setRandomFailureForTesting(true);
   std::optional<platform::Error> error;
-  auto reference = collection("users")->addDocumentWithData({{"a", 1}}, [&](auto e) { error = e; });
-  platform::security::setRandomFailureForTesting(false);
+  std::shared_ptr<VOVDocumentReference> reference;
+  {
+    platform::testing::ScopedEnvironment env;
+    env.setRandomFails(true);
+    reference = collection("users")->addDocumentWithData({{"a", 1}}, [&](auto e) { error = e; });
+  }
   EXPECT_FALSE(reference);
   executor->runUntilIdle();
   ASSERT_TRUE(error);

@@ -7,6 +7,7 @@
 
 #include "platform/security/Digest.h"
 #include "platform/services/store/IdRegistry.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace services {
 namespace {
@@ -57,10 +58,10 @@ TEST(IdRegistry, AFullRangeFailsAfterBoundedDrawsInsteadOfSpinning) {
   registry.remove<Credential>(1);
   EXPECT_EQ(registry.insert(std::make_shared<Credential>()), 1);
 
-  platform::security::setRandomFailureForTesting(true);
+  platform::testing::ScopedEnvironment env;
+  env.setRandomFails(true);
   IdRegistry<Credential> failing;
   EXPECT_FALSE(failing.insert(std::make_shared<Credential>()));
-  platform::security::setRandomFailureForTesting(false);
 }
 
 TEST(IdRegistry, InsertionsFromSeveralThreadsNeverShareAnId) {
