@@ -26,70 +26,71 @@ class ScopedEnvironment::Layer final : public Environment {
  public:
   explicit Layer(Environment& forwarded) : forwarded_(forwarded) {}
 
+  // What the test set; an empty member forwards.
+  struct Members {
+    std::shared_ptr<dispatch::Clock> clock;
+    const Sandbox* sandbox = nullptr;
+    const Bundle* bundle = nullptr;
+    std::shared_ptr<uikit::Presenter> presenter;
+    std::shared_ptr<uikit::URLOpener> opener;
+    std::optional<BadgePublisher> badgePublisher;
+    std::shared_ptr<media::SoundPlayer> soundPlayer;
+    ReachabilityMonitorFactory reachabilityFactory;
+    std::shared_ptr<storekit::Store> store;
+    std::shared_ptr<storekit::AdNetwork> adNetwork;
+    std::shared_ptr<adservices::Attribution> attribution;
+    std::optional<bool> randomFails;
+  };
+
   Environment& forwarded() const { return forwarded_; }
 
   // Sets one member under the lock; what it held goes once the lock is
   // released (swapped is made before the lock, so it is destroyed after).
   template <class T, class V>
-  void set(T Layer::*member, V value) {
+  void set(T Members::*member, V value) {
     T swapped(std::move(value));
     std::lock_guard lock(mutex_);
-    std::swap(this->*member, swapped);
+    std::swap(members_.*member, swapped);
   }
 
   // Lets go of everything the test gave: from now on every member forwards.
   void clear() {
-    Layer emptied(forwarded_);
+    Members emptied;
     std::lock_guard lock(mutex_);
-    swapMembers(emptied);
+    std::swap(members_, emptied);
   }
 
-  std::shared_ptr<dispatch::Clock> mainClock() const override {
-    if (std::lock_guard lock(mutex_); clock_) return clock_;
-    return forwarded_.mainClock();
-  }
+  std::shared_ptr<dispatch::Clock> mainClock() const override { return own(&Members::clock, &Environment::mainClock); }
   const Sandbox& sandbox() const override {
-    if (std::lock_guard lock(mutex_); sandbox_) return *sandbox_;
+    if (const Sandbox* set = own(&Members::sandbox)) return *set;
     return forwarded_.sandbox();
   }
   const Bundle& mainBundle() const override {
-    if (std::lock_guard lock(mutex_); bundle_) return *bundle_;
+    if (const Bundle* set = own(&Members::bundle)) return *set;
     return forwarded_.mainBundle();
   }
   std::shared_ptr<uikit::Presenter> presenter() const override {
-    if (std::lock_guard lock(mutex_); presenter_) return presenter_;
-    return forwarded_.presenter();
+    return own(&Members::presenter, &Environment::presenter);
   }
-  std::shared_ptr<uikit::URLOpener> urlOpener() const override {
-    if (std::lock_guard lock(mutex_); opener_) return opener_;
-    return forwarded_.urlOpener();
-  }
+  std::shared_ptr<uikit::URLOpener> urlOpener() const override { return own(&Members::opener, &Environment::urlOpener); }
   std::optional<BadgePublisher> badgePublisher() const override {
-    if (std::lock_guard lock(mutex_); badgePublisher_) return badgePublisher_;
-    return forwarded_.badgePublisher();
+    return own(&Members::badgePublisher, &Environment::badgePublisher);
   }
   std::shared_ptr<media::SoundPlayer> soundPlayer() const override {
-    if (std::lock_guard lock(mutex_); soundPlayer_) return soundPlayer_;
-    return forwarded_.soundPlayer();
+    return own(&Members::soundPlayer, &Environment::soundPlayer);
   }
   ReachabilityMonitorFactory reachabilityMonitorFactory() const override {
-    if (std::lock_guard lock(mutex_); reachabilityFactory_) return reachabilityFactory_;
-    return forwarded_.reachabilityMonitorFactory();
+    return own(&Members::reachabilityFactory, &Environment::reachabilityMonitorFactory);
   }
-  std::shared_ptr<storekit::Store> store() const override {
-    if (std::lock_guard lock(mutex_); store_) return store_;
-    return forwarded_.store();
-  }
+  std::shared_ptr<storekit::Store> store() const override { return own(&Members::store, &Environment::store); }
   std::shared_ptr<storekit::AdNetwork> adNetwork() const override {
-    if (std::lock_guard lock(mutex_); adNetwork_) return adNetwork_;
-    return forwarded_.adNetwork();
+    return own(&Members::adNetwork, &Environment::adNetwork);
   }
   std::shared_ptr<adservices::Attribution> attribution() const override {
-    if (std::lock_guard lock(mutex_); attribution_) return attribution_;
-    return forwarded_.attribution();
+    return own(&Members::attribution, &Environment::attribution);
   }
   bool randomFails() const override {
-    if (std::lock_guard lock(mutex_); randomFails_) return *randomFails_;
+    if (const std::optional<bool> set = own(&Members::randomFails)) return *set;
     return forwarded_.randomFails();
   }
 
@@ -98,37 +99,26 @@ class ScopedEnvironment::Layer final : public Environment {
     if (&Environment::current() == this) membersChanged();
   }
 
-  std::shared_ptr<dispatch::Clock> clock_;
-  const Sandbox* sandbox_ = nullptr;
-  const Bundle* bundle_ = nullptr;
-  std::shared_ptr<uikit::Presenter> presenter_;
-  std::shared_ptr<uikit::URLOpener> opener_;
-  std::optional<BadgePublisher> badgePublisher_;
-  std::shared_ptr<media::SoundPlayer> soundPlayer_;
-  ReachabilityMonitorFactory reachabilityFactory_;
-  std::shared_ptr<storekit::Store> store_;
-  std::shared_ptr<storekit::AdNetwork> adNetwork_;
-  std::shared_ptr<adservices::Attribution> attribution_;
-  std::optional<bool> randomFails_;
 
  private:
-  void swapMembers(Layer& other) {
-    std::swap(clock_, other.clock_);
-    std::swap(sandbox_, other.sandbox_);
-    std::swap(bundle_, other.bundle_);
-    std::swap(presenter_, other.presenter_);
-    std::swap(opener_, other.opener_);
-    std::swap(badgePublisher_, other.badgePublisher_);
-    std::swap(soundPlayer_, other.soundPlayer_);
-    std::swap(reachabilityFactory_, other.reachabilityFactory_);
-    std::swap(store_, other.store_);
-    std::swap(adNetwork_, other.adNetwork_);
-    std::swap(attribution_, other.attribution_);
-    std::swap(randomFails_, other.randomFails_);
+  // The member as the test set it (empty when it did not).
+  template <class T>
+  T own(T Members::*member) const {
+    std::lock_guard lock(mutex_);
+    return members_.*member;
   }
+  // The member when set, else what the environment behind answers (asked
+  // outside the lock: that one takes its own).
+  template <class T>
+  T own(T Members::*member, T (Environment::*forward)() const) const {
+    if (T set = own(member)) return set;
+    return (forwarded_.*forward)();
+  }
+
 
   Environment& forwarded_;
   mutable std::mutex mutex_;
+  Members members_;
 };
 
 // The layer is made whole before install(): the listeners it calls read
@@ -151,35 +141,35 @@ Environment& ScopedEnvironment::environment() const { return *layer_; }
 Environment& ScopedEnvironment::forwarded() const { return layer_->forwarded(); }
 
 void ScopedEnvironment::setMainClock(std::shared_ptr<dispatch::Clock> clock) {
-  layer_->set(&Layer::clock_, std::move(clock));
+  layer_->set(&Layer::Members::clock, std::move(clock));
   layer_->announceClock();
 }
-void ScopedEnvironment::setSandbox(Sandbox sandbox) { layer_->set(&Layer::sandbox_, keep(std::move(sandbox))); }
-void ScopedEnvironment::setMainBundle(Bundle bundle) { layer_->set(&Layer::bundle_, keep(std::move(bundle))); }
+void ScopedEnvironment::setSandbox(Sandbox sandbox) { layer_->set(&Layer::Members::sandbox, keep(std::move(sandbox))); }
+void ScopedEnvironment::setMainBundle(Bundle bundle) { layer_->set(&Layer::Members::bundle, keep(std::move(bundle))); }
 void ScopedEnvironment::setPresenter(std::shared_ptr<uikit::Presenter> presenter) {
-  layer_->set(&Layer::presenter_, std::move(presenter));
+  layer_->set(&Layer::Members::presenter, std::move(presenter));
 }
 void ScopedEnvironment::setURLOpener(std::shared_ptr<uikit::URLOpener> opener) {
-  layer_->set(&Layer::opener_, std::move(opener));
+  layer_->set(&Layer::Members::opener, std::move(opener));
 }
 void ScopedEnvironment::setBadgePublisher(Environment::BadgePublisher publisher) {
-  layer_->set(&Layer::badgePublisher_, std::optional<Environment::BadgePublisher>(std::move(publisher)));
+  layer_->set(&Layer::Members::badgePublisher, std::optional<Environment::BadgePublisher>(std::move(publisher)));
 }
 void ScopedEnvironment::setSoundPlayer(std::shared_ptr<media::SoundPlayer> player) {
-  layer_->set(&Layer::soundPlayer_, std::move(player));
+  layer_->set(&Layer::Members::soundPlayer, std::move(player));
 }
 void ScopedEnvironment::setReachabilityMonitorFactory(Environment::ReachabilityMonitorFactory factory) {
-  layer_->set(&Layer::reachabilityFactory_, std::move(factory));
+  layer_->set(&Layer::Members::reachabilityFactory, std::move(factory));
 }
 void ScopedEnvironment::setStore(std::shared_ptr<storekit::Store> store) {
-  layer_->set(&Layer::store_, std::move(store));
+  layer_->set(&Layer::Members::store, std::move(store));
 }
 void ScopedEnvironment::setAdNetwork(std::shared_ptr<storekit::AdNetwork> adNetwork) {
-  layer_->set(&Layer::adNetwork_, std::move(adNetwork));
+  layer_->set(&Layer::Members::adNetwork, std::move(adNetwork));
 }
 void ScopedEnvironment::setAttribution(std::shared_ptr<adservices::Attribution> attribution) {
-  layer_->set(&Layer::attribution_, std::move(attribution));
+  layer_->set(&Layer::Members::attribution, std::move(attribution));
 }
-void ScopedEnvironment::setRandomFails(bool fails) { layer_->set(&Layer::randomFails_, std::optional<bool>(fails)); }
+void ScopedEnvironment::setRandomFails(bool fails) { layer_->set(&Layer::Members::randomFails, std::optional<bool>(fails)); }
 
 }  // namespace platform::testing
