@@ -104,8 +104,6 @@ struct EndToEndTest : ::testing::Test {
   fixtures::Harness h;
 };
 
-}  // namespace
-
 TEST_F(EndToEndTest, AnEventRunsThroughADownloadedContainerToTheLoopbackServer) {
   auto manager = ZIZErovuvu::create(h.environment);
   manager->maybeLoadDefaultContainer();
@@ -221,3 +219,5 @@ TEST_F(EndToEndTest, UserPropertiesAreReadFromTheEngine) {
   unsetenv("VEVUZO_MEASUREMENT_HOST");
   platform::Sandbox::setCurrent(previous);
 }
+
+}  // namespace
