@@ -11,6 +11,17 @@ option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
 # heavy headers are read once per batch instead of once per file. A source
 # that cannot share a batch says so with SKIP_UNITY_BUILD_INCLUSION.
 option(RUVADO_UNITY_BUILD "Compile each library's sources in batches" ON)
+# Linking the many test programs (each twice, plain and sanitized) is a large
+# part of a build; lld does it several times faster than the default linker.
+# Used where the compiler can find it (scripts/setup installs it).
+option(RUVADO_LINKER_LLD "Link with lld where it is installed" ON)
+if(RUVADO_LINKER_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" RUVADO_HAVE_LLD)
+  if(RUVADO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # ruvado_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the current folder. Without SOURCES it takes every
