@@ -11,6 +11,17 @@ option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
 # heavy headers are read once per batch instead of once per file. A source
 # that cannot share a batch says so with SKIP_UNITY_BUILD_INCLUSION.
 option(RUVADO_UNITY_BUILD "Compile each library's sources in batches" ON)
+# Linking the many test programs (each twice, plain and sanitized) is a large
+# part of a build; lld does it several times faster than the default linker.
+# Used where the compiler can find it (scripts/setup installs it).
+option(RUVADO_LINKER_LLD "Link with lld where it is installed" ON)
+if(RUVADO_LINKER_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" RUVADO_HAVE_LLD)
+  if(RUVADO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # ruvado_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the current folder. Without SOURCES it takes every
@@ -131,6 +142,33 @@ function(ruvado_sanitized_twins)
   endforeach()
 endfunction()
 
+# How test code is compiled: without optimisation (it runs little and
+# compiles much faster so), and with -pthread for every program alike (the
+# toolkit libraries' flags bring it to most), which the shared precompiled
+# header needs: it is valid only where _REENTRANT is defined as it was.
+set(RUVADO_TEST_COMPILE_FLAGS ${RUVADO_WARNINGS} -O0 -pthread)
+
+# _ruvado_test_pch(): the precompiled header every test program's objects
+# reuse, made once. Its compile options are theirs (the header is valid only
+# for compilations with the same ones); the definitions and include paths
+# that differ between test programs do not reach what it holds.
+function(_ruvado_test_pch)
+  if(TARGET ruvado_test_pch)
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/ruvado_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles the test programs' shared precompiled header.\n")
+  set(exclude)
+  if(NOT RUVADO_BUILD_TESTS)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_library(ruvado_test_pch OBJECT ${exclude} "${source}")
+  target_compile_options(ruvado_test_pch PRIVATE ${RUVADO_TEST_COMPILE_FLAGS})
+  target_link_libraries(ruvado_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(ruvado_test_pch PRIVATE
+    <gtest/gtest.h> <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
+endfunction()
+
 # ruvado_tests(<name> LABEL <label> [SANITIZED] [SOURCES ...] [DEPS ...]
 #              [ENVIRONMENT ...] [TIMEOUT <seconds>])
 # A GoogleTest executable <name> from tests/*.cpp of the current folder,
@@ -165,17 +203,18 @@ function(ruvado_tests name)
   endif()
   set(objects "${name}_objects")
   add_library(${objects} OBJECT ${exclude} ${A_SOURCES})
-  target_compile_options(${objects} PRIVATE ${RUVADO_WARNINGS} -O0)
+  target_compile_options(${objects} PRIVATE ${RUVADO_TEST_COMPILE_FLAGS})
   target_include_directories(${objects} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   target_compile_definitions(${objects} PRIVATE "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
   # The plain libraries give the objects their include paths and definitions.
   target_link_libraries(${objects} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
-  # What nearly every test file reads, parsed once per program.
-  list(LENGTH A_SOURCES source_count)
-  if(source_count GREATER 2)
-    target_precompile_headers(${objects} PRIVATE
-      <gtest/gtest.h> <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
-  endif()
+  # Test files are compiled in batches as the libraries' sources are; a test
+  # file whose file-local names clash with another's in its folder says so
+  # with SKIP_UNITY_BUILD_INCLUSION in that folder's CMakeLists.txt.
+  set_target_properties(${objects} PROPERTIES UNITY_BUILD ${RUVADO_UNITY_BUILD})
+  # What nearly every test file reads, parsed once for all test programs.
+  _ruvado_test_pch()
+  target_precompile_headers(${objects} REUSE_FROM ruvado_test_pch)
   add_executable(${name} ${exclude} $<TARGET_OBJECTS:${objects}>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   if(NOT RUVADO_BUILD_TESTS)

@@ -20,7 +20,7 @@ const std::string kBatch =
     R"([null,"ECHO","noAnswer",[[{"RVDType":"ArrayBuffer","data":"!!"}],{"k":[{}]}]],)"
     R"(["cb.3_x-","echo","noAnswer",[{"RVDType":"ArrayBuffer","data":"not base64"}]]])";
 
-const std::string kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+const std::string kConfigXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <widget xmlns="http://www.w3.org/ns/widgets" id="x">
   <content src="index.html"/>
   <preference name="Scheme" value="app"/>
@@ -111,18 +111,18 @@ TEST(ConfigRobustness, EveryPrefixAndMutationOfConfigXml) {
     }
     return result.ok();
   };
-  for (std::size_t n = 0; n < kConfig.size(); ++n) {
+  for (std::size_t n = 0; n < kConfigXml.size(); ++n) {
     // Cut before the root element ends: never a whole document.
-    if (n < kConfig.find("</widget>") + 9) {
-      EXPECT_FALSE(check(kConfig.substr(0, n), n)) << n;
+    if (n < kConfigXml.find("</widget>") + 9) {
+      EXPECT_FALSE(check(kConfigXml.substr(0, n), n)) << n;
     }
   }
-  EXPECT_TRUE(check(kConfig, kConfig.size()));
+  EXPECT_TRUE(check(kConfigXml, kConfigXml.size()));
 
   std::mt19937 random(7);
   const std::string alphabet = "<>/=\"'&;!-[]? abcxyz\x80\xc3\xff\n";
   for (int round = 0; round < 3000; ++round) {
-    std::string xml = kConfig;
+    std::string xml = kConfigXml;
     const std::size_t at = random() % xml.size();
     if (random() % 2) {
       xml[at] = alphabet[random() % alphabet.size()];

@@ -12,21 +12,21 @@ using platform::Value;
 
 namespace {
 
-Value json(const char* text) {
+Value jsonValue(const char* text) {
   auto parsed = platform::json::parseFragment(text);
   EXPECT_TRUE(parsed.ok()) << text;
   return parsed ? parsed.value() : Value();
 }
 
 TEST(RVDInvokedUrlCommand, ReadsTheFourPositions) {
-  auto command = RVDInvokedUrlCommand::commandFromJson(json(R"(["cb1","Device","getInfo",[]])"));
+  auto command = RVDInvokedUrlCommand::commandFromJson(jsonValue(R"(["cb1","Device","getInfo",[]])"));
   ASSERT_TRUE(command);
   EXPECT_EQ(command->callbackId(), "cb1");
   EXPECT_EQ(command->className(), "Device");
   EXPECT_EQ(command->methodName(), "getInfo");
   EXPECT_TRUE(command->arguments().empty());
 
-  auto withoutId = RVDInvokedUrlCommand::commandFromJson(json(R"([null,"Device","getInfo",[1,"a"]])"));
+  auto withoutId = RVDInvokedUrlCommand::commandFromJson(jsonValue(R"([null,"Device","getInfo",[1,"a"]])"));
   ASSERT_TRUE(withoutId);
   EXPECT_EQ(withoutId->callbackId(), std::nullopt);
   EXPECT_EQ(withoutId->arguments(), (Array{Value(1), Value("a")}));
@@ -50,7 +50,7 @@ TEST(RVDInvokedUrlCommand, RefusesMessagesThatAreNotACommand) {
       R"([["cb"],"S","a",[]])",
   };
   for (const char* message : messages) {
-    EXPECT_FALSE(RVDInvokedUrlCommand::commandFromJson(json(message))) << message;
+    EXPECT_FALSE(RVDInvokedUrlCommand::commandFromJson(jsonValue(message))) << message;
   }
 }
 
@@ -63,15 +63,15 @@ TEST(RVDInvokedUrlCommand, DecodesTopLevelArrayBuffers) {
       {R"({"RVDType":"ArrayBuffer","data":"YWJj"})", Value(platform::Data{'a', 'b', 'c'})},
       {R"({"RVDType":"ArrayBuffer","data":""})", Value(platform::Data{})},
       // Not byte data: stays as it was.
-      {R"({"RVDType":"ArrayBuffer"})", json(R"({"RVDType":"ArrayBuffer"})")},
-      {R"({"RVDType":"MultiPart","data":"YWJj"})", json(R"({"RVDType":"MultiPart","data":"YWJj"})")},
-      {R"({"RVDType":1,"data":"YWJj"})", json(R"({"RVDType":1,"data":"YWJj"})")},
-      {R"([{"RVDType":"ArrayBuffer","data":"YWJj"}])", json(R"([{"RVDType":"ArrayBuffer","data":"YWJj"}])")},
-      {R"({"x":{"RVDType":"ArrayBuffer","data":"YWJj"}})", json(R"({"x":{"RVDType":"ArrayBuffer","data":"YWJj"}})")},
+      {R"({"RVDType":"ArrayBuffer"})", jsonValue(R"({"RVDType":"ArrayBuffer"})")},
+      {R"({"RVDType":"MultiPart","data":"YWJj"})", jsonValue(R"({"RVDType":"MultiPart","data":"YWJj"})")},
+      {R"({"RVDType":1,"data":"YWJj"})", jsonValue(R"({"RVDType":1,"data":"YWJj"})")},
+      {R"([{"RVDType":"ArrayBuffer","data":"YWJj"}])", jsonValue(R"([{"RVDType":"ArrayBuffer","data":"YWJj"}])")},
+      {R"({"x":{"RVDType":"ArrayBuffer","data":"YWJj"}})", jsonValue(R"({"x":{"RVDType":"ArrayBuffer","data":"YWJj"}})")},
       {R"("YWJj")", Value("YWJj")},
   };
   for (const auto& c : cases) {
-    Array arguments{Value("before"), json(c.argument), Value(3)};
+    Array arguments{Value("before"), jsonValue(c.argument), Value(3)};
     RVDInvokedUrlCommand command(arguments, "cb", "S", "a");
     ASSERT_EQ(command.arguments().size(), 3u) << c.argument;
     EXPECT_EQ(command.arguments()[1], c.expected) << c.argument;
@@ -84,7 +84,7 @@ TEST(RVDInvokedUrlCommand, ArrayBufferThatIsNotBase64ReadsAsAbsentWithALogLine) 
   platform::testing::LogCapture log;
   for (const char* argument : {R"({"RVDType":"ArrayBuffer","data":"YW J"})", R"({"RVDType":"ArrayBuffer","data":"YWJ"})",
                                R"({"RVDType":"ArrayBuffer","data":12})", R"({"RVDType":"ArrayBuffer","data":null})"}) {
-    RVDInvokedUrlCommand command(Array{json(argument)}, "cb", "S", "a");
+    RVDInvokedUrlCommand command(Array{jsonValue(argument)}, "cb", "S", "a");
     EXPECT_TRUE(command.arguments()[0].isNull()) << argument;
     EXPECT_EQ(command.argumentAtIndex(0, Value("default")), Value("default")) << argument;
   }
@@ -140,7 +140,7 @@ TEST(RVDArgument, EachReaderTakesItsKindAndNamesTheArgumentOtherwise) {
       {"a number for a string", Value(5), "string", "error: argument 0 must be a string"},
       {"a number as text", Value(5), "text", "5"},
       {"a boolean as text", Value(true), "text", "1"},
-      {"an object for a text", json("{}"), "text", "error: argument 0 must be a string"},
+      {"an object for a text", jsonValue("{}"), "text", "error: argument 0 must be a string"},
       {"NaN for a text", Value(std::nan("")), "text", "error: argument 0 must be a string"},
       {"a number", Value(2.5), "number", "2.5"},
       {"a boolean is a number", Value(false), "number", "0"},
@@ -148,7 +148,7 @@ TEST(RVDArgument, EachReaderTakesItsKindAndNamesTheArgumentOtherwise) {
       {"NaN", Value(std::nan("")), "number", "error: argument 0 must be a number"},
       {"infinity", Value(HUGE_VAL), "number", "error: argument 0 must be a number"},
       {"minus infinity", Value(-HUGE_VAL), "number", "error: argument 0 must be a number"},
-      {"a list for a number", json("[1]"), "number", "error: argument 0 must be a number"},
+      {"a list for a number", jsonValue("[1]"), "number", "error: argument 0 must be a number"},
       {"numeric text", Value(" -7.5e1 "), "numberOrNumericText", "-75"},
       {"numeric text with a plus", Value("+3"), "numberOrNumericText", "3"},
       {"a number itself", Value(4), "numberOrNumericText", "4"},
@@ -170,10 +170,10 @@ TEST(RVDArgument, EachReaderTakesItsKindAndNamesTheArgumentOtherwise) {
        "error: argument 0 must be a whole number from -5 to 10"},
       {"a text for a whole number", Value("3"), "integer", "error: argument 0 must be a whole number from -5 to 10"},
       {"NaN for a whole number", Value(std::nan("")), "integer", "error: argument 0 must be a whole number from -5 to 10"},
-      {"an array", json("[1,2]"), "array", "array of 2"},
-      {"an object for an array", json("{\"a\":1}"), "array", "error: argument 0 must be an array"},
-      {"an object", json("{\"a\":1}"), "object", "object of 1"},
-      {"an array for an object", json("[]"), "object", "error: argument 0 must be an object"},
+      {"an array", jsonValue("[1,2]"), "array", "array of 2"},
+      {"an object for an array", jsonValue("{\"a\":1}"), "array", "error: argument 0 must be an array"},
+      {"an object", jsonValue("{\"a\":1}"), "object", "object of 1"},
+      {"an array for an object", jsonValue("[]"), "object", "error: argument 0 must be an object"},
       {"a string for an object", Value("{}"), "object", "error: argument 0 must be an object"},
   };
   for (const auto& row : rows) {
@@ -186,7 +186,7 @@ TEST(RVDArgument, EachReaderTakesItsKindAndNamesTheArgumentOtherwise) {
 
 TEST(RVDArgument, MembersAndElementsAreNamedByTheirPath) {
   RVDInvokedUrlCommand command(
-      Array{Value("x"), json(R"({"options":{"when":"soon","list":[1,"two",null]},"none":null})"), json("[\"a\", 5]")},
+      Array{Value("x"), jsonValue(R"({"options":{"when":"soon","list":[1,"two",null]},"none":null})"), jsonValue("[\"a\", 5]")},
       "cb", "S", "a");
   const RVDArgument options = command.argument(1).member("options");
   EXPECT_EQ(readWith("number", options.member("when")), "error: argument 1.options.when must be a number");

@@ -22,7 +22,7 @@ using platform::Value;
 
 namespace {
 
-struct World {
+struct DocstoreWorld {
   platform::testing::TempSandbox sandbox;
   std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>();
   std::shared_ptr<platform::dispatch::ManualExecutor> executor =
@@ -66,7 +66,7 @@ void storedBytes(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 RUVADO_FUZZ_TARGET(docstore) {
-  static World world;
+  static DocstoreWorld world;
   auto parsed = platform::json::parse(ruvado_fuzz::text(data, size));
   if (!parsed || !parsed->isDictionary()) {
     storedBytes(data, size);

@@ -15,8 +15,6 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::mutex& sharedMutex() {
   static std::mutex mutex;
   return mutex;

@@ -80,8 +80,6 @@ State& state() {
   return s;
 }
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::shared_ptr<platform::dispatch::Executor> serialQueue() {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -7,6 +7,7 @@
 #include "measurement/engine/VAZAudienceFilterEvaluation.h"
 #include "measurement/engine/VAZAudienceFilterSupport.h"
 #include "measurement/engine/VAZAudienceValidation.h"
+#include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "measurement/storage/VAZNameTables.h"
@@ -19,13 +20,9 @@ namespace {
 using platform::Data;
 using platform::Error;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 void log(VAZMonitorLevel level, std::int64_t code, std::string_view text, VAZLogContexts contexts = {}) {
   monitor().logWithLevel(level, code, text, contexts);
 }
-
-bool failed(const Error& error) { return error.code != 0 || !error.description.empty(); }
 
 std::vector<std::uint64_t> words(const VAZPBResultData& data, ResultDataField field) {
   std::vector<std::uint64_t> out;
@@ -467,7 +464,7 @@ bool VAZAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& au
   if (!writeHeldBackResults()) return false;
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
-  if (failed(error)) {
+  if (VAZFailed(error)) {
     log(VAZMonitorLevel::ErrorMonitored, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
         {VAZLogContext(error)});
     return false;
@@ -536,7 +533,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
   if (found == byName.end()) {
     Error error;
     auto filters = storedFilters(database_, name, static_cast<const Filter*>(nullptr), &error);
-    if (!filters && failed(error)) {
+    if (!filters && VAZFailed(error)) {
       log(VAZMonitorLevel::ErrorMonitored, messages.filters.code, messages.filters.text, {logName, VAZLogContext(error)});
       return false;
     }
@@ -559,7 +556,7 @@ bool VAZAudience::evaluate(const std::string& name, bool isEvent, double timesta
     if (known == kept.results.end()) {
       Error error;
       auto stored = database_.filterResultForAudienceID(audienceID, &error);
-      if (!stored && failed(error)) {
+      if (!stored && VAZFailed(error)) {
         log(VAZMonitorLevel::ErrorMonitored, messages.result.code, messages.result.text, {logName, VAZLogContext(error)});
         return false;
       }
@@ -660,7 +657,7 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
   if (!writeHeldBackResults()) return false;
   Error error;
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
-  if (failed(error)) {
+  if (VAZFailed(error)) {
     log(VAZMonitorLevel::ErrorMonitored, 6019,
         "Unable to query Audience filter results. Audience results will not be bundled. Error", {VAZLogContext(error)});
     return false;
@@ -730,7 +727,7 @@ bool VAZAudience::clearEvaluationResultsForSessionScopedFilters() {
     return false;
   }
   std::map<std::int32_t, VAZFilterResult> results = database_.allFilterResults(&error);
-  if (failed(error)) {
+  if (VAZFailed(error)) {
     log(VAZMonitorLevel::ErrorMonitored, 6041,
         "Unable to query all filter results. Session scoped results will not be cleared. Error", {VAZLogContext(error)});
     return false;

@@ -9,7 +9,7 @@ namespace measurement {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   auto literal = platform::json::quote(text);
   return literal ? *literal : "<not UTF-8>";
 }
@@ -26,7 +26,7 @@ std::string numberText(const NANONumber& number) {
 
 std::string elementText(const NANOElement& element) {
   if (auto* number = std::get_if<NANONumber>(&element)) return numberText(*number);
-  if (auto* text = std::get_if<std::string>(&element)) return quoted(*text);
+  if (auto* text = std::get_if<std::string>(&element)) return quotedText(*text);
   if (auto* data = std::get_if<platform::Data>(&element)) return "<" + std::to_string(data->size()) + " bytes>";
   if (auto* message = std::get_if<NANOMessageBase>(&element)) return VAZAudienceMessageDescription(*message);
   return "null";
@@ -44,7 +44,7 @@ std::string singularText(const NANOMessageBase& message, std::int32_t id, NANOFi
   if (type & NANOFieldTypeDouble) return numberText(NANONumber(NANOGetDouble(message, id)));
   if (type & NANOFieldTypeString) {
     auto text = NANOGetString(message, id);
-    return text ? quoted(*text) : "<not UTF-8>";
+    return text ? quotedText(*text) : "<not UTF-8>";
   }
   if (type & NANOFieldTypeMessage) {
     auto nested = NANOGetMessage(message, id);

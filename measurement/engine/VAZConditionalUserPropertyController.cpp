@@ -7,6 +7,7 @@
 #include "measurement/engine/VAZBoundedWait.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
+#include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
 #include "measurement/storage/VAZScheduler.h"
@@ -17,8 +18,6 @@ namespace {
 
 using platform::Error;
 using platform::Value;
-
-bool failed(const Error& error) { return error.code != 0 || !error.description.empty(); }
 
 std::string formattedName(const VAZConditionalUserProperty& property) {
   return VAZFormattedUserPropertyName(property.name);
@@ -194,7 +193,7 @@ VAZConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
     done.signal();
   });
   if (!done.waitForSeconds(queryTimeout_)) return std::nullopt;
-  if (!answer->properties && failed(answer->error)) {
+  if (!answer->properties && VAZFailed(answer->error)) {
     monitor.logWithLevel(VAZMonitorLevel::ErrorSilent, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
                          {prefixText, originText, VAZLogContext(answer->error)});
   }
@@ -224,7 +223,7 @@ void VAZConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     triggeredEvent.reset();
     Error error;
     auto stored = database.conditionalUserPropertyWithName(p.name, &error);
-    if (!stored && failed(error)) {
+    if (!stored && VAZFailed(error)) {
       monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11009, "Cannot query conditional user property. Name, origin, error",
                            {formattedName(p), p.origin, VAZLogContext(error)});
       return false;
@@ -300,7 +299,7 @@ void VAZConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     removalEvent.reset();
     Error error;
     auto stored = database.conditionalUserPropertyWithName(r.name, &error);
-    if (!stored && failed(error)) {
+    if (!stored && VAZFailed(error)) {
       monitor.logWithLevel(VAZMonitorLevel::ErrorMonitored, 11017, "Cannot query conditional user property to remove. Name, origin, error",
                            {formattedName(r), r.origin, VAZLogContext(error)});
       return false;

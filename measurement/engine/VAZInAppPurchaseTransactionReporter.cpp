@@ -22,8 +22,6 @@ using platform::storekit::PaymentTransactions;
 using platform::storekit::PaymentTransactionState;
 using platform::storekit::Product;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::mutex& sharedMutex() {
   static std::mutex mutex;
   return mutex;

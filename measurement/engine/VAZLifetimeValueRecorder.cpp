@@ -4,21 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
 #include "platform/foundation/Utf16.h"
 
 namespace measurement {
 namespace {
-
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
-bool failed(const platform::Error& error) { return !error.description.empty() || error.code != 0; }
-
-const VAZValue* parameter(const VAZEvent& event, std::string_view name) {
-  auto it = event.parameters().find(name);
-  return it == event.parameters().end() ? nullptr : &it->second;
-}
 
 std::string asciiUppercase(const std::string& text) {
   std::string out = text;
@@ -52,13 +44,13 @@ bool VAZLifetimeValueRecorder::isPurchaseEvent(const VAZEvent& event) {
 bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& database, const VAZEvent& event,
                                                              std::int32_t maxTrackedCurrencies, double now) {
   if (!isPurchaseEvent(event)) return true;
-  const VAZValue* currency = parameter(event, "currency");
+  const VAZValue* currency = event.parameter("currency");
   if (!currency || !currency->isString() || platform::utf16Length(*currency->stringValue()) != 3) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22000, "Cannot record transaction with invalid currency code",
                            currency ? VAZLogContext(currency->object()) : VAZLogContext());
     return true;
   }
-  const VAZValue* value = parameter(event, "value");
+  const VAZValue* value = event.parameter("value");
   if (!value || !(value->isDouble() || value->isInt64())) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22001, "Cannot record transaction with invalid transaction value",
                            value ? VAZLogContext(value->object()) : VAZLogContext());
@@ -90,7 +82,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
   const std::string name = VAZLifetimeValueUserPropertyPrefix + asciiUppercase(*currency->stringValue());
   platform::Error error;
   auto existing = database.allLifetimeValueUserAttributes(&error);
-  if (!existing && failed(error)) {
+  if (!existing && VAZFailed(error)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22003, "Failed to query all Lifetime Value User properties. Error",
                            VAZLogContext(error));
     return false;
@@ -120,7 +112,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
     while (properties.size() >= limit) {
       const std::string oldest = properties.back().name();
       error = {};
-      if (!database.deleteUserAttributeWithName(oldest, &error) && failed(error)) {
+      if (!database.deleteUserAttributeWithName(oldest, &error) && VAZFailed(error)) {
         monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22004, "Unable to delete Lifetime Value User property. Name, error",
                                {VAZFormattedUserPropertyName(oldest), VAZLogContext(error)});
         return false;
@@ -129,7 +121,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
     }
   }
   error = {};
-  if (!database.updateUserAttribute(*attribute, &error) && failed(error)) {
+  if (!database.updateUserAttribute(*attribute, &error) && VAZFailed(error)) {
     monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                            {VAZFormattedUserPropertyName(name), VAZLogContext(error)});
     return false;

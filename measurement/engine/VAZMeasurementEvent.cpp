@@ -22,13 +22,6 @@ namespace {
 
 using platform::Value;
 
-const VAZValue* parameter(const VAZEvent& event, std::string_view name) {
-  auto it = event.parameters().find(name);
-  return it == event.parameters().end() ? nullptr : &it->second;
-}
-
-bool failed(const platform::Error& error) { return !error.description.empty() || error.code != 0; }
-
 }  // namespace
 
 bool VAZIsSubjectToMaxRealtimeCountPerDay(const VAZEvent& event, bool debugMode) {
@@ -107,7 +100,7 @@ std::optional<VAZEvent> VAZMeasurement::eventAfterSafelistingEvent(const VAZEven
 
 void VAZMeasurement::processSessionFromEvent(const VAZEvent& event) {
   if (!sessionReporter_) return;
-  if (const VAZValue* extend = parameter(event, "extend_session")) {
+  if (const VAZValue* extend = event.parameter("extend_session")) {
     if (extend->isInt64() && extend->int64Value() == 1) {
       if (sessionReporter_->isSessionExpired()) {
         reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
@@ -134,7 +127,7 @@ void VAZMeasurement::processSessionFromEvent(const VAZEvent& event) {
     };
     for (const Removal& removal : removals) {
       platform::Error error;
-      if (!database_->deleteUserAttributeWithName(removal.name, &error) && failed(error)) {
+      if (!database_->deleteUserAttributeWithName(removal.name, &error) && VAZFailed(error)) {
         monitor_->logWithLevel(VAZMonitorLevel::ErrorSilent, removal.code, removal.message, VAZLogContext(error));
         return false;
       }
@@ -147,13 +140,13 @@ bool VAZMeasurement::dedupeSubscriptionEvent(const VAZEvent& event) {
   const std::string& name = event.name();
   bool subscription = name == "_assc" || name == "_assr";
   if (name == "_iap") {
-    const VAZValue* flag = parameter(event, "subscription");
+    const VAZValue* flag = event.parameter("subscription");
     subscription = flag && flag->isInt64() && flag->int64Value() == 1;
   }
-  const VAZValue* id = parameter(event, "_did");
+  const VAZValue* id = event.parameter("_did");
   if (!subscription || !id || !id->isInt64()) return true;
   const std::string productID = [&] {
-    const VAZValue* product = parameter(event, "product_id");
+    const VAZValue* product = event.parameter("product_id");
     return product && product->isString() ? *product->stringValue() : std::string();
   }();
   platform::Error error;
@@ -180,7 +173,7 @@ bool VAZMeasurement::dedupeSubscriptionEvent(const VAZEvent& event) {
 
 bool VAZMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const VAZEvent& event) {
   const auto stored = persistedConfig_->zidediriFeatureRollouts();
-  const VAZValue* rollouts = parameter(event, "_ffr");
+  const VAZValue* rollouts = event.parameter("_ffr");
   bool duplicate;
   if (stored) {
     duplicate = rollouts && rollouts->isString() && *rollouts->stringValue() == *stored;
@@ -253,7 +246,7 @@ void VAZMeasurement::writeEventOnWorkerQueue(const VAZEvent& event) {
   }
   writeFilteredEventOnWorkerQueue(result.editedEvent ? *result.editedEvent : event);
   for (const VAZEvent& created : result.createdEvents) {
-    const VAZValue* origin = parameter(created, "_o");
+    const VAZValue* origin = created.parameter("_o");
     const std::string createdOrigin = origin && origin->isString() ? *origin->stringValue() : "app";
     if (auto copy = VAZEvent::initWithOrigin(createdOrigin, false, created.name(), created.timestamp(), 0,
                                              VAZRawParametersFromParameters(created.parameters()))) {
@@ -296,8 +289,8 @@ bool VAZMeasurement::updateLifetimeValueWithEvent(const VAZEvent& event) {
                                                               now())) {
     return true;
   }
-  const VAZValue* currency = parameter(event, "currency");
-  const VAZValue* value = parameter(event, "value");
+  const VAZValue* currency = event.parameter("currency");
+  const VAZValue* value = event.parameter("value");
   monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
                          {VAZFormattedEventName(event.name()),
                           currency ? VAZLogContext(currency->object()) : VAZLogContext(),
@@ -325,7 +318,7 @@ bool VAZMeasurement::shouldProcessEvent(const VAZEvent& event, VAZDailyCounts& c
     if (e >= 0) {
       dropped = true;
       if (e % 1000 == 0) {
-        const VAZValue* code = parameter(event, "_err");
+        const VAZValue* code = event.parameter("_err");
         monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23056, "Too many error events logged. Error code, limit",
                                {static_cast<long long>(code ? code->int64Value() : 0),
                                 static_cast<long long>(remoteConfig_->maxErrorEventsPerDay())});
@@ -477,7 +470,7 @@ bool VAZMeasurement::writeEvent(const VAZEvent& event, bool isPublicEvent, bool 
   std::optional<VAZEventAggregates> aggregates;
   const bool known = database_->knowsEventAggregatesWithName(name);
   if (!known) aggregates = database_->eventAggregatesWithName(name, &error);
-  if (!known && !aggregates && failed(error)) {
+  if (!known && !aggregates && VAZFailed(error)) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23063, "Cannot query event aggregates. Name, error",
                            {VAZFormattedEventName(name), VAZLogContext(error)});
     return false;

@@ -13,8 +13,6 @@
 namespace measurement {
 namespace {
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::vector<VAZPBEventParam> paramsOf(const VAZPBEvent& event) {
   return NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
 }

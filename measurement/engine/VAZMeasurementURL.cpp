@@ -81,8 +81,6 @@ std::string shortened(std::string_view text) {
   return out;
 }
 
-VAZMonitor& processMonitor() { return *VAZMeasurementLocator::monitor(); }
-
 // Names the query pieces whose name or value is no valid escaped UTF-8
 // text; the query reading turns them into empty text, which nothing uses.
 void logUndecodablePieces(std::string_view query, VAZMonitor& monitor) {
@@ -128,7 +126,7 @@ VAZConfigStore& VAZMeasurement::standardDefaults() const {
 
 std::optional<std::string> VAZMeasurement::deepLinkFromUserActivity(
     const std::optional<platform::uikit::UserActivity>& activity) {
-  VAZMonitor& monitor = processMonitor();
+  VAZMonitor& monitor = measurement::monitor();
   if (!activity) {
     monitor.logWithLevel(VAZMonitorLevel::Debug, 23003, "User Activity is empty. User Activity", VAZLogContext());
     return std::nullopt;
@@ -173,8 +171,8 @@ void VAZMeasurement::handleStoredURLAfterAppLaunchWithNotification(const platfor
   }
   if (!link || link->empty()) return;
   if (!platform::URL::parse(*link)) {
-    processMonitor().logWithLevel(VAZMonitorLevel::Warning, 23002, "Deep Link URL is not a valid URL. URL",
-                                  VAZLogContext(shortened(*link)));
+    measurement::monitor().logWithLevel(VAZMonitorLevel::Warning, 23002, "Deep Link URL is not a valid URL. URL",
+                                        VAZLogContext(shortened(*link)));
     return;
   }
   VAZSetAttributionCache(defaults, *link, now);

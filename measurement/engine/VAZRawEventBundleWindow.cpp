@@ -14,8 +14,6 @@ std::int64_t varintLength(std::uint64_t value) {
   return length;
 }
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 }  // namespace
 
 VAZRawEventBundleWindow::VAZRawEventBundleWindow(std::int64_t maxBytes, std::int64_t maxEvents)

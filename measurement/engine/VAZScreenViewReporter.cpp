@@ -32,8 +32,6 @@ using platform::uikit::NavigationController;
 using platform::uikit::ViewController;
 using platform::uikit::Window;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::mutex& sharedMutex() {
   static std::mutex mutex;
   return mutex;

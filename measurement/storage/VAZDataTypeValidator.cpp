@@ -12,8 +12,6 @@ namespace {
 
 using Failure = VAZDataTypeValidator::Failure;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 bool fail(Failure* failure, Failure code) {
   if (failure) *failure = code;
   return false;

@@ -10,7 +10,7 @@ using platform::Value;
 
 namespace {
 
-const Value kRowOne("1");
+const Value kAppMetadataRow("1");
 
 }  // namespace
 
@@ -58,11 +58,11 @@ bool VAZDatabase::updateRemoteConfig(const VAZPBMeasurementConfig& config, Error
     return VAZAssertTrue(false, error, 1, "Missing Vevuzo app ID in measurement configuration");
   }
   return updateDataType(VAZRecord{{"remote_config_data", Value(bytes)}, {"remote_config_timestamp", Value(now())}},
-                        "app_metadata", "rowid", kRowOne, error);
+                        "app_metadata", "rowid", kAppMetadataRow, error);
 }
 
 bool VAZDatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp, Error* error) {
-  return updateDataType(VAZRecord{{"remote_config_timestamp", Value(timestamp)}}, "app_metadata", "rowid", kRowOne,
+  return updateDataType(VAZRecord{{"remote_config_timestamp", Value(timestamp)}}, "app_metadata", "rowid", kAppMetadataRow,
                         error);
 }
 

@@ -16,8 +16,6 @@ constexpr std::size_t kMaxDecimalDigits = 38;
 constexpr int kMinDecimalExponent = -128;
 constexpr int kMaxDecimalExponent = 127;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 }  // namespace
 
 // ---- decimals ----------------------------------------------------------------

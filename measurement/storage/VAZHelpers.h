@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 namespace measurement {
+
+// Whether a call that reports through an Error* said that it failed.
+inline bool VAZFailed(const platform::Error& error) { return error.code != 0 || !error.description.empty(); }
 
 // A decimal number as parsed from text: at most 38 significant digits.
 class VAZDecimalNumber {

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;
-
 std::string uuidText(bool withDashes) {
   std::array<std::uint8_t, 16> bytes = {};
   if (!platform::security::randomBytes(bytes.data(), bytes.size())) {

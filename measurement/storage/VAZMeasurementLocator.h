@@ -43,4 +43,9 @@ class VAZMeasurementLocator {
   static void resetSharedInstanceForTesting();
 };
 
+// The process monitor, for code that holds none of its own. Inside a class
+// with a monitor() member an unqualified call names the member, which hides
+// this one; such a class reaches the process monitor as measurement::monitor().
+inline VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
+
 }  // namespace measurement

@@ -19,8 +19,6 @@ namespace {
 
 using platform::Value;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 // The class name the server sees for a value that is not a string.
 std::string classNameOf(const Value& value) {
   switch (value.type()) {

@@ -20,7 +20,7 @@ constexpr const char* kSearchAdCampaignKey = "/vevuzo/measurement/is_search_ad_c
 constexpr const char* kMeasurementEnabledStateKey = "/vevuzo/measurement/measurement_enabled_state";
 constexpr const char* kDefaultEventParametersKey = "/vevuzo/measurement/default_event_parameters";
 
-std::uint32_t secureUniform(std::uint32_t bound) {
+std::uint32_t randomBelow(std::uint32_t bound) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(VAZNumericUtil::randomInt64()) % bound);
 }
 
@@ -210,7 +210,7 @@ double VAZPersistedConfig::midnightOffset() {
     auto stored = store_->objectForKey(kMidnightOffsetKey);
     if (stored && stored->isNumber()) return stored->doubleValue();
     const std::uint32_t millis =
-        dependencies_.uniformRandom ? dependencies_.uniformRandom(86400000) : secureUniform(86400000);
+        dependencies_.uniformRandom ? dependencies_.uniformRandom(86400000) : randomBelow(86400000);
     offset = static_cast<double>(millis % 86400000) / 1000.0;
     store_->setObject(Value(offset), kMidnightOffsetKey);
   }

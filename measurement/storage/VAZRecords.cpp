@@ -12,8 +12,6 @@ namespace {
 using platform::Value;
 using V = VAZDataTypeValidator;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 std::int64_t millis(double seconds) { return static_cast<std::int64_t>(seconds * 1000); }
 
 std::vector<VAZPBEventParam> paramsProto(const VAZParameters& parameters, const std::string& eventName, bool nested) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VAZParameterUtil.h"
@@ -36,6 +37,11 @@ class VAZEvent {
   std::optional<VAZEvent> copyWithEdits(const std::string& name, double timestamp, VAZParameters parameters) const;
 
   const VAZParameters& parameters() const { return parameters_; }
+  // The parameter of that name, else null.
+  const VAZValue* parameter(std::string_view name) const {
+    auto it = parameters_.find(name);
+    return it == parameters_.end() ? nullptr : &it->second;
+  }
   const std::string& origin() const { return origin_; }
   const std::string& name() const { return name_; }
   double timestamp() const { return timestamp_; }

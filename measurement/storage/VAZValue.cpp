@@ -6,10 +6,6 @@ namespace measurement {
 
 using platform::Value;
 
-namespace {
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-}  // namespace
-
 std::optional<VAZValue> VAZValue::initWithString(const Value& value) {
   if (value.isNull()) {
     monitor().logWithLevel(VAZMonitorLevel::Error, 35002, "Cannot create String value with nil");

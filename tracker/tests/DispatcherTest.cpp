@@ -84,8 +84,6 @@ struct DispatcherTest : ::testing::Test {
   std::shared_ptr<TRKBatchingDispatcher> dispatcher;
 };
 
-}  // namespace
-
 TEST_F(DispatcherTest, SamplingKeepsAHitWhenItsHashIsBelowTheRate) {
   // A client id whose hash lands on a whole percent, to test the boundary.
   std::string cid;
@@ -568,8 +566,6 @@ TEST_F(DispatcherTest, UnreadableStoredHitsAreDroppedUnsent) {
   EXPECT_TRUE(stored().empty());
 }
 
-namespace {
-
 // (tracking id, hit number) of every hit in the requests, in the order sent.
 std::vector<std::pair<std::string, std::string>> sentNumbers(const std::vector<platform::network::HttpRequest>& requests) {
   std::vector<std::pair<std::string, std::string>> sent;
@@ -641,8 +637,6 @@ struct TrackerRun {
   std::shared_ptr<TRKBatchingDispatcher> dispatcher;
 };
 
-}  // namespace
-
 // A process killed after its hits were stored but before their numbers
 // reached the side store (or with every hit sent): the next process sends the
 // stored hits and numbers its own after them, so every tracking id's numbers,
@@ -713,3 +707,5 @@ TEST(TRKHitNumbers, NeverRepeatOrGoBackAfterAKillBetweenTheHitsAndTheirNumbers) 
                                             {"UA-1", std::to_string(lastFirst)}, {"UA-2", std::to_string(lastSecond)}}));
   }
 }
+
+}  // namespace

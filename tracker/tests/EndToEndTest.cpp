@@ -49,8 +49,6 @@ struct EndToEndTest : ::testing::Test {
   std::shared_ptr<TRK> facade;
 };
 
-}  // namespace
-
 TEST_F(EndToEndTest, ScreenViewReachesTheCollectEndpoint) {
   auto tracker = facade->trackerWithTrackingId("UA-1");
   tracker->send(TRKDictionaryBuilder::createScreenView().set("Home", std::string("&cd")).build());
@@ -102,3 +100,5 @@ TEST_F(EndToEndTest, SeveralHitsGoAsOneGzipBatch) {
   EXPECT_NE(body.substr(second + 1).find("&cd=C&"), std::string::npos);
   EXPECT_EQ(storedCount(), 0);
 }
+
+}  // namespace

@@ -14,8 +14,8 @@ using platform::Value;
 
 namespace {
 
-platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
-std::string text(const platform::Data& data) { return std::string(data.begin(), data.end()); }
+platform::Data bytes(std::string_view dataText) { return platform::Data(dataText.begin(), dataText.end()); }
+std::string dataText(const platform::Data& data) { return std::string(data.begin(), data.end()); }
 
 std::string header(const platform::network::HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
@@ -31,8 +31,6 @@ struct RequestsTest : ::testing::Test {
   std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);
   TRKRequestBuilder builder{clock};
 };
-
-}  // namespace
 
 TEST_F(RequestsTest, WireTextKeepsOnlyAmpersandKeysAndEndsWithTimesAndCacheBuster) {
   TRKHitRecord hit{{1'700'000'000.0 - 2.5},
@@ -74,16 +72,16 @@ TEST_F(RequestsTest, GetAndPostRequests) {
   EXPECT_EQ(header(gzip, "Content-Length"), std::to_string(gzip.body.size()));
   ASSERT_GE(gzip.body.size(), 2u);
   EXPECT_EQ(gzip.body[0], 0x1f);
-  EXPECT_EQ(text(*TRKCompressionUtil::inflate(gzip.body)), payload);
+  EXPECT_EQ(dataText(*TRKCompressionUtil::inflate(gzip.body)), payload);
 
   auto deflate = builder.requestPostUrl("http://h/batch", payload, 1);
   EXPECT_EQ(header(deflate, "Content-Encoding"), "deflate");
-  EXPECT_EQ(text(*TRKCompressionUtil::inflate(deflate.body)), payload);
+  EXPECT_EQ(dataText(*TRKCompressionUtil::inflate(deflate.body)), payload);
 
   for (std::uint64_t plain : {0u, 7u}) {
     auto request = builder.requestPostUrl("http://h/collect", payload, plain);
     EXPECT_EQ(header(request, "Content-Encoding"), "<absent>");
-    EXPECT_EQ(text(request.body), payload);
+    EXPECT_EQ(dataText(request.body), payload);
   }
 }
 
@@ -91,7 +89,7 @@ TEST_F(RequestsTest, BatchThatCannotBeCompressedGoesUncompressed) {
   TRKCompressionUtil::setFailureForTesting(true);
   platform::testing::LogCapture capture;
   auto request = builder.requestPostUrl("http://h/batch", "t=a\nt=b", 2);
-  EXPECT_EQ(text(request.body), "t=a\nt=b");
+  EXPECT_EQ(dataText(request.body), "t=a\nt=b");
   EXPECT_EQ(header(request, "Content-Encoding"), "<absent>");
   EXPECT_EQ(header(request, "Content-Length"), "7");
   EXPECT_TRUE(capture.contains("Failed to init for deflate w/ level -1"));
@@ -141,7 +139,7 @@ TEST(TRKURLConnection, AnswersOnceOnTheCompletionQueue) {
                                              [&](auto response, platform::Data data, auto error) {
                                                ++calls;
                                                if (response) status = response->statusCode;
-                                               EXPECT_EQ(text(data), "body");
+                                               EXPECT_EQ(dataText(data), "body");
                                                EXPECT_FALSE(error);
                                              });
   executor->runUntilIdle();
@@ -180,3 +178,5 @@ TEST(TRKURLConnection, AnswersOnceOnTheCompletionQueue) {
   executor->runUntilIdle();
   EXPECT_EQ(calls, 1);
 }
+
+}  // namespace

@@ -49,8 +49,6 @@ struct SideStoreTest : ::testing::Test {
       kTRKSqlStoreDidOpenDatabaseNotification, nullptr, [this](const platform::Notification&) { ++openCount; });
 };
 
-}  // namespace
-
 TEST_F(SideStoreTest, OpensOnDemandAndRecreatesDamagedFiles) {
   auto store = openSqlStore();
   EXPECT_FALSE(fs::exists(file()));
@@ -163,8 +161,6 @@ TEST_F(SideStoreTest, PropertiesTableWithWrongColumnsIsRecreatedOnOpen) {
             "checked_iad_campaign) VALUES (?, ?, ?, ?, ?);");
 }
 
-namespace {
-
 // Every row of a table as another program reads it, one text per row with
 // the columns joined by '|', ordered by the first column.
 std::vector<std::string> rowsOf(const fs::path& file, const std::string& table) {
@@ -206,8 +202,6 @@ struct DeferredNumbersTest : SideStoreTest {
   std::map<std::string, std::int64_t> storedHits;  // "tid cid" -> highest stored number
   std::vector<std::string> lookups;
 };
-
-}  // namespace
 
 TEST_F(DeferredNumbersTest, NumbersReachTheFileWhenSavedAsImmediateWritesWouldHaveLeftIt) {
   clock->setNow(1000);
@@ -319,8 +313,6 @@ TEST_F(DeferredNumbersTest, UnsavedNewRecordsCountTowardsTheStorageLimit) {
   EXPECT_EQ(properties.trackerIdCount(), 1000);
 }
 
-namespace {
-
 struct HitStoreTest : ::testing::Test {
   std::shared_ptr<TRKDataStore> open() { return TRKDataStore::dataStore(dir(), clock, center); }
   fs::path dir() const { return sandbox.sandbox().library(); }
@@ -340,8 +332,6 @@ struct HitStoreTest : ::testing::Test {
   platform::NotificationCenter center;
   std::shared_ptr<platform::dispatch::FakeClock> clock = std::make_shared<platform::dispatch::FakeClock>(1'700'000'000.0);
 };
-
-}  // namespace
 
 TEST_F(HitStoreTest, FirstLaunchCreatesBothFilesAndAClientId) {
   auto store = open();
@@ -524,3 +514,5 @@ TEST_F(HitStoreTest, HighestHitNumberOfATrackingIdAndClientIdAmongStoredHits) {
   EXPECT_EQ(store->highestHitNumber("UA-3", "c1"), std::nullopt);
   EXPECT_EQ(store->highestHitNumber("UA-2", "c2"), std::nullopt);
 }
+
+}  // namespace

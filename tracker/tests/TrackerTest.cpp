@@ -52,8 +52,6 @@ class SettableAdvertisingId : public TRKAdvertisingIdProvider {
   std::optional<std::string> id;
 };
 
-}  // namespace
-
 TEST_F(TrackerTest, TrackersByTrimmedNameAndTheDefaultTracker) {
   auto main = facade->trackerWithName("  main\n", "UA-1");
   ASSERT_TRUE(main);
@@ -222,8 +220,6 @@ TEST(TRKFacade, FirstInitTimeStampIsWrittenOnce) {
   EXPECT_EQ(h.environment.userDefaults->objectForKey(kTRKUserDefaultsFirstInitTimestamp), stamp);
 }
 
-namespace {
-
 class FakeAttribution : public TRKAttributionClient {
  public:
   explicit FakeAttribution(bool attributed) : attributed_(attributed) {}
@@ -259,8 +255,6 @@ struct CampaignTest : ::testing::Test {
   tracker::testing::Harness h;
   std::shared_ptr<FakeAttribution> attribution;
 };
-
-}  // namespace
 
 TEST_F(CampaignTest, SentOncePerTrackingIdWithinTheFirstDay) {
   auto facade = start(true);
@@ -307,11 +301,9 @@ TEST_F(CampaignTest, NotAttributedMeansNoCampaignHit) {
   EXPECT_EQ(h.environment.userDefaults->objectForKey(kTRKUserDefaultsCampaignInfoIAd), Value(false));
 }
 
-namespace {
 int previousHandlerCalls = 0;
 void previousHandler() { ++previousHandlerCalls; }
 void otherHandler() {}
-}  // namespace
 
 TEST(TRKUncaughtException, ReportsOnceSendsTheHitAndChainsThePreviousHandler) {
   tracker::testing::Harness h;
@@ -366,3 +358,5 @@ TEST_F(TrackerTest, TrackedViewControllerSendsAScreenViewWhenItAppears) {
   EXPECT_EQ(param(hits[0], "&_u"), ".no");  // reading the default tracker; no codes of its own
   EXPECT_EQ(tracker->get("&cd"), "Settings");  // kept for later hits
 }
+
+}  // namespace

@@ -55,8 +55,6 @@ Dictionary product(const char* name, double price) {
                     {"quantity", Value(2)}};
 }
 
-}  // namespace
-
 TEST_F(ClassicAnalyticsTest, APlainHitGoesOutWithItsFieldsThroughTheDefaultTracker) {
   plain(Dictionary{{"&t", Value("event")}, {"&tid", Value("UA-1")}, {"&ec", Value("shop")}, {"&ea", Value("buy")}});
   auto sent = hits();
@@ -220,3 +218,5 @@ TEST(ClassicAnalyticsNumbers, TextReadsAsANumberOnlyWhenWhollyNumeric) {
     }
   }
 }
+
+}  // namespace

@@ -78,8 +78,6 @@ struct ContainerLoaderTest : ::testing::Test {
   fixtures::Harness h;
 };
 
-}  // namespace
-
 TEST_F(ContainerLoaderTest, FindsTheDefaultContainer) {
   struct Case {
     const char* name;
@@ -249,3 +247,5 @@ TEST_F(ContainerLoaderTest, APreviewIsDownloadedNeverSavedAndFallsBackToTheShipp
   h.http->enqueue(answer(500));
   EXPECT_EQ(source(load()), "shipped");
 }
+
+}  // namespace

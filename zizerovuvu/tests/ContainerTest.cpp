@@ -64,8 +64,6 @@ struct ContainerTest : ::testing::Test {
   std::shared_ptr<TAGContainer> container;
 };
 
-}  // namespace
-
 TEST_F(ContainerTest, EventsDuringLoadingAreReplayedAfterTheLoadEventInOrder) {
   h.writeBundleFile("container/TAGM-1.json", kContainer);
   h.reachable = false;
@@ -159,8 +157,6 @@ TEST(PendingEventTest, EngineParametersKeepStringsAndNumbersOnly) {
   EXPECT_TRUE(log.contains("Unsupported parameter type"));
 }
 
-namespace {
-
 struct ManagerTest : ::testing::Test {
   ManagerTest() {
     ZIZErovuvu::resetLaunchSignalForTesting();
@@ -179,8 +175,6 @@ struct ManagerTest : ::testing::Test {
   }
   fixtures::Harness h;
 };
-
-}  // namespace
 
 TEST_F(ManagerTest, WithoutADefaultContainerNothingIsHookedIn) {
   platform::testing::LogCapture log;
@@ -277,3 +271,5 @@ TEST(RuntimeClassOperations, AreFoundByNameAndLeaveWithTheirClass) {
   VAZRuntimeClasses::unregisterClass("TAGProbeClass");
   EXPECT_EQ(calls, 1);
 }
+
+}  // namespace

@@ -36,8 +36,6 @@ struct DispatchSchedulerTest : ::testing::Test {
   std::shared_ptr<TAGDispatchScheduler> scheduler;
 };
 
-}  // namespace
-
 TEST_F(DispatchSchedulerTest, SendsFortyPerCycleWithTwoMinutesBetweenCycles) {
   h.http->setDefault(answer(204));
   queueHits(100);
@@ -312,3 +310,5 @@ TEST(StandardEnvironmentTest, BackgroundTasksAreKeptOnTheMainThread) {
   EXPECT_EQ(application.backgroundTaskCount(), before);
   EXPECT_FALSE(log.contains("Can't end background task"));
 }
+
+}  // namespace

@@ -105,8 +105,6 @@ struct EndToEndTest : ::testing::Test {
   fixtures::Harness h;
 };
 
-}  // namespace
-
 TEST_F(EndToEndTest, AnEventRunsThroughADownloadedContainerToTheLoopbackServer) {
   auto manager = ZIZErovuvu::create(h.environment);
   manager->maybeLoadDefaultContainer();
@@ -220,3 +218,5 @@ TEST_F(EndToEndTest, UserPropertiesAreReadFromTheEngine) {
   services::VOVApp::resetForTesting();
   unsetenv("VEVUZO_MEASUREMENT_HOST");
 }
+
+}  // namespace

@@ -34,8 +34,6 @@ struct ExportedInstructionsTest : ::testing::Test {
   std::unique_ptr<TAGJSExportedInstructions> instructions;
 };
 
-}  // namespace
-
 TEST_F(ExportedInstructionsTest, Encode) {
   struct Case {
     Value value, input, output;
@@ -279,7 +277,6 @@ TEST_F(ExportedInstructionsTest, UserProperties) {
   EXPECT_TRUE(log.contains("Timeout fetching Zidediri Analytics user property."));
 }
 
-namespace {
 struct Doubler : TAGCustomFunction {
   static inline int made = 0;
   Doubler() { ++made; }
@@ -288,7 +285,6 @@ struct Doubler : TAGCustomFunction {
     return Value(it == parameters.end() ? 0.0 : it->second.doubleValue() * 2);
   }
 };
-}  // namespace
 
 TEST_F(ExportedInstructionsTest, CustomFunctionsAreMadeOnceAndMissingOnesLookedUpOnce) {
   TAGCustomFunction::registerClass("Doubler", [] { return std::make_unique<Doubler>(); });
@@ -366,3 +362,5 @@ TEST_F(ExportedInstructionsTest, InformationPropertiesAndDeviceFacts) {
   EXPECT_EQ(fresh.adwordsClickReferrer(Value("c"), kNull), "");
   EXPECT_NE(fresh.resolution().find('x'), std::string::npos);
 }
+
+}  // namespace

@@ -90,8 +90,6 @@ struct HitStoreTest : ::testing::Test {
   std::shared_ptr<TAGHitStore> store;
 };
 
-}  // namespace
-
 TEST_F(HitStoreTest, StoresEveryFieldAndReadsHitsOldestFirst) {
   TAGHit first = hit("https://a.example/p?x=1");
   first.method = "POST";
@@ -457,3 +455,5 @@ TEST_F(HitStoreTest, AKilledProcessKeepsEveryHitItReportedSavedOrHandedOut) {
     }
   }
 }
+
+}  // namespace

@@ -60,8 +60,6 @@ std::string onePixelWithCondition(const std::string& condition) {
              "tags": [{"type": "pixel", "url": "https://px.test/p", "firingTriggers": ["t"]}]})";
 }
 
-}  // namespace
-
 TEST_F(RuntimeScriptTest, TriggerConditions) {
   struct Case {
     const char* condition;
@@ -348,3 +346,5 @@ TEST_F(RuntimeScriptTest, OnlyTagsWhoseTriggersCanMatchAreExaminedWithTheSameFir
     EXPECT_EQ(unknown, c.unknown) << c.event;
   }
 }
+
+}  // namespace

@@ -36,8 +36,6 @@ struct RuntimeTest : ::testing::Test {
   std::shared_ptr<TAGDispatchScheduler> scheduler;
 };
 
-}  // namespace
-
 TEST_F(RuntimeTest, TheScriptGetsItsInstructionsContainerAndEventsAsTheContractSays) {
   // Ask the script what it saw, through an event whose answer is the record.
   auto reader = make(R"JS(
@@ -187,3 +185,5 @@ TEST(InstructionsClass, CarriesEveryInstructionName) {
                                       "userProperty", "arbitraryPixel", "customFunctionCall", "queueRequest",
                                       "sendMeasurement", "classicAnalytics", "log"}));
 }
+
+}  // namespace

@@ -19,8 +19,8 @@ namespace uikit = platform::uikit;
 
 namespace {
 
-Value parse(const std::string& json) { return platform::json::parseFragment(json).value(); }
-std::string text(const Value& v) { return platform::json::write(v).value(); }
+Value parseJson(const std::string& json) { return platform::json::parseFragment(json).value(); }
+std::string jsonText(const Value& v) { return platform::json::write(v).value(); }
 
 class ContactsActionsTest : public PluginTest {
  protected:
@@ -45,7 +45,7 @@ class ContactsActionsTest : public PluginTest {
   ABRecordID seed(const std::string& json) {
     auto book = ABAddressBook::create();
     RVDContact contact;
-    contact.setFromContactDict(parse(json), false);
+    contact.setFromContactDict(parseJson(json), false);
     book->addRecord(contact.record());
     EXPECT_TRUE(book->save());
     return contact.record()->recordID();
@@ -63,7 +63,7 @@ class ContactsActionsTest : public PluginTest {
     return all.back().rfind(prefix, 0) == 0 ? all.back() : "(wrong callback) " + all.back();
   }
   std::string expect(int status, const std::string& json) {
-    return callbackFor("Contacts" + std::to_string(calls_ + 1), status, text(parse(json)));
+    return callbackFor("Contacts" + std::to_string(calls_ + 1), status, jsonText(parseJson(json)));
   }
 
   std::shared_ptr<uikit::ScriptedPresenter> presenter_;
@@ -76,7 +76,7 @@ constexpr int OK = 1;
 constexpr int ERROR = 9;
 
 TEST_F(ContactsActionsTest, SearchAnswers) {
-  EXPECT_EQ(answerTo("search", {parse(R"(["*"])"), parse(R"({"filter": "", "multiple": true})")}), callbackFor("Contacts1", OK, "[]"))
+  EXPECT_EQ(answerTo("search", {parseJson(R"(["*"])"), parseJson(R"({"filter": "", "multiple": true})")}), callbackFor("Contacts1", OK, "[]"))
       << "an empty book";
   ABRecordID ann = seed(R"({"name": {"givenName": "Ann", "familyName": "Lee"}, "phoneNumbers": [{"type": "mobile", "value": "555-1"}]})");
   ABRecordID bob = seed(R"({"name": {"givenName": "Bob", "familyName": "Öz"}, "note": "tall"})");
@@ -111,10 +111,10 @@ TEST_F(ContactsActionsTest, SearchAnswers) {
       {"no search fields: only the id is tested", "null", R"({"filter": "Ann", "multiple": true})", "[]"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(answerTo("search", {parse(row.fields), parse(row.options)}), expect(OK, row.expected).insert(0, "")) << row.name;
+    EXPECT_EQ(answerTo("search", {parseJson(row.fields), parseJson(row.options)}), expect(OK, row.expected).insert(0, "")) << row.name;
   }
   // Options without "desiredFields": every default field.
-  std::string full = answerTo("search", {parse(R"(["name"])"), parse(R"({"filter": "Carl"})")});
+  std::string full = answerTo("search", {parseJson(R"(["name"])"), parseJson(R"({"filter": "Carl"})")});
   for (const char* key : {"\"addresses\":null", "\"birthday\":946684800000", "\"note\":\"has 42 cats\"", "\"photos\":null",
                           "\"formatted\":\"Carl\""})
     EXPECT_NE(full.find(key), std::string::npos) << key << " in " << full;
@@ -122,22 +122,22 @@ TEST_F(ContactsActionsTest, SearchAnswers) {
 
 TEST_F(ContactsActionsTest, SaveAddsOrUpdates) {
   ABRecordID ann = seed(R"({"name": {"givenName": "Ann"}})");
-  std::string added = answerTo("save", {parse(R"({"name": {"givenName": "New"}, "emails": [{"value": "n@x"}]})")});
+  std::string added = answerTo("save", {parseJson(R"({"name": {"givenName": "New"}, "emails": [{"value": "n@x"}]})")});
   EXPECT_NE(added.find("\"givenName\":\"New\""), std::string::npos) << added;
   EXPECT_NE(added.find("\"emails\":[{\"id\":0,\"pref\":false,\"type\":null,\"value\":\"n@x\"}]"), std::string::npos) << added;
   EXPECT_EQ(bookSize(), 2u);
 
-  std::string updated = answerTo("save", {parse(R"({"id": )" + std::to_string(ann) + R"(, "nickname": "Annie"})")});
+  std::string updated = answerTo("save", {parseJson(R"({"id": )" + std::to_string(ann) + R"(, "nickname": "Annie"})")});
   EXPECT_NE(updated.find("\"id\":" + std::to_string(ann)), std::string::npos) << updated;
   EXPECT_NE(updated.find("\"givenName\":\"Ann\""), std::string::npos) << updated;
   EXPECT_NE(updated.find("\"nickname\":\"Annie\""), std::string::npos) << updated;
   EXPECT_EQ(bookSize(), 2u);
 
-  std::string stale = answerTo("save", {parse(R"({"id": 9999, "nickname": "Ghost"})")});
+  std::string stale = answerTo("save", {parseJson(R"({"id": 9999, "nickname": "Ghost"})")});
   EXPECT_EQ(stale.find("\"id\":9999"), std::string::npos) << stale;
   EXPECT_EQ(bookSize(), 3u);
 
-  EXPECT_EQ(answerTo("save", {parse(R"("not a contact")")}), callbackFor("Contacts4", ERROR, "4"));
+  EXPECT_EQ(answerTo("save", {parseJson(R"("not a contact")")}), callbackFor("Contacts4", ERROR, "4"));
 
   // A book that refuses the write answers 4 and keeps what it had.
   sqlite3* db = nullptr;
@@ -145,7 +145,7 @@ TEST_F(ContactsActionsTest, SaveAddsOrUpdates) {
   sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON people BEGIN SELECT RAISE(ABORT, 'refused'); END;", nullptr,
                nullptr, nullptr);
   sqlite3_close(db);
-  EXPECT_EQ(answerTo("save", {parse(R"({"nickname": "Nope"})")}), callbackFor("Contacts5", ERROR, "4"));
+  EXPECT_EQ(answerTo("save", {parseJson(R"({"nickname": "Nope"})")}), callbackFor("Contacts5", ERROR, "4"));
   EXPECT_EQ(bookSize(), 3u);
 }
 
@@ -174,47 +174,47 @@ TEST_F(ContactsActionsTest, ArgumentsOfTheWrongKindAreAnsweredAsErrorsAndTheBook
   ABRecordID ann = seed(R"({"nickname": "Ann"})");
   const std::string annText = std::to_string(ann);
   expectWrongKindsAnswered({
-      {"search: a text for the field names", "search", {Value("name"), parse(R"({"filter": ""})")},
+      {"search: a text for the field names", "search", {Value("name"), parseJson(R"({"filter": ""})")},
        "argument 0 must be an array"},
-      {"search: a number among the field names", "search", {parse(R"(["name", 7])"), parse(R"({"filter": ""})")},
+      {"search: a number among the field names", "search", {parseJson(R"(["name", 7])"), parseJson(R"({"filter": ""})")},
        "argument 0[1] must be a string"},
-      {"search: a text for the options", "search", {parse(R"(["*"])"), Value("multiple")}, "argument 1 must be an object"},
-      {"search: an object for the filter", "search", {parse(R"(["*"])"), parse(R"({"filter": {"name": "Ann"}})")},
+      {"search: a text for the options", "search", {parseJson(R"(["*"])"), Value("multiple")}, "argument 1 must be an object"},
+      {"search: an object for the filter", "search", {parseJson(R"(["*"])"), parseJson(R"({"filter": {"name": "Ann"}})")},
        "argument 1.filter must be a string"},
-      {"search: a text for multiple", "search", {parse(R"(["*"])"), parse(R"({"multiple": "yes"})")},
+      {"search: a text for multiple", "search", {parseJson(R"(["*"])"), parseJson(R"({"multiple": "yes"})")},
        "argument 1.multiple must be a number"},
-      {"search: an object for the desired fields", "search", {parse(R"(["*"])"), parse(R"({"desiredFields": {"name": 1}})")},
+      {"search: an object for the desired fields", "search", {parseJson(R"(["*"])"), parseJson(R"({"desiredFields": {"name": 1}})")},
        "argument 1.desiredFields must be an array"},
-      {"save: an id that only starts with the number", "save", {parse(R"({"id": ")" + annText + R"(abc", "nickname": "X"})")},
+      {"save: an id that only starts with the number", "save", {parseJson(R"({"id": ")" + annText + R"(abc", "nickname": "X"})")},
        "argument 0.id must be a number"},
-      {"save: an object for the id", "save", {parse(R"({"id": {"value": 1}, "nickname": "X"})")},
+      {"save: an object for the id", "save", {parseJson(R"({"id": {"value": 1}, "nickname": "X"})")},
        "argument 0.id must be a number"},
       {"save: NaN for the id", "save", {Value(Dictionary{{"id", Value(std::nan(""))}, {"nickname", Value("X")}})},
        "argument 0.id must be a number"},
       {"remove: an id that only starts with the number", "remove", {Value(annText + "abc")}, "argument 0 must be a number"},
       {"remove: a word", "remove", {Value("Ann")}, "argument 0 must be a number"},
-      {"remove: a list", "remove", {parse("[" + annText + "]")}, "argument 0 must be a number"},
+      {"remove: a list", "remove", {parseJson("[" + annText + "]")}, "argument 0 must be a number"},
       {"remove: infinity", "remove", {Value(HUGE_VAL)}, "argument 0 must be a number"},
       {"displayContact: an id that only starts with the number", "displayContact", {Value(annText + "abc")},
        "argument 0 must be a number"},
       {"displayContact: a text for the options", "displayContact", {Value(ann), Value("edit")},
        "argument 1 must be an object"},
-      {"displayContact: an object for allowsEditing", "displayContact", {Value(ann), parse(R"({"allowsEditing": {}})")},
+      {"displayContact: an object for allowsEditing", "displayContact", {Value(ann), parseJson(R"({"allowsEditing": {}})")},
        "argument 1.allowsEditing must be a string"},
       {"chooseContact: a text for the options", "chooseContact", {Value("all")}, "argument 0 must be an object"},
-      {"chooseContact: a text for allowsEditing", "chooseContact", {parse(R"({"allowsEditing": "yes"})")},
+      {"chooseContact: a text for allowsEditing", "chooseContact", {parseJson(R"({"allowsEditing": "yes"})")},
        "argument 0.allowsEditing must be a number"},
-      {"chooseContact: a text for the fields", "chooseContact", {parse(R"({"fields": "name"})")},
+      {"chooseContact: a text for the fields", "chooseContact", {parseJson(R"({"fields": "name"})")},
        "argument 0.fields must be an array"},
       {"pickContact: a text for the fields", "pickContact", {Value("name")}, "argument 0 must be an array"},
-      {"pickContact: an object among the fields", "pickContact", {parse(R"([{"name": 1}])")},
+      {"pickContact: an object among the fields", "pickContact", {parseJson(R"([{"name": 1}])")},
        "argument 0[0] must be a string"},
   });
   EXPECT_TRUE(presenter_->shown().empty());
   auto people = ABAddressBook::create()->copyArrayOfAllPeople();
   ASSERT_EQ(people.size(), 1u);
   EXPECT_EQ(people[0]->recordID(), ann);
-  EXPECT_EQ(answerTo("search", {parse(R"(["*"])"), parse(R"({"desiredFields": ["nickname"]})")}),
+  EXPECT_EQ(answerTo("search", {parseJson(R"(["*"])"), parseJson(R"({"desiredFields": ["nickname"]})")}),
             expect(OK, R"([{"id": )" + annText + R"(, "nickname": "Ann"}])"))
       << "the contact as it was";
 }
@@ -243,9 +243,9 @@ TEST_F(ContactsActionsTest, AccessRefusedOrFailed) {
     ABAddressBook::setAccessPrompt([prompt] { return prompt; });
     auto reset = [&] { ABAddressBook::setAuthorizationStatus(row.status); };
     reset();
-    EXPECT_EQ(answerTo("search", {parse(R"(["*"])"), Value()}), expect(ERROR, row.search)) << row.name;
+    EXPECT_EQ(answerTo("search", {parseJson(R"(["*"])"), Value()}), expect(ERROR, row.search)) << row.name;
     reset();
-    EXPECT_EQ(answerTo("save", {parse(R"({"nickname": "X"})")}), expect(ERROR, row.other)) << row.name;
+    EXPECT_EQ(answerTo("save", {parseJson(R"({"nickname": "X"})")}), expect(ERROR, row.other)) << row.name;
     reset();
     EXPECT_EQ(answerTo("remove", {Value(ann)}), expect(ERROR, row.other)) << row.name;
     reset();
@@ -275,7 +275,7 @@ TEST_F(ContactsActionsTest, PickAndChoose) {
   // Asked for the first time and granted: the picker follows.
   ABAddressBook::setAuthorizationStatus(ABAuthorizationStatus::NotDetermined);
   presenter_->answerNextForm("Choose", {{"choice", std::to_string(ann)}});
-  EXPECT_EQ(answerTo("pickContact", {parse(R"(["nickname"])")}), expect(OK, R"({"id": )" + std::to_string(ann) + R"(, "nickname": null})"));
+  EXPECT_EQ(answerTo("pickContact", {parseJson(R"(["nickname"])")}), expect(OK, R"({"id": )" + std::to_string(ann) + R"(, "nickname": null})"));
   EXPECT_EQ(ABAddressBook::authorizationStatus(), ABAuthorizationStatus::Authorized);
 
   struct Row {
@@ -285,13 +285,13 @@ TEST_F(ContactsActionsTest, PickAndChoose) {
   } cancels[] = {{"closed", "Cancel", std::to_string(ann)}, {"no such contact", "Choose", "777"}, {"nothing chosen", "Choose", ""}};
   for (const auto& row : cancels) {
     presenter_->answerNextForm(row.action, {{"choice", row.choice}});
-    EXPECT_EQ(answerTo("chooseContact", {parse(R"({"fields": ["*"]})")}), expect(ERROR, "6")) << row.name;
+    EXPECT_EQ(answerTo("chooseContact", {parseJson(R"({"fields": ["*"]})")}), expect(ERROR, "6")) << row.name;
   }
 
   // With editing, the answer is the contact as stored after the viewer.
   presenter_->answerNextForm("Choose", {{"choice", std::to_string(ann)}});
   presenter_->answerNextForm("Done", {{"givenName", "Anna"}});
-  EXPECT_EQ(answerTo("chooseContact", {parse(R"({"fields": ["name.givenName"], "allowsEditing": true})")}),
+  EXPECT_EQ(answerTo("chooseContact", {parseJson(R"({"fields": ["name.givenName"], "allowsEditing": true})")}),
             expect(OK, R"({"id": )" + std::to_string(ann) + R"(, "name": {"givenName": "Anna"}})"));
   EXPECT_EQ(presenter_->shownForms().back().kind, RVDContacts::kViewerScreen);
   EXPECT_EQ(root_->presentedViewController(), nullptr);
@@ -312,7 +312,7 @@ TEST_F(ContactsActionsTest, NewContactAndDisplay) {
 
   EXPECT_EQ(answerTo("displayContact", {Value(people[0]->recordID() + 1)}), expect(ERROR, "0"));
   std::size_t before = answerCount();
-  call("ContactsShow", "displayContact", {Value(people[0]->recordID()), parse(R"({"allowsEditing": "TRUE"})")});
+  call("ContactsShow", "displayContact", {Value(people[0]->recordID()), parseJson(R"({"allowsEditing": "TRUE"})")});
   platform::dispatch::runUntilIdle();
   EXPECT_EQ(answerCount(), before) << "showing a contact answers nothing";
   ASSERT_EQ(presenter_->shownForms().back().kind, RVDContacts::kViewerScreen);

@@ -15,7 +15,7 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-struct Logged {
+struct ExposureLogged {
   std::string name;
   Dictionary parameters;
   std::int64_t millis() const { return parameters.at("_xt").integerValue(); }
@@ -64,7 +64,7 @@ class AdExposure : public ::testing::Test {
   platform::NotificationCenter notifications;
   bool active = true;
   Dictionary currentScreen{{"_si", Value(11)}, {"_sc", Value("Feed")}};
-  std::vector<Logged> logged;
+  std::vector<ExposureLogged> logged;
   std::shared_ptr<VAZAdExposureReporter> reporter;
 };
 

@@ -21,7 +21,7 @@ using namespace measurement::test;
 
 namespace {
 
-constexpr double kDay = 86'400;
+constexpr double kOneDay = 86'400;
 constexpr double kStart = 1'750'000'000;
 
 struct Kind {
@@ -220,10 +220,10 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
        {audienceOf(4, {valueFilter(0, "purchase", 9, {.sequence = true}), valueFilter(1, "level_up", 0, {.sequence = true})}),
         audienceOf(5, {valueFilter(3, "purchase", 9, {.sequence = true, .sessionScoped = true})})},
        {{event("purchase", 12, kStart + 0.2), event("purchase", 12, kStart + 0.9), event("level_up", 1, kStart + 1.1),
-         event("purchase", 20, kStart + kDay), event("purchase", 1, kStart + kDay + 5)},
+         event("purchase", 20, kStart + kOneDay), event("purchase", 1, kStart + kOneDay + 5)},
         {},
-        {event("purchase", 30, kStart + 2 * kDay), event("purchase", 30, kStart + 2 * kDay - 50)},
-        {sessionStart(), event("purchase", 40, kStart + 3 * kDay)}},
+        {event("purchase", 30, kStart + 2 * kOneDay), event("purchase", 30, kStart + 2 * kOneDay - 50)},
+        {sessionStart(), event("purchase", 40, kStart + 3 * kOneDay)}},
        "row 4 08031003220e08001080c3bbc2061080e6c0c206220808011081c3bbc206 08031003220e08001080c3bbc2061080e6c0c206220808011081c3bbc206\n"
        "row 5 08081008220e08031080c3bbc2061080e6c0c206 08081008220e08031080c3bbc2061080e6c0c206\n"
        "leaf 0804121e08031003220e08001080c3bbc2061080e6c0c206220808011081c3bbc2062001\n"
@@ -249,8 +249,8 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
                            tierFilter(2, "gold", {.sessionScoped = true}), tierFilter(3, "gold", {.sequence = true}),
                            tierFilter(4, "silver", {.dynamic = true, .sessionScoped = true})})},
        {{tier("silver", kStart), tier("gold", kStart + 10), nanoTier("gold", kStart + 20)},
-        {tier("silver", kStart + kDay), nanoTier("bronze", kStart + kDay + 1)},
-        {sessionStart(), tier("gold", kStart + 2 * kDay)}},
+        {tier("silver", kStart + kOneDay), nanoTier("bronze", kStart + kOneDay + 1)},
+        {sessionStart(), tier("gold", kStart + 2 * kOneDay)}},
        "row 6 081f101f1a0808011094c3bbc2061a0808021094c3bbc2061a0808041080c3bbc206220808031094c3bbc206 081f101f1a0808011094c3bbc2061a0808021094c3bbc2061a0808041080c3bbc206220808031094c3bbc206\n"
        "leaf 0806122c081f101f1a0808011094c3bbc2061a0808021094c3bbc2061a0808041080c3bbc206220808031094c3bbc2062001\n"
        "--\n"
@@ -267,8 +267,8 @@ TEST_F(AudiencePass, StoredRowsAndBundleLeavesAreThoseOfEventByEventEvaluation) 
         audienceOf(9, {countFilter(0, "level_up", 0, {.sessionScoped = true})})},
        {{event("purchase", 10, kStart, 1), tier("gold", kStart + 1), event("purchase", 200, kStart + 2, 2),
          event("level_up", 1, kStart + 3, 1), tier("silver", kStart + 4)},
-        {event("purchase", 1, kStart + kDay, 3), tier("gold", kStart + kDay + 1)},
-        {sessionStart(), event("level_up", 1, kStart + 2 * kDay, 2)}},
+        {event("purchase", 1, kStart + kOneDay, 3), tier("gold", kStart + kOneDay + 1)},
+        {sessionStart(), event("level_up", 1, kStart + 2 * kOneDay, 2)}},
        "row 7 08030801100110011a0808001082c3bbc2061a0808011081c3bbc206 08030801100110011a0808001082c3bbc2061a0808011081c3bbc206\n"
        "row 8 082110211a0808051081c3bbc206 082110211a0808051081c3bbc206\n"
        "row 9 080110011a0808001083c3bbc206 080110011a0808001083c3bbc206\n"

@@ -22,13 +22,6 @@ std::optional<std::int64_t> int64Parameter(const VAZPBEvent& event, const std::s
   return std::nullopt;
 }
 
-std::optional<std::string> stringParameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
-  }
-  return std::nullopt;
-}
-
 TEST(ConversionValueEndToEnd, AnUploadLeadsToValuesFromTheServiceAppliedAndReportedInTheNextUpload) {
   EngineHarness engine;
   auto adNetwork = std::make_shared<platform::storekit::RecordingAdNetwork>(engine.main);

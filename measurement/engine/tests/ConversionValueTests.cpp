@@ -26,7 +26,7 @@ using platform::network::HttpRequest;
 using platform::storekit::CoarseConversionValue;
 using platform::storekit::RecordingAdNetwork;
 
-constexpr double kDay = 86400;
+constexpr double kSecondsPerDay = 86400;
 
 // The cases of the tables below print, and are named, by their description.
 template <class Case>
@@ -52,7 +52,7 @@ struct CaseName {
 
 // Answers by the request's path: a script per path, then that path's
 // default (404 without one). Completions run on the caller's queue.
-class RoutingHttpClient : public platform::network::HttpClient {
+class ConversionRoutingHttpClient : public platform::network::HttpClient {
  public:
   using Answer = platform::network::ScriptedHttpClient::Answer;
 
@@ -255,7 +255,7 @@ class ConversionValues : public EngineFixture {
 
   std::vector<std::pair<std::string, std::string>> serverSettings{
       {"measurement.skan.update_conversion_value_enabled", "1"}};
-  std::shared_ptr<RoutingHttpClient> routes = std::make_shared<RoutingHttpClient>();
+  std::shared_ptr<ConversionRoutingHttpClient> routes = std::make_shared<ConversionRoutingHttpClient>();
   std::shared_ptr<RecordingAdNetwork> adNetwork = std::make_shared<RecordingAdNetwork>(callbackQueue);
 };
 
@@ -333,7 +333,7 @@ TEST(ConversionValueHelpers, FineAndCoarseValues) {
   }
 }
 
-struct GateCase {
+struct ConversionGateCase {
   const char* what;
   const char* version;
   std::optional<double> firstOpenAgo;
@@ -341,10 +341,10 @@ struct GateCase {
   std::optional<double> delay;  // none: nothing is fetched
 };
 
-class Gates : public ConversionValues, public ::testing::WithParamInterface<GateCase> {};
+class Gates : public ConversionValues, public ::testing::WithParamInterface<ConversionGateCase> {};
 
 TEST_P(Gates, DecideWhetherAndWhenAnUploadLeadsToAFetch) {
-  const GateCase& c = GetParam();
+  const ConversionGateCase& c = GetParam();
   if (!c.enabled) serverSettings = {{"measurement.skan.update_conversion_value_enabled", "0"}};
   startEngine();
   platformVersion(c.version);
@@ -369,16 +369,16 @@ TEST_P(Gates, DecideWhetherAndWhenAnUploadLeadsToAFetch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, Gates,
-    ::testing::Values(GateCase{"platform 16.0", "16.0", 1 * kDay, true, std::nullopt},
-                      GateCase{"platform 16.1, first window", "16.1", 1 * kDay, true, 20},
-                      GateCase{"first window ends at two days", "17.4", 2 * kDay, true, 20},
-                      GateCase{"after the first window", "17.4", 2 * kDay + 1, true, 120},
-                      GateCase{"ten days", "17.4", 10 * kDay, true, 120},
-                      GateCase{"fetch due at the windows' last moment", "17.4", 35 * kDay - 120, true, 120},
-                      GateCase{"past all windows", "17.4", 35 * kDay + 1, true, std::nullopt},
-                      GateCase{"forty days", "17.4", 40 * kDay, true, std::nullopt},
-                      GateCase{"no first open stored", "17.4", std::nullopt, true, std::nullopt},
-                      GateCase{"feature switched off", "17.4", 1 * kDay, false, std::nullopt}),
+    ::testing::Values(ConversionGateCase{"platform 16.0", "16.0", 1 * kSecondsPerDay, true, std::nullopt},
+                      ConversionGateCase{"platform 16.1, first window", "16.1", 1 * kSecondsPerDay, true, 20},
+                      ConversionGateCase{"first window ends at two days", "17.4", 2 * kSecondsPerDay, true, 20},
+                      ConversionGateCase{"after the first window", "17.4", 2 * kSecondsPerDay + 1, true, 120},
+                      ConversionGateCase{"ten days", "17.4", 10 * kSecondsPerDay, true, 120},
+                      ConversionGateCase{"fetch due at the windows' last moment", "17.4", 35 * kSecondsPerDay - 120, true, 120},
+                      ConversionGateCase{"past all windows", "17.4", 35 * kSecondsPerDay + 1, true, std::nullopt},
+                      ConversionGateCase{"forty days", "17.4", 40 * kSecondsPerDay, true, std::nullopt},
+                      ConversionGateCase{"no first open stored", "17.4", std::nullopt, true, std::nullopt},
+                      ConversionGateCase{"feature switched off", "17.4", 1 * kSecondsPerDay, false, std::nullopt}),
     CaseName());
 
 TEST_F(ConversionValues, TheServerConfigSetsTheDelays) {
@@ -386,10 +386,10 @@ TEST_F(ConversionValues, TheServerConfigSetsTheDelays) {
                     {"measurement.skan.first_window.initial_cv_fetch_delay_sec", "5000"},  // ms from the server
                     {"measurement.skan.initial_cv_fetch_delay_sec", "600000"}};
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   onWorker([](VAZMeasurement& m) { m.scheduleSKANCVFetchAfterDataUpload(); });
   EXPECT_EQ(delayDueIn(), 5.0);
-  firstOpenAgo(3 * kDay);
+  firstOpenAgo(3 * kSecondsPerDay);
   onWorker([](VAZMeasurement& m) { m.scheduleSKANCVFetchAfterDataUpload(); });  // replaces the armed one
   EXPECT_EQ(delayDueIn(), 600.0);
   advance(600);
@@ -429,7 +429,7 @@ class Answers : public ConversionValues, public ::testing::WithParamInterface<An
 TEST_P(Answers, LeadToValuesAppliedAStopOrARetry) {
   const AnswerCase& c = GetParam();
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   persisted->setLastUploadedEventTimestampMillis(c.lastUploadedEventMillis);
   rec.clear();
   // Earlier failures: a stop forgets them, a retry counts on.
@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConversionValues, AppliedValuesAreReportedAsSkanWithTheFieldsTheAnswerHad) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   const double now = clock->now();
   answer(Reply{});
   fetch();
@@ -581,7 +581,7 @@ class StoreCompletion : public ConversionValues, public ::testing::WithParamInte
 TEST_P(StoreCompletion, ARefusedUpdateIsLoggedAndNotRetried) {
   const CompletionCase& c = GetParam();
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   rec.clear();
   if (c.error) adNetwork->failNextUpdate(*c.error);
   answer(Reply{});
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConversionValues, NothingIsAppliedBelowTheVersionThatHasConversionValues) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   platformVersion("16.0");
   auto response = Reply{}.message(clock->now());
   onWorker([response](VAZMeasurement& m) { m.updateSKANPostbackConversionValueFromResponse(response); });
@@ -675,28 +675,28 @@ TEST_P(Retries, AFailingFetchIsRetriedOnItsScheduleUpToTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Schedule, Retries,
     ::testing::Values(
-        RetryCase{"first window defaults", kDay, {}, false, {120, 120, 120, 120}},
-        RetryCase{"later defaults", 10 * kDay, {}, false, {120, 120, 120, 120}},
+        RetryCase{"first window defaults", kSecondsPerDay, {}, false, {120, 120, 120, 120}},
+        RetryCase{"later defaults", 10 * kSecondsPerDay, {}, false, {120, 120, 120, 120}},
         RetryCase{"first window from the server",
-                  kDay,
+                  kSecondsPerDay,
                   {{"measurement.skan.first_window.cv_fetch_retry_interval_sec", "60000"},
                    {"measurement.skan.first_window.cv_fetch_retry_limit", "2"},
                    {"measurement.skan.cv_fetch_retry_limit", "7"}},
                   false,
                   {60, 60}},
         RetryCase{"later from the server",
-                  10 * kDay,
+                  10 * kSecondsPerDay,
                   {{"measurement.skan.cv_fetch_retry_interval_sec", "300000"},
                    {"measurement.skan.cv_fetch_retry_limit", "3"},
                    {"measurement.skan.first_window.cv_fetch_retry_limit", "9"}},
                   false,
                   {300, 300, 300}},
-        RetryCase{"a running back-off allows one retry", 10 * kDay, {}, true, {120}}),
+        RetryCase{"a running back-off allows one retry", 10 * kSecondsPerDay, {}, true, {120}}),
     CaseName());
 
 TEST_F(ConversionValues, ASuccessfulApplyForgetsEarlierFailures) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   fetch();  // fails (500)
   EXPECT_EQ(centre().SKANRetryCount(), 1);
   answer(Reply{});
@@ -716,7 +716,7 @@ TEST_F(ConversionValues, ASuccessfulApplyForgetsEarlierFailures) {
 
 TEST_F(ConversionValues, AFetchWithoutConnectivityWaitsForTheNetwork) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   centre().network()->reachability().setForcedForTesting(false);
   fetch();
   EXPECT_EQ(fetches(), 0u);
@@ -743,7 +743,7 @@ TEST_F(ConversionValues, AFetchWithoutConnectivityWaitsForTheNetwork) {
 
 TEST_F(ConversionValues, AFetchIsPostponedWhileAnotherRequestIsOnTheWire) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   rec.clear();
   routes->enqueue("/skan", {200, {}, dataOf(Reply{}.message(clock->now() + 5)), std::nullopt, 0});
   onWorker([](VAZMeasurement& m) {
@@ -770,7 +770,7 @@ TEST_F(ConversionValues, AFetchIsPostponedWhileAnotherRequestIsOnTheWire) {
 
 TEST_F(ConversionValues, ARequestThatCannotStartIsAFailedAttemptNotAStuckOne) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   routes->setRefuseRequests(true);
   fetch();
   // Neither later fetches nor uploads wait for a completion that never comes.
@@ -792,7 +792,7 @@ TEST_F(ConversionValues, UploadsComeSoonerWhileTheFirstPostbackWindowIsOpen) {
   ASSERT_NE(lastUpload, 0);
   VAZAnalytics::logEventWithName("level_up", {});
   pump();
-  const std::pair<double, double> cases[] = {{kDay, 1800}, {2 * kDay + 60, 3600}};
+  const std::pair<double, double> cases[] = {{kSecondsPerDay, 1800}, {2 * kSecondsPerDay + 60, 3600}};
   for (const auto& [ago, interval] : cases) {
     firstOpenAgo(ago);
     double next = 0;
@@ -805,7 +805,7 @@ TEST_F(ConversionValues, UploadsComeSoonerWhileTheFirstPostbackWindowIsOpen) {
 
 TEST_F(ConversionValues, TheRequestCarriesTheInstallAndTheEvaluationState) {
   startEngine();
-  firstOpenAgo(kDay);
+  firstOpenAgo(kSecondsPerDay);
   persisted->setLastUploadedEventTimestampMillis(1'699'999'000'000);
   persisted->setSKANEvaluationEventTimeMillis(1'699'998'000'000);
   answer(Reply{});

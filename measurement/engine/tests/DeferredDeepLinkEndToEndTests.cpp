@@ -21,7 +21,7 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-struct OpeningDelegate : platform::uikit::ApplicationDelegate {
+struct DeferredOpeningDelegate : platform::uikit::ApplicationDelegate {
   std::vector<std::pair<std::string, Dictionary>> opened;  // main queue only
   bool answer = true;
   bool applicationOpenURLOptions(platform::uikit::Application&, const std::string& url,
@@ -91,7 +91,7 @@ class DeferredDeepLinkEndToEnd : public ::testing::Test {
   }
 
   EngineHarness engine;
-  std::shared_ptr<OpeningDelegate> delegate = std::make_shared<OpeningDelegate>();
+  std::shared_ptr<DeferredOpeningDelegate> delegate = std::make_shared<DeferredOpeningDelegate>();
   EngineHarness::Answer answer{200, {}, "", 0};
 };
 

@@ -23,13 +23,6 @@ std::optional<std::int64_t> intParameter(const VAZPBEvent& event, const std::str
   return std::nullopt;
 }
 
-std::optional<std::string> stringParameter(const VAZPBEvent& event, const std::string& name) {
-  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
-    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
-  }
-  return std::nullopt;
-}
-
 // The receipt check is made once per process: each test makes it afresh.
 struct ReceiptCheckReset {
   ReceiptCheckReset() { VAZResetReceiptParseCacheForTesting(); }

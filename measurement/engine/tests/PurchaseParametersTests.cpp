@@ -18,7 +18,7 @@ using platform::storekit::ProductType;
 using Item = VAZInAppPurchaseItem;
 using Items = std::optional<std::vector<Item>>;
 
-Value i64(long long value) { return Value(value); }
+Value int64Value(long long value) { return Value(value); }
 
 const Product kCoins{"coins.100", "0.99", "EUR", "100 coins", ProductType::Consumable, std::nullopt};
 const Product kUnlock{"unlock.all", "4.99", "EUR", "Everything", ProductType::NonConsumable, std::nullopt};
@@ -53,9 +53,9 @@ Item item(const Product& product, const char* transaction, const char* original,
 // What every event of a product carries before classification.
 Dictionary base(const Product& product, long long price, long long value, long long quantity) {
   return Dictionary{{"product_id", Value(product.productIdentifier)},
-                    {"price", i64(price)},
-                    {"value", i64(value)},
-                    {"quantity", i64(quantity)},
+                    {"price", int64Value(price)},
+                    {"value", int64Value(value)},
+                    {"quantity", int64Value(quantity)},
                     {"currency", Value(*product.currencyCode)},
                     {"product_name", Value(*product.localizedTitle)}};
 }
@@ -138,59 +138,59 @@ TEST_F(PurchaseParametersTest, ClassifiesTheTransactionAgainstTheReceipt) {
   const Case cases[] = {
       {"consumable confirmed by the receipt", &kCoins, 3, "1001", std::nullopt, kMay1Seconds,
        std::vector{item(kCoins, "1001", "1001", kMay1, 1)},
-       with(base(kCoins, 990000, 2970000, 3), {{"_did", i64(did("1001", std::nullopt, kCoins))}})},
+       with(base(kCoins, 990000, 2970000, 3), {{"_did", int64Value(did("1001", std::nullopt, kCoins))}})},
       {"non-consumable confirmed by the receipt", &kUnlock, 1, "2001", std::nullopt, kMay1Seconds,
        std::vector{item(kUnlock, "2001", "2001", kMay1, 0)},
-       with(base(kUnlock, 4990000, 4990000, 1), {{"_did", i64(did("2001", std::nullopt, kUnlock))}})},
+       with(base(kUnlock, 4990000, 4990000, 1), {{"_did", int64Value(did("2001", std::nullopt, kUnlock))}})},
       {"no receipt", &kCoins, 1, "1001", std::nullopt, kMay1Seconds, std::nullopt,
-       with(base(kCoins, 990000, 990000, 1), {{"invalid", i64(1)}})},
+       with(base(kCoins, 990000, 990000, 1), {{"invalid", int64Value(1)}})},
       {"receipt without the product", &kCoins, 1, "1001", std::nullopt, kMay1Seconds,
        std::vector{item(kUnlock, "2001", "2001", kMay1, 0)},
-       with(base(kCoins, 990000, 990000, 1), {{"invalid", i64(1)}})},
+       with(base(kCoins, 990000, 990000, 1), {{"invalid", int64Value(1)}})},
       {"restored non-consumable", &kUnlock, 1, "2002", "2001", kJune1Seconds,
        std::vector{item(kUnlock, "2001", "2001", kMay1, 0)},
-       with(base(kUnlock, 4990000, 4990000, 1), {{"invalid", i64(1)}})},
+       with(base(kUnlock, 4990000, 4990000, 1), {{"invalid", int64Value(1)}})},
       {"one item with mismatched ids", &kCoins, 1, "1002", std::nullopt, kMay1Seconds,
        std::vector{item(kCoins, "1002", "1001", kMay1, 1)}, base(kCoins, 990000, 990000, 1)},
       {"consumable bought twice, this one dated", &kCoins, 1, "1002", std::nullopt, kJune1Seconds,
        std::vector{item(kCoins, "1001", "1001", kMay1, 1), item(kCoins, "1002", "1002", kJune1, 1)},
-       with(base(kCoins, 990000, 990000, 1), {{"_did", i64(did("1002", std::nullopt, kCoins))}})},
+       with(base(kCoins, 990000, 990000, 1), {{"_did", int64Value(did("1002", std::nullopt, kCoins))}})},
       {"consumable bought twice, neither dated", &kCoins, 1, "1003", std::nullopt, kJune1Seconds + 86400,
        std::vector{item(kCoins, "1001", "1001", kMay1, 1), item(kCoins, "1002", "1002", kJune1, 1)},
-       with(base(kCoins, 990000, 990000, 1), {{"invalid", i64(1)}})},
+       with(base(kCoins, 990000, 990000, 1), {{"invalid", int64Value(1)}})},
       {"non-renewing subscription", &kSeason, 1, "4001", std::nullopt, kMay1Seconds,
        std::vector{item(kSeason, "4001", "4001", kMay1, 2)},
        with(base(kSeason, 9990000, 9990000, 1),
-            {{"subscription", i64(1)}, {"_did", i64(did("4001", std::nullopt, kSeason))}})},
+            {{"subscription", int64Value(1)}, {"_did", int64Value(did("4001", std::nullopt, kSeason))}})},
       {"first auto-renewable purchase with a free trial", &kMonthly, 1, "3001", std::nullopt, kMay1Seconds,
        std::vector{trial},
-       with(base(kMonthly, 0, 0, 1), {{"subscription", i64(1)},
-                                      {"free_trial", i64(1)},
-                                      {"price_is_discounted", i64(1)},
-                                      {"original_price", i64(2490000)},
-                                      {"_did", i64(did("3001", 77, kMonthly))}})},
+       with(base(kMonthly, 0, 0, 1), {{"subscription", int64Value(1)},
+                                      {"free_trial", int64Value(1)},
+                                      {"price_is_discounted", int64Value(1)},
+                                      {"original_price", int64Value(2490000)},
+                                      {"_did", int64Value(did("3001", 77, kMonthly))}})},
       {"free trial bought again", &kMonthly, 1, "3005", "3001", kMay1Seconds, std::vector{trial},
-       with(base(kMonthly, 0, 0, 1), {{"subscription", i64(1)},
-                                      {"free_trial", i64(1)},
-                                      {"invalid", i64(1)},
-                                      {"price_is_discounted", i64(1)},
-                                      {"original_price", i64(2490000)},
-                                      {"_did", i64(did("3001", 77, kMonthly))}})},
+       with(base(kMonthly, 0, 0, 1), {{"subscription", int64Value(1)},
+                                      {"free_trial", int64Value(1)},
+                                      {"invalid", int64Value(1)},
+                                      {"price_is_discounted", int64Value(1)},
+                                      {"original_price", int64Value(2490000)},
+                                      {"_did", int64Value(did("3001", 77, kMonthly))}})},
       {"renewal after a free trial", &kMonthly, 1, "3002", "3001", kJune1Seconds, std::vector{trial, renewal},
-       with(base(kMonthly, 2490000, 2490000, 1), {{"sub_convert", i64(1)}, {"_did", i64(did("3001", 78, kMonthly))}})},
+       with(base(kMonthly, 2490000, 2490000, 1), {{"sub_convert", int64Value(1)}, {"_did", int64Value(did("3001", 78, kMonthly))}})},
       {"renewal after a paid period", &kMonthly, 1, "3002", "3001", kJune1Seconds, std::vector{renewal, paid},
-       with(base(kMonthly, 2490000, 2490000, 1), {{"sub_renew", i64(1)}, {"_did", i64(did("3001", 78, kMonthly))}})},
+       with(base(kMonthly, 2490000, 2490000, 1), {{"sub_renew", int64Value(1)}, {"_did", int64Value(did("3001", 78, kMonthly))}})},
       {"two subscription items of the transaction's date", &kMonthly, 1, "3002", "3001", kJune1Seconds,
        std::vector{renewal, item(kMonthly, "3003", "3001", kJune1, 3, false, false, 79)},
-       with(base(kMonthly, 2490000, 2490000, 1), {{"invalid", i64(1)}, {"subscription", i64(1)}})},
+       with(base(kMonthly, 2490000, 2490000, 1), {{"invalid", int64Value(1)}, {"subscription", int64Value(1)}})},
       {"subscription item of another date", &kMonthly, 1, "3009", "3001", kJune1Seconds + 86400,
-       std::vector{paid, renewal}, with(base(kMonthly, 2490000, 2490000, 1), {{"invalid", i64(1)}, {"subscription", i64(1)}})},
+       std::vector{paid, renewal}, with(base(kMonthly, 2490000, 2490000, 1), {{"invalid", int64Value(1)}, {"subscription", int64Value(1)}})},
       {"introductory offer at a price", &kYearly, 2, "5001", std::nullopt, kMay1Seconds,
        std::vector{item(kYearly, "5001", "5001", kMay1, 3, false, true, 90)},
-       with(base(kYearly, 990000, 1980000, 2), {{"subscription", i64(1)},
-                                                {"price_is_discounted", i64(1)},
-                                                {"original_price", i64(24990000)},
-                                                {"_did", i64(did("5001", 90, kYearly))}})},
+       with(base(kYearly, 990000, 1980000, 2), {{"subscription", int64Value(1)},
+                                                {"price_is_discounted", int64Value(1)},
+                                                {"original_price", int64Value(24990000)},
+                                                {"_did", int64Value(did("5001", 90, kYearly))}})},
       {"no product", nullptr, 1, "1001", std::nullopt, kMay1Seconds, std::nullopt, std::nullopt},
       {"product without price", &kGift, 1, "1001", std::nullopt, kMay1Seconds, std::nullopt, std::nullopt},
       {"product without currency", &kNoCurrency, 1, "1001", std::nullopt, kMay1Seconds, std::nullopt, std::nullopt},
@@ -200,7 +200,7 @@ TEST_F(PurchaseParametersTest, ClassifiesTheTransactionAgainstTheReceipt) {
        std::vector{item(kCoins, "1001", "1001", kMay1, 1)}, std::nullopt},
       {"empty transaction id goes on", &kCoins, 1, "", std::nullopt, kMay1Seconds,
        std::vector{item(kCoins, "1001", "1001", kMay1, 1)},
-       with(base(kCoins, 990000, 990000, 1), {{"_did", i64(did("1001", std::nullopt, kCoins))}})},
+       with(base(kCoins, 990000, 990000, 1), {{"_did", int64Value(did("1001", std::nullopt, kCoins))}})},
   };
   for (const Case& c : cases) {
     auto parameters = VAZInAppPurchaseEventParametersFromProductAndTransactionFields(
@@ -226,10 +226,10 @@ TEST_F(PurchaseParametersTest, AFreeTrialOfferIsPricedAtZeroOnlyWhereItsPaymentM
     auto parameters =
         VAZInAppPurchaseEventParametersFromProductAndTransactionFields(&odd, 2, "6001", std::nullopt, kMay1Seconds, items);
     ASSERT_TRUE(parameters) << c.version;
-    EXPECT_EQ(parameters->at("price"), i64(c.price)) << c.version;
-    EXPECT_EQ(parameters->at("value"), i64(c.value)) << c.version;
-    EXPECT_EQ(parameters->at("original_price"), i64(1990000)) << c.version;
-    EXPECT_EQ(parameters->at("price_is_discounted"), i64(1)) << c.version;
+    EXPECT_EQ(parameters->at("price"), int64Value(c.price)) << c.version;
+    EXPECT_EQ(parameters->at("value"), int64Value(c.value)) << c.version;
+    EXPECT_EQ(parameters->at("original_price"), int64Value(1990000)) << c.version;
+    EXPECT_EQ(parameters->at("price_is_discounted"), int64Value(1)) << c.version;
   }
 }
 
@@ -246,8 +246,8 @@ TEST_F(PurchaseParametersTest, PaymentQueueTransactionsGiveTheirQuantityIdsAndDa
                           item(kMonthly, "3002", "3001", kJune1, 3, false, false, 78)};
   auto parameters = VAZInAppPurchaseEventParametersFromProductAndTransactionV2(&kMonthly, &renewal, items);
   ASSERT_TRUE(parameters);
-  EXPECT_EQ(parameters->at("sub_convert"), i64(1));
-  EXPECT_EQ(parameters->at("_did"), i64(did("3001", 78, kMonthly)));
+  EXPECT_EQ(parameters->at("sub_convert"), int64Value(1));
+  EXPECT_EQ(parameters->at("_did"), int64Value(did("3001", 78, kMonthly)));
 
   EXPECT_FALSE(VAZInAppPurchaseEventParametersFromProductAndTransactionV2(&kMonthly, nullptr, items));
 }

@@ -21,7 +21,7 @@ using platform::storekit::ProductCatalogue;
 using platform::storekit::ProductType;
 using Transaction = std::shared_ptr<const PaymentTransaction>;
 
-Value i64(long long value) { return Value(value); }
+Value reportedInt64(long long value) { return Value(value); }
 
 struct Logged {
   std::string origin;
@@ -92,8 +92,8 @@ TEST_F(PurchaseReporterTest, APurchaseIsConfirmedOnlyByAReceiptOfThisDevice) {
   ASSERT_FALSE(device.empty());
   auto coins = buy("coins.100", 2);
   ASSERT_TRUE(coins && coins->transactionState == PaymentTransactionState::Purchased);
-  const Dictionary paid{{"product_id", Value("coins.100")}, {"price", i64(990000)},  {"value", i64(1980000)},
-                        {"quantity", i64(2)},                {"currency", Value("EUR")}, {"product_name", Value("100 coins")}};
+  const Dictionary paid{{"product_id", Value("coins.100")}, {"price", reportedInt64(990000)},  {"value", reportedInt64(1980000)},
+                        {"quantity", reportedInt64(2)},                {"currency", Value("EUR")}, {"product_name", Value("100 coins")}};
   const long long did = vaz_64LSBMD5(std::string_view(*coins->transactionIdentifier + "coins.100"));
   struct Case {
     const char* name;
@@ -103,7 +103,7 @@ TEST_F(PurchaseReporterTest, APurchaseIsConfirmedOnlyByAReceiptOfThisDevice) {
   };
   const Case cases[] = {
       {"receipt of this device with the purchase", [&] { writeReceipt({test::receiptItemFor(*coins, 1)}); }, "_iap",
-       {{"_did", i64(did)}}},
+       {{"_did", reportedInt64(did)}}},
       {"no receipt", [&] {}, "_iapx", {}},
       {"receipt without the purchase", [&] { writeReceipt({}); }, "_iapx", {}},
       {"receipt of another device",
@@ -112,9 +112,9 @@ TEST_F(PurchaseReporterTest, APurchaseIsConfirmedOnlyByAReceiptOfThisDevice) {
          writer.hashFor(test::kOtherDevice).item(test::receiptItemFor(*coins, 1));
          receipts.writeReceipt(writer.build());
        },
-       "_iapx", {{"_did", i64(did)}}},
+       "_iapx", {{"_did", reportedInt64(did)}}},
       {"sandbox receipt", [&] { writeReceipt({test::receiptItemFor(*coins, 1)}, "sandboxReceipt"); }, "_iapx",
-       {{"_did", i64(did)}, {"sandbox", i64(1)}}},
+       {{"_did", reportedInt64(did)}, {"sandbox", reportedInt64(1)}}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(receipts.root() / "StoreKit" / "receipt");
@@ -145,13 +145,13 @@ TEST_F(PurchaseReporterTest, SubscriptionRenewalsAreNamedAfterWhatCameBefore) {
   EXPECT_EQ(report({first, converted, renewed}), std::nullopt);
   ASSERT_EQ(names(), (std::vector<std::string>{"_iap", "_assc", "_assr"}));
   const Dictionary& trial = logged[0].parameters;
-  EXPECT_EQ(trial.at("subscription"), i64(1));
-  EXPECT_EQ(trial.at("free_trial"), i64(1));
-  EXPECT_EQ(trial.at("price"), i64(0));
-  EXPECT_EQ(trial.at("value"), i64(0));
-  EXPECT_EQ(trial.at("original_price"), i64(2490000));
+  EXPECT_EQ(trial.at("subscription"), reportedInt64(1));
+  EXPECT_EQ(trial.at("free_trial"), reportedInt64(1));
+  EXPECT_EQ(trial.at("price"), reportedInt64(0));
+  EXPECT_EQ(trial.at("value"), reportedInt64(0));
+  EXPECT_EQ(trial.at("original_price"), reportedInt64(2490000));
   for (const auto& event : {logged[1], logged[2]}) {
-    EXPECT_EQ(event.parameters.at("price"), i64(2490000)) << event.name;
+    EXPECT_EQ(event.parameters.at("price"), reportedInt64(2490000)) << event.name;
     EXPECT_FALSE(event.parameters.count("subscription")) << event.name;
     EXPECT_FALSE(event.parameters.count("sub_renew")) << event.name;
     EXPECT_FALSE(event.parameters.count("sub_convert")) << event.name;
@@ -249,8 +249,8 @@ TEST_F(PurchaseReporterTest, TransactionRecordsMustHaveBeenMadeForThisDevice) {
   reporter = VAZInAppPurchaseTransactionReporter::create(deps);
   ASSERT_EQ(deliver(device, record->deviceVerification, record->deviceVerificationNonce), 1u);
   EXPECT_EQ(logged[0].name, "_iapx");
-  EXPECT_EQ(logged[0].parameters.at("value"), i64(2970000));
-  EXPECT_EQ(logged[0].parameters.at("quantity"), i64(3));
+  EXPECT_EQ(logged[0].parameters.at("value"), reportedInt64(2970000));
+  EXPECT_EQ(logged[0].parameters.at("quantity"), reportedInt64(3));
   // A failed request logs and reports nothing.
   reporter = VAZInAppPurchaseTransactionReporter::create(deps);
   shop.store->failNextProductsRequest(platform::Error{platform::storekit::kStoreErrorDomain, 0, "offline", {}});

@@ -89,7 +89,7 @@ class PurchaseReportingTest : public test::EngineFixture {
       std::make_shared<platform::dispatch::ManualExecutor>(clock, "store");
 };
 
-VAZValue i64(long long value) { return VAZValue(static_cast<std::int64_t>(value)); }
+VAZValue vazInt64(long long value) { return VAZValue(static_cast<std::int64_t>(value)); }
 
 TEST_F(PurchaseReportingTest, APaymentQueuePurchaseIsStoredAsItsEventAndAddsToTheLifetimeValue) {
   start();
@@ -105,12 +105,12 @@ TEST_F(PurchaseReportingTest, APaymentQueuePurchaseIsStoredAsItsEventAndAddsToTh
   EXPECT_EQ(event.origin(), "auto");
   const VAZParameters& parameters = event.parameters();
   EXPECT_EQ(parameters.at("product_id"), VAZValue(std::string("coins.100")));
-  EXPECT_EQ(parameters.at("price"), i64(990000));
-  EXPECT_EQ(parameters.at("value"), i64(1980000));
-  EXPECT_EQ(parameters.at("quantity"), i64(2));
+  EXPECT_EQ(parameters.at("price"), vazInt64(990000));
+  EXPECT_EQ(parameters.at("value"), vazInt64(1980000));
+  EXPECT_EQ(parameters.at("quantity"), vazInt64(2));
   EXPECT_EQ(parameters.at("currency"), VAZValue(std::string("EUR")));
   EXPECT_EQ(parameters.at("product_name"), VAZValue(std::string("100 coins")));
-  EXPECT_EQ(parameters.at("_did"), i64(vaz_64LSBMD5(std::string_view(*coins->transactionIdentifier + "coins.100"))));
+  EXPECT_EQ(parameters.at("_did"), vazInt64(vaz_64LSBMD5(std::string_view(*coins->transactionIdentifier + "coins.100"))));
   EXPECT_TRUE(event.isConversion());
   EXPECT_EQ(lifetimeValue("EUR"), 1980000);
 
@@ -125,7 +125,7 @@ TEST_F(PurchaseReportingTest, APaymentQueuePurchaseIsStoredAsItsEventAndAddsToTh
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].name(), "_iap");
   EXPECT_EQ(events[2].name(), "_iap");
-  EXPECT_EQ(events[2].parameters().at("free_trial"), i64(1));
+  EXPECT_EQ(events[2].parameters().at("free_trial"), vazInt64(1));
   EXPECT_EQ(lifetimeValue("EUR"), 1980000 + 4990000);
   EXPECT_EQ(lifetimeValue("USD"), 0);
 }
@@ -216,8 +216,8 @@ TEST_F(PurchaseReportingTest, TransactionRecordsAreTakenFromPlatformVersion15On)
   }
   auto events = purchaseEvents();
   ASSERT_EQ(events.size(), before + 2);
-  EXPECT_EQ(events.back().parameters().at("value"), i64(2970000));
-  EXPECT_EQ(events.back().parameters().at("quantity"), i64(3));
+  EXPECT_EQ(events.back().parameters().at("value"), vazInt64(2970000));
+  EXPECT_EQ(events.back().parameters().at("quantity"), vazInt64(3));
 }
 
 TEST_F(PurchaseReportingTest, PublicPurchaseEventsCountInTheirCurrencyAndRefundsTakeAway) {

@@ -34,7 +34,7 @@ VAZPBEvent eventNamed(const std::string& name, double seconds, double previousSe
   return event;
 }
 
-std::optional<std::int64_t> intParam(const VAZPBEvent& event, const std::string& name) {
+std::optional<std::int64_t> int64Param(const VAZPBEvent& event, const std::string& name) {
   const auto params = NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{});
   for (const auto& param : params) {
     if (NANOGetString(param, EventParamField::kName) == name) return NANOGetInt64(param, EventParamField::kIntValue);
@@ -123,11 +123,11 @@ TEST_F(Sampling, FirstOfTheDayIsAlwaysKeptThenOneDrawInRate) {
                      {false, false, true});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(NANOGetInt64(kept[0], EventField::kTimestampMillis), static_cast<std::int64_t>(kNoon * 1000));
-  EXPECT_EQ(intParam(kept[0], "_sr"), 10);
-  EXPECT_EQ(intParam(kept[0], "_efs"), 1);
+  EXPECT_EQ(int64Param(kept[0], "_sr"), 10);
+  EXPECT_EQ(int64Param(kept[0], "_efs"), 1);
   EXPECT_EQ(NANOGetInt64(kept[1], EventField::kTimestampMillis), static_cast<std::int64_t>((kNoon + 2) * 1000));
-  EXPECT_EQ(intParam(kept[1], "_sr"), 10);
-  EXPECT_EQ(intParam(kept[1], "_efs"), std::nullopt);
+  EXPECT_EQ(int64Param(kept[1], "_sr"), 10);
+  EXPECT_EQ(int64Param(kept[1], "_efs"), std::nullopt);
   EXPECT_EQ(rates, (std::vector<std::int32_t>{10, 10, 10}));
 
   VAZEventAggregates after = stored("sampled");
@@ -141,7 +141,7 @@ TEST_F(Sampling, FirstOfTheDayIsAlwaysKeptThenOneDrawInRate) {
   rates.clear();
   kept = sample({eventNamed("sampled", kNoon + kDay), eventNamed("sampled", kNoon + kDay + 1)}, {false, false});
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(intParam(kept[0], "_efs"), 1);
+  EXPECT_EQ(int64Param(kept[0], "_efs"), 1);
 }
 
 TEST_F(Sampling, NamesWithoutARateAboveOneAreNeverDrawn) {
@@ -152,8 +152,8 @@ TEST_F(Sampling, NamesWithoutARateAboveOneAreNeverDrawn) {
                      {});
   ASSERT_EQ(kept.size(), 3u);  // the nameless event is dropped
   for (const VAZPBEvent& event : kept) {
-    EXPECT_EQ(intParam(event, "_sr"), std::nullopt);
-    EXPECT_EQ(intParam(event, "_efs"), std::nullopt);
+    EXPECT_EQ(int64Param(event, "_sr"), std::nullopt);
+    EXPECT_EQ(int64Param(event, "_efs"), std::nullopt);
   }
   EXPECT_TRUE(rates.empty());
   EXPECT_EQ(stored("plain").lastBundledTimestamp, kNoon);

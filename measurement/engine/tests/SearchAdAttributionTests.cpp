@@ -20,7 +20,7 @@ using platform::Dictionary;
 using platform::Value;
 using platform::network::ScriptedHttpClient;
 
-ScriptedHttpClient::Answer answer(int status, const std::string& body) {
+ScriptedHttpClient::Answer scriptedAnswer(int status, const std::string& body) {
   ScriptedHttpClient::Answer out;
   out.status = status;
   out.body = platform::Data(body.begin(), body.end());
@@ -79,7 +79,7 @@ class SearchAds : public EngineFixture {
 
 TEST_F(SearchAds, FirstStartPostsTheTokenAtOnceAndReportsAnAttributedInstallAsACampaign) {
   tokens->scriptToken("token-1");
-  adServices->enqueue(answer(200, R"({"attribution":true,"campaignId":1234,"keywordId":"kw-9","adId":77,)"
+  adServices->enqueue(scriptedAnswer(200, R"({"attribution":true,"campaignId":1234,"keywordId":"kw-9","adId":77,)"
                                   R"("orgId":40669820})"));
   launch();
 
@@ -119,7 +119,7 @@ TEST_F(SearchAds, FirstStartPostsTheTokenAtOnceAndReportsAnAttributedInstallAsAC
 
 TEST_F(SearchAds, AnAttributedAnswerWithoutKeywordLogsNoTerm) {
   tokens->scriptToken("token-1");
-  adServices->enqueue(answer(201, R"({"attribution":true,"campaignId":"c-1","keywordId":""})"));
+  adServices->enqueue(scriptedAnswer(201, R"({"attribution":true,"campaignId":"c-1","keywordId":""})"));
   launch();
   ASSERT_EQ(campaigns.size(), 1u);
   EXPECT_EQ(*campaigns[0].parameters().at("campaign").stringValue(), "c-1");
@@ -128,7 +128,7 @@ TEST_F(SearchAds, AnAttributedAnswerWithoutKeywordLogsNoTerm) {
 
 TEST_F(SearchAds, AnInstallThatIsNotAttributedIsRecordedAndNeverAskedAgain) {
   tokens->scriptToken("token-1");
-  adServices->enqueue(answer(200, R"({"attribution":false})"));
+  adServices->enqueue(scriptedAnswer(200, R"({"attribution":false})"));
   launch();
   EXPECT_TRUE(campaigns.empty());
   EXPECT_EQ(persisted->searchAdCampaignValue(), Value(false));
@@ -154,7 +154,7 @@ TEST_P(SearchAdNoAnswer, IsLoggedRecordsNothingAndIsAskedAgainTheNextDay) {
   const NoAnswerCase& c = GetParam();
   tokens->scriptToken("token-1");
   adServices->enqueue(c.reply);
-  adServices->setDefault(answer(200, R"({"attribution":true,"campaignId":"42"})"));
+  adServices->setDefault(scriptedAnswer(200, R"({"attribution":true,"campaignId":"42"})"));
   const double attemptTime = clock->now();
   launch();
   ASSERT_EQ(adServices->requests().size(), 1u);
@@ -181,17 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
         NoAnswerCase{"TimedOut", transportError(platform::network::kNetworkErrorTimedOut), 32015},
         NoAnswerCase{"CannotConnect", transportError(platform::network::kNetworkErrorCannotConnect), 32015},
         // A server error is not "not attributed", even when it is JSON.
-        NoAnswerCase{"ServerErrorInJSON", answer(500, R"({"attribution":false})"), 32010},
-        NoAnswerCase{"NotFound", answer(404, "<html>not here</html>"), 32010},
-        NoAnswerCase{"MalformedJSON", answer(200, R"({"attribution":tru)"), 32017},
-        NoAnswerCase{"EmptyBody", answer(200, ""), 32017},
-        NoAnswerCase{"JSONArray", answer(200, R"([{"attribution":true}])"), 32017},
-        NoAnswerCase{"InvalidUTF8", answer(200, "{\"attribution\":true,\"campaignId\":\"\xff\xfe\"}"), 32017},
-        NoAnswerCase{"EmptyObject", answer(200, "{}"), 32011},
-        NoAnswerCase{"NoAttributionFlag", answer(200, R"({"campaignId":"7","keywordId":"k"})"), 32011},
-        NoAnswerCase{"AttributionNotABoolean", answer(200, R"({"attribution":"false","campaignId":"7"})"), 32011},
+        NoAnswerCase{"ServerErrorInJSON", scriptedAnswer(500, R"({"attribution":false})"), 32010},
+        NoAnswerCase{"NotFound", scriptedAnswer(404, "<html>not here</html>"), 32010},
+        NoAnswerCase{"MalformedJSON", scriptedAnswer(200, R"({"attribution":tru)"), 32017},
+        NoAnswerCase{"EmptyBody", scriptedAnswer(200, ""), 32017},
+        NoAnswerCase{"JSONArray", scriptedAnswer(200, R"([{"attribution":true}])"), 32017},
+        NoAnswerCase{"InvalidUTF8", scriptedAnswer(200, "{\"attribution\":true,\"campaignId\":\"\xff\xfe\"}"), 32017},
+        NoAnswerCase{"EmptyObject", scriptedAnswer(200, "{}"), 32011},
+        NoAnswerCase{"NoAttributionFlag", scriptedAnswer(200, R"({"campaignId":"7","keywordId":"k"})"), 32011},
+        NoAnswerCase{"AttributionNotABoolean", scriptedAnswer(200, R"({"attribution":"false","campaignId":"7"})"), 32011},
         NoAnswerCase{"TestAnswer",
-                     answer(200, R"({"attribution":true,"adId":1234567890,"campaignId":"1234567890"})"), 32016}),
+                     scriptedAnswer(200, R"({"attribution":true,"adId":1234567890,"campaignId":"1234567890"})"), 32016}),
     [](const ::testing::TestParamInfo<NoAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SearchAds, TenAttemptsWithoutAnAnswerEndTheReporterForGood) {
@@ -236,7 +236,7 @@ TEST_F(SearchAds, NothingIsAskedWhileCollectionIsOffAndTheDueAttemptFollowsWhenI
   persisted->setLastSearchAdLookUpTimestamp(clock->now() - 3600);
   persisted->setSearchAdRetryCount(1);
   tokens->scriptToken("token-3");
-  adServices->enqueue(answer(200, R"({"attribution":true,"campaignId":"9"})"));
+  adServices->enqueue(scriptedAnswer(200, R"({"attribution":true,"campaignId":"9"})"));
   launch();
   ASSERT_TRUE(nextAttempt());
 
@@ -274,7 +274,7 @@ TEST_F(SearchAds, TwoAnswersRecordOneCampaign) {
 
 // The platform gates: the token source exists from platform 14.3 on, and a
 // simulator never asks.
-struct GateCase {
+struct SearchAdGateCase {
   const char* name;
   const char* platformVersion;
   bool simulator;
@@ -283,12 +283,12 @@ struct GateCase {
   std::size_t tokenRequests;
 };
 
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SearchAdGateCase& c, std::ostream* os) { *os << c.name; }
 
-class SearchAdGates : public SearchAds, public ::testing::WithParamInterface<GateCase> {};
+class SearchAdGates : public SearchAds, public ::testing::WithParamInterface<SearchAdGateCase> {};
 
 TEST_P(SearchAdGates, DecideWhetherTheTokenIsAskedFor) {
-  const GateCase& c = GetParam();
+  const SearchAdGateCase& c = GetParam();
   VAZHostFacts facts;
   facts.platformVersion = c.platformVersion;
   facts.simulator = c.simulator;
@@ -302,12 +302,12 @@ TEST_P(SearchAdGates, DecideWhetherTheTokenIsAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Platform, SearchAdGates,
-                         ::testing::Values(GateCase{"Below14_3", "14.2", false, true, 32014, 0},
-                                           GateCase{"At14_3", "14.3", false, true, 32006, 1},
-                                           GateCase{"Major15", "15.0", false, true, 32006, 1},
-                                           GateCase{"Simulator", "17.4", true, true, 32019, 0},
-                                           GateCase{"NoTokenSource", "17.4", false, false, 32014, 0}),
-                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SearchAdGateCase{"Below14_3", "14.2", false, true, 32014, 0},
+                                           SearchAdGateCase{"At14_3", "14.3", false, true, 32006, 1},
+                                           SearchAdGateCase{"Major15", "15.0", false, true, 32006, 1},
+                                           SearchAdGateCase{"Simulator", "17.4", true, true, 32019, 0},
+                                           SearchAdGateCase{"NoTokenSource", "17.4", false, false, 32014, 0}),
+                         [](const ::testing::TestParamInfo<SearchAdGateCase>& info) { return std::string(info.param.name); });
 
 TEST(SearchAdAttributionHost, IsAConstantThatTheEnvironmentOverrides) {
   const struct {

@@ -16,17 +16,6 @@ namespace {
 
 constexpr const char* kAppID = "1:123:ios:abc";
 
-Nodes prelude() {
-  return {let("registerCallback", require("internal.registerCallback")),
-          defineFunction("reg", {"r"}, {call("registerCallback", {num(0), prop(get("r"), str("cb")), get("r")})})};
-}
-
-Node rule(const std::string& type, const Nodes& body) {
-  return object({str("type"), str(type), str("cb"), fn("rule", {"e"}, body)});
-}
-
-Node ev(const std::string& method, const Nodes& args = {}) { return apply(get("e"), method, args); }
-
 VAZPBProgram programWith(const Nodes& rules, const Nodes& extra = {}) {
   Nodes statements = prelude();
   statements.insert(statements.end(), extra.begin(), extra.end());

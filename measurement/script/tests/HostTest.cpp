@@ -10,24 +10,6 @@
 namespace scripttest {
 namespace {
 
-// The activity function every test program defines: it registers the rule
-// map's "cb" with the map itself as options.
-Nodes prelude() {
-  return {let("registerCallback", require("internal.registerCallback")),
-          defineFunction("reg", {"r"}, {call("registerCallback", {num(0), prop(get("r"), str("cb")), get("r")})})};
-}
-
-Node rule(const std::string& type, const Nodes& body, std::optional<double> priority = std::nullopt) {
-  Nodes entries{str("type"), str(type), str("cb"), fn("rule", {"e"}, body)};
-  if (priority) {
-    entries.push_back(str("priority"));
-    entries.push_back(num(*priority));
-  }
-  return object(entries);
-}
-
-Node ev(const std::string& method, const Nodes& args = {}) { return apply(get("e"), method, args); }
-
 struct Host {
   VAZPEventEditing editing;
   std::optional<platform::Error> error;

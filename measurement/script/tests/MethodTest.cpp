@@ -9,7 +9,6 @@ namespace {
 
 Node a(const Nodes& elements) { return array(elements); }
 Node n(double v) { return num(v); }
-Node undef() { return op("Undefined"); }
 Node set(const Node& target, const Node& key, const Node& value) { return op("SetProperty", {target, key, value}); }
 // JSON-like text of an array: holes and undefined stay visible.
 Node show(const Node& array) {

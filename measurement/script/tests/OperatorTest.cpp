@@ -6,7 +6,6 @@ namespace scripttest {
 namespace {
 
 Node nan() { return op("Divide", {num(0), num(0)}); }
-Node undef() { return op("Undefined"); }
 Node null() { return op("Null"); }
 
 TEST(OperatorTest, Arithmetic) {

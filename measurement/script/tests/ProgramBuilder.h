@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,26 @@ inline Node defineFunction(const std::string& name, const std::vector<std::strin
 }
 inline Node object(const Nodes& keysAndValues) { return op("CreateObject", keysAndValues); }
 inline Node require(const std::string& module) { return call("require", {str(module)}); }
+inline Node undef() { return op("Undefined"); }
+
+// What the edit-rule programs are made of. The activity function every test
+// program defines: it registers the rule map's "cb" with the map itself as
+// options.
+inline Nodes prelude() {
+  return {let("registerCallback", require("internal.registerCallback")),
+          defineFunction("reg", {"r"}, {call("registerCallback", {num(0), prop(get("r"), str("cb")), get("r")})})};
+}
+// A rule map of the given type whose callback runs body on the event "e".
+inline Node rule(const std::string& type, const Nodes& body, std::optional<double> priority = std::nullopt) {
+  Nodes entries{str("type"), str(type), str("cb"), fn("rule", {"e"}, body)};
+  if (priority) {
+    entries.push_back(str("priority"));
+    entries.push_back(num(*priority));
+  }
+  return object(entries);
+}
+// A method call on the rule's event.
+inline Node ev(const std::string& method, const Nodes& args = {}) { return apply(get("e"), method, args); }
 
 struct Activity {
   std::string name;

@@ -12,7 +12,7 @@ using namespace measurement;
 
 namespace {
 
-struct Settings : VAZRemoteConfig {
+struct LocatorSettings : VAZRemoteConfig {
   std::int32_t maxPublicEventParams() const override { return 10; }
 };
 
@@ -49,7 +49,7 @@ TEST(Locator, RemoteConfigFallsBackToTheDefaults) {
   VAZMeasurementLocator::setSharedInstance(centre);
   EXPECT_TRUE(VAZMeasurementLocator::hasSharedInstance());
   EXPECT_EQ(VAZMeasurementLocator::remoteConfig(), VAZRemoteConfig::defaultInstance());  // settings not made yet
-  centre->settings = std::make_shared<Settings>();
+  centre->settings = std::make_shared<LocatorSettings>();
   EXPECT_EQ(VAZMeasurementLocator::remoteConfig()->maxPublicEventParams(), 10);
   VAZMeasurementLocator::resetSharedInstanceForTesting();
 }

@@ -589,8 +589,6 @@ std::size_t threadsOfThisProcess() {
   return n;
 }
 
-}  // namespace
-
 // Many requests at once, their answers held: one thread answers them in
 // turn, off the caller's thread, each with what the store says.
 TEST_F(EventStoreTest, AccessRequestsAreAnsweredInTurnOnOneThread) {
@@ -627,3 +625,5 @@ TEST_F(EventStoreTest, AccessRequestsAreAnsweredInTurnOnOneThread) {
     EXPECT_NE(thread, std::this_thread::get_id());
   }
 }
+
+}  // namespace

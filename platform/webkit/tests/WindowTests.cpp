@@ -29,7 +29,7 @@ struct Pages : URLSchemeHandler {
   }
 };
 
-struct Messages : ScriptMessageHandler {
+struct WindowMessages : ScriptMessageHandler {
   std::vector<Value> bodies;
   void userContentControllerDidReceiveScriptMessage(UserContentController&, const ScriptMessage& m) override {
     bodies.push_back(m.body);
@@ -62,7 +62,7 @@ struct GtkWindowTest : ::testing::Test {
 };
 
 TEST_F(GtkWindowTest, AWebViewInAShownWindowRendersAVisiblePage) {
-  auto messages = std::make_shared<Messages>();
+  auto messages = std::make_shared<WindowMessages>();
   auto root = std::make_shared<Root>();
   root->configuration.userContentController = UserContentController::create();
   root->configuration.userContentController->addScriptMessageHandler(messages, "test");

@@ -122,6 +122,14 @@ inline std::optional<VAZPBUserAttribute> userAttribute(const VAZPBMeasurementBun
   return std::nullopt;
 }
 
+// The string value of the event's parameter of that name, if it has one.
+inline std::optional<std::string> stringParameter(const VAZPBEvent& event, const std::string& name) {
+  for (const auto& param : NANOGetArray<VAZPBEventParam>(event, EventField::kParams).value_or(std::vector<VAZPBEventParam>{})) {
+    if (NANOGetString(param, EventParamField::kName) == name) return NANOGetString(param, EventParamField::kStringValue);
+  }
+  return std::nullopt;
+}
+
 // A server config for the engine's app with the given settings.
 inline VAZPBMeasurementConfig serverConfig(const std::vector<std::pair<std::string, std::string>>& settings,
                                            const std::string& appID = kEngineAppID) {
