@@ -106,23 +106,8 @@ std::optional<platform::Data> TAGJSExportedInstructions::base16DecodeString(cons
     TAGLogger::error("Invalid base16 encoding. String length must be a multiple of 2.");
     return std::nullopt;
   }
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  platform::Data out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = nibble(text[i]);
-    const int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) {
-      TAGLogger::error("Invalid base16 encoding. String contains invalid characters.");
-      return std::nullopt;
-    }
-    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
+  auto out = platform::dataFromHex(text);
+  if (!out) TAGLogger::error("Invalid base16 encoding. String contains invalid characters.");
   return out;
 }
 
