@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/foundation/Ascii.h"
 #include "tracker/TRK.h"
 #include "tracker/TRKDictionaryBuilder.h"
 #include "zizerovuvu/TAGLogger.h"
@@ -57,8 +58,7 @@ platform::Dictionary TAGClassicAnalytics::gaFieldsWithAnalyticsFields(const Dict
   Dictionary copy = fields;
   auto it = copy.find("&aip");
   if (it != copy.end()) {
-    std::string value = text(it->second);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = platform::asciiLowercase(text(it->second));
     if (turnOffAnonymizeIpValues_.count(value)) copy.erase(it);
   }
   return copy;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Hex.h"
 #include "platform/foundation/Url.h"
@@ -53,8 +54,7 @@ platform::Dictionary TAGJSExportedInstructions::informationProperties() const {
   auto device = tracker::TRKDeviceInfo::current();
   std::string language;
   if (device && !device->preferredLanguages.empty()) {
-    language = device->preferredLanguages.front();
-    for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    language = platform::asciiLowercase(device->preferredLanguages.front());
   }
   const std::string systemVersion = device ? device->systemVersion : std::string();
   platform::Dictionary properties{

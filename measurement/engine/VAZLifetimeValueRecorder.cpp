@@ -6,6 +6,7 @@
 
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Utf16.h"
 
 namespace measurement {
@@ -18,14 +19,6 @@ bool failed(const platform::Error& error) { return !error.description.empty() ||
 const VAZValue* parameter(const VAZEvent& event, std::string_view name) {
   auto it = event.parameters().find(name);
   return it == event.parameters().end() ? nullptr : &it->second;
-}
-
-std::string asciiUppercase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // Whether the double lies in the int64 range (NaN and infinities do not).
@@ -87,7 +80,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
     amount = static_cast<std::int64_t>(micros);
   }
 
-  const std::string name = VAZLifetimeValueUserPropertyPrefix + asciiUppercase(*currency->stringValue());
+  const std::string name = VAZLifetimeValueUserPropertyPrefix + platform::asciiUppercase(*currency->stringValue());
   platform::Error error;
   auto existing = database.allLifetimeValueUserAttributes(&error);
   if (!existing && failed(error)) {

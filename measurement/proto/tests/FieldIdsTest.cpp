@@ -2,13 +2,13 @@
 // and against measurement.proto: every enumerator names the field at its id,
 // by name and wire tag, and every message has as many enumerators as ids.
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "measurement/proto/MessageDescriptor.h"
 #include "measurement/proto/tests/TestSupport.h"
+#include "platform/foundation/Ascii.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string enumeratorFor(const std::string& field) {
       upper = true;
       continue;
     }
-    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    out += upper ? platform::asciiUpper(c) : c;
     upper = false;
   }
   return out;
