@@ -118,8 +118,8 @@ TEST(ProtoFieldIds, AccessorsTakeTheEnumerators) {
   VAZPBEvent event;
   NANOSetString(event, EventField::kName, "purchase");
   NANOSetInt64(event, EventField::kTimestampMillis, 1234);
-  EXPECT_EQ(NANOGetString(event, 1), "purchase");
-  EXPECT_EQ(NANOGetInt64(event, 2), 1234);
+  EXPECT_EQ(NANOGetString(event, EventField::kName), "purchase");
+  EXPECT_EQ(NANOGetInt64(event, EventField::kTimestampMillis), 1234);
   EXPECT_TRUE(NANOHasField(event, EventField::kName));
   EXPECT_FALSE(NANOHasField(event, EventField::kPreviousTimestampMillis));
   EXPECT_EQ(prototest::encodedHex(event), "12 08 70 75 72 63 68 61 73 65 18 d2 09");
