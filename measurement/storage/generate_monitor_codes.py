@@ -100,6 +100,13 @@ def matching(text, i):
 
 def split_arguments(text):
     """The top-level comma-separated parts of an argument list."""
+    parts = split_top_level(text, ",")
+    return [] if parts == [""] else parts
+
+
+def split_top_level(text, separator):
+    """The parts of text between separators outside brackets, strings and
+    template arguments (std::map<K, V>)."""
     parts, depth, angles, start, j = [], 0, 0, 0, 0
     while j < len(text):
         c = text[j]
@@ -114,13 +121,11 @@ def split_arguments(text):
             angles += 1
         elif c == ">" and depth == 0 and angles > 0:
             angles -= 1
-        elif c == "," and depth == 0 and angles == 0:
+        elif c == separator and depth == 0 and angles == 0:
             parts.append(text[start:j].strip())
             start = j + 1
         j += 1
-    last = text[start:].strip()
-    if last or parts:
-        parts.append(last)
+    parts.append(text[start:].strip())
     return parts
 
 
@@ -157,25 +162,6 @@ def text_of(expression):
             value = string_value(formatted.group(1))  # its %-directives stand for the values
         pieces.append(value if value is not None else "{" + " ".join(part.split()) + "}")
     return "".join(pieces)
-
-
-def split_top_level(text, separator):
-    parts, depth, start, j = [], 0, 0, 0
-    while j < len(text):
-        c = text[j]
-        if c in "\"'":
-            j = skip_literal(text, j)
-            continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif c == separator and depth == 0:
-            parts.append(text[start:j].strip())
-            start = j + 1
-        j += 1
-    parts.append(text[start:].strip())
-    return parts
 
 
 # ---------------------------------------------------------------------------
