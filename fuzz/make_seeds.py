@@ -471,7 +471,27 @@ def receipts():
     write("store_receipt", "truncated", (header + tlv(0x31, attributes))[:60])
 
 
+def compressed():
+    """Compressed bodies; the first byte picks the framing (zlib, gzip, raw, either)."""
+    import zlib
+
+    def pack(text, wbits, level=6):
+        packer = zlib.compressobj(level, zlib.DEFLATED, wbits)
+        return packer.compress(text) + packer.flush()
+
+    text = b"measurement bundle " * 40
+    write("compression", "zlib", b"\x00" + pack(text, 15))
+    write("compression", "gzip", b"\x01" + pack(text, 31))
+    write("compression", "raw", b"\x02" + pack(text, -15, 1))
+    write("compression", "either_gzip", b"\x03" + pack(text, 31, 9))
+    write("compression", "either_zlib", b"\x03" + pack(b"", 15))
+    write("compression", "truncated", b"\x01" + pack(text, 31)[:-6])
+    write("compression", "trailing", b"\x01" + pack(text, 31) + b"more")
+    write("compression", "zeros", b"\x01" + pack(bytes(2 << 20), 31, 9))
+
+
 if __name__ == "__main__":
     proto_targets()
     text_targets()
     receipts()
+    compressed()

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
+#include "platform/foundation/Ascii.h"
 #include "tracker/TRK.h"
 #include "tracker/TRKDictionaryBuilder.h"
 #include "zizerovuvu/TAGLogger.h"
@@ -14,6 +16,21 @@ namespace {
 using platform::Value;
 
 // A value's text form: strings as they are, numbers as they print.
+// The digits that follow the first `word` in the key that is followed by any
+// ("dimension12", "xdimension7y", "dimensionAdimension3"), as in a search
+// for word\d+; none where no occurrence is. Only 0-9 are digits.
+std::optional<std::string_view> numberAfter(std::string_view key, std::string_view word) {
+  for (std::size_t at = key.find(word); at != std::string_view::npos; at = key.find(word, at + 1)) {
+    const std::size_t start = at + word.size();
+    std::size_t end = start;
+    while (end < key.size() && platform::isAsciiDigit(key[end])) ++end;
+    if (end > start) return key.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+unsigned long indexFrom(std::string_view digits) { return std::strtoul(std::string(digits).c_str(), nullptr, 10); }
+
 std::string text(const Value& value) {
   if (value.isString()) return *value.asString();
   if (value.isNumber()) return value.stringValue();
@@ -57,8 +74,7 @@ platform::Dictionary TAGClassicAnalytics::gaFieldsWithAnalyticsFields(const Dict
   Dictionary copy = fields;
   auto it = copy.find("&aip");
   if (it != copy.end()) {
-    std::string value = text(it->second);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = platform::asciiLowercase(text(it->second));
     if (turnOffAnonymizeIpValues_.count(value)) copy.erase(it);
   }
   return copy;
@@ -102,13 +118,10 @@ tracker::TRKEcommerceProduct TAGClassicAnalytics::productFromDataLayerDictionary
   if (auto v = numberAt(d, "price")) product.setPrice(v);
   if (auto v = numberAt(d, "quantity")) product.setQuantity(v);
   for (const auto& [key, value] : d) {
-    std::smatch match;
-    if (std::regex_search(key, match, productDimensionRegex_)) {
-      product.setCustomDimension(std::strtoul(match[1].str().c_str(), nullptr, 10), text(value));
-    } else if (std::regex_search(key, match, productMetricRegex_)) {
-      if (auto metric = NSNumberFromObject(&value)) {
-        product.setCustomMetric(std::strtoul(match[1].str().c_str(), nullptr, 10), metric);
-      }
+    if (auto dimension = numberAfter(key, "dimension")) {
+      product.setCustomDimension(indexFrom(*dimension), text(value));
+    } else if (auto metric = numberAfter(key, "metric")) {
+      if (auto number = NSNumberFromObject(&value)) product.setCustomMetric(indexFrom(*metric), number);
     }
   }
   return product;

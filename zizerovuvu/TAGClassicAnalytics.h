@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -66,8 +65,6 @@ class TAGClassicAnalytics {
   std::function<std::shared_ptr<tracker::TRK>()> facade_;
   std::shared_ptr<tracker::TRK> openedFacade_;
   std::set<std::string> turnOffAnonymizeIpValues_{"", "0", "false"};
-  std::regex productDimensionRegex_{"dimension(\\d+)"};
-  std::regex productMetricRegex_{"metric(\\d+)"};
 };
 
 }  // namespace zizerovuvu

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Url.h"
 #include "zizerovuvu/TAGContainerFormat.h"
@@ -36,11 +36,6 @@ std::vector<std::filesystem::path> jsonResources(const std::filesystem::path& fo
   }
   std::sort(found.begin(), found.end());
   return found;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The first value of each named query item, percent-decoded.
@@ -78,7 +73,7 @@ std::optional<std::string> TAGContainerLoader::defaultContainerId(const platform
   auto containers = jsonResources(bundle.root() / "container");
   if (containers.empty()) {
     for (const auto& path : jsonResources(bundle.root())) {
-      if (upper(path.filename().string()).rfind("TAGM", 0) == 0) containers.push_back(path);
+      if (platform::asciiUppercase(path.filename().string()).rfind("TAGM", 0) == 0) containers.push_back(path);
     }
     if (!containers.empty()) {
       std::string list;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Hex.h"
 #include "platform/foundation/Url.h"
@@ -53,8 +54,7 @@ platform::Dictionary TAGJSExportedInstructions::informationProperties() const {
   auto device = tracker::TRKDeviceInfo::current();
   std::string language;
   if (device && !device->preferredLanguages.empty()) {
-    language = device->preferredLanguages.front();
-    for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    language = platform::asciiLowercase(device->preferredLanguages.front());
   }
   const std::string systemVersion = device ? device->systemVersion : std::string();
   platform::Dictionary properties{
@@ -106,23 +106,8 @@ std::optional<platform::Data> TAGJSExportedInstructions::base16DecodeString(cons
     TAGLogger::error("Invalid base16 encoding. String length must be a multiple of 2.");
     return std::nullopt;
   }
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  platform::Data out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = nibble(text[i]);
-    const int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) {
-      TAGLogger::error("Invalid base16 encoding. String contains invalid characters.");
-      return std::nullopt;
-    }
-    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
+  auto out = platform::dataFromHex(text);
+  if (!out) TAGLogger::error("Invalid base16 encoding. String contains invalid characters.");
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Ascii.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/uikit/Application.h"
@@ -323,9 +324,8 @@ RVDCalendarColor Calendar::colorFromHexString(const std::string& textValue) {
   if (i + 2 < textValue.size() + 1 && textValue.compare(i, 2, "0x") == 0) i += 2;
   else if (textValue.compare(i, 2, "0X") == 0) i += 2;
   std::uint64_t value = 0;
-  for (; i < textValue.size() && std::isxdigit(static_cast<unsigned char>(textValue[i])); ++i) {
-    const char c = platform::asciiLower(textValue[i]);
-    value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  for (; i < textValue.size() && platform::hexDigitValue(textValue[i]) >= 0; ++i) {
+    value = value * 16 + static_cast<std::uint64_t>(platform::hexDigitValue(textValue[i]));
     if (value > UINT32_MAX) value = UINT32_MAX;  // an overlong number holds at the largest
   }
   RVDCalendarColor color;

@@ -9,6 +9,7 @@
 #include "measurement/proto/NanoMessage.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "measurement/storage/VULUtilities.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Json.h"
 
 namespace collector {
@@ -18,23 +19,11 @@ std::string quoted(const std::string& text) {
   auto q = platform::json::quote(text);
   if (q) return *q;
   // Not UTF-8: the bytes in hex, so nothing is lost.
-  std::string hex = "0x";
-  char b[3];
-  for (unsigned char c : text) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  return hex;
+  return "0x" + platform::hexString(text.data(), text.size());
 }
 
 std::string bytesText(const platform::Data& data) {
-  std::string hex;
-  char b[3];
-  for (unsigned char c : data) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  return "<" + std::to_string(data.size()) + " bytes" + (data.empty() ? "" : " " + hex) + ">";
+  return "<" + std::to_string(data.size()) + " bytes" + (data.empty() ? "" : " " + platform::hexString(data)) + ">";
 }
 
 std::string numberText(NANOFieldType type, const NANONumber& n) {

@@ -686,9 +686,9 @@ bool VAZAudience::resultsForBundling(std::vector<VAZPBAudienceLeafFilterResult>*
         auto sequences = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*current, ResultDataField::kSequenceFilterTimestamps)
                              .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
         if (!sequences.empty()) {
-          NANOArray times = NANOGetArray(sequences.front(), 1).value_or(NANOArray{});
+          NANOArray times = NANOGetArray(sequences.front(), SequenceFilterResultTimestampField::kEvalTimestamps).value_or(NANOArray{});
           if (times.size() >= 2) {
-            NANOSetArray(sequences.front(), 1, NANOArray{times.back()});
+            NANOSetArray(sequences.front(), SequenceFilterResultTimestampField::kEvalTimestamps, NANOArray{times.back()});
             NANOSetArray(*current, ResultDataField::kSequenceFilterTimestamps, sequences);
           }
         }

@@ -7,18 +7,11 @@
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Utf16.h"
 
 namespace measurement {
 namespace {
-
-std::string asciiUppercase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Whether the double lies in the int64 range (NaN and infinities do not).
 bool fitsInt64(double value) { return value >= -9223372036854775808.0 && value < 9223372036854775808.0; }
@@ -79,7 +72,7 @@ bool VAZLifetimeValueRecorder::recordLifetimeValueToDatabase(VAZDatabase& databa
     amount = static_cast<std::int64_t>(micros);
   }
 
-  const std::string name = VAZLifetimeValueUserPropertyPrefix + asciiUppercase(*currency->stringValue());
+  const std::string name = VAZLifetimeValueUserPropertyPrefix + platform::asciiUppercase(*currency->stringValue());
   platform::Error error;
   auto existing = database.allLifetimeValueUserAttributes(&error);
   if (!existing && VAZFailed(error)) {

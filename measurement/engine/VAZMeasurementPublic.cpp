@@ -10,6 +10,7 @@
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZParameterUtil.h"
 #include "measurement/storage/VAZUserDefaults.h"
+#include "platform/foundation/Ascii.h"
 
 namespace measurement {
 namespace {
@@ -409,8 +410,7 @@ std::optional<std::int64_t> VAZMeasurement::shouldDisableAdPersonalization() {
     if (defaults) {
       auto it = defaults->find("ad_personalization");
       if (it != defaults->end() && it->second.isString()) {
-        std::string status = *it->second.asString();
-        for (char& c : status) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string status = platform::asciiLowercase(*it->second.asString());
         if (status == "denied") return 1;
         if (status == "granted") return 0;
       }

@@ -10,6 +10,7 @@
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/storage/VAZHostFacts.h"
 #include "measurement/storage/VULUtilities.h"
+#include "platform/foundation/Ascii.h"
 
 namespace measurement {
 namespace {
@@ -27,13 +28,6 @@ constexpr std::int64_t kAdNetworkErrorCodeTreatedAsSuccess = 10;
 bool platformSupportsConversionValues() { return VAZHostFacts::platformVersionAtLeast(16, 1); }
 
 std::int64_t millisOf(double seconds) { return static_cast<std::int64_t>(seconds * 1000.0); }
-
-std::string lowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -184,7 +178,7 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
     return;
   }
   platform::Data body = data;
-  if (lowercased(response->header("Content-Encoding")) == "gzip") {
+  if (platform::asciiLowercase(response->header("Content-Encoding")) == "gzip") {
     // A body the transport already inflated is kept as it came.
     if (auto inflated = gul_dataByInflatingGzippedData(body, platform::network::kMaxDocumentBodyBytes))
       body = std::move(*inflated);

@@ -1,7 +1,7 @@
 #include "measurement/storage/VAZConsentSettingsUtil.h"
+#include "platform/foundation/Ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace measurement {
@@ -96,9 +96,7 @@ const std::vector<std::string>& VAZAllConsentTypes() {
 
 bool VAZIsConsentSettingEqualToValue(const Value* value, const char* status) {
   if (!value || !value->isString()) return false;
-  std::string lower = *value->asString();
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == status;
+  return platform::asciiLowercase(*value->asString()) == status;
 }
 
 std::string VAZConsentBitV1(const Value* value) {

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <set>
 
-#include <zlib.h>
-
 #include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZPersistedConfig.h"
 #include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VULUtilities.h"
+#include "platform/foundation/Compression.h"
 
 namespace measurement {
 
@@ -99,7 +98,7 @@ bool VAZDatabase::insertBundleBytes(const platform::Data& bytes, const VAZPBMeas
   // inflates it and sends the encoded batch, so these bytes never go on the
   // wire. They take a little more room in the file than the default level's
   // and far less of bundling's time.
-  auto compressed = gul_dataByGzippingData(bytes, Z_BEST_SPEED);
+  auto compressed = gul_dataByGzippingData(bytes, platform::kZlibBestSpeed);
   if (!compressed || compressed->empty()) return VAZAssertTrue(false, error, 2, "Failed to compress bundle");
   monitor().logWithLevel(VAZMonitorLevel::Debug, 12018, "Saving bundle. size (bytes)",
                          VAZLogContext(std::to_string(compressed->size())));

@@ -30,9 +30,6 @@ inline constexpr const char* VAZUserDefaultsMonitorMigrationStateKey =
 
 // The levels of the monitor's messages. Errors and warnings come in three
 // kinds: printed only, printed and sampled ("monitored"), and sampled only
-// ("silent"). Verbose lines print only while verbose logging is on.
-// The levels of the monitor's messages. Errors and warnings come in three
-// kinds: printed only, printed and sampled ("monitored"), and sampled only
 // ("silent"). Verbose lines print only while verbose logging is on. A value
 // above Verbose is never printed and is sampled while verbose logging is on.
 enum class VAZMonitorLevel : std::int64_t {

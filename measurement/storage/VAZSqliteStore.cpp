@@ -13,6 +13,7 @@
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZUserDefaults.h"
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 
 namespace measurement {
@@ -23,13 +24,8 @@ using platform::Array;
 using platform::Error;
 using platform::Value;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool containsNoCase(const std::string& haystack, const std::string& needle) {
-  return upper(haystack).find(upper(needle)) != std::string::npos;
+  return platform::asciiUppercase(haystack).find(platform::asciiUppercase(needle)) != std::string::npos;
 }
 
 bool isBindable(const Value& value) {
@@ -201,7 +197,7 @@ VAZSqliteStore::OpenResult VAZSqliteStore::openAndValidateDatabase(Error* error)
   if (sqlite3_prepare_v2(handle_, "PRAGMA journal_mode=WAL", -1, &journal, nullptr) == SQLITE_OK &&
       sqlite3_step(journal) == SQLITE_ROW) {
     const unsigned char* mode = sqlite3_column_text(journal, 0);
-    wal = mode && upper(reinterpret_cast<const char*>(mode)) == "WAL";
+    wal = mode && platform::asciiUppercase(reinterpret_cast<const char*>(mode)) == "WAL";
   }
   sqlite3_finalize(journal);
   if (!wal) {
@@ -698,7 +694,7 @@ bool VAZSqliteStore::increaseColumn(const std::string& column, std::int64_t delt
   if (!info) return false;
   auto found = info->find(column);
   if (found == info->end()) return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Invalid column or table name");
-  if (upper(found->second) != "INTEGER") {
+  if (platform::asciiUppercase(found->second) != "INTEGER") {
     return VAZAssertTrue(false, error, VAZErrorCodeInvalidArgument, "Column type is not integer.");
   }
   const std::string query = platform::format("UPDATE %s SET %s = %s + %lld WHERE %s", table.c_str(), column.c_str(),
@@ -846,7 +842,7 @@ std::optional<std::size_t> VAZSqliteStore::stepRowsForQuery(
     VAZSetError(error, VAZErrorCodeDatabaseNotOpen, "Query records failed. Database not open.");
     return std::nullopt;
   }
-  if (query.size() < 6 || upper(query.substr(0, 6)) != "SELECT") {
+  if (query.size() < 6 || platform::asciiUppercase(query.substr(0, 6)) != "SELECT") {
     VAZSetError(error, VAZErrorCodeInvalidArgument, "Received invalid select query");
     return std::nullopt;
   }
@@ -1134,9 +1130,9 @@ bool VAZSqliteStore::ensureSchemaOfTableWithName(const std::string& name, const 
     wanted[column] = firstWord(type);
   }
   std::map<std::string, std::string> presentUpper;
-  for (const auto& [column, type] : *present) presentUpper[column] = upper(type);
+  for (const auto& [column, type] : *present) presentUpper[column] = platform::asciiUppercase(type);
   std::map<std::string, std::string> wantedUpper;
-  for (const auto& [column, type] : wanted) wantedUpper[column] = upper(type);
+  for (const auto& [column, type] : wanted) wantedUpper[column] = platform::asciiUppercase(type);
   if (presentUpper == wantedUpper) return true;
 
   const std::string old = name + "_old";

@@ -1,9 +1,8 @@
 #include "measurement/storage/VULUtilities.h"
 
-#include <zlib.h>
-
 #include <atomic>
 
+#include "platform/foundation/Compression.h"
 #include "platform/foundation/Log.h"
 
 namespace measurement {
@@ -63,52 +62,27 @@ void VULLogInfo(std::string_view service, bool force, std::string_view code, std
 }
 
 platform::Result<platform::Data> gul_dataByGzippingData(const platform::Data& data, int level) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  platform::CompressionResult zipped = platform::deflateBytes(data.data(), data.size(), level, platform::ZlibFraming::Gzip);
+  if (zipped.failure == platform::CompressionFailure::Start) {
     return platform::Error{kGzipDomain, 1, "Failed to start gzip compression", {}};
   }
-  platform::Data out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&stream, Z_FINISH);
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) return platform::Error{kGzipDomain, 2, "Failed to gzip data", {}};
-  out.resize(stream.total_out);
-  return out;
+  if (!zipped.ok()) return platform::Error{kGzipDomain, 2, "Failed to gzip data", {}};
+  return std::move(zipped.bytes);
 }
 
 platform::Result<platform::Data> gul_dataByInflatingGzippedData(const platform::Data& data, std::size_t maxBytes) {
   if (data.empty()) return platform::Error{kGzipDomain, 3, "No gzip data to inflate", {}};
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-    return platform::Error{kGzipDomain, 1, "Failed to start gzip inflation", {}};
-  }
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  platform::Data out;
-  unsigned char buffer[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (produced > maxBytes - out.size()) {
-      inflateEnd(&stream);
+  platform::CompressionResult inflated =
+      platform::inflateBytes(data.data(), data.size(), platform::ZlibFraming::Gzip, maxBytes);
+  switch (inflated.failure) {
+    case platform::CompressionFailure::None: return std::move(inflated.bytes);
+    case platform::CompressionFailure::Start:
+      return platform::Error{kGzipDomain, 1, "Failed to start gzip inflation", {}};
+    case platform::CompressionFailure::TooLong:
       return platform::Error{kGzipDomain, 5, "Inflated data is longer than " + std::to_string(maxBytes) + " bytes", {}};
-    }
-    out.insert(out.end(), buffer, buffer + produced);
-    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-      rc = Z_BUF_ERROR;  // input ended before the stream did
-      break;
-    }
+    case platform::CompressionFailure::Stream: break;
   }
-  inflateEnd(&stream);
-  if (rc != Z_STREAM_END) return platform::Error{kGzipDomain, 4, "Damaged or truncated gzip data", {}};
-  return out;
+  return platform::Error{kGzipDomain, 4, "Damaged or truncated gzip data", {}};
 }
 
 std::optional<platform::Value> VULMutableDictionary::objectForKey(std::string_view key) const {

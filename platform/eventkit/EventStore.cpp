@@ -1,13 +1,14 @@
 #include "platform/eventkit/EventStore.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <system_error>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -68,13 +69,12 @@ std::string EventStore::newIdentifier() {
   static std::mutex m;
   static std::mt19937_64 random{std::random_device{}()};
   std::lock_guard lock(m);
-  const std::uint64_t a = random(), b = random();
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
-                static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
-                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-  return text;
+  const std::uint64_t halves[] = {random(), random()};
+  std::array<std::uint8_t, 16> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(halves[i / 8] >> (56 - 8 * (i % 8)));
+  }
+  return platform::uuidString(bytes, platform::HexCase::Upper);
 }
 
 std::filesystem::path EventStore::fileForCalendar(const std::string& identifier) const {

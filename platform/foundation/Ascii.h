@@ -13,11 +13,26 @@ namespace platform {
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 inline std::string asciiLowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = asciiLower(c);
   return out;
+}
+
+inline std::string asciiUppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiUpper(c);
+  return out;
+}
+
+constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -20,6 +20,19 @@ std::string hexString(const void* bytes, std::size_t length, HexCase letters) {
 
 std::string hexString(const Data& bytes, HexCase letters) { return hexString(bytes.data(), bytes.size(), letters); }
 
+std::optional<Data> dataFromHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  Data out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hexDigitValue(text[i]);
+    const int low = hexDigitValue(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return out;
+}
+
 std::string uuidString(std::array<std::uint8_t, 16> random, HexCase letters, UUIDDashes dashes) {
   random[6] = static_cast<std::uint8_t>((random[6] & 0x0f) | 0x40);  // version 4
   random[8] = static_cast<std::uint8_t>((random[8] & 0x3f) | 0x80);  // variant 1

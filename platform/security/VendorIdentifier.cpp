@@ -11,17 +11,6 @@ namespace platform::security {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> randomUUIDString() {
   std::array<std::uint8_t, 16> bytes = {};
   if (!randomBytes(bytes.data(), bytes.size())) return std::nullopt;
@@ -38,8 +27,8 @@ std::optional<Data> uuidBytes(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hexDigit(text[i]);
-    const int low = hexDigit(text[i + 1]);
+    const int high = hexDigitValue(text[i]);
+    const int low = hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     i += 2;

@@ -1,7 +1,6 @@
 #include "platform/testing/LoopbackHttpServer.h"
 
 #include <httplib.h>
-#include <strings.h>
 
 #include <chrono>
 #include <climits>
@@ -13,15 +12,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::testing {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The server library reports the peer and local addresses as pseudo
 // headers; they were not sent by the client, so they are not recorded.
@@ -37,7 +33,7 @@ constexpr double kMaxDelaySeconds = 600;
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (platform::asciiEqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }
@@ -126,7 +122,7 @@ struct LoopbackHttpServer::Impl {
     res.status = response.status;
     std::string contentType;
     for (const auto& [name, value] : response.headers) {
-      if (equalsIgnoringCase(name, "Content-Type")) {
+      if (platform::asciiEqualsIgnoringCase(name, "Content-Type")) {
         contentType = value;
       } else {
         res.set_header(name.c_str(), value);

@@ -40,10 +40,8 @@ std::optional<std::string> osReleaseValue(const std::filesystem::path& file, con
 
 Device::Device(std::filesystem::path root) : root_(std::move(root)) {
   char* uuid = g_uuid_string_random();
-  identifier_ = uuid;
+  identifier_ = platform::asciiUppercase(uuid);
   g_free(uuid);
-  std::transform(identifier_.begin(), identifier_.end(), identifier_.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
 }
 
 Device& Device::currentDevice() {

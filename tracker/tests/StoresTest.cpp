@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Hex.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TempSandbox.h"
 #include "tracker/TRKAnalyticsPropertiesStore.h"
@@ -387,9 +388,7 @@ TEST_F(HitStoreTest, EarlierStoreHitsAreConvertedAndServedFirst) {
   const std::string archive = TRKDataStore::archiveParameters({{"t", Value("old")}, {"tid", Value("UA-1")}});
   const double now = clock->now();
   auto blob = [](const std::string& bytes) {
-    std::string hex;
-    for (unsigned char c : bytes) hex += platform::format("%02X", c);
-    return "X'" + hex + "'";
+    return "X'" + platform::hexString(bytes.data(), bytes.size(), platform::HexCase::Upper) + "'";
   };
   execute(dir() / "vevuzoanalytics-v2.sql",
           platform::format("INSERT INTO TRKHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES "

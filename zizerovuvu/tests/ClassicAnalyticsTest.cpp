@@ -171,6 +171,39 @@ TEST_F(ClassicAnalyticsTest, EnhancedEcommerceBuildsPromotionsActionsAndProducts
   EXPECT_EQ(at(sent[1], "&pr1cm4"), "<absent>");
 }
 
+TEST_F(ClassicAnalyticsTest, ProductKeysNameTheirDimensionOrMetricByTheDigitsAfterTheWord) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> fields;  // the product's custom fields in the hit
+  };
+  const Case cases[] = {
+      {"dimension12", {"&pr1cd12"}},
+      {"metric3", {"&pr1cm3"}},
+      {"xdimension7y", {"&pr1cd7"}},        // found anywhere in the key
+      {"dimension007", {"&pr1cd7"}},        // leading zeros
+      {"dimension", {}},                    // no digits
+      {"dimensionX1", {}},                  // not right after the word
+      {"dimensionXdimension3", {"&pr1cd3"}},  // the first occurrence with digits
+      {"Dimension5", {}},                   // the word is case-sensitive
+      {"metric2dimension8", {"&pr1cd8"}},   // a dimension wins over a metric
+      {"dimension\xd9\xa3", {}},             // an Arabic-Indic three is no digit
+      {"metric12.5", {"&pr1cm12"}},
+  };
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Dictionary product{{"id", Value("p")}, {c.key, Value("7")}};
+    ecommerce(Dictionary{{"detail", Value(Dictionary{{"products", Value(platform::Array{Value(product)})}})}});
+    auto all = hits();
+    ASSERT_EQ(all.size(), ++sent);
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : all.back()) {
+      if (key.rfind("&pr1cd", 0) == 0 || key.rfind("&pr1cm", 0) == 0) fields.push_back(key);
+    }
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
 TEST_F(ClassicAnalyticsTest, EcommerceWinsOverPassthroughAndBadListsSendNothing) {
   Dictionary detail{{"detail", Value(Dictionary{})}};
   ecommerce(detail, true);

@@ -35,13 +35,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return platform::asciiLower(x) == platform::asciiLower(y);
-         });
-}
-
 // Whole-text match of a pattern whose "*" stands for any text (none
 // included), with the usual backtrack to the last star: linear stack,
 // quadratic time at worst.
@@ -132,17 +125,17 @@ RVDAllowListPattern::RVDAllowListPattern(const std::optional<std::string>& schem
 }
 
 bool RVDAllowListPattern::matches(const platform::URL& url) const {
-  if (scheme_ && !equalsIgnoringCase(url.scheme(), *scheme_)) return false;
+  if (scheme_ && !platform::asciiEqualsIgnoringCase(url.scheme(), *scheme_)) return false;
   if (host_) {
     const std::string& host = url.host();
     if (host.empty()) return false;
-    bool hostMatches = equalsIgnoringCase(host, *host_);
+    bool hostMatches = platform::asciiEqualsIgnoringCase(host, *host_);
     if (!hostMatches && hostSubdomains_ && host.size() > host_->size()) {
       // Any run of letters, digits, dots and dashes ending in a dot may
       // stand before the domain.
       const std::size_t cut = host.size() - host_->size();
       const std::string_view prefix = std::string_view(host).substr(0, cut);
-      hostMatches = prefix.back() == '.' && equalsIgnoringCase(std::string_view(host).substr(cut), *host_) &&
+      hostMatches = prefix.back() == '.' && platform::asciiEqualsIgnoringCase(std::string_view(host).substr(cut), *host_) &&
                     std::all_of(prefix.begin(), prefix.end(), [](unsigned char c) {
                       return std::isalnum(c) != 0 || c == '.' || c == '-';
                     });

@@ -100,7 +100,7 @@ TEST(AudienceEndToEnd, UploadedBundlesCarryEventPropertyAndSequenceAudiences) {
     EXPECT_TRUE(NANOGetBool(leaf, AudienceLeafFilterResultField::kNewAudience));          // first report of the audience
     EXPECT_FALSE(NANOHasField(leaf, AudienceLeafFilterResultField::kPreviousResults));
   }
-  auto sequence = NANOGetMessage<VAZPBResultData>(leaves.at(13), 1);
+  auto sequence = NANOGetMessage<VAZPBResultData>(leaves.at(13), AudienceLeafFilterResultField::kCurrentResults);
   auto entries = NANOGetArray<VAZPBSequenceFilterResultTimestamp>(*sequence, ResultDataField::kSequenceFilterTimestamps)
                      .value_or(std::vector<VAZPBSequenceFilterResultTimestamp>{});
   ASSERT_EQ(entries.size(), 1u);

@@ -12,6 +12,7 @@
 #include "measurement/engine/VOVAnalyticsConnector.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Json.h"
 #include "platform/security/Digest.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
@@ -56,13 +57,7 @@ class FakePSMClient : public VAZPrivateSetMembershipClient {
   std::string hashPrefix() const {
     const auto digest = platform::security::sha256(platform::Data(input.begin(), input.end()));
     const int bits = prefixBits.value_or(16);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < (bits + 3) / 4; ++i) {
-      const std::uint8_t byte = digest[static_cast<std::size_t>(i / 2)];
-      out += hex[i % 2 == 0 ? byte >> 4 : byte & 0xF];
-    }
-    return out;
+    return platform::hexString(digest).substr(0, static_cast<std::size_t>((bits + 3) / 4));
   }
 
   std::string input;

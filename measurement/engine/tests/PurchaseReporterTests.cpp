@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/tests/support/PurchaseFixture.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/tests/support/TestSupport.h"
+#include "platform/foundation/Ascii.h"
 
 namespace measurement {
 namespace {
@@ -220,8 +220,7 @@ TEST_F(PurchaseReporterTest, TransactionRecordsMustHaveBeenMadeForThisDevice) {
   };
   platform::Data tampered = record->deviceVerification;
   tampered[0] ^= 1;
-  std::string upper = device;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = platform::asciiUppercase(device);
   struct Case {
     const char* name;
     std::optional<std::string> uuid;

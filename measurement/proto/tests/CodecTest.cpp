@@ -78,14 +78,14 @@ TEST(ProtoCodec, ValuesUpTo1MiBDecodeAndLargerOnesFail) {
   constexpr std::size_t kLimit = 1048576;
   auto settingWith = [](std::size_t size) {
     VAZPBSetting s;
-    NANOSetString(s, 1, std::string(size, 'a'));
+    NANOSetString(s, SettingField::kValue, std::string(size, 'a'));
     return *s.protoBuffer();
   };
   {
     StdoutCapture out;
     auto s = VAZPBSetting::initWithBuffer(settingWith(kLimit));
     ASSERT_TRUE(s);
-    EXPECT_EQ(NANOGetString(*s, 1)->size(), kLimit);
+    EXPECT_EQ(NANOGetString(*s, SettingField::kValue)->size(), kLimit);
     EXPECT_EQ(out.take(), "");
   }
   {
@@ -98,7 +98,7 @@ TEST(ProtoCodec, ValuesUpTo1MiBDecodeAndLargerOnesFail) {
   {
     // Each element of a repeated string counts on its own.
     VAZPBStringFilter f;
-    NANOSetArray(f, 3, NANOArray{std::string(kLimit, 'b'), std::string(kLimit + 1, 'c')});
+    NANOSetArray(f, StringFilterField::kExpressionList, NANOArray{std::string(kLimit, 'b'), std::string(kLimit + 1, 'c')});
     StdoutCapture out;
     EXPECT_FALSE(VAZPBStringFilter::initWithBuffer(*f.protoBuffer()));
     EXPECT_EQ(out.take(),
@@ -175,7 +175,7 @@ TEST(ProtoCodec, ProgramTreesNestToTheirOwnLimitAndDeeperBranchesAreCut) {
   // Inside a config the same holds: the tree does not cost the message
   // around it.
   VAZPBMeasurementConfig config;
-  NANOSetString(config, 1, "1:1:ios:1");
+  NANOSetString(config, MeasurementConfigField::kAppId, "1:1:ios:1");
   platform::Data bytes = *config.protoBuffer();
   platform::Data program = nested(1, 1, nestedEntity(5000));  // Program.instructions
   platform::Data programField = nested(1, 9, program);
@@ -184,8 +184,8 @@ TEST(ProtoCodec, ProgramTreesNestToTheirOwnLimitAndDeeperBranchesAreCut) {
   auto decoded = VAZPBMeasurementConfig::initWithBuffer(bytes);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(out.take(), "");
-  EXPECT_EQ(NANOGetString(*decoded, 1), "1:1:ios:1");
-  auto programs = NANOGetArray<VAZPBProgram>(*decoded, 8);
+  EXPECT_EQ(NANOGetString(*decoded, MeasurementConfigField::kAppId), "1:1:ios:1");
+  auto programs = NANOGetArray<VAZPBProgram>(*decoded, MeasurementConfigField::kDynamicEventEditing);
   ASSERT_TRUE(programs);
   EXPECT_EQ(programs->size(), 1u);
 }
@@ -256,23 +256,23 @@ TEST(ProtoCodec, RichMessagesSurviveRoundTripsAndCopies) {
   back.reset();
   EXPECT_EQ(copy.protoBuffer(), config.protoBuffer());
 
-  auto programs = NANOGetArray<VAZPBProgram>(copy, 8);
+  auto programs = NANOGetArray<VAZPBProgram>(copy, MeasurementConfigField::kDynamicEventEditing);
   ASSERT_TRUE(programs);
   ASSERT_EQ(programs->size(), 2u);
   auto activities = NANOGetMessage<VAZPBOgtActivities>((*programs)[0], 1);
   ASSERT_TRUE(activities);
-  auto activity = NANOGetArray<VAZPBOgtActivity>(*activities, 0);
+  auto activity = NANOGetArray<VAZPBOgtActivity>(*activities, OgtActivitiesField::kActivities);
   ASSERT_EQ(activity->size(), 1u);
   EXPECT_EQ(NANOGetString((*activity)[0], 0), "rule");
-  auto consent = NANOGetMessage<VAZPBConsentConfig>(copy, 14);
+  auto consent = NANOGetMessage<VAZPBConsentConfig>(copy, MeasurementConfigField::kConsentConfig);
   ASSERT_TRUE(consent);
-  EXPECT_EQ(NANOGetArray(*consent, 0)->size(), 2u);
+  EXPECT_EQ(NANOGetArray(*consent, ConsentConfigField::kDefaults)->size(), 2u);
 
   auto batch = prototest::batch(3, 4, 5);
   auto batchBack = VAZPBMeasurementBatch::initWithBuffer(*batch.protoBuffer());
   ASSERT_TRUE(batchBack);
   EXPECT_EQ(batchBack->protoBuffer(), batch.protoBuffer());
-  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batchBack, 0);
+  auto bundles = NANOGetArray<VAZPBMeasurementBundle>(*batchBack, MeasurementBatchField::kBundles);
   ASSERT_EQ(bundles->size(), 3u);
   EXPECT_EQ(NANOGetInt32((*bundles)[2], 24), 3);
   EXPECT_EQ(NANOGetArray((*bundles)[0], 1)->size(), 4u);
@@ -288,35 +288,35 @@ TEST(ProtoCodec, DecodedMessagesCanBeChangedLikeAnyOther) {
     ASSERT_TRUE(decoded);
     VAZPBMeasurementConfig config = round == 0 ? std::move(*decoded) : VAZPBMeasurementConfig(*decoded);
     decoded.reset();
-    NANOSetString(config, 1, "replaced");
-    NANOSetString(config, 12, std::nullopt);
-    NANOClearField(config, 5);
-    NANOSetArray(config, 3, *NANOGetArray(config, 3));  // its own elements, copied back
-    auto programs = NANOGetArray<VAZPBProgram>(config, 8);
+    NANOSetString(config, MeasurementConfigField::kAppId, "replaced");
+    NANOSetString(config, MeasurementConfigField::kOpaqueStringTag13, std::nullopt);
+    NANOClearField(config, MeasurementConfigField::kAudiences);
+    NANOSetArray(config, MeasurementConfigField::kSettings, *NANOGetArray(config, MeasurementConfigField::kSettings));  // its own elements, copied back
+    auto programs = NANOGetArray<VAZPBProgram>(config, MeasurementConfigField::kDynamicEventEditing);
     ASSERT_TRUE(programs);
     programs->pop_back();
-    NANOSetArray(config, 8, *programs);
-    auto consent = NANOGetMessage<VAZPBConsentConfig>(config, 14);
+    NANOSetArray(config, MeasurementConfigField::kDynamicEventEditing, *programs);
+    auto consent = NANOGetMessage<VAZPBConsentConfig>(config, MeasurementConfigField::kConsentConfig);
     ASSERT_TRUE(consent);
-    NANOSetBool(*consent, 3, false);
-    NANOClearField(*consent, 0);
-    NANOSetMessage(config, 14, *consent);
-    NANOSetMessage(config, 15, nullptr);
+    NANOSetBool(*consent, ConsentConfigField::kIsDmaRegion, false);
+    NANOClearField(*consent, ConsentConfigField::kDefaults);
+    NANOSetMessage(config, MeasurementConfigField::kConsentConfig, *consent);
+    NANOSetMessage(config, MeasurementConfigField::kPsmSetting, nullptr);
 
     auto again = VAZPBMeasurementConfig::initWithBuffer(*config.protoBuffer());
     ASSERT_TRUE(again);
-    EXPECT_EQ(NANOGetString(*again, 1), "replaced");
-    EXPECT_FALSE(NANOHasField(*again, 12));
-    EXPECT_EQ(NANOGetArray(*again, 5)->size(), 0u);
-    EXPECT_EQ(NANOGetArray(*again, 3)->size(), 3u);
-    EXPECT_EQ(NANOGetArray(*again, 8)->size(), 1u);
-    auto consentAgain = NANOGetMessage<VAZPBConsentConfig>(*again, 14);
+    EXPECT_EQ(NANOGetString(*again, MeasurementConfigField::kAppId), "replaced");
+    EXPECT_FALSE(NANOHasField(*again, MeasurementConfigField::kOpaqueStringTag13));
+    EXPECT_EQ(NANOGetArray(*again, MeasurementConfigField::kAudiences)->size(), 0u);
+    EXPECT_EQ(NANOGetArray(*again, MeasurementConfigField::kSettings)->size(), 3u);
+    EXPECT_EQ(NANOGetArray(*again, MeasurementConfigField::kDynamicEventEditing)->size(), 1u);
+    auto consentAgain = NANOGetMessage<VAZPBConsentConfig>(*again, MeasurementConfigField::kConsentConfig);
     ASSERT_TRUE(consentAgain);
-    EXPECT_TRUE(NANOHasField(*consentAgain, 3));
-    EXPECT_FALSE(NANOGetBool(*consentAgain, 3));
-    EXPECT_EQ(NANOGetArray(*consentAgain, 0)->size(), 0u);
-    EXPECT_EQ(NANOGetArray(*consentAgain, 1)->size(), 1u);
-    EXPECT_FALSE(NANOHasField(*again, 15));
+    EXPECT_TRUE(NANOHasField(*consentAgain, ConsentConfigField::kIsDmaRegion));
+    EXPECT_FALSE(NANOGetBool(*consentAgain, ConsentConfigField::kIsDmaRegion));
+    EXPECT_EQ(NANOGetArray(*consentAgain, ConsentConfigField::kDefaults)->size(), 0u);
+    EXPECT_EQ(NANOGetArray(*consentAgain, ConsentConfigField::kDelegations)->size(), 1u);
+    EXPECT_FALSE(NANOHasField(*again, MeasurementConfigField::kPsmSetting));
   }
 }
 
@@ -343,8 +343,8 @@ TEST(ProtoCodec, DecodingStartsFromAnEmptyMessageEachTime) {
   auto a = VAZPBResultData::initWithBuffer(hex("08 01 08 02"));
   auto b = VAZPBResultData::initWithBuffer(hex("08 03"));
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(NANOGetArray(*a, 0)->size(), 2u);
-  EXPECT_EQ(NANOGetArray(*b, 0)->size(), 1u);
+  EXPECT_EQ(NANOGetArray(*a, ResultDataField::kStatus)->size(), 2u);
+  EXPECT_EQ(NANOGetArray(*b, ResultDataField::kStatus)->size(), 1u);
 }
 
 }  // namespace

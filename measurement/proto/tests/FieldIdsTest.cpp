@@ -2,13 +2,13 @@
 // and against measurement.proto: every enumerator names the field at its id,
 // by name and wire tag, and every message has as many enumerators as ids.
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "measurement/proto/MessageDescriptor.h"
 #include "measurement/proto/tests/TestSupport.h"
+#include "platform/foundation/Ascii.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string enumeratorFor(const std::string& field) {
       upper = true;
       continue;
     }
-    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    out += upper ? platform::asciiUpper(c) : c;
     upper = false;
   }
   return out;
@@ -118,8 +118,8 @@ TEST(ProtoFieldIds, AccessorsTakeTheEnumerators) {
   VAZPBEvent event;
   NANOSetString(event, EventField::kName, "purchase");
   NANOSetInt64(event, EventField::kTimestampMillis, 1234);
-  EXPECT_EQ(NANOGetString(event, 1), "purchase");
-  EXPECT_EQ(NANOGetInt64(event, 2), 1234);
+  EXPECT_EQ(NANOGetString(event, EventField::kName), "purchase");
+  EXPECT_EQ(NANOGetInt64(event, EventField::kTimestampMillis), 1234);
   EXPECT_TRUE(NANOHasField(event, EventField::kName));
   EXPECT_FALSE(NANOHasField(event, EventField::kPreviousTimestampMillis));
   EXPECT_EQ(prototest::encodedHex(event), "12 08 70 75 72 63 68 61 73 65 18 d2 09");

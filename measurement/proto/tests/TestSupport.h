@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measurement/proto/VAZPBMessages.h"
+#include "platform/foundation/Hex.h"
 #include "platform/foundation/Log.h"
 
 namespace prototest {
@@ -19,11 +20,8 @@ inline platform::Data hex(std::string_view text) {
   platform::Data out;
   int high = -1;
   for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    const int v = platform::hexDigitValue(c);
+    if (v < 0) continue;
     if (high < 0) {
       high = v;
     } else {
@@ -35,12 +33,10 @@ inline platform::Data hex(std::string_view text) {
 }
 
 inline std::string toHex(const platform::Data& bytes) {
-  static const char* digits = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+    platform::appendHex(out, &bytes[i], 1);
   }
   return out;
 }

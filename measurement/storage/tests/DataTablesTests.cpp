@@ -779,11 +779,11 @@ TEST_F(DataTables, StoredServerConfiguration) {
   NANOSetInt64(withoutApp, MeasurementConfigField::kVersion, 13);
   EXPECT_FALSE(db->updateRemoteConfig(withoutApp, &error));
   EXPECT_EQ(error.description, "Missing Vevuzo app ID in measurement configuration");
-  EXPECT_EQ(NANOGetInt64(*db->queryMeasurementConfigWithError(&error), 0), 12);
+  EXPECT_EQ(NANOGetInt64(*db->queryMeasurementConfigWithError(&error), MeasurementConfigField::kVersion), 12);
   EXPECT_EQ(db->lastRemoteConfigUpdateTimestamp(&error), now());
   ASSERT_TRUE(db->updateRemoteConfigSuccessfulTimestamp(now() + 5, &error));
   EXPECT_EQ(db->lastRemoteConfigUpdateTimestamp(&error), now() + 5);
-  EXPECT_EQ(NANOGetInt64(*db->queryMeasurementConfigWithError(&error), 0), 12);
+  EXPECT_EQ(NANOGetInt64(*db->queryMeasurementConfigWithError(&error), MeasurementConfigField::kVersion), 12);
   ASSERT_TRUE(db->sqliteStore().executeSQL("UPDATE app_metadata SET remote_config_data = x'ffff'", &error));
   EXPECT_FALSE(db->queryMeasurementConfigWithError(&error));
   EXPECT_EQ(error.description, "Remote config data is corrupted");

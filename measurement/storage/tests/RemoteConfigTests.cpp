@@ -121,7 +121,7 @@ TEST_F(RemoteConfig, ConfigOfAnotherAppIsRefused) {
   EXPECT_FALSE(config->updateMeasurementConfig(configWith({{"measurement.upload.interval", "120000"}}, "1:999:ios:x")));
   EXPECT_EQ(config->uploadingInterval(), 60);
   Error error;
-  EXPECT_EQ(NANOGetString(*db->queryMeasurementConfigWithError(&error), 1), kAppID);
+  EXPECT_EQ(NANOGetString(*db->queryMeasurementConfigWithError(&error), MeasurementConfigField::kAppId), kAppID);
   EXPECT_FALSE(VAZRemoteConfig::create("", db.get()));
   EXPECT_FALSE(VAZRemoteConfig::create(kAppID, nullptr));
   EXPECT_FALSE(VAZRemoteConfig().updateMeasurementConfig(configWith({})));

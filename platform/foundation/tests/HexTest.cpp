@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Json.h"
@@ -36,6 +37,33 @@ TEST(Hex, SpellsEveryByteInTheAskedCase) {
   EXPECT_EQ(hexString(kBytes), "000123456789abcdeffe9f");  // lower by default
   EXPECT_EQ(hexString(Data{}), "");
   EXPECT_EQ(hexString(nullptr, 0, HexCase::Upper), "");
+}
+
+TEST(Hex, ReadsDigitsOfEitherCaseAndNothingElse) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    int expected = -1;
+    if (ch >= '0' && ch <= '9') expected = ch - '0';
+    if (ch >= 'a' && ch <= 'f') expected = ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') expected = ch - 'A' + 10;
+    EXPECT_EQ(hexDigitValue(ch), expected) << c;
+  }
+  struct Case {
+    const char* text;
+    std::optional<Data> bytes;
+  };
+  const Case cases[] = {
+      {"000123456789abcdeffe9f", kBytes},
+      {"000123456789ABCDEFFE9F", kBytes},
+      {"aBcD", Data{0xab, 0xcd}},
+      {"", Data{}},
+      {"abc", std::nullopt},    // odd length
+      {"0g", std::nullopt},     // not a digit
+      {"0x12", std::nullopt},   // no prefix
+      {"12 34", std::nullopt},  // no separators
+      {"\xef\xbc\x91\xef\xbc\x92", std::nullopt},  // full-width digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(dataFromHex(c.text), c.bytes) << c.text;
 }
 
 TEST(Hex, TheEscapesBuiltOnItKeepTheirCase) {

@@ -38,6 +38,43 @@ TEST(TextHelpers, AsciiLowercaseFoldsOnlyAsciiLetters) {
   static_assert(asciiLower('Q') == 'q' && asciiLower('q') == 'q' && asciiLower('[') == '[');
 }
 
+TEST(TextHelpers, AsciiUppercaseAndComparisonFoldOnlyAsciiLetters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string upper;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"letters", "wal", "WAL"},
+      {"mixed with digits and punctuation", "select 1;_x", "SELECT 1;_X"},
+      {"neighbours of the letter ranges", "@[`{", "@[`{"},
+      {"the ends of the range", "azAZ", "AZAZ"},
+      {"NUL is kept, text after it too", "a\0b"s, "A\0B"s},
+      {"UTF-8 letters stay as they are", "\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},  // été
+      {"dotless i is not ASCII", "\xC4\xB1i", "\xC4\xB1I"},                          // ıi
+      {"high bytes of other encodings", "\xE9\xFD\xFF", "\xE9\xFD\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(asciiUppercase(c.text), c.upper);
+    EXPECT_TRUE(asciiEqualsIgnoringCase(c.text, c.upper));
+    EXPECT_TRUE(asciiEqualsIgnoringCase(asciiLowercase(c.text), c.upper));
+  }
+  struct Pair {
+    std::string a, b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"Content-Type", "content-type", true}, {"", "", true},           {"a", "", false},
+      {"abc", "abd", false},                  {"@", "`", false},        {"[", "{", false},
+      {"\xC9", "\xE9", false},                {"\xC3\x89", "\xC3\xA9", false}, {"a\0b"s, "A\0B"s, true},
+  };
+  for (const Pair& p : pairs) EXPECT_EQ(asciiEqualsIgnoringCase(p.a, p.b), p.equal) << p.a << " / " << p.b;
+  static_assert(asciiUpper('q') == 'Q' && asciiUpper('Q') == 'Q' && asciiUpper('{') == '{');
+  static_assert(asciiEqualsIgnoringCase("WAL", "wal") && !asciiEqualsIgnoringCase("wal", "wall"));
+}
+
 TEST(TextHelpers, Utf8IsDecodedOnlyWhereWellFormed) {
   struct Case {
     const char* name;

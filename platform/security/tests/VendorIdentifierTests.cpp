@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/foundation/Ascii.h"
 #include "platform/security/Digest.h"
 #include "platform/security/VendorIdentifier.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -36,11 +37,7 @@ TEST(VendorIdentifierTest, RandomUUIDsAreVersionFourAndFailWithTheGenerator) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ((*bytes)[6] >> 4, 4);
   EXPECT_EQ((*bytes)[8] & 0xC0, 0x80);
-  EXPECT_EQ(*first, [&] {
-    std::string upper = *first;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-  }());
+  EXPECT_EQ(*first, platform::asciiUppercase(*first));
   platform::testing::ScopedEnvironment env;
   env.setRandomFails(true);
   EXPECT_EQ(randomUUIDString(), std::nullopt);
