@@ -12,8 +12,8 @@ option(RUVADO_BUILD_BENCHMARKS "Build the benchmark programs" ON)
 # that cannot share a batch says so with SKIP_UNITY_BUILD_INCLUSION.
 option(RUVADO_UNITY_BUILD "Compile each library's sources in batches" ON)
 # Linking the many test programs (each twice, plain and sanitized) is a large
-# part of a build; lld does it several times faster than the default linker.
-# Used where the compiler can find it (scripts/setup installs it).
+# part of a build; lld does it two to five times faster than the default
+# linker. Used where the compiler can find it (scripts/setup installs it).
 option(RUVADO_LINKER_LLD "Link with lld where it is installed" ON)
 if(RUVADO_LINKER_LLD)
   include(CheckLinkerFlag)
