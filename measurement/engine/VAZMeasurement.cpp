@@ -10,6 +10,8 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/VAZSKANReporter.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
@@ -177,6 +179,88 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   } else {
     centre->initTimestamp_ = VAZAnalytics::loadTimestamp();
   }
+  VAZSKANReporter::Dependencies SKANDependencies;
+  SKANDependencies.clock = centre->clock_;
+  SKANDependencies.monitor = centre->monitor_;
+  SKANDependencies.network = centre->network_;
+  SKANDependencies.adNetwork = centre->dependencies_.adNetwork;
+  std::weak_ptr<VAZMeasurement> weak = centre;
+  SKANDependencies.remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
+    auto self = weak.lock();
+    return self ? self->remoteConfigInstance() : nullptr;
+  };
+  SKANDependencies.identity = [weak]() -> std::shared_ptr<VAZIdentity> {
+    auto self = weak.lock();
+    return self ? self->identity() : nullptr;
+  };
+  SKANDependencies.isNetworkReadyForRequest = [weak] {
+    auto self = weak.lock();
+    return self && self->isNetworkReadyForRequest();
+  };
+  SKANDependencies.setIsNetworkRequestPending = [weak](bool pending) {
+    if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
+  };
+  SKANDependencies.shouldAllowAdNetworkRegistration = [weak] {
+    auto self = weak.lock();
+    return self && self->shouldAllowAdNetworkRegistration();
+  };
+  SKANDependencies.handleInternalEvent = [weak](const VAZEvent& event) {
+    if (auto self = weak.lock()) self->handleInternalEventOnWorkerQueue(event);
+  };
+  centre->SKANReporter_ =
+      VAZSKANReporter::initWithScheduler(centre->scheduler_, centre->persistedConfig_, std::move(SKANDependencies));
+  VAZOnDeviceConversionReporter::Dependencies conversionDependencies;
+  conversionDependencies.clock = centre->clock_;
+  conversionDependencies.monitor = centre->monitor_;
+  conversionDependencies.network = centre->network_;
+  conversionDependencies.clientClass = centre->dependencies_.privateSetMembershipClientClass;
+  conversionDependencies.bundle = centre->dependencies_.bundle;
+  conversionDependencies.launchArguments = centre->dependencies_.launchArguments;
+  conversionDependencies.database = [weak]() -> VAZDatabase* {
+    auto self = weak.lock();
+    return self ? self->database() : nullptr;
+  };
+  conversionDependencies.remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
+    auto self = weak.lock();
+    return self ? self->remoteConfigInstance() : nullptr;
+  };
+  conversionDependencies.identity = [weak]() -> std::shared_ptr<VAZIdentity> {
+    auto self = weak.lock();
+    return self ? self->identity() : nullptr;
+  };
+  conversionDependencies.didInitializeComponents = [weak] {
+    auto self = weak.lock();
+    return self && self->didInitializeComponents();
+  };
+  conversionDependencies.initTimestamp = [weak] {
+    auto self = weak.lock();
+    return self ? self->initTimestamp() : 0.0;
+  };
+  conversionDependencies.isNetworkReadyForRequest = [weak] {
+    auto self = weak.lock();
+    return self && self->isNetworkReadyForRequest();
+  };
+  conversionDependencies.setIsNetworkRequestPending = [weak](bool pending) {
+    if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
+  };
+  conversionDependencies.shouldUseBackgroundSession = [weak] {
+    auto self = weak.lock();
+    return self && self->shouldUseBackgroundSession();
+  };
+  conversionDependencies.updateSchedule = [weak] {
+    if (auto self = weak.lock()) self->updateSchedule();
+  };
+  conversionDependencies.setUserAttribute = [weak](const VAZUserAttribute& attribute) {
+    if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
+  };
+  conversionDependencies.removeUserAttribute = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(name);
+  };
+  conversionDependencies.writeEvent = [weak](const VAZEvent& event) {
+    if (auto self = weak.lock()) self->writeEventOnWorkerQueue(event);
+  };
+  centre->onDeviceConversionReporter_ = VAZOnDeviceConversionReporter::initWithScheduler(
+      centre->scheduler_, centre->persistedConfig_, std::move(conversionDependencies));
   if (centre->network_) {
     centre->network_->setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate>(centre));
     centre->network_->setIsDebugModeEnabled(centre->monitor_->isDebugModeEnabled());
@@ -438,8 +522,8 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
     persistedConfig_->setAllowPersonalizedAds(platform::Value(static_cast<long long>(*keptAdPersonalization)));
   }
   // 18. on-device conversion: the client library, an expired match
-  checkPSMDependencyOnWorkerQueue();
-  maybeDeleteExpiredPSMValueOnWorkerQueue();
+  onDeviceConversionReporter_->checkPSMDependencyOnWorkerQueue();
+  onDeviceConversionReporter_->maybeDeleteExpiredPSMValueOnWorkerQueue();
   // 19. first open or session start
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   backfillSessionNumber();
@@ -541,7 +625,7 @@ void VAZMeasurement::setProspectiveConsentSettings() {
 void VAZMeasurement::reachabilityDidChange() {
   scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) {
     self.updateSchedule();
-    self.maybeFetchSKANCVAfterReachabilityChange();
+    self.SKANReporter_->maybeFetchSKANCVAfterReachabilityChange();
   });
 }
 
@@ -697,7 +781,7 @@ void VAZMeasurement::finishFirstOpen(double installedFresh, std::int64_t count) 
   const auto millis = static_cast<std::int64_t>(initTimestamp_ * 1000.0);
   persistedConfig_->setFirstOpenTimestampMilliseconds(millis);
   reportStoredCampaignEventOnWorkerQueue(millis - 1);
-  registerAppForAdNetworkAttributionOnWorkerQueue();
+  SKANReporter_->registerAppForAdNetworkAttributionOnWorkerQueue();
 }
 
 void VAZMeasurement::reportVersionChange(const std::optional<std::string>& current,
