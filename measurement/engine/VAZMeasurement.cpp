@@ -179,27 +179,46 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   } else {
     centre->initTimestamp_ = VAZAnalytics::loadTimestamp();
   }
-  VAZSKANReporter::Dependencies SKANDependencies;
-  SKANDependencies.clock = centre->clock_;
-  SKANDependencies.monitor = centre->monitor_;
-  SKANDependencies.network = centre->network_;
-  SKANDependencies.adNetwork = centre->dependencies_.adNetwork;
-  std::weak_ptr<VAZMeasurement> weak = centre;
-  SKANDependencies.remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
+  centre->makeAttributionReporters();
+  if (centre->network_) {
+    centre->network_->setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate>(centre));
+    centre->network_->setIsDebugModeEnabled(centre->monitor_->isDebugModeEnabled());
+  }
+  const bool enabled = centre->shouldEnableMeasurement();
+  centre->setEnabled(enabled);
+  centre->wasEnabledDuringInitialization_ = enabled;
+  centre->swapBackgroundTaskWithNewTaskID(0);
+  return centre;
+}
+
+void VAZMeasurement::makeAttributionReporters() {
+  // What both reporters share with the centre, holding it weakly.
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  auto remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
     auto self = weak.lock();
     return self ? self->remoteConfigInstance() : nullptr;
   };
-  SKANDependencies.identity = [weak]() -> std::shared_ptr<VAZIdentity> {
+  auto identity = [weak]() -> std::shared_ptr<VAZIdentity> {
     auto self = weak.lock();
     return self ? self->identity() : nullptr;
   };
-  SKANDependencies.isNetworkReadyForRequest = [weak] {
+  auto isNetworkReadyForRequest = [weak] {
     auto self = weak.lock();
     return self && self->isNetworkReadyForRequest();
   };
-  SKANDependencies.setIsNetworkRequestPending = [weak](bool pending) {
+  auto setIsNetworkRequestPending = [weak](bool pending) {
     if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
   };
+
+  VAZSKANReporter::Dependencies SKANDependencies;
+  SKANDependencies.clock = clock_;
+  SKANDependencies.monitor = monitor_;
+  SKANDependencies.network = network_;
+  SKANDependencies.adNetwork = dependencies_.adNetwork;
+  SKANDependencies.remoteConfig = remoteConfig;
+  SKANDependencies.identity = identity;
+  SKANDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
+  SKANDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
   SKANDependencies.shouldAllowAdNetworkRegistration = [weak] {
     auto self = weak.lock();
     return self && self->shouldAllowAdNetworkRegistration();
@@ -207,27 +226,21 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   SKANDependencies.handleInternalEvent = [weak](const VAZEvent& event) {
     if (auto self = weak.lock()) self->handleInternalEventOnWorkerQueue(event);
   };
-  centre->SKANReporter_ =
-      VAZSKANReporter::initWithScheduler(centre->scheduler_, centre->persistedConfig_, std::move(SKANDependencies));
+  SKANReporter_ = VAZSKANReporter::initWithScheduler(scheduler_, persistedConfig_, std::move(SKANDependencies));
+
   VAZOnDeviceConversionReporter::Dependencies conversionDependencies;
-  conversionDependencies.clock = centre->clock_;
-  conversionDependencies.monitor = centre->monitor_;
-  conversionDependencies.network = centre->network_;
-  conversionDependencies.clientClass = centre->dependencies_.privateSetMembershipClientClass;
-  conversionDependencies.bundle = centre->dependencies_.bundle;
-  conversionDependencies.launchArguments = centre->dependencies_.launchArguments;
+  conversionDependencies.clock = clock_;
+  conversionDependencies.monitor = monitor_;
+  conversionDependencies.network = network_;
+  conversionDependencies.clientClass = dependencies_.privateSetMembershipClientClass;
+  conversionDependencies.bundle = dependencies_.bundle;
+  conversionDependencies.launchArguments = dependencies_.launchArguments;
   conversionDependencies.database = [weak]() -> VAZDatabase* {
     auto self = weak.lock();
     return self ? self->database() : nullptr;
   };
-  conversionDependencies.remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
-    auto self = weak.lock();
-    return self ? self->remoteConfigInstance() : nullptr;
-  };
-  conversionDependencies.identity = [weak]() -> std::shared_ptr<VAZIdentity> {
-    auto self = weak.lock();
-    return self ? self->identity() : nullptr;
-  };
+  conversionDependencies.remoteConfig = remoteConfig;
+  conversionDependencies.identity = identity;
   conversionDependencies.didInitializeComponents = [weak] {
     auto self = weak.lock();
     return self && self->didInitializeComponents();
@@ -236,13 +249,8 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
     auto self = weak.lock();
     return self ? self->initTimestamp() : 0.0;
   };
-  conversionDependencies.isNetworkReadyForRequest = [weak] {
-    auto self = weak.lock();
-    return self && self->isNetworkReadyForRequest();
-  };
-  conversionDependencies.setIsNetworkRequestPending = [weak](bool pending) {
-    if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
-  };
+  conversionDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
+  conversionDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
   conversionDependencies.shouldUseBackgroundSession = [weak] {
     auto self = weak.lock();
     return self && self->shouldUseBackgroundSession();
@@ -259,17 +267,8 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   conversionDependencies.writeEvent = [weak](const VAZEvent& event) {
     if (auto self = weak.lock()) self->writeEventOnWorkerQueue(event);
   };
-  centre->onDeviceConversionReporter_ = VAZOnDeviceConversionReporter::initWithScheduler(
-      centre->scheduler_, centre->persistedConfig_, std::move(conversionDependencies));
-  if (centre->network_) {
-    centre->network_->setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate>(centre));
-    centre->network_->setIsDebugModeEnabled(centre->monitor_->isDebugModeEnabled());
-  }
-  const bool enabled = centre->shouldEnableMeasurement();
-  centre->setEnabled(enabled);
-  centre->wasEnabledDuringInitialization_ = enabled;
-  centre->swapBackgroundTaskWithNewTaskID(0);
-  return centre;
+  onDeviceConversionReporter_ = VAZOnDeviceConversionReporter::initWithScheduler(
+      scheduler_, persistedConfig_, std::move(conversionDependencies));
 }
 
 VAZMeasurement::~VAZMeasurement() {

@@ -500,6 +500,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
   bool storeRemoteConfigData(const platform::Data& data);
   // A new session reporter after a reset of the persisted values.
   void replaceSessionReporter();
+  // The SKAN and on-device conversion reporters, with the centre made.
+  void makeAttributionReporters();
 
   // Search-ads attribution and on-device conversion (worker queue).
   std::shared_ptr<VAZSearchAdReporter> searchAdReporter_;
