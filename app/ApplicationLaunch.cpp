@@ -5,6 +5,7 @@
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "app/ApplicationIdentity.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/uikit_adapter/VAZScreenViewAdapter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/notifications/PushNetwork.h"
 #include "platform/uikit/Window.h"
@@ -23,6 +24,9 @@ bool launchApplication(platform::uikit::Application& app, const std::shared_ptr<
   // Zidediri: analytics starts when the launch extension configures the
   // default app from the bundle's service plist; remote notifications come
   // from the stand-in push channel.
+  // Screens are the view controllers the window shows; the engine walks
+  // them through the toolkit's adapter.
+  measurement::VAZScreenViewAdapter::install();
   if (rvdBundleCanStartMeasurement(platform::Bundle::main())) measurement::VOVAnalyticsConnector::load();
   zidediriRegisterPlugin(RVDPluginFactory::shared(), *delegate);
   platform::notifications::PushNetwork::shared().install(app);

@@ -23,18 +23,30 @@ if(RUVADO_LINKER_LLD)
   endif()
 endif()
 
-# ruvado_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# ruvado_library(<name> [BATCHES_BY_FILE_NAME] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the current folder. Without SOURCES it takes every
 # .cpp/.c below the folder except tests/ and bench/. Headers are included
 # from the repository root: #include "platform/foundation/Value.h".
+# BATCHES_BY_FILE_NAME orders those sources by file name rather than path,
+# so that the unity batches do not change when files move into subfolders.
 function(ruvado_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "BATCHES_BY_FILE_NAME" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT A_SOURCES)
     # Matched below the folder only: the checkout itself may sit in a folder
     # called tests/ or fuzz/.
     file(GLOB_RECURSE A_SOURCES RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
     list(FILTER A_SOURCES EXCLUDE REGEX "(^|/)(tests|bench|fuzz)/")
+    if(A_BATCHES_BY_FILE_NAME)
+      set(keyed)
+      foreach(source IN LISTS A_SOURCES)
+        get_filename_component(file_name "${source}" NAME)
+        list(APPEND keyed "${file_name}|${source}")
+      endforeach()
+      list(SORT keyed)
+      list(TRANSFORM keyed REPLACE "^[^|]*\\|" "")
+      set(A_SOURCES ${keyed})
+    endif()
     list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   endif()
   add_library(${name} STATIC ${A_SOURCES})

@@ -11,6 +11,7 @@
 #include "measurement/engine/VAZAppDelegateInterceptor.h"
 #include "measurement/engine/VULAppDelegateSwizzler.h"
 #include "measurement/engine/VAZAdExposureReporter.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
 #include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
@@ -621,7 +622,7 @@ void VAZAnalytics::setUserDataOnSerialQueue(const Dictionary& userData) {
     monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 25044, "Analytics is disabled. User data not set.");
     return;
   }
-  if (auto instance = centre()) instance->setUserData(userData);
+  if (auto instance = centre()) instance->onDeviceConversionReporter()->setUserData(userData);
 }
 
 // ---- purchases

@@ -10,6 +10,8 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/VAZSKANReporter.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/VAZSearchAdReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
@@ -177,6 +179,7 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   } else {
     centre->initTimestamp_ = VAZAnalytics::loadTimestamp();
   }
+  centre->makeAttributionReporters();
   if (centre->network_) {
     centre->network_->setLoggerDelegate(std::weak_ptr<VULNetworkLoggerDelegate>(centre));
     centre->network_->setIsDebugModeEnabled(centre->monitor_->isDebugModeEnabled());
@@ -186,6 +189,86 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   centre->wasEnabledDuringInitialization_ = enabled;
   centre->swapBackgroundTaskWithNewTaskID(0);
   return centre;
+}
+
+void VAZMeasurement::makeAttributionReporters() {
+  // What both reporters share with the centre, holding it weakly.
+  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  auto remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
+    auto self = weak.lock();
+    return self ? self->remoteConfigInstance() : nullptr;
+  };
+  auto identity = [weak]() -> std::shared_ptr<VAZIdentity> {
+    auto self = weak.lock();
+    return self ? self->identity() : nullptr;
+  };
+  auto isNetworkReadyForRequest = [weak] {
+    auto self = weak.lock();
+    return self && self->isNetworkReadyForRequest();
+  };
+  auto setIsNetworkRequestPending = [weak](bool pending) {
+    if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
+  };
+
+  VAZSKANReporter::Dependencies SKANDependencies;
+  SKANDependencies.clock = clock_;
+  SKANDependencies.monitor = monitor_;
+  SKANDependencies.network = network_;
+  SKANDependencies.adNetwork = dependencies_.adNetwork;
+  SKANDependencies.remoteConfig = remoteConfig;
+  SKANDependencies.identity = identity;
+  SKANDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
+  SKANDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
+  SKANDependencies.shouldAllowAdNetworkRegistration = [weak] {
+    auto self = weak.lock();
+    return self && self->shouldAllowAdNetworkRegistration();
+  };
+  SKANDependencies.handleInternalEvent = [weak](const VAZEvent& event) {
+    if (auto self = weak.lock()) self->handleInternalEventOnWorkerQueue(event);
+  };
+  SKANReporter_ = VAZSKANReporter::initWithScheduler(scheduler_, persistedConfig_, std::move(SKANDependencies));
+
+  VAZOnDeviceConversionReporter::Dependencies conversionDependencies;
+  conversionDependencies.clock = clock_;
+  conversionDependencies.monitor = monitor_;
+  conversionDependencies.network = network_;
+  conversionDependencies.clientClass = dependencies_.privateSetMembershipClientClass;
+  conversionDependencies.bundle = dependencies_.bundle;
+  conversionDependencies.launchArguments = dependencies_.launchArguments;
+  conversionDependencies.database = [weak]() -> VAZDatabase* {
+    auto self = weak.lock();
+    return self ? self->database() : nullptr;
+  };
+  conversionDependencies.remoteConfig = remoteConfig;
+  conversionDependencies.identity = identity;
+  conversionDependencies.didInitializeComponents = [weak] {
+    auto self = weak.lock();
+    return self && self->didInitializeComponents();
+  };
+  conversionDependencies.initTimestamp = [weak] {
+    auto self = weak.lock();
+    return self ? self->initTimestamp() : 0.0;
+  };
+  conversionDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
+  conversionDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
+  conversionDependencies.shouldUseBackgroundSession = [weak] {
+    auto self = weak.lock();
+    return self && self->shouldUseBackgroundSession();
+  };
+  conversionDependencies.updateSchedule = [weak] {
+    if (auto self = weak.lock()) self->updateSchedule();
+  };
+  conversionDependencies.setUserAttribute = [weak](const VAZUserAttribute& attribute) {
+    if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
+  };
+  conversionDependencies.removeUserAttribute = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(name);
+  };
+  conversionDependencies.writeEvent = [weak](const VAZEvent& event) {
+    if (auto self = weak.lock()) self->writeEventOnWorkerQueue(event);
+  };
+  onDeviceConversionReporter_ = VAZOnDeviceConversionReporter::initWithScheduler(
+      scheduler_, persistedConfig_, std::move(conversionDependencies));
 }
 
 VAZMeasurement::~VAZMeasurement() {
@@ -438,8 +521,8 @@ bool VAZMeasurement::initializeComponentsOnWorkerQueue() {
     persistedConfig_->setAllowPersonalizedAds(platform::Value(static_cast<long long>(*keptAdPersonalization)));
   }
   // 18. on-device conversion: the client library, an expired match
-  checkPSMDependencyOnWorkerQueue();
-  maybeDeleteExpiredPSMValueOnWorkerQueue();
+  onDeviceConversionReporter_->checkPSMDependencyOnWorkerQueue();
+  onDeviceConversionReporter_->maybeDeleteExpiredPSMValueOnWorkerQueue();
   // 19. first open or session start
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   backfillSessionNumber();
@@ -541,7 +624,7 @@ void VAZMeasurement::setProspectiveConsentSettings() {
 void VAZMeasurement::reachabilityDidChange() {
   scheduleOnWorkerQueue("VAZMeasurement:1053", [](VAZMeasurement& self) {
     self.updateSchedule();
-    self.maybeFetchSKANCVAfterReachabilityChange();
+    self.SKANReporter_->maybeFetchSKANCVAfterReachabilityChange();
   });
 }
 
@@ -697,7 +780,7 @@ void VAZMeasurement::finishFirstOpen(double installedFresh, std::int64_t count) 
   const auto millis = static_cast<std::int64_t>(initTimestamp_ * 1000.0);
   persistedConfig_->setFirstOpenTimestampMilliseconds(millis);
   reportStoredCampaignEventOnWorkerQueue(millis - 1);
-  registerAppForAdNetworkAttributionOnWorkerQueue();
+  SKANReporter_->registerAppForAdNetworkAttributionOnWorkerQueue();
 }
 
 void VAZMeasurement::reportVersionChange(const std::optional<std::string>& current,

@@ -12,8 +12,9 @@
 //   VAZMeasurementUpload.cpp    upload scheduling and upload
 //   VAZMeasurementConfig.cpp    config fetch, reset, lifecycle, accessors
 //   VAZMeasurementURL.cpp       deep links, campaigns, the deferred deep link
-//   VAZMeasurementSKAN.cpp      the ad network's postback conversion values
-//   VAZMeasurementOnDeviceConversion.cpp  on-device conversion measurement
+// Reporters it owns do the rest: sessions, search ads, the ad network's
+// postback conversion values (VAZSKANReporter) and on-device conversion
+// (VAZOnDeviceConversionReporter).
 
 #include <atomic>
 #include <cstdint>
@@ -62,7 +63,9 @@ class VAZAudience;
 class VAZSearchAdReporter;
 class VAZEManager;
 class VAZKeychainWrapper;
+class VAZOnDeviceConversionReporter;
 class VAZSessionReporter;
+class VAZSKANReporter;
 
 // Where the event-editing runtime plugs in. Given the event about to be
 // written, it fills `result` and answers true, or answers false with the
@@ -84,14 +87,6 @@ using VAZLogEventInterceptorBlock = std::function<void(const std::string& origin
                                                        const platform::Dictionary& parameters, double timestamp)>;
 
 inline constexpr const char* VAZMeasurementTimerName = "Measurement timer";
-inline constexpr const char* VAZSKANRetryAlarmName = "SKAN conversion value fetch timer";
-inline constexpr const char* VAZSKANDelayAlarmName = "SKAN conversion value delay fetch";
-// The postback windows of an install, counted from its first open.
-inline constexpr double VAZSKANFirstPostbackWindowInterval = 172800.0;  // 2 days
-inline constexpr double VAZSKANTotalPostbackWindowInterval = 3024000.0;  // 35 days
-inline constexpr std::int64_t VAZSKANFineConversionValueMax = 63;
-// The conversion-value service's path under the measurement host.
-inline constexpr const char* VAZSKANConversionValuePath = "/skan";
 inline constexpr const char* VAZMeasurementWorkerQueueLabel = "com.vevuzo.measurement.worker";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDeallocated = "Analytics deallocated";
 inline constexpr const char* VAZErrorDescriptionAnalyticsDisabled = "Analytics disabled";
@@ -387,58 +382,6 @@ class VAZMeasurement : public VAZMeasurementInstance,
   static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
   void handleDebugModeWithURL(const std::string&) {}
   VAZConfigStore& standardDefaults() const;
-  // ---- the ad network's postback conversion values (VAZMeasurementSKAN.cpp).
-  // Everything here runs on the worker queue.
-  // The ad network version of the emulated platform ("4.0" from 16.1 ... "0").
-  static std::string SKANVersion();
-  bool isInFirstSKANPostbackWindow();
-  bool isPastAllSKANPostbackWindows();
-  static bool isValidFineConversionValue(std::int64_t value);
-  static platform::storekit::CoarseConversionValue convertCoarseConversionValueFromProtoValue(std::uint32_t value);
-  std::int32_t SKANFetchRetryLimit();
-  bool shouldFetchSKANConversionValue();
-  void scheduleSKANCVFetchAfterDataUpload();
-  void fetchSKANCV();
-  void handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
-                               const platform::Data& data, const std::optional<platform::Error>& error);
-  void updateSKANPostbackConversionValueFromResponse(const VAZPBSkAdNetworkConversionValueResponse& response);
-  void handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
-                                          const std::optional<platform::Error>& error);
-  void maybeScheduleSKANCVFetchRetry();
-  void stopProcessingSKANResponseAndResetRetryCount();
-  void maybeFetchSKANCVAfterReachabilityChange();
-  // Registration for install attribution, once, with the first open.
-  void registerAppForAdNetworkAttributionOnWorkerQueue();
-  // The measurement host (or its override) and the service's path.
-  static std::string SKANConversionValueURL();
-  std::shared_ptr<platform::storekit::AdNetwork> adNetwork() const;
-  // Null until first used.
-  const std::shared_ptr<VAZAlarm>& SKANRetryAlarm() const { return SKANRetryAlarm_; }
-  const std::shared_ptr<VAZAlarm>& SKANDelayAlarm() const { return SKANDelayAlarm_; }
-  // ---- on-device conversion (VAZMeasurementOnDeviceConversion.cpp)
-  // The user data ("email_address" or "phone_number") goes only to the
-  // client; it is neither stored nor logged.
-  void setUserData(const platform::Dictionary& userData);
-  void setUserDataOnWorkerQueue(const platform::Dictionary& userData);
-  // Null when the client library is not linked.
-  std::shared_ptr<const VAZPrivateSetMembershipClientClass> PSMClientClass() const;
-  void checkPSMDependencyOnWorkerQueue();
-  bool shouldRetrievePSMResponse();
-  bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
-  bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
-  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithEmailAddress(const std::string& emailAddress);
-  std::shared_ptr<VAZPrivateSetMembershipClient> PSMClientWithPhoneNumber(const std::string& phoneNumber);
-  void retrievePSMResponse();
-  // The answer to the query made with `client`.
-  void PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
-                                    const std::optional<platform::network::HttpResponse>& response,
-                                    const platform::Data& body, const std::optional<platform::Error>& error);
-  void maybeSchedulePSMRetry();
-  void handlePSMValueOnWorkerQueue(const std::string& value);
-  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
-  void maybeDeleteExpiredPSMValueOnWorkerQueue();
-  void resetPSMCounts();
-
   // ---- component and field accessors (inline; the fields are set by the
   // files named above)
   std::shared_ptr<const VAZRemoteConfig> remoteConfig() const override;
@@ -450,6 +393,8 @@ class VAZMeasurement : public VAZMeasurementInstance,
   const std::shared_ptr<VAZPersistedConfig>& persistedConfig() const { return persistedConfig_; }
   const std::shared_ptr<VAZScheduler>& scheduler() const { return scheduler_; }
   const std::shared_ptr<VAZSessionReporter>& sessionReporter() const { return sessionReporter_; }
+  // The ad network's postback conversion values; made with the centre.
+  const std::shared_ptr<VAZSKANReporter>& SKANReporter() const { return SKANReporter_; }
   // The audience evaluator; null until the start-up made it.
   VAZAudience* audience() const { return audience_.get(); }
   const std::shared_ptr<VAZEManager>& experimentManager() const { return experimentManager_; }
@@ -490,26 +435,15 @@ class VAZMeasurement : public VAZMeasurementInstance,
   }
   bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
   void setIsNetworkRequestPending(bool value) { isNetworkRequestPending_.store(value); }
-  bool isSKANRequestInProgress() const { return isSKANRequestInProgress_; }
-  void setIsSKANRequestInProgress(bool value) { isSKANRequestInProgress_ = value; }
-  bool fetchSKANWhenNetworkConnected() const { return fetchSKANWhenNetworkConnected_; }
-  void setFetchSKANWhenNetworkConnected(bool value) { fetchSKANWhenNetworkConnected_ = value; }
   std::int64_t lastEventEndTimestampMsec() const { return lastEventEndTimestampMsec_; }
   void setLastEventEndTimestampMsec(std::int64_t value) { lastEventEndTimestampMsec_ = value; }
-  std::int32_t SKANRetryCount() const { return SKANRetryCount_; }
-  void setSKANRetryCount(std::int32_t value) { SKANRetryCount_ = value; }
   // The search-ads reporter; null until the start-up made one (none after
   // an answer was recorded or the attempts ran out).
   const std::shared_ptr<VAZSearchAdReporter>& searchAdReporter() const { return searchAdReporter_; }
-  const std::shared_ptr<VAZPrivateSetMembershipClient>& privateSetMembershipClient() const {
-    return privateSetMembershipClient_;
+  // On-device conversion; made with the centre.
+  const std::shared_ptr<VAZOnDeviceConversionReporter>& onDeviceConversionReporter() const {
+    return onDeviceConversionReporter_;
   }
-  bool isPSMRequestInProgress() const { return isPSMRequestInProgress_; }
-  bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }
-  void setIsPSMRequestPostponed(bool value) { isPSMRequestPostponed_ = value; }
-  std::int32_t PSMStartCount() const { return PSMStartCount_; }
-  std::int32_t PSMRetryCount() const { return PSMRetryCount_; }
-  const std::shared_ptr<VAZAlarm>& PSMRetryAlarm() const { return PSMRetryAlarm_; }
 
   // Hops onto the worker queue with a block that holds the centre weakly
   // and does nothing once it is gone.
@@ -555,6 +489,7 @@ class VAZMeasurement : public VAZMeasurementInstance,
   std::shared_ptr<VAZRemoteConfig> remoteConfig_;
   std::shared_ptr<VAZScheduler> scheduler_;
   std::shared_ptr<VAZSessionReporter> sessionReporter_;
+  std::shared_ptr<VAZSKANReporter> SKANReporter_;
   std::shared_ptr<VAZEManager> experimentManager_;
   std::shared_ptr<platform::dispatch::Clock> clock_;
   std::shared_ptr<VAZMonitor> monitor_;
@@ -565,23 +500,15 @@ class VAZMeasurement : public VAZMeasurementInstance,
   bool storeRemoteConfigData(const platform::Data& data);
   // A new session reporter after a reset of the persisted values.
   void replaceSessionReporter();
+  // The SKAN and on-device conversion reporters, with the centre made.
+  void makeAttributionReporters();
 
   // Search-ads attribution and on-device conversion (worker queue).
   std::shared_ptr<VAZSearchAdReporter> searchAdReporter_;
-  std::shared_ptr<VAZPrivateSetMembershipClient> privateSetMembershipClient_;
-  bool isPSMRequestInProgress_ = false;
-  bool isPSMRequestPostponed_ = false;
-  std::int32_t PSMStartCount_ = 0;
-  std::int32_t PSMRetryCount_ = 0;
-  std::shared_ptr<VAZAlarm> PSMRetryAlarm_;  // made on first use
+  std::shared_ptr<VAZOnDeviceConversionReporter> onDeviceConversionReporter_;
 
   // Upload state (worker queue).
-  bool isSKANRequestInProgress_ = false;
-  bool fetchSKANWhenNetworkConnected_ = false;
   std::int64_t lastEventEndTimestampMsec_ = 0;
-  std::int32_t SKANRetryCount_ = 0;
-  std::shared_ptr<VAZAlarm> SKANRetryAlarm_;  // made on first use (worker queue)
-  std::shared_ptr<VAZAlarm> SKANDelayAlarm_;
   platform::Array uploadingBundleIDs_;
   std::optional<std::string> previousRUDAppID_;
   std::atomic<std::uint64_t> backgroundUpdateTask_{0};

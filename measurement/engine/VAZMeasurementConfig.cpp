@@ -10,6 +10,8 @@
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/VAZSKANReporter.h"
 #include "measurement/script/VAZPRuntime.h"
 #include "measurement/engine/VAZSessionReporter.h"
 #include "measurement/engine/VAZUploadSupport.h"
@@ -268,7 +270,7 @@ bool VAZMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 bool VAZMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents", &monitor());
   monitor().logWithLevel(VAZMonitorLevel::Notice, 23171, "Resetting App Measurement data");
-  resetPSMCounts();
+  onDeviceConversionReporter_->resetPSMCounts();
   setPreviousRUDAppID(persistedConfig()->appIDFromRUD());
   persistedConfig()->clearValues();
   monitor().clearMonitoringData();
@@ -428,7 +430,7 @@ void VAZMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       }
     });
   }
-  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { self.fetchSKANCV(); });
+  scheduleOnWorkerQueue("VAZMeasurement:4221", [](VAZMeasurement& self) { self.SKANReporter()->fetchSKANCV(); });
 }
 
 void VAZMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {

@@ -7,6 +7,8 @@
 
 #include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/VAZSKANReporter.h"
 #include "measurement/engine/VAZUploadSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZHelpers.h"
@@ -141,7 +143,7 @@ double VAZMeasurement::nextUploadingTime() {
   in.latestDataTime = std::max(latestRaw, latestBundle);
   if (debugMode || realtimeData()) {
     in.interval = settings.uploadingRealTimeInterval();
-  } else if (settings.SKANUpdateConversionValueEnabled() && isInFirstSKANPostbackWindow()) {
+  } else if (settings.SKANUpdateConversionValueEnabled() && SKANReporter_->isInFirstSKANPostbackWindow()) {
     in.interval = settings.SKANFirstWindowUploadInterval();
   } else {
     in.interval = settings.uploadingInterval();
@@ -343,7 +345,7 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     persistedConfig()->setLastBackoffTimestamp(0);
     persistedConfig()->setLastUploadedEventTimestampMillis(
         std::max(persistedConfig()->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec()));
-    setSKANRetryCount(0);
+    SKANReporter_->setSKANRetryCount(0);
     updateSchedule();
     if (!removeBundlesFromDatabaseWithIDs(uploadingBundleIDs())) {
       monitor().logWithLevel(VAZMonitorLevel::ErrorMonitored, 23045,
@@ -357,12 +359,12 @@ void VAZMeasurement::networkUploadCompletionHandlerWithResponse(
     if (network() && network()->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
     } else if (!remoteConfigInstance()->isExpired()) {
-      if (isPSMRequestPostponed()) {
-        setIsPSMRequestPostponed(false);
-        retrievePSMResponse();
+      if (onDeviceConversionReporter_->isPSMRequestPostponed()) {
+        onDeviceConversionReporter_->setIsPSMRequestPostponed(false);
+        onDeviceConversionReporter_->retrievePSMResponse();
       } else {
         updateSchedule();
-        scheduleSKANCVFetchAfterDataUpload();
+        SKANReporter_->scheduleSKANCVFetchAfterDataUpload();
       }
     } else {
       uploadData();

@@ -19,18 +19,14 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/NavigationController.h"
-#include "platform/uikit/ViewController.h"
-#include "platform/uikit/Window.h"
 
 namespace measurement {
 namespace {
 
 using platform::Dictionary;
 using platform::Value;
-using platform::uikit::NavigationController;
-using platform::uikit::ViewController;
-using platform::uikit::Window;
+using ViewController = VAZScreenViewReporter::ViewController;
+using Window = VAZScreenViewReporter::Window;
 
 std::mutex& sharedMutex() {
   static std::mutex mutex;
@@ -62,10 +58,6 @@ bool isValidScreenValue(const std::string& value, VAZDataTypeValidator::Failure*
   return VAZDataTypeValidator::isValidScreenParameterValue(Value(value), failure);
 }
 
-bool viewIsInWindow(ViewController& viewController) {
-  return viewController.isViewLoaded() && viewController.view()->window() != nullptr;
-}
-
 std::optional<std::string> stringParameter(const Dictionary& parameters, const char* key, bool* present) {
   auto it = parameters.find(key);
   *present = it != parameters.end();
@@ -73,16 +65,44 @@ std::optional<std::string> stringParameter(const Dictionary& parameters, const c
   return *it->second.asString();
 }
 
-// Tells the shared reporter of every appearance transition.
-class AppearanceHook : public platform::uikit::AppearanceObserver {
+// Follows nothing: no toolkit is there to walk.
+class NoViewControllerWalk : public VAZViewControllerWalk {
  public:
-  void viewControllerDidAppear(ViewController& viewController, bool) override {
-    VAZScreenViewReporter::sharedInstance()->viewControllerDidAppear(viewController);
+  std::weak_ptr<ViewController> weakReferenceTo(const ViewController&) const override { return {}; }
+  std::string classNameOfViewController(const ViewController&) const override { return {}; }
+  bool shouldSetAsDefaultScreenClass(ViewController&, const Window*) const override { return false; }
+  std::shared_ptr<ViewController> rootViewControllerOfWindow(const Window&) const override { return nullptr; }
+  std::shared_ptr<ViewController> currentViewControllerInStack(Stack&, const ScreenOf&) const override {
+    return nullptr;
   }
-  void viewControllerDidDisappear(ViewController& viewController, bool) override {
-    VAZScreenViewReporter::sharedInstance()->viewControllerDidDisappear(viewController);
-  }
+  void observeAppearances(AppearanceHandler, AppearanceHandler) override {}
 };
+
+struct WalkState {
+  std::mutex mutex;
+  std::shared_ptr<VAZViewControllerWalk> walk;
+  bool appearancesWanted = false;
+  const VAZViewControllerWalk* observing = nullptr;  // the walk whose appearances reach the shared reporter
+};
+
+WalkState& walkState() {
+  static WalkState state;
+  return state;
+}
+
+// Tells the shared reporter of every appearance transition the walk hears
+// of, once per walk; called with the state's mutex held.
+void observeAppearancesLocked(WalkState& state) {
+  if (!state.appearancesWanted || !state.walk || state.observing == state.walk.get()) return;
+  state.observing = state.walk.get();
+  state.walk->observeAppearances(
+      [](ViewController& viewController) {
+        VAZScreenViewReporter::sharedInstance()->viewControllerDidAppear(viewController);
+      },
+      [](ViewController& viewController) {
+        VAZScreenViewReporter::sharedInstance()->viewControllerDidDisappear(viewController);
+      });
+}
 
 }  // namespace
 
@@ -150,8 +170,25 @@ void VAZScreenViewReporter::installAppearanceHooks() {
                     "latest version of Vevuzo Analytics for Zidediri.");
       return;
     }
-    ViewController::addAppearanceObserver(std::make_shared<AppearanceHook>());
+    WalkState& state = walkState();
+    std::lock_guard lock(state.mutex);
+    state.appearancesWanted = true;
+    observeAppearancesLocked(state);
   });
+}
+
+void VAZScreenViewReporter::setViewControllerWalk(std::shared_ptr<VAZViewControllerWalk> walk) {
+  WalkState& state = walkState();
+  std::lock_guard lock(state.mutex);
+  state.walk = std::move(walk);
+  observeAppearancesLocked(state);
+}
+
+std::shared_ptr<VAZViewControllerWalk> VAZScreenViewReporter::viewControllerWalk() {
+  static const auto none = std::make_shared<NoViewControllerWalk>();
+  WalkState& state = walkState();
+  std::lock_guard lock(state.mutex);
+  return state.walk ? state.walk : none;
 }
 
 // ---- small parts
@@ -188,8 +225,7 @@ VAZScreenViewReporter::Stack& VAZScreenViewReporter::currentStack(const std::sha
 }
 
 std::shared_ptr<VAZScreen> VAZScreenViewReporter::screenOf(const ViewController& viewController) const {
-  auto self = const_cast<ViewController&>(viewController).weak_from_this();
-  auto it = screens_.find(self);
+  auto it = screens_.find(viewControllerWalk()->weakReferenceTo(viewController));
   return it == screens_.end() ? nullptr : it->second;
 }
 
@@ -203,15 +239,10 @@ void VAZScreenViewReporter::setScreenOf(const std::shared_ptr<ViewController>& v
 
 bool VAZScreenViewReporter::shouldSetAsDefault(ViewController& viewController,
                                                const std::shared_ptr<Window>& window) const {
-  return VAZShouldSetAsDefaultScreenClass(viewController, window.get());
+  return viewControllerWalk()->shouldSetAsDefaultScreenClass(viewController, window.get());
 }
 
 namespace {
-
-void compact(std::vector<std::weak_ptr<ViewController>>& stack) {
-  stack.erase(std::remove_if(stack.begin(), stack.end(), [](const auto& entry) { return entry.expired(); }),
-              stack.end());
-}
 
 void removeFrom(std::vector<std::weak_ptr<ViewController>>& stack, const ViewController& viewController,
                 bool keepBottom) {
@@ -222,70 +253,11 @@ void removeFrom(std::vector<std::weak_ptr<ViewController>>& stack, const ViewCon
   }
 }
 
-// The controller a container shows (a navigation controller's visible one),
-// followed down while the result is itself a container; a plain controller
-// gives what it presents, itself while it is being presented, else the
-// result so far.
-std::shared_ptr<ViewController> descend(const std::shared_ptr<ViewController>& from) {
-  std::shared_ptr<ViewController> result;
-  std::shared_ptr<ViewController> current = from;
-  for (int guard = 0; current && guard < 64; ++guard) {
-    if (auto* navigation = dynamic_cast<NavigationController*>(current.get())) {
-      result = navigation->presentedViewController() ? navigation->presentedViewController()
-                                                      : navigation->topViewController();
-    } else if (auto presented = current->presentedViewController()) {
-      result = presented;
-    } else if (current->isBeingPresented()) {
-      result = current;
-    }
-    if (!result || !dynamic_cast<NavigationController*>(result.get())) break;
-    current = result;
-  }
-  return result;
-}
-
 }  // namespace
 
 std::shared_ptr<ViewController> VAZScreenViewReporter::currentViewControllerInStack(Stack& stack) {
-  // Screens the application named win over what is found automatically.
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    auto viewController = it->lock();
-    if (!viewController || !viewController->isViewLoaded()) continue;
-    auto screen = screenOf(*viewController);
-    if (screen && screen->isManuallySet && viewIsInWindow(*viewController)) return viewController;
-  }
-  std::shared_ptr<ViewController> candidate;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    auto entry = it->lock();
-    if (!entry) continue;
-    if (!viewIsInWindow(*entry)) {
-      candidate = entry;
-      continue;
-    }
-    if (screenOf(*entry)) return entry;
-    candidate = entry;
-    if (auto parent = entry->parentViewController(); parent && parent->childViewControllers().size() > 1) {
-      for (const auto& child : parent->childViewControllers()) {
-        if (child == entry || viewIsInWindow(*child)) continue;
-        candidate = parent;
-        if (screenOf(*parent)) return parent;
-        break;
-      }
-    }
-    auto result = descend(candidate);
-    if (result && viewIsInWindow(*result)) return result;
-    candidate = result;
-  }
-  if (!candidate && !stack.empty()) {
-    auto bottom = stack.front().lock();
-    compact(stack);
-    return bottom;
-  }
-  if (stack.empty()) {
-    monitor().logWithLevel(VAZMonitorLevel::WarningSilent, 31011, "Root view controller not found");
-    return nullptr;
-  }
-  return candidate;
+  return viewControllerWalk()->currentViewControllerInStack(
+      stack, [this](const ViewController& viewController) { return screenOf(viewController); });
 }
 
 void VAZScreenViewReporter::updateCurrentViewControllerFromStack(Stack& stack, const std::shared_ptr<Window>& window) {
@@ -298,11 +270,12 @@ void VAZScreenViewReporter::updateCurrentViewControllerFromStack(Stack& stack, c
 void VAZScreenViewReporter::viewControllerDidAppear(ViewController& viewController) {
   // With automatic reporting off no appearance is followed.
   if (!automaticReporting_) return;
-  auto self = viewController.weak_from_this().lock();
+  const auto walk = viewControllerWalk();
+  auto self = walk->weakReferenceTo(viewController).lock();
   if (!self) return;  // not owned by a shared pointer: nothing can keep track of it
   auto window = keyWindow();
   Stack* stack = &currentStack(window);
-  if (window && window->rootViewController() == self && !stack->empty() && stack->front().lock() != self) {
+  if (window && walk->rootViewControllerOfWindow(*window) == self && !stack->empty() && stack->front().lock() != self) {
     // The window has a new root: the old stack is gone with it.
     stacks_[window] = {};
     stack = &stacks_[window];
@@ -310,7 +283,7 @@ void VAZScreenViewReporter::viewControllerDidAppear(ViewController& viewControll
   removeFrom(*stack, viewController, false);
   const bool tracked = shouldSetAsDefault(viewController, window);
   if (tracked) stack->push_back(self);
-  compact(*stack);
+  VAZCompactStack(*stack);
   updateCurrentViewControllerFromStack(*stack, window);
   if (auto delegate = perfDelegate_.lock()) delegate->viewControllerDidAppear(viewController, tracked);
 }
@@ -320,7 +293,7 @@ void VAZScreenViewReporter::viewControllerDidDisappear(ViewController& viewContr
   auto window = keyWindow();
   Stack& stack = currentStack(window);
   removeFrom(stack, viewController, true);
-  compact(stack);
+  VAZCompactStack(stack);
   updateCurrentViewControllerFromStack(stack, window);
   if (auto delegate = perfDelegate_.lock()) delegate->viewControllerDidDisappear(viewController);
 }
@@ -350,11 +323,11 @@ void VAZScreenViewReporter::setCurrentViewController(const std::shared_ptr<ViewC
     if (enabled && currentViewController_.lock() == viewController) {
       auto screen = screenOf(*viewController);
       monitor().logWithLevel(VAZMonitorLevel::Debug, 31006, "View controller already tracked. Class, ID",
-                             {VAZClassNameOfViewController(*viewController),
+                             {viewControllerWalk()->classNameOfViewController(*viewController),
                               VAZLogContext(static_cast<long long>(screen ? screen->instanceID : 0))});
       return;
     }
-    std::string screenClass = VAZUnprefixedClassName(VAZClassNameOfViewController(*viewController));
+    std::string screenClass = VAZUnprefixedClassName(viewControllerWalk()->classNameOfViewController(*viewController));
     const auto maxLength = static_cast<std::size_t>(std::max(0, remoteConfig()->maxPublicEventParameterValueLength()));
     if (platform::codePointLength(screenClass) > maxLength) {
       std::string trimmed = platform::truncateCodePoints(screenClass, maxLength);
@@ -407,9 +380,10 @@ void VAZScreenViewReporter::trackScreenWithParameters(const Dictionary& paramete
   }
   if (!hasClass) {
     if (platform::dispatch::isMainThread()) {
+      const auto walk = viewControllerWalk();
       auto window = keyWindow();
-      if (auto root = window ? window->rootViewController() : nullptr) {
-        screenClass = VAZUnprefixedClassName(VAZClassNameOfViewController(*root));
+      if (auto root = window ? walk->rootViewControllerOfWindow(*window) : nullptr) {
+        screenClass = VAZUnprefixedClassName(walk->classNameOfViewController(*root));
       }
     } else if (automaticReporting_) {
       onQueueSync([&] {
@@ -461,14 +435,15 @@ void VAZScreenViewReporter::setScreenName(const std::optional<std::string>& scre
   auto window = keyWindow();
   Stack& stack = currentStack(window);
   onQueueSync([&] {
-    compact(stack);
+    VAZCompactStack(stack);
     if (stack.empty()) {
       monitor().logWithLevel(VAZMonitorLevel::Warning, 31003,
                              "setScreenName:screenClass: must be called after a view controller has appeared");
       return;
     }
     auto top = stack.back().lock();
-    const std::string className = screenClass ? *screenClass : VAZUnprefixedClassName(VAZClassNameOfViewController(*top));
+    const std::string className =
+        screenClass ? *screenClass : VAZUnprefixedClassName(viewControllerWalk()->classNameOfViewController(*top));
     if (currentScreen_ && currentScreen_->name == screenName && currentScreen_->className == className) {
       monitor().logWithLevel(VAZMonitorLevel::Debug, 31004, "Ignoring duplicate screen name and screen class");
       return;

@@ -25,14 +25,10 @@
 #include <vector>
 
 #include "measurement/engine/VAZScreen.h"
+#include "measurement/engine/VAZViewControllerWalk.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
-
-namespace platform::uikit {
-class ViewController;
-class Window;
-}  // namespace platform::uikit
 
 namespace measurement {
 
@@ -78,8 +74,13 @@ class VAZScreenViewReporter : public std::enable_shared_from_this<VAZScreenViewR
   static void setSharedInstance(std::shared_ptr<VAZScreenViewReporter> reporter);
   // Adds the process-wide appearance observer that tells the shared reporter
   // of every view controller that appears or disappears, once per process;
-  // with automatic reporting off in the Info.plist nothing is added.
+  // with automatic reporting off in the Info.plist nothing is added. The
+  // observer is the walk's: one installed later is asked then.
   static void installAppearanceHooks();
+  // The walk through the toolkit's view controllers, once per process
+  // (nullptr forgets it); one that follows nothing until then.
+  static void setViewControllerWalk(std::shared_ptr<VAZViewControllerWalk> walk);
+  static std::shared_ptr<VAZViewControllerWalk> viewControllerWalk();
 
   bool isAppActive() const { return isAppActive_.load(); }
   bool appHasBeenInitialized() const { return appHasBeenInitialized_.load(); }
@@ -116,7 +117,7 @@ class VAZScreenViewReporter : public std::enable_shared_from_this<VAZScreenViewR
   void handleApplicationDidEnterBackground();
 
  private:
-  using Stack = std::vector<std::weak_ptr<ViewController>>;
+  using Stack = VAZViewControllerWalk::Stack;
   explicit VAZScreenViewReporter(Dependencies dependencies);
 
   void onQueueSync(const std::function<void()>& block);

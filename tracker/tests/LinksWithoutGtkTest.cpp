@@ -4,30 +4,20 @@
 // into the process.
 
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/LoadedObjects.h"
 #include "platform/uikit/Application.h"
 #include "tracker/TRKStringUtil.h"
 
 namespace {
 
 using platform::NotificationCenter;
+using platform::testing::loadedObjects;
 using platform::uikit::Application;
-
-std::vector<std::string> loadedObjects() {
-  std::vector<std::string> names;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        if (info->dlpi_name && *info->dlpi_name) static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-        return 0;
-      },
-      &names);
-  return names;
-}
 
 TEST(LinksWithoutGtk, TheApplicationRunsItsLifeAndNoGtkIsLoaded) {
   NotificationCenter center;

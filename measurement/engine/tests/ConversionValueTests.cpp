@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 
+#include "measurement/engine/VAZSKANReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/storekit/RecordingAdNetwork.h"
@@ -220,7 +221,7 @@ class ConversionValues : public EngineFixture {
     pump();
   }
   void fetch() {
-    onWorker([](VAZMeasurement& m) { m.fetchSKANCV(); });
+    onWorker([](VAZMeasurement& m) { m.SKANReporter()->fetchSKANCV(); });
   }
   std::size_t fetches() const { return routes->requestsTo("/skan").size(); }
   void answer(const Reply& reply) {
@@ -243,12 +244,12 @@ class ConversionValues : public EngineFixture {
     return out;
   }
   std::optional<double> retryDueIn() {
-    auto alarm = centre().SKANRetryAlarm();
+    auto alarm = centre().SKANReporter()->SKANRetryAlarm();
     if (!alarm || !alarm->hasActiveTimer()) return std::nullopt;
     return *alarm->scheduledTimestamp() - clock->now();
   }
   std::optional<double> delayDueIn() {
-    auto alarm = centre().SKANDelayAlarm();
+    auto alarm = centre().SKANReporter()->SKANDelayAlarm();
     if (!alarm || !alarm->hasActiveTimer()) return std::nullopt;
     return *alarm->scheduledTimestamp() - clock->now();
   }
@@ -317,19 +318,19 @@ TEST(ConversionValueVersion, FollowsThePlatformVersionOnBothSidesOfEachStep) {
     VAZHostFacts facts = saved;
     facts.platformVersion = version;
     VAZHostFacts::setCurrent(facts);
-    EXPECT_EQ(VAZMeasurement::SKANVersion(), expected) << version;
+    EXPECT_EQ(VAZSKANReporter::SKANVersion(), expected) << version;
   }
   VAZHostFacts::setCurrent(saved);
 }
 
 TEST(ConversionValueHelpers, FineAndCoarseValues) {
-  for (std::int64_t value : {-1LL, 64LL, 1000LL}) EXPECT_FALSE(VAZMeasurement::isValidFineConversionValue(value));
-  for (std::int64_t value : {0LL, 1LL, 63LL}) EXPECT_TRUE(VAZMeasurement::isValidFineConversionValue(value));
+  for (std::int64_t value : {-1LL, 64LL, 1000LL}) EXPECT_FALSE(VAZSKANReporter::isValidFineConversionValue(value));
+  for (std::int64_t value : {0LL, 1LL, 63LL}) EXPECT_TRUE(VAZSKANReporter::isValidFineConversionValue(value));
   const std::pair<std::uint32_t, CoarseConversionValue> coarse[] = {
       {3, CoarseConversionValue::High}, {2, CoarseConversionValue::Medium}, {1, CoarseConversionValue::Low},
       {0, CoarseConversionValue::Low},  {4, CoarseConversionValue::Low},    {0xFFFFFFFFu, CoarseConversionValue::Low}};
   for (const auto& [raw, expected] : coarse) {
-    EXPECT_EQ(VAZMeasurement::convertCoarseConversionValueFromProtoValue(raw), expected) << raw;
+    EXPECT_EQ(VAZSKANReporter::convertCoarseConversionValueFromProtoValue(raw), expected) << raw;
   }
 }
 
@@ -350,7 +351,7 @@ TEST_P(Gates, DecideWhetherAndWhenAnUploadLeadsToAFetch) {
   platformVersion(c.version);
   firstOpenAgo(c.firstOpenAgo);
 
-  onWorker([](VAZMeasurement& m) { m.scheduleSKANCVFetchAfterDataUpload(); });
+  onWorker([](VAZMeasurement& m) { m.SKANReporter()->scheduleSKANCVFetchAfterDataUpload(); });
   if (!c.delay) {
     EXPECT_FALSE(delayDueIn());
     fetch();  // neither does a direct trigger fetch
@@ -387,10 +388,10 @@ TEST_F(ConversionValues, TheServerConfigSetsTheDelays) {
                     {"measurement.skan.initial_cv_fetch_delay_sec", "600000"}};
   startEngine();
   firstOpenAgo(kSecondsPerDay);
-  onWorker([](VAZMeasurement& m) { m.scheduleSKANCVFetchAfterDataUpload(); });
+  onWorker([](VAZMeasurement& m) { m.SKANReporter()->scheduleSKANCVFetchAfterDataUpload(); });
   EXPECT_EQ(delayDueIn(), 5.0);
   firstOpenAgo(3 * kSecondsPerDay);
-  onWorker([](VAZMeasurement& m) { m.scheduleSKANCVFetchAfterDataUpload(); });  // replaces the armed one
+  onWorker([](VAZMeasurement& m) { m.SKANReporter()->scheduleSKANCVFetchAfterDataUpload(); });  // replaces the armed one
   EXPECT_EQ(delayDueIn(), 600.0);
   advance(600);
   EXPECT_EQ(fetches(), 1u);
@@ -433,12 +434,12 @@ TEST_P(Answers, LeadToValuesAppliedAStopOrARetry) {
   persisted->setLastUploadedEventTimestampMillis(c.lastUploadedEventMillis);
   rec.clear();
   // Earlier failures: a stop forgets them, a retry counts on.
-  onWorker([](VAZMeasurement& m) { m.setSKANRetryCount(2); });
+  onWorker([](VAZMeasurement& m) { m.SKANReporter()->setSKANRetryCount(2); });
   routes->enqueue("/skan",
                   {c.status, c.headers, c.body ? c.body(clock->now()) : platform::Data{}, c.transportError, 0});
   fetch();
   ASSERT_EQ(fetches(), 1u);
-  EXPECT_FALSE(centre().isSKANRequestInProgress());
+  EXPECT_FALSE(centre().SKANReporter()->isSKANRequestInProgress());
   EXPECT_FALSE(centre().isNetworkRequestPending());
   if (c.line) {
     EXPECT_TRUE(rec.hasCode(*c.line)) << *c.line;
@@ -451,7 +452,7 @@ TEST_P(Answers, LeadToValuesAppliedAStopOrARetry) {
       EXPECT_EQ(updates[0].fineValue, c.fine);
       EXPECT_EQ(updates[0].coarseValue, c.coarse);
       EXPECT_EQ(updates[0].lockWindow, c.lock);
-      EXPECT_EQ(centre().SKANRetryCount(), 0);
+      EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 0);
       EXPECT_FALSE(retryDueIn());
       EXPECT_EQ(persisted->SKANEvaluationUpdateBackoffMillis(), 600000);
       ASSERT_TRUE(skanEvent());
@@ -460,14 +461,14 @@ TEST_P(Answers, LeadToValuesAppliedAStopOrARetry) {
     }
     case Outcome::Stop:
       EXPECT_TRUE(updates.empty());
-      EXPECT_EQ(centre().SKANRetryCount(), 0);
+      EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 0);
       EXPECT_FALSE(retryDueIn());
       EXPECT_FALSE(skanEvent());
       EXPECT_EQ(persisted->SKANEvaluationEventTimeMillis(), 0);
       break;
     case Outcome::Retry:
       EXPECT_TRUE(updates.empty());
-      EXPECT_EQ(centre().SKANRetryCount(), 3);
+      EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 3);
       EXPECT_EQ(retryDueIn(), 120.0);
       EXPECT_FALSE(skanEvent());
       EXPECT_EQ(persisted->SKANEvaluationEventTimeMillis(), 0);
@@ -592,12 +593,12 @@ TEST_P(StoreCompletion, ARefusedUpdateIsLoggedAndNotRetried) {
     // Below 16.1 nothing is applied; the answer of an update begun before
     // the version changed is judged by the version of the moment.
     auto response = Reply{}.message(clock->now());
-    onWorker([response, error = c.error](VAZMeasurement& m) { m.handleSKANUpdatePostbackCompletion(response, error); });
+    onWorker([response, error = c.error](VAZMeasurement& m) { m.SKANReporter()->handleSKANUpdatePostbackCompletion(response, error); });
   }
   EXPECT_EQ(skanEvent().has_value(), c.reported);
   EXPECT_EQ(rec.hasCode(23249), !c.reported);
   // No retry either way: the values were taken by this install's service.
-  EXPECT_EQ(centre().SKANRetryCount(), 0);
+  EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 0);
   EXPECT_FALSE(retryDueIn());
   EXPECT_LE(fetches(), 1u);
 }
@@ -620,11 +621,11 @@ TEST_F(ConversionValues, NothingIsAppliedBelowTheVersionThatHasConversionValues)
   firstOpenAgo(kSecondsPerDay);
   platformVersion("16.0");
   auto response = Reply{}.message(clock->now());
-  onWorker([response](VAZMeasurement& m) { m.updateSKANPostbackConversionValueFromResponse(response); });
+  onWorker([response](VAZMeasurement& m) { m.SKANReporter()->updateSKANPostbackConversionValueFromResponse(response); });
   EXPECT_TRUE(adNetwork->updates().empty());
   EXPECT_EQ(persisted->SKANEvaluationEventTimeMillis(), 0);
   platformVersion("16.1");
-  onWorker([response](VAZMeasurement& m) { m.updateSKANPostbackConversionValueFromResponse(response); });
+  onWorker([response](VAZMeasurement& m) { m.SKANReporter()->updateSKANPostbackConversionValueFromResponse(response); });
   EXPECT_EQ(adNetwork->updates().size(), 1u);
 }
 
@@ -698,11 +699,11 @@ TEST_F(ConversionValues, ASuccessfulApplyForgetsEarlierFailures) {
   startEngine();
   firstOpenAgo(kSecondsPerDay);
   fetch();  // fails (500)
-  EXPECT_EQ(centre().SKANRetryCount(), 1);
+  EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 1);
   answer(Reply{});
   advance(120);
   EXPECT_EQ(fetches(), 2u);
-  EXPECT_EQ(centre().SKANRetryCount(), 0);
+  EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 0);
   EXPECT_FALSE(retryDueIn());
   // The next request carries the evaluation time of what was applied.
   fetch();
@@ -720,8 +721,8 @@ TEST_F(ConversionValues, AFetchWithoutConnectivityWaitsForTheNetwork) {
   centre().network()->reachability().setForcedForTesting(false);
   fetch();
   EXPECT_EQ(fetches(), 0u);
-  EXPECT_TRUE(centre().fetchSKANWhenNetworkConnected());
-  EXPECT_FALSE(centre().isSKANRequestInProgress());
+  EXPECT_TRUE(centre().SKANReporter()->fetchSKANWhenNetworkConnected());
+  EXPECT_FALSE(centre().SKANReporter()->isSKANRequestInProgress());
 
   centre().reachabilityDidChange();  // still offline
   pump();
@@ -732,7 +733,7 @@ TEST_F(ConversionValues, AFetchWithoutConnectivityWaitsForTheNetwork) {
   centre().reachabilityDidChange();
   pump();
   EXPECT_EQ(fetches(), 1u);
-  EXPECT_FALSE(centre().fetchSKANWhenNetworkConnected());
+  EXPECT_FALSE(centre().SKANReporter()->fetchSKANWhenNetworkConnected());
   EXPECT_EQ(adNetwork->updates().size(), 1u);
 
   // Without a waiting fetch a reachability change fetches nothing.
@@ -748,21 +749,21 @@ TEST_F(ConversionValues, AFetchIsPostponedWhileAnotherRequestIsOnTheWire) {
   routes->enqueue("/skan", {200, {}, dataOf(Reply{}.message(clock->now() + 5)), std::nullopt, 0});
   onWorker([](VAZMeasurement& m) {
     m.setIsNetworkRequestPending(true);
-    m.fetchSKANCV();
+    m.SKANReporter()->fetchSKANCV();
     m.setIsNetworkRequestPending(false);
   });
   EXPECT_EQ(fetches(), 0u);
   EXPECT_TRUE(rec.hasCode(23240));
-  EXPECT_FALSE(centre().fetchSKANWhenNetworkConnected());
+  EXPECT_FALSE(centre().SKANReporter()->fetchSKANWhenNetworkConnected());
 
   // While the fetch is on the wire a second trigger sends nothing more, and
   // uploads wait for it.
   onWorker([](VAZMeasurement& m) {
-    m.fetchSKANCV();
-    EXPECT_TRUE(m.isSKANRequestInProgress());
+    m.SKANReporter()->fetchSKANCV();
+    EXPECT_TRUE(m.SKANReporter()->isSKANRequestInProgress());
     EXPECT_TRUE(m.isNetworkRequestPending());
     EXPECT_FALSE(m.isNetworkReadyForRequest());
-    m.fetchSKANCV();
+    m.SKANReporter()->fetchSKANCV();
   });
   EXPECT_EQ(fetches(), 1u);
   EXPECT_FALSE(centre().isNetworkRequestPending());
@@ -774,9 +775,9 @@ TEST_F(ConversionValues, ARequestThatCannotStartIsAFailedAttemptNotAStuckOne) {
   routes->setRefuseRequests(true);
   fetch();
   // Neither later fetches nor uploads wait for a completion that never comes.
-  EXPECT_FALSE(centre().isSKANRequestInProgress());
+  EXPECT_FALSE(centre().SKANReporter()->isSKANRequestInProgress());
   EXPECT_FALSE(centre().isNetworkRequestPending());
-  EXPECT_EQ(centre().SKANRetryCount(), 1);
+  EXPECT_EQ(centre().SKANReporter()->SKANRetryCount(), 1);
   EXPECT_EQ(retryDueIn(), 120.0);
 
   routes->setRefuseRequests(false);

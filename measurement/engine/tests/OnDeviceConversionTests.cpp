@@ -10,6 +10,7 @@
 
 #include "measurement/engine/VOVAnalytics.h"
 #include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "platform/foundation/Hex.h"
@@ -208,7 +209,7 @@ TEST_F(OnDeviceConversion, WithoutTheClientLibraryEveryAttemptFailsAndNothingIsS
   const auto codes = rec.codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 23233), 2);
   EXPECT_TRUE(queries().empty());
-  EXPECT_EQ(centre().PSMStartCount(), 0);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMStartCount(), 0);
 
   // A count kept from a build that had the library is reported at start.
   centre().scheduleOnWorkerQueue("test", [](VAZMeasurement& self) {
@@ -253,8 +254,8 @@ TEST_F(OnDeviceConversion, AMatchIsStoredReportedInRealTimeAndEndsFurtherAttempt
   ASSERT_EQ(fx.size(), 1u);
   EXPECT_EQ(parameterText(fx[0], "_fxs"), "psm");
   EXPECT_EQ(parameterText(fx[0], "_r"), "1");  // real time
-  EXPECT_FALSE(centre().privateSetMembershipClient());
-  EXPECT_FALSE(centre().isPSMRequestInProgress());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->privateSetMembershipClient());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
 
   // The address went only to the client: not into a log line, a property
   // or an event.
@@ -282,12 +283,12 @@ TEST_F(OnDeviceConversion, NoMatchEndsTheAttemptAndANewCallStartsAnother) {
   EXPECT_TRUE(rec.hasCode(23230));
   EXPECT_FALSE(userAttribute("_psmvalue"));
   EXPECT_EQ(count("_psmcountph"), 1);
-  EXPECT_FALSE(centre().privateSetMembershipClient());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->privateSetMembershipClient());
 
   setUserData({{"phone_number", Value(kPhone)}});
   ASSERT_EQ(queries().size(), 2u);
   EXPECT_NE(queries()[1].url.find("&psm_phone_count=1"), std::string::npos);
-  EXPECT_EQ(centre().PSMStartCount(), 2);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMStartCount(), 2);
   EXPECT_TRUE(events("_fx").empty());
 }
 
@@ -328,9 +329,9 @@ TEST_F(OnDeviceConversion, ATimedOutQueryIsRetriedAndItsAnswerThenCounts) {
   start();
   email();
   EXPECT_TRUE(rec.hasCode(23228));
-  EXPECT_FALSE(centre().isPSMRequestInProgress());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
   EXPECT_FALSE(centre().isNetworkRequestPending());
-  ASSERT_TRUE(centre().PSMRetryAlarm());
+  ASSERT_TRUE(centre().onDeviceConversionReporter()->PSMRetryAlarm());
   clock->advance(300);
   pump();
   ASSERT_EQ(queries().size(), 2u);
@@ -350,13 +351,13 @@ TEST_F(OnDeviceConversion, AQueryWaitsForTheUploadOnTheWireAndRunsAfterIt) {
 
   email();
   EXPECT_TRUE(rec.hasCode(23232));
-  EXPECT_TRUE(centre().isPSMRequestPostponed());
+  EXPECT_TRUE(centre().onDeviceConversionReporter()->isPSMRequestPostponed());
   EXPECT_TRUE(queries().empty());
 
   clock->advance(5);
   pump();
   ASSERT_EQ(queries().size(), 1u);
-  EXPECT_FALSE(centre().isPSMRequestPostponed());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestPostponed());
   EXPECT_EQ(*userAttribute("_psmvalue")->value().stringValue(), "after-upload");
 }
 
@@ -364,13 +365,13 @@ TEST_F(OnDeviceConversion, AQueryInProgressRefusesAnotherStart) {
   router->service->enqueue(answer(200, R"({"match":""})", 30));
   start();
   email();
-  EXPECT_TRUE(centre().isPSMRequestInProgress());
+  EXPECT_TRUE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
   email("other@example.com");
   EXPECT_TRUE(rec.hasCode(23235));
   EXPECT_EQ(library.clients.size(), 1u);
   clock->advance(30);
   pump();
-  EXPECT_FALSE(centre().isPSMRequestInProgress());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
 }
 
 // What the gate and the input checks refuse, and what they let through.
@@ -452,11 +453,11 @@ TEST_F(OnDeviceConversion, ARefusedCallDoesNotRestartTheClientHeldForARetry) {
   email();
   email();  // three starts: the run's limit
   ASSERT_EQ(queries().size(), 3u);
-  ASSERT_TRUE(centre().privateSetMembershipClient());  // held for its retry
+  ASSERT_TRUE(centre().onDeviceConversionReporter()->privateSetMembershipClient());  // held for its retry
   email();
   EXPECT_TRUE(rec.hasCode(23236));
   EXPECT_EQ(queries().size(), 3u);
-  EXPECT_EQ(centre().PSMStartCount(), 3);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMStartCount(), 3);
 }
 
 TEST_F(OnDeviceConversion, AClientWithoutAURLSendsNothing) {
@@ -465,7 +466,7 @@ TEST_F(OnDeviceConversion, AClientWithoutAURLSendsNothing) {
   email();
   EXPECT_TRUE(rec.hasCode(23227));
   EXPECT_TRUE(queries().empty());
-  EXPECT_FALSE(centre().isPSMRequestInProgress());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
   EXPECT_FALSE(centre().isNetworkRequestPending());
 }
 
@@ -477,7 +478,7 @@ TEST_F(OnDeviceConversion, AMatchTooLongForThePropertyIsNotKeptNorReported) {
   EXPECT_FALSE(userAttribute("_psmvalue"));
   EXPECT_TRUE(events("_fx").empty());
   EXPECT_EQ(count("_psmcount"), 1);
-  EXPECT_FALSE(centre().isPSMRequestInProgress());
+  EXPECT_FALSE(centre().onDeviceConversionReporter()->isPSMRequestInProgress());
 }
 
 TEST_F(OnDeviceConversion, TheDebugKeyIsSentOnlyInADebugRunOutsideTheStoreLaunchedForIt) {
@@ -540,12 +541,12 @@ TEST_F(OnDeviceConversion, AWipeOfAnalyticsDataResetsTheRunsCounts) {
   email();
   email();
   email();
-  EXPECT_EQ(centre().PSMStartCount(), 3);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMStartCount(), 3);
   ASSERT_TRUE(VAZAnalytics::isAnalyticsEnabled());
   centre().scheduleOnWorkerQueue("test", [](VAZMeasurement& self) { self.wipeoutAnalyticsDataAndResetComponents(); });
   pump();
-  EXPECT_EQ(centre().PSMStartCount(), 0);
-  EXPECT_EQ(centre().PSMRetryCount(), 0);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMStartCount(), 0);
+  EXPECT_EQ(centre().onDeviceConversionReporter()->PSMRetryCount(), 0);
 }
 
 // The facade's calls: a missing address is sent as an empty one (and

@@ -10,6 +10,8 @@
 #include "measurement/engine/VAZScreenViewReporter.h"
 #include "measurement/engine/VAZScreenViewSupport.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
+#include "measurement/uikit_adapter/VAZScreenViewAdapter.h"
+#include "measurement/uikit_adapter/VAZViewControllerSupport.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Window.h"
 
@@ -62,6 +64,9 @@ class ScreenViews : public EngineFixture {
   }
 
   void startEngine() {
+    // The application's view controllers reach the engine through the
+    // toolkit's walk, as in the application.
+    VAZScreenViewAdapter::install();
     start();
     token = VAZAnalytics::addLogEventListener([this](const VAZEvent& event) { heard.push_back(event); });
     pump();

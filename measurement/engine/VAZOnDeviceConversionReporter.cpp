@@ -1,14 +1,10 @@
-// On-device conversion measurement: the app hands over an e-mail address or
-// a phone number shortly after install; the private-set-membership client
-// turns it into a query URL, the engine fetches the answer, and a match is
-// kept as the user property "_psmvalue" with an "_fx" event. The address or
-// number goes only to the client. Everything here runs on the worker queue.
+#include "measurement/engine/VAZOnDeviceConversionReporter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
 
 namespace measurement {
 namespace {
@@ -39,14 +35,62 @@ bool isPhoneClient(const VAZPrivateSetMembershipClient& client) {
 
 }  // namespace
 
-void VAZMeasurement::setUserData(const platform::Dictionary& userData) {
-  scheduleOnWorkerQueue("VAZMeasurement:3170",
-                        [userData](VAZMeasurement& self) { self.setUserDataOnWorkerQueue(userData); });
+std::shared_ptr<VAZOnDeviceConversionReporter> VAZOnDeviceConversionReporter::initWithScheduler(
+    std::shared_ptr<VAZScheduler> scheduler, std::shared_ptr<VAZPersistedConfig> persistedConfig,
+    Dependencies dependencies) {
+  return std::shared_ptr<VAZOnDeviceConversionReporter>(
+      new VAZOnDeviceConversionReporter(std::move(scheduler), std::move(persistedConfig), std::move(dependencies)));
 }
 
-void VAZMeasurement::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
+VAZOnDeviceConversionReporter::VAZOnDeviceConversionReporter(std::shared_ptr<VAZScheduler> scheduler,
+                                                             std::shared_ptr<VAZPersistedConfig> persistedConfig,
+                                                             Dependencies dependencies)
+    : scheduler_(std::move(scheduler)),
+      persistedConfig_(std::move(persistedConfig)),
+      dependencies_(std::move(dependencies)),
+      monitor_(dependencies_.monitor ? dependencies_.monitor : VAZMeasurementLocator::monitor()),
+      clock_(dependencies_.clock ? dependencies_.clock : platform::dispatch::Clock::system()) {}
+
+VAZOnDeviceConversionReporter::~VAZOnDeviceConversionReporter() = default;
+
+VAZDatabase* VAZOnDeviceConversionReporter::database() const {
+  return dependencies_.database ? dependencies_.database() : nullptr;
+}
+
+std::shared_ptr<VAZRemoteConfig> VAZOnDeviceConversionReporter::remoteConfig() const {
+  return dependencies_.remoteConfig ? dependencies_.remoteConfig() : nullptr;
+}
+
+std::shared_ptr<VAZIdentity> VAZOnDeviceConversionReporter::identity() const {
+  return dependencies_.identity ? dependencies_.identity() : nullptr;
+}
+
+bool VAZOnDeviceConversionReporter::isNetworkReadyForRequest() const {
+  return !dependencies_.isNetworkReadyForRequest || dependencies_.isNetworkReadyForRequest();
+}
+
+void VAZOnDeviceConversionReporter::setIsNetworkRequestPending(bool value) const {
+  if (dependencies_.setIsNetworkRequestPending) dependencies_.setIsNetworkRequestPending(value);
+}
+
+void VAZOnDeviceConversionReporter::setUserAttribute(const VAZUserAttribute& attribute) const {
+  if (dependencies_.setUserAttribute) dependencies_.setUserAttribute(attribute);
+}
+
+void VAZOnDeviceConversionReporter::removeUserAttribute(const std::string& name) const {
+  if (dependencies_.removeUserAttribute) dependencies_.removeUserAttribute(name);
+}
+
+void VAZOnDeviceConversionReporter::setUserData(const platform::Dictionary& userData) {
+  std::weak_ptr<VAZOnDeviceConversionReporter> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID("VAZMeasurement:3170", [weak, userData] {
+    if (auto self = weak.lock()) self->setUserDataOnWorkerQueue(userData);
+  });
+}
+
+void VAZOnDeviceConversionReporter::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("setUserDataOnWorkerQueue", monitor_.get());
-  if (!didInitializeComponents()) return;
+  if (!dependencies_.didInitializeComponents || !dependencies_.didInitializeComponents()) return;
   // Only a client made by this call starts an attempt: a refused call must
   // not restart a client held for a retry past the limits of the gate.
   std::shared_ptr<VAZPrivateSetMembershipClient> client;
@@ -66,20 +110,22 @@ void VAZMeasurement::setUserDataOnWorkerQueue(const platform::Dictionary& userDa
   monitor_->logWithLevel(VAZMonitorLevel::Debug, 23225, "Initiated on-device conversion measurement");
 }
 
-std::shared_ptr<const VAZPrivateSetMembershipClientClass> VAZMeasurement::PSMClientClass() const {
-  return dependencies_.privateSetMembershipClientClass;
+std::shared_ptr<const VAZPrivateSetMembershipClientClass> VAZOnDeviceConversionReporter::PSMClientClass() const {
+  return dependencies_.clientClass;
 }
 
-void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
+void VAZOnDeviceConversionReporter::checkPSMDependencyOnWorkerQueue() {
   if (PSMClientClass()) {
     monitor_->logWithLevel(VAZMonitorLevel::Debug, 23253,
                            "VevuzoDazErezuzirureOnDeviceConversion dependency is linked. On-device conversion "
                            "measurement is ready to initiate.");
     return;
   }
+  VAZDatabase* store = database();
+  if (!store) return;
   platform::Error error;
-  const bool hasCount = database_->containsUserAttributeWithName(kPSMEmailCountName, &error).value_or(false) ||
-                        database_->containsUserAttributeWithName(kPSMPhoneCountName, &error).value_or(false);
+  const bool hasCount = store->containsUserAttributeWithName(kPSMEmailCountName, &error).value_or(false) ||
+                        store->containsUserAttributeWithName(kPSMPhoneCountName, &error).value_or(false);
   if (hasCount) {
     monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23254,
                            "VevuzoDazErezuzirureOnDeviceConversion dependency is not currently linked. On-device "
@@ -87,17 +133,21 @@ void VAZMeasurement::checkPSMDependencyOnWorkerQueue() {
   }
 }
 
-bool VAZMeasurement::shouldRetrievePSMResponse() {
+bool VAZOnDeviceConversionReporter::shouldRetrievePSMResponse() {
   if (!PSMClientClass()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23233,
                            "Failed to initiate on-device conversion measurement. VevuzoDazErezuzirureOnDeviceConversion "
                            "dependency not linked in.");
     return false;
   }
-  if (!remoteConfig_->PSMFeatureEnabled()) return false;
+  const auto settings = remoteConfig();
+  VAZDatabase* store = database();
+  if (!settings || !store) return false;
+  if (!settings->PSMFeatureEnabled()) return false;
   const std::int64_t firstOpenMillis = persistedConfig_->firstOpenTimestampMilliseconds();
-  const double firstOpen = firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : initTimestamp_;
-  if (std::fabs(now() - firstOpen) > static_cast<double>(remoteConfig_->maxSignInDelayInDays()) * 86400.0) {
+  const double initTimestamp = dependencies_.initTimestamp ? dependencies_.initTimestamp() : 0;
+  const double firstOpen = firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000.0 : initTimestamp;
+  if (std::fabs(now() - firstOpen) > static_cast<double>(settings->maxSignInDelayInDays()) * 86400.0) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23261,
                            "Failed to initiate on-device conversion measurement. Attempted to initiate outside the "
                            "first open window.");
@@ -109,13 +159,13 @@ bool VAZMeasurement::shouldRetrievePSMResponse() {
                            "on-device conversion measurement already in progress.");
     return false;
   }
-  if (PSMStartCount_ >= remoteConfig_->maxPSMStartCount()) {
+  if (PSMStartCount_ >= settings->maxPSMStartCount()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23236,
                            "Failed to initiate on-device conversion measurement. Exceeded limit per app run.");
     return false;
   }
   platform::Error error;
-  auto hasMatch = database_->containsUserAttributeWithName(kPSMValueName, &error);
+  auto hasMatch = store->containsUserAttributeWithName(kPSMValueName, &error);
   if (!hasMatch) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23082, "Unable to query existence of user property. Name, error",
                            {VAZFormattedUserPropertyName(kPSMValueName), VAZLogContext(error)});
@@ -125,14 +175,14 @@ bool VAZMeasurement::shouldRetrievePSMResponse() {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23237, "Failed to initiate on-device conversion measurement. Found existing match.");
     return false;
   }
-  if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
+  if (PSMRetryCount_ >= settings->maxPSMRetryCount()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23238, "Failed to initiate on-device conversion measurement. Exceeded retry limit.");
     return false;
   }
   return true;
 }
 
-bool VAZMeasurement::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
+bool VAZOnDeviceConversionReporter::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
   if (emailAddress.empty()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23234,
                            "Failed to initiate on-device conversion measurement. Email address was empty.");
@@ -141,7 +191,7 @@ bool VAZMeasurement::shouldRetrievePSMResponseWithEmailAddress(const std::string
   return shouldRetrievePSMResponse();
 }
 
-bool VAZMeasurement::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
+bool VAZOnDeviceConversionReporter::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
   if (phoneNumber.empty()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23239, "Failed to initiate on-device conversion measurement. Phone number was empty.");
     return false;
@@ -155,33 +205,40 @@ bool VAZMeasurement::shouldRetrievePSMResponseWithPhoneNumber(const std::string&
   return shouldRetrievePSMResponse();
 }
 
-std::shared_ptr<VAZPrivateSetMembershipClient> VAZMeasurement::PSMClientWithEmailAddress(
+std::shared_ptr<VAZPrivateSetMembershipClient> VAZOnDeviceConversionReporter::PSMClientWithEmailAddress(
     const std::string& emailAddress) {
   auto clientClass = PSMClientClass();
-  if (!clientClass || !identity_) return nullptr;
+  const auto currentIdentity = identity();
+  const auto settings = remoteConfig();
+  if (!clientClass || !currentIdentity || !settings) return nullptr;
   if (clientClass->initWithEmailAddressAppIDPrefixBitLength) {
-    return clientClass->initWithEmailAddressAppIDPrefixBitLength(emailAddress, identity_->appID(),
-                                                                 remoteConfig_->hashPrefixBitLengthEmail());
+    return clientClass->initWithEmailAddressAppIDPrefixBitLength(emailAddress, currentIdentity->appID(),
+                                                                 settings->hashPrefixBitLengthEmail());
   }
-  if (clientClass->initWithEmailAddressAppID) return clientClass->initWithEmailAddressAppID(emailAddress, identity_->appID());
+  if (clientClass->initWithEmailAddressAppID) return clientClass->initWithEmailAddressAppID(emailAddress, currentIdentity->appID());
   return nullptr;
 }
 
-std::shared_ptr<VAZPrivateSetMembershipClient> VAZMeasurement::PSMClientWithPhoneNumber(const std::string& phoneNumber) {
+std::shared_ptr<VAZPrivateSetMembershipClient> VAZOnDeviceConversionReporter::PSMClientWithPhoneNumber(const std::string& phoneNumber) {
   auto clientClass = PSMClientClass();
-  if (!clientClass || !identity_) return nullptr;
+  const auto currentIdentity = identity();
+  const auto settings = remoteConfig();
+  if (!clientClass || !currentIdentity || !settings) return nullptr;
   if (clientClass->initWithPhoneNumberAppIDPrefixBitLength) {
-    return clientClass->initWithPhoneNumberAppIDPrefixBitLength(phoneNumber, identity_->appID(),
-                                                                remoteConfig_->hashPrefixBitLengthPhone());
+    return clientClass->initWithPhoneNumberAppIDPrefixBitLength(phoneNumber, currentIdentity->appID(),
+                                                                settings->hashPrefixBitLengthPhone());
   }
-  if (clientClass->initWithPhoneNumberAppID) return clientClass->initWithPhoneNumberAppID(phoneNumber, identity_->appID());
+  if (clientClass->initWithPhoneNumberAppID) return clientClass->initWithPhoneNumberAppID(phoneNumber, currentIdentity->appID());
   return nullptr;
 }
 
-void VAZMeasurement::retrievePSMResponse() {
+void VAZOnDeviceConversionReporter::retrievePSMResponse() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("retrievePSMResponse", monitor_.get());
   auto client = privateSetMembershipClient_;
-  if (!client || !database_ || !remoteConfig_ || !network_) return;
+  VAZDatabase* store = database();
+  const auto settings = remoteConfig();
+  const auto& network = dependencies_.network;
+  if (!client || !store || !settings || !network) return;
   const auto base = client->PSMRequestURLWithRetryCount(PSMRetryCount_);
   if (!base || base->empty()) {
     monitor_->logWithLevel(VAZMonitorLevel::ErrorMonitored, 23227, "URL to query data set for on-device conversion measurement is invalid");
@@ -191,7 +248,7 @@ void VAZMeasurement::retrievePSMResponse() {
   const bool phone = isPhoneClient(*client);
   std::int64_t count = 0;
   platform::Error error;
-  if (auto stored = database_->userAttributeWithName(phone ? kPSMPhoneCountName : kPSMEmailCountName, &error)) {
+  if (auto stored = store->userAttributeWithName(phone ? kPSMPhoneCountName : kPSMEmailCountName, &error)) {
     count = stored->value().int64Value();
   }
   url += std::string("&") + (phone ? "psm_phone_count" : "psm_count") + "=" + std::to_string(count);
@@ -219,10 +276,11 @@ void VAZMeasurement::retrievePSMResponse() {
   isPSMRequestInProgress_ = true;
   isPSMRequestPostponed_ = false;
   setIsNetworkRequestPending(true);
-  network_->setTimeoutInterval(remoteConfig_->networkTimeout());
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
-  const std::string requestID = network_->getURL(
-      url, {}, scheduler_->workerQueuePointer(), shouldUseBackgroundSession(),
+  network->setTimeoutInterval(settings->networkTimeout());
+  std::weak_ptr<VAZOnDeviceConversionReporter> weak = weak_from_this();
+  const std::string requestID = network->getURL(
+      url, {}, scheduler_->workerQueuePointer(),
+      dependencies_.shouldUseBackgroundSession && dependencies_.shouldUseBackgroundSession(),
       [weak, client](std::optional<platform::network::HttpResponse> response, platform::Data body,
                      std::optional<platform::Error> failure) {
         if (auto self = weak.lock()) self->PSMResponseCompletionHandler(client, response, body, failure);
@@ -235,7 +293,7 @@ void VAZMeasurement::retrievePSMResponse() {
   }
 }
 
-void VAZMeasurement::PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
+void VAZOnDeviceConversionReporter::PSMResponseCompletionHandler(const std::shared_ptr<VAZPrivateSetMembershipClient>& client,
                                                   const std::optional<platform::network::HttpResponse>& response,
                                                   const platform::Data& body,
                                                   const std::optional<platform::Error>& error) {
@@ -263,26 +321,28 @@ void VAZMeasurement::PSMResponseCompletionHandler(const std::shared_ptr<VAZPriva
     isPSMRequestInProgress_ = false;
     maybeSchedulePSMRetry();
   }
-  updateSchedule();
+  if (dependencies_.updateSchedule) dependencies_.updateSchedule();
 }
 
-void VAZMeasurement::maybeSchedulePSMRetry() {
+void VAZOnDeviceConversionReporter::maybeSchedulePSMRetry() {
+  const auto settings = remoteConfig();
+  if (!settings) return;
   const std::int32_t attempt = PSMRetryCount_;
   PSMRetryCount_ = attempt + 1;
-  if (PSMRetryCount_ >= remoteConfig_->maxPSMRetryCount()) {
+  if (PSMRetryCount_ >= settings->maxPSMRetryCount()) {
     monitor_->logWithLevel(VAZMonitorLevel::WarningMonitored, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
     return;
   }
   if (!PSMRetryAlarm_) {
     PSMRetryAlarm_ = std::make_shared<VAZAlarm>(scheduler_->workerQueuePointer(), kPSMRetryAlarmName, clock_, monitor_);
   }
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
-  PSMRetryAlarm_->runAfterDelay(std::ldexp(remoteConfig_->PSMRetryInterval(), attempt), [weak] {
+  std::weak_ptr<VAZOnDeviceConversionReporter> weak = weak_from_this();
+  PSMRetryAlarm_->runAfterDelay(std::ldexp(settings->PSMRetryInterval(), attempt), [weak] {
     if (auto self = weak.lock()) self->retrievePSMResponse();
   });
 }
 
-void VAZMeasurement::handlePSMValueOnWorkerQueue(const std::string& value) {
+void VAZOnDeviceConversionReporter::handlePSMValueOnWorkerQueue(const std::string& value) {
   if (value.empty()) return;
   // The value comes from the service's answer: one that is no valid
   // property value is not kept, and no conversion is reported for it.
@@ -293,35 +353,38 @@ void VAZMeasurement::handlePSMValueOnWorkerQueue(const std::string& value) {
                            VAZLogContext(static_cast<long long>(value.size())));
     return;
   }
-  setUserAttributeOnWorkerQueue(*attribute);
+  setUserAttribute(*attribute);
   VAZRawParameters parameters;
   parameters.emplace("_fxs", VAZValue(std::string("psm")));
   if (auto event = VAZEvent::initWithOrigin("auto", false, "_fx", now(), 0, parameters)) {
     event->setRealtime(true);
-    writeEventOnWorkerQueue(*event);
+    if (dependencies_.writeEvent) dependencies_.writeEvent(*event);
   }
 }
 
-void VAZMeasurement::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
-  if (!database_) return;
+void VAZOnDeviceConversionReporter::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
+  VAZDatabase* store = database();
+  if (!store) return;
   platform::Error error;
   std::int64_t count = 0;
-  if (auto stored = database_->userAttributeWithName(name, &error)) count = stored->value().int64Value();
+  if (auto stored = store->userAttributeWithName(name, &error)) count = stored->value().int64Value();
   if (auto attribute = VAZUserAttribute::initWithOrigin("auto", name, VAZValue(count + 1), now())) {
-    setUserAttributeOnWorkerQueue(*attribute);
+    setUserAttribute(*attribute);
   }
 }
 
-void VAZMeasurement::maybeDeleteExpiredPSMValueOnWorkerQueue() {
+void VAZOnDeviceConversionReporter::maybeDeleteExpiredPSMValueOnWorkerQueue() {
+  VAZDatabase* store = database();
+  if (!store) return;
   platform::Error error;
-  auto match = database_->userAttributeWithName(kPSMValueName, &error);
+  auto match = store->userAttributeWithName(kPSMValueName, &error);
   if (!match || std::fabs(now() - match->lastSetTimestamp()) < kPSMValueExpirationTimeInterval) return;
-  removeUserAttributeOnWorkerQueue(kPSMValueName);
-  removeUserAttributeOnWorkerQueue(kPSMEmailCountName);
-  removeUserAttributeOnWorkerQueue(kPSMPhoneCountName);
+  removeUserAttribute(kPSMValueName);
+  removeUserAttribute(kPSMEmailCountName);
+  removeUserAttribute(kPSMPhoneCountName);
 }
 
-void VAZMeasurement::resetPSMCounts() {
+void VAZOnDeviceConversionReporter::resetPSMCounts() {
   PSMStartCount_ = 0;
   PSMRetryCount_ = 0;
 }

@@ -1,14 +1,9 @@
-// The ad network's postback conversion values: the measurement service
-// computes them from the uploaded data; after uploads (and when the app
-// becomes active) the engine asks for them, applies them through the store's
-// ad network, reports "_skan" and retries on its own alarms while the
-// postback windows of the install are open. Everything runs on the worker
-// queue.
+#include "measurement/engine/VAZSKANReporter.h"
 
 #include <cmath>
 
-#include "measurement/engine/VAZMeasurement.h"
 #include "measurement/storage/VAZHostFacts.h"
+#include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/foundation/Ascii.h"
 
@@ -31,7 +26,36 @@ std::int64_t millisOf(double seconds) { return static_cast<std::int64_t>(seconds
 
 }  // namespace
 
-std::string VAZMeasurement::SKANVersion() {
+std::shared_ptr<VAZSKANReporter> VAZSKANReporter::initWithScheduler(std::shared_ptr<VAZScheduler> scheduler,
+                                                                   std::shared_ptr<VAZPersistedConfig> persistedConfig,
+                                                                   Dependencies dependencies) {
+  return std::shared_ptr<VAZSKANReporter>(
+      new VAZSKANReporter(std::move(scheduler), std::move(persistedConfig), std::move(dependencies)));
+}
+
+VAZSKANReporter::VAZSKANReporter(std::shared_ptr<VAZScheduler> scheduler,
+                                 std::shared_ptr<VAZPersistedConfig> persistedConfig, Dependencies dependencies)
+    : scheduler_(std::move(scheduler)),
+      persistedConfig_(std::move(persistedConfig)),
+      dependencies_(std::move(dependencies)),
+      monitor_(dependencies_.monitor ? dependencies_.monitor : VAZMeasurementLocator::monitor()),
+      clock_(dependencies_.clock ? dependencies_.clock : platform::dispatch::Clock::system()) {}
+
+VAZSKANReporter::~VAZSKANReporter() = default;
+
+std::shared_ptr<VAZRemoteConfig> VAZSKANReporter::remoteConfig() const {
+  return dependencies_.remoteConfig ? dependencies_.remoteConfig() : nullptr;
+}
+
+bool VAZSKANReporter::isNetworkReadyForRequest() const {
+  return !dependencies_.isNetworkReadyForRequest || dependencies_.isNetworkReadyForRequest();
+}
+
+void VAZSKANReporter::setIsNetworkRequestPending(bool value) const {
+  if (dependencies_.setIsNetworkRequestPending) dependencies_.setIsNetworkRequestPending(value);
+}
+
+std::string VAZSKANReporter::SKANVersion() {
   if (VAZHostFacts::platformVersionAtLeast(16, 1)) return "4.0";
   if (VAZHostFacts::platformVersionAtLeast(14, 6)) return "3.0";
   if (VAZHostFacts::platformVersionAtLeast(14, 5)) return "2.2";
@@ -40,76 +64,79 @@ std::string VAZMeasurement::SKANVersion() {
   return "0";
 }
 
-bool VAZMeasurement::isInFirstSKANPostbackWindow() {
-  const std::int64_t firstOpen = persistedConfig() ? persistedConfig()->firstOpenTimestampMilliseconds() : 0;
+bool VAZSKANReporter::isInFirstSKANPostbackWindow() {
+  const std::int64_t firstOpen = persistedConfig_ ? persistedConfig_->firstOpenTimestampMilliseconds() : 0;
   return firstOpen + millisOf(VAZSKANFirstPostbackWindowInterval) >= millisOf(now());
 }
 
-bool VAZMeasurement::isPastAllSKANPostbackWindows() {
-  const std::int64_t firstOpen = persistedConfig() ? persistedConfig()->firstOpenTimestampMilliseconds() : 0;
+bool VAZSKANReporter::isPastAllSKANPostbackWindows() {
+  const std::int64_t firstOpen = persistedConfig_ ? persistedConfig_->firstOpenTimestampMilliseconds() : 0;
   return firstOpen + millisOf(VAZSKANTotalPostbackWindowInterval) < millisOf(now());
 }
 
-bool VAZMeasurement::isValidFineConversionValue(std::int64_t value) {
+bool VAZSKANReporter::isValidFineConversionValue(std::int64_t value) {
   return value >= 0 && value <= VAZSKANFineConversionValueMax;
 }
 
-CoarseConversionValue VAZMeasurement::convertCoarseConversionValueFromProtoValue(std::uint32_t value) {
+CoarseConversionValue VAZSKANReporter::convertCoarseConversionValueFromProtoValue(std::uint32_t value) {
   if (value == kCoarseHigh) return CoarseConversionValue::High;
   if (value == kCoarseMedium) return CoarseConversionValue::Medium;
   return CoarseConversionValue::Low;
 }
 
-std::int32_t VAZMeasurement::SKANFetchRetryLimit() {
-  const std::int64_t eventTime = persistedConfig()->SKANEvaluationEventTimeMillis();
-  const std::int64_t backoff = persistedConfig()->SKANEvaluationUpdateBackoffMillis();
+std::int32_t VAZSKANReporter::SKANFetchRetryLimit() {
+  const std::int64_t eventTime = persistedConfig_->SKANEvaluationEventTimeMillis();
+  const std::int64_t backoff = persistedConfig_->SKANEvaluationUpdateBackoffMillis();
   // While the service's back-off runs, one more try is enough.
   if (eventTime >= 1 && backoff >= 1 && eventTime + backoff >= millisOf(now())) return 1;
-  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const auto config = remoteConfig();
+  const VAZRemoteConfig& settings = *config;
   return isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchRetryLimit() : settings.SKANCVFetchRetryLimit();
 }
 
-bool VAZMeasurement::shouldFetchSKANConversionValue() {
+bool VAZSKANReporter::shouldFetchSKANConversionValue() {
   if (!platformSupportsConversionValues()) return false;
-  if (!remoteConfigInstance() || !persistedConfig() || !network()) return false;
-  return remoteConfigInstance()->SKANUpdateConversionValueEnabled() && !isPastAllSKANPostbackWindows() &&
+  const auto config = remoteConfig();
+  if (!config || !persistedConfig_ || !dependencies_.network) return false;
+  return config->SKANUpdateConversionValueEnabled() && !isPastAllSKANPostbackWindows() &&
          !isSKANRequestInProgress();
 }
 
-std::shared_ptr<platform::storekit::AdNetwork> VAZMeasurement::adNetwork() const {
+std::shared_ptr<platform::storekit::AdNetwork> VAZSKANReporter::adNetwork() const {
   return dependencies_.adNetwork ? dependencies_.adNetwork : platform::storekit::AdNetwork::shared();
 }
 
-std::string VAZMeasurement::SKANConversionValueURL() { return VAZMeasurementURLBase() + VAZSKANConversionValuePath; }
+std::string VAZSKANReporter::SKANConversionValueURL() { return VAZMeasurementURLBase() + VAZSKANConversionValuePath; }
 
-void VAZMeasurement::registerAppForAdNetworkAttributionOnWorkerQueue() {
+void VAZSKANReporter::registerAppForAdNetworkAttributionOnWorkerQueue() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("registerAppForAdNetworkAttributionOnWorkerQueue",
                                                       monitor_.get());
   if (!VAZHostFacts::platformVersionAtLeast(11, 3)) return;
-  if (!shouldAllowAdNetworkRegistration()) {
+  if (dependencies_.shouldAllowAdNetworkRegistration && !dependencies_.shouldAllowAdNetworkRegistration()) {
     monitor().logWithLevel(VAZMonitorLevel::Debug, 23217, "Opted out of registration for ad network attribution");
     return;
   }
   adNetwork()->registerAppForAdNetworkAttribution();
 }
 
-void VAZMeasurement::scheduleSKANCVFetchAfterDataUpload() {
+void VAZSKANReporter::scheduleSKANCVFetchAfterDataUpload() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("scheduleSKANCVFetchAfterDataUpload", monitor_.get());
   if (!shouldFetchSKANConversionValue()) return;
   if (!SKANDelayAlarm_) {
     SKANDelayAlarm_ =
-        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANDelayAlarmName, clock_, monitor_);
+        std::make_shared<VAZAlarm>(scheduler_->workerQueuePointer(), VAZSKANDelayAlarmName, clock_, monitor_);
   }
-  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const auto config = remoteConfig();
+  const VAZRemoteConfig& settings = *config;
   const double delay =
       isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchDelay() : settings.SKANInitialCVFetchDelay();
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  std::weak_ptr<VAZSKANReporter> weak = weak_from_this();
   SKANDelayAlarm_->runAfterDelay(delay, [weak] {
     if (auto self = weak.lock()) self->fetchSKANCV();
   });
 }
 
-void VAZMeasurement::fetchSKANCV() {
+void VAZSKANReporter::fetchSKANCV() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("fetchSKANCV", monitor_.get());
   if (!shouldFetchSKANConversionValue()) return;
   if (!isNetworkReadyForRequest()) {
@@ -117,31 +144,31 @@ void VAZMeasurement::fetchSKANCV() {
                            "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
     return;
   }
-  if (!network()->isNetworkConnected()) {
+  if (!dependencies_.network->isNetworkConnected()) {
     setFetchSKANWhenNetworkConnected(true);
     return;
   }
   setIsSKANRequestInProgress(true);
   setFetchSKANWhenNetworkConnected(false);
   setIsNetworkRequestPending(true);
-  network()->setTimeoutInterval(remoteConfigInstance()->networkTimeout());
+  dependencies_.network->setTimeoutInterval(remoteConfig()->networkTimeout());
   if (SKANRetryAlarm_) SKANRetryAlarm_->cancel();
   if (SKANDelayAlarm_) SKANDelayAlarm_->cancel();
 
   VAZPBSkAdNetworkConversionValueRequest request;
   NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kLibraryVersion, VAZIdentity::dazErezuzirureLibraryVersion());
-  if (identity()) {
-    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppId, identity()->appID());
-    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppInstanceId, identity()->appInstanceID());
+  if (auto identity = dependencies_.identity ? dependencies_.identity() : nullptr) {
+    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppId, identity->appID());
+    NANOSetString(request, SkAdNetworkConversionValueRequestField::kAppInstanceId, identity->appInstanceID());
   }
   NANOSetString(request, SkAdNetworkConversionValueRequestField::kSkanVersion, SKANVersion());
-  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis, persistedConfig()->SKANEvaluationEventTimeMillis());
-  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis, persistedConfig()->lastUploadedEventTimestampMillis());
+  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kEvaluationEventTimeMillis, persistedConfig_->SKANEvaluationEventTimeMillis());
+  NANOSetInt64(request, SkAdNetworkConversionValueRequestField::kLastUploadedEventTimestampMillis, persistedConfig_->lastUploadedEventTimestampMillis());
   const platform::Data body = request.protoBuffer().value_or(platform::Data{});
 
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
-  const std::string requestID = network()->postURL(
-      SKANConversionValueURL(), {{"Accept-Encoding", "gzip"}}, body, scheduler()->workerQueuePointer(), false,
+  std::weak_ptr<VAZSKANReporter> weak = weak_from_this();
+  const std::string requestID = dependencies_.network->postURL(
+      SKANConversionValueURL(), {{"Accept-Encoding", "gzip"}}, body, scheduler_->workerQueuePointer(), false,
       [weak](std::optional<platform::network::HttpResponse> response, platform::Data data,
              std::optional<Error> failure) {
         auto self = weak.lock();
@@ -162,7 +189,7 @@ void VAZMeasurement::fetchSKANCV() {
   }
 }
 
-void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
+void VAZSKANReporter::handleSKANFetchResponse(const std::optional<platform::network::HttpResponse>& response,
                                              const platform::Data& data, const std::optional<platform::Error>& error) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("handleSKANFetchResponse", monitor_.get());
   const int status = response ? response->statusCode : 0;
@@ -204,7 +231,7 @@ void VAZMeasurement::handleSKANFetchResponse(const std::optional<platform::netwo
   }
 }
 
-void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
+void VAZSKANReporter::updateSKANPostbackConversionValueFromResponse(
     const VAZPBSkAdNetworkConversionValueResponse& response) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("updateSKANPostbackConversionValueFromResponse", monitor_.get());
   if (!platformSupportsConversionValues()) return;
@@ -241,31 +268,31 @@ void VAZMeasurement::updateSKANPostbackConversionValueFromResponse(
     return;
   }
   const std::int64_t eventTime = NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis);
-  if (eventTime < persistedConfig()->lastUploadedEventTimestampMillis()) {
+  if (eventTime < persistedConfig_->lastUploadedEventTimestampMillis()) {
     monitor().logWithLevel(VAZMonitorLevel::WarningMonitored, 23247, "Received outdated SKAdNetwork conversion value.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   setSKANRetryCount(0);
-  persistedConfig()->setSKANEvaluationEventTimeMillis(eventTime);
-  persistedConfig()->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kUpdateBackoffMillis));
+  persistedConfig_->setSKANEvaluationEventTimeMillis(eventTime);
+  persistedConfig_->setSKANEvaluationUpdateBackoffMillis(NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kUpdateBackoffMillis));
   monitor().logWithLevel(VAZMonitorLevel::Debug, 23248, "Updating SKAdNetwork postback conversion value.");
   const auto coarse = static_cast<std::uint32_t>(
       NANOHasField(response, SkAdNetworkConversionValueResponseField::kCoarseValue) ? NANOGetInt32(response, SkAdNetworkConversionValueResponseField::kCoarseValue) : 1);
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  std::weak_ptr<VAZSKANReporter> weak = weak_from_this();
   adNetwork()->updatePostbackConversionValue(
       fineValue, convertCoarseConversionValueFromProtoValue(coarse), NANOGetBool(response, SkAdNetworkConversionValueResponseField::kLockWindow),
       [weak, response](std::optional<Error> failure) {
         // The store answers on a queue of its own.
         auto self = weak.lock();
         if (!self) return;
-        self->scheduleOnWorkerQueue("VAZMeasurement:425", [response, failure](VAZMeasurement& measurement) {
-          measurement.handleSKANUpdatePostbackCompletion(response, failure);
+        self->scheduler_->scheduleOnWorkerQueueBlockID("VAZMeasurement:425", [weak, response, failure] {
+          if (auto reporter = weak.lock()) reporter->handleSKANUpdatePostbackCompletion(response, failure);
         });
       });
 }
 
-void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
+void VAZSKANReporter::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkConversionValueResponse& response,
                                                         const std::optional<platform::Error>& error) {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("handleSKANUpdatePostbackCompletion", monitor_.get());
   if (error) {
@@ -298,11 +325,11 @@ void VAZMeasurement::handleSKANUpdatePostbackCompletion(const VAZPBSkAdNetworkCo
     parameters.emplace("_skane", VAZValue(NANOGetInt64(response, SkAdNetworkConversionValueResponseField::kEvaluationEventTimeMillis)));
   }
   if (auto event = VAZEvent::initWithOrigin("auto", false, "_skan", now(), 0, parameters)) {
-    handleInternalEventOnWorkerQueue(*event);
+    if (dependencies_.handleInternalEvent) dependencies_.handleInternalEvent(*event);
   }
 }
 
-void VAZMeasurement::maybeScheduleSKANCVFetchRetry() {
+void VAZSKANReporter::maybeScheduleSKANCVFetchRetry() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("maybeScheduleSKANCVFetchRetry", monitor_.get());
   setSKANRetryCount(SKANRetryCount() + 1);
   if (SKANRetryCount() > SKANFetchRetryLimit()) {
@@ -312,22 +339,23 @@ void VAZMeasurement::maybeScheduleSKANCVFetchRetry() {
   }
   if (!SKANRetryAlarm_) {
     SKANRetryAlarm_ =
-        std::make_shared<VAZAlarm>(scheduler()->workerQueuePointer(), VAZSKANRetryAlarmName, clock_, monitor_);
+        std::make_shared<VAZAlarm>(scheduler_->workerQueuePointer(), VAZSKANRetryAlarmName, clock_, monitor_);
   }
-  const VAZRemoteConfig& settings = *remoteConfigInstance();
+  const auto config = remoteConfig();
+  const VAZRemoteConfig& settings = *config;
   const double delay = isInFirstSKANPostbackWindow() ? settings.SKANFirstWindowCVFetchRetryInterval()
                                                      : settings.SKANCVFetchRetryInterval();
-  std::weak_ptr<VAZMeasurement> weak = weak_from_this();
+  std::weak_ptr<VAZSKANReporter> weak = weak_from_this();
   SKANRetryAlarm_->runAfterDelay(delay, [weak] {
     if (auto self = weak.lock()) self->fetchSKANCV();
   });
 }
 
-void VAZMeasurement::stopProcessingSKANResponseAndResetRetryCount() { setSKANRetryCount(0); }
+void VAZSKANReporter::stopProcessingSKANResponseAndResetRetryCount() { setSKANRetryCount(0); }
 
-void VAZMeasurement::maybeFetchSKANCVAfterReachabilityChange() {
+void VAZSKANReporter::maybeFetchSKANCVAfterReachabilityChange() {
   VAZScheduler::checkOnBackgroundThreadWithMethodName("maybeFetchSKANCVAfterReachabilityChange", monitor_.get());
-  if (fetchSKANWhenNetworkConnected() && network() && network()->isNetworkConnected()) fetchSKANCV();
+  if (fetchSKANWhenNetworkConnected() && dependencies_.network && dependencies_.network->isNetworkConnected()) fetchSKANCV();
 }
 
 }  // namespace measurement
