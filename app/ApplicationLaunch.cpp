@@ -4,7 +4,7 @@
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "app/ApplicationIdentity.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
 #include "measurement/uikit_adapter/VAZScreenViewAdapter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/notifications/PushNetwork.h"

@@ -1,7 +1,7 @@
 #include "zizerovuvu/TAGAnalyticsEngine.h"
 
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 
 namespace zizerovuvu {
 namespace {

@@ -1,6 +1,6 @@
 #include "Plugins/ruvado-plugin-zidediri/ZidediriAnalyticsCalls.h"
 
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 
 ZidediriAnalyticsCalls ZidediriAnalyticsCalls::engine() {
   using measurement::VOVAnalytics;

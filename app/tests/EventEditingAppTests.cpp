@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/tests/AppUnderTest.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 #include "measurement/script/tests/ProgramBuilder.h"
 #include "platform/testing/Display.h"
 

@@ -20,7 +20,7 @@
 
 #include "ChildProcess.h"
 #include "UploadedBundles.h"
-#include "measurement/engine/VAZBundleFields.h"
+#include "measurement/engine/upload/VAZBundleFields.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LoopbackHttpServer.h"

@@ -21,8 +21,8 @@
 
 #include "app/ApplicationIdentity.h"
 #include "app/ApplicationQuit.h"
-#include "measurement/engine/VOVAnalytics.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/services/VOVApp.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/AppUnderTest.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/Display.h"
 #include "platform/uikit/Window.h"

@@ -15,11 +15,11 @@
 #include <chrono>
 #include <memory>
 
-#include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/audience/VAZAudience.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZMonitor.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "platform/testing/TempSandbox.h"
 
 using namespace measurement;

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <map>
 
-#include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "bench/storage/StorageBenchSupport.h"

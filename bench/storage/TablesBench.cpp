@@ -11,9 +11,9 @@
 
 #include <filesystem>
 
-#include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/VAZMonitor.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "bench/storage/StorageBenchSupport.h"
 

@@ -5,12 +5,12 @@
 // event and user properties.
 
 #include "fuzz/FuzzTarget.h"
-#include "measurement/engine/VAZAudience.h"
-#include "measurement/engine/VAZAudienceFilterEvaluation.h"
-#include "measurement/engine/VAZAudienceFilterSupport.h"
-#include "measurement/engine/VAZAudienceValidation.h"
-#include "measurement/storage/VAZDatabase.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/engine/audience/VAZAudience.h"
+#include "measurement/engine/audience/VAZAudienceFilterEvaluation.h"
+#include "measurement/engine/audience/VAZAudienceFilterSupport.h"
+#include "measurement/engine/audience/VAZAudienceValidation.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

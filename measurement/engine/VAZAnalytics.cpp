@@ -1,6 +1,6 @@
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZIdentifiers.h"
-#include "measurement/engine/VAZPaymentQueueObserver.h"
+#include "measurement/engine/purchase/VAZPaymentQueueObserver.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 
 #include "measurement/engine/VAZAppDelegateInterceptor.h"
 #include "measurement/engine/VULAppDelegateSwizzler.h"
-#include "measurement/engine/VAZAdExposureReporter.h"
-#include "measurement/engine/VAZOnDeviceConversionReporter.h"
-#include "measurement/engine/VAZScreenViewReporter.h"
-#include "measurement/engine/VAZScreenViewSupport.h"
+#include "measurement/engine/screen/VAZAdExposureReporter.h"
+#include "measurement/engine/attribution/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/screen/VAZScreenViewReporter.h"
+#include "measurement/engine/screen/VAZScreenViewSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
 #include "measurement/storage/VAZHelpers.h"

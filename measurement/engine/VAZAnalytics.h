@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/storage/VAZConfigStore.h"
+#include "measurement/engine/purchase/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/storage/VAZRecords.h"
+#include "measurement/storage/config/VAZConfigStore.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Value.h"

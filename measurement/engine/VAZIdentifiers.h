@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "measurement/storage/VAZIdentity.h"
+#include "measurement/storage/identity/VAZIdentity.h"
 
 namespace measurement {
 

@@ -6,11 +6,11 @@
 #include <limits>
 #include <map>
 
-#include "measurement/engine/VAZAudience.h"
-#include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/engine/VAZRawEventBundleWindow.h"
-#include "measurement/engine/VAZReceiptParser.h"
+#include "measurement/engine/audience/VAZAudience.h"
+#include "measurement/engine/purchase/VAZReceiptParser.h"
+#include "measurement/engine/upload/VAZBundleFields.h"
+#include "measurement/engine/upload/VAZRawEventBundleWindow.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZInstallEnvironment.h"
 #include "measurement/storage/VAZNameTables.h"

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "measurement/engine/VAZAnalytics.h"
-#include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZConditionalUserPropertyController.h"
-#include "measurement/engine/VAZLifetimeValueRecorder.h"
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZSessionReporter.h"
+#include "measurement/engine/purchase/VAZLifetimeValueRecorder.h"
+#include "measurement/engine/upload/VAZBundleFields.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZInstallEnvironment.h"

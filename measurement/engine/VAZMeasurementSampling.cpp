@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 
 namespace measurement {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "measurement/engine/VAZAnalytics.h"
-#include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZMeasurement.h"
+#include "measurement/engine/attribution/VAZAttributionCache.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZDataTypeValidator.h"
 #include "measurement/storage/VAZHelpers.h"

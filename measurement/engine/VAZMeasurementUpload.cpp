@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/engine/VAZOnDeviceConversionReporter.h"
-#include "measurement/engine/VAZSKANReporter.h"
-#include "measurement/engine/VAZUploadSupport.h"
+#include "measurement/engine/attribution/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/attribution/VAZSKANReporter.h"
+#include "measurement/engine/upload/VAZBundleFields.h"
+#include "measurement/engine/upload/VAZUploadSupport.h"
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZHelpers.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "measurement/engine/VAZAnalytics.h"
-#include "measurement/engine/VAZScreenViewReporter.h"
+#include "measurement/engine/screen/VAZScreenViewReporter.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "platform/dispatch/MainLoop.h"
 #include "measurement/storage/VAZHelpers.h"

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "measurement/storage/VAZMonitor.h"
-#include "measurement/storage/VAZPersistedConfig.h"
 #include "measurement/storage/VAZRecords.h"
-#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VAZScheduler.h"
+#include "measurement/storage/config/VAZPersistedConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -5,10 +5,10 @@
 
 #include "measurement/proto/NanoMessage.h"
 #include "measurement/script/VAZPNatives.h"
-#include "measurement/storage/VAZConfigSettings.h"
-#include "measurement/storage/VAZIdentity.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZParameterUtil.h"
+#include "measurement/storage/config/VAZConfigSettings.h"
+#include "measurement/storage/identity/VAZIdentity.h"
 #include "platform/foundation/Sandbox.h"
 
 namespace measurement {

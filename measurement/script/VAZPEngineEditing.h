@@ -12,7 +12,7 @@
 #include "measurement/script/VAZPEventEditing.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "measurement/storage/VAZRecords.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
 
 namespace measurement {
 

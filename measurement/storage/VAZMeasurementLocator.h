@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "measurement/storage/VAZMonitor.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
 
 namespace measurement {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measurement/storage/VAZConfigStore.h"
+#include "measurement/storage/config/VAZConfigStore.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Error.h"

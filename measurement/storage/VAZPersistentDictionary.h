@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "measurement/storage/VAZConfigStore.h"
+#include "measurement/storage/config/VAZConfigStore.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/foundation/Sandbox.h"
 

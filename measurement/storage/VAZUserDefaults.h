@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "measurement/storage/VAZConfigStore.h"
+#include "measurement/storage/config/VAZConfigStore.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"

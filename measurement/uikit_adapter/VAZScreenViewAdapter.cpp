@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "measurement/engine/VAZScreen.h"
-#include "measurement/engine/VAZScreenViewReporter.h"
+#include "measurement/engine/screen/VAZScreen.h"
+#include "measurement/engine/screen/VAZScreenViewReporter.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/uikit_adapter/VAZViewControllerSupport.h"
 #include "platform/uikit/NavigationController.h"

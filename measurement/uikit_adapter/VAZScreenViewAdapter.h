@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "measurement/engine/VAZViewControllerWalk.h"
+#include "measurement/engine/screen/VAZViewControllerWalk.h"
 
 namespace measurement {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "measurement/engine/VAZScreenViewSupport.h"
+#include "measurement/engine/screen/VAZScreenViewSupport.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 

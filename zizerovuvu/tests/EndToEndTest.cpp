@@ -11,8 +11,8 @@
 
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/engine/VOVAnalytics.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Files.h"
 #include "platform/network/CurlHttpClient.h"

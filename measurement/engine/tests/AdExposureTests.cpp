@@ -3,8 +3,8 @@
 // dropped, and the limit on open units.
 #include <gtest/gtest.h>
 
-#include "measurement/engine/VAZAdExposureReporter.h"
 #include "measurement/engine/VAZSessionReporter.h"
+#include "measurement/engine/screen/VAZAdExposureReporter.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/dispatch/ManualExecutor.h"
 #include "platform/foundation/NotificationCenter.h"

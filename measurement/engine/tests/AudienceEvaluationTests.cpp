@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "measurement/engine/VAZAudience.h"
+#include "measurement/engine/audience/VAZAudience.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

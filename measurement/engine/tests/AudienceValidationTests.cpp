@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "measurement/engine/VAZAudienceNumberFilter.h"
-#include "measurement/engine/VAZAudienceStringFilter.h"
-#include "measurement/engine/VAZAudienceValidation.h"
+#include "measurement/engine/audience/VAZAudienceNumberFilter.h"
+#include "measurement/engine/audience/VAZAudienceStringFilter.h"
+#include "measurement/engine/audience/VAZAudienceValidation.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/VAZError.h"
 #include "measurement/storage/tests/support/TestSupport.h"

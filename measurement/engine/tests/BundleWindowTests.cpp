@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "measurement/engine/VAZMeasurement.h"
-#include "measurement/engine/VAZRawEventBundleWindow.h"
-#include "measurement/storage/VAZDatabase.h"
+#include "measurement/engine/upload/VAZRawEventBundleWindow.h"
 #include "measurement/storage/VAZHelpers.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "measurement/engine/VAZConditionalUserPropertyController.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
-#include "measurement/engine/VOVConnectorUtils.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
+#include "measurement/engine/facade/VOVConnectorUtils.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "platform/dispatch/MainLoop.h"
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <map>
 
-#include "measurement/engine/VAZSKANReporter.h"
+#include "measurement/engine/attribution/VAZSKANReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/storage/VULUtilities.h"
 #include "platform/storekit/RecordingAdNetwork.h"

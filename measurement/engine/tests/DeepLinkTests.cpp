@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "measurement/engine/VAZAttributionCache.h"
 #include "measurement/engine/VAZMeasurementURL.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/attribution/VAZAttributionCache.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "platform/uikit/Application.h"
 

@@ -10,7 +10,7 @@
 
 #include "measurement/engine/VAZMeasurementURL.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
-#include "measurement/storage/VAZIdentity.h"
+#include "measurement/storage/identity/VAZIdentity.h"
 #include "platform/foundation/PropertyList.h"
 
 using namespace measurement;

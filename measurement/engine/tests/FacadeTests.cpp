@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "measurement/engine/VOVAnalytics.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 #include "platform/services/VOVApp.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/engine/VAZAudienceFilterEvaluation.h"
-#include "measurement/engine/VAZAudienceNumberFilter.h"
-#include "measurement/engine/VAZAudienceStringFilter.h"
+#include "measurement/engine/audience/VAZAudienceFilterEvaluation.h"
+#include "measurement/engine/audience/VAZAudienceNumberFilter.h"
+#include "measurement/engine/audience/VAZAudienceStringFilter.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 

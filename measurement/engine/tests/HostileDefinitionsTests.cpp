@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "measurement/engine/VAZAudienceFilterEvaluation.h"
-#include "measurement/engine/VAZAudienceValidation.h"
+#include "measurement/engine/audience/VAZAudienceFilterEvaluation.h"
+#include "measurement/engine/audience/VAZAudienceValidation.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 

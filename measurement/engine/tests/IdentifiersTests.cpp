@@ -7,7 +7,7 @@
 #include <set>
 
 #include "measurement/engine/VAZIdentifiers.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"

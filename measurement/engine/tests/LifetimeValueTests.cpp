@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "measurement/engine/VAZLifetimeValueRecorder.h"
+#include "measurement/engine/purchase/VAZLifetimeValueRecorder.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 
 namespace measurement {

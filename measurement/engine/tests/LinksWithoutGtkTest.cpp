@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "measurement/engine/VAZAdExposureReporter.h"
-#include "measurement/engine/VAZScreenViewReporter.h"
+#include "measurement/engine/screen/VAZAdExposureReporter.h"
+#include "measurement/engine/screen/VAZScreenViewReporter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/LoadedObjects.h"
 #include "platform/uikit/Application.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "measurement/engine/VAZAudienceNumberFilter.h"
+#include "measurement/engine/audience/VAZAudienceNumberFilter.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "measurement/engine/VOVAnalytics.h"
-#include "measurement/engine/VOVAnalyticsConnector.h"
-#include "measurement/engine/VAZOnDeviceConversionReporter.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalyticsConnector.h"
+#include "measurement/engine/attribution/VAZOnDeviceConversionReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "platform/foundation/Hex.h"

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
-#include "measurement/engine/VAZReceiptParser.h"
+#include "measurement/engine/purchase/VAZInAppPurchaseTransactionReporter.h"
+#include "measurement/engine/purchase/VAZReceiptParser.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "measurement/engine/tests/support/PurchaseFixture.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "measurement/engine/VAZInAppPurchaseEventParameters.h"
+#include "measurement/engine/purchase/VAZInAppPurchaseEventParameters.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 
-#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
+#include "measurement/engine/purchase/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/tests/support/PurchaseFixture.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"
 #include "measurement/storage/VAZHelpers.h"

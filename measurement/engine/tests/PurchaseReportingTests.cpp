@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "measurement/engine/VAZInAppPurchaseTransactionReporter.h"
-#include "measurement/engine/VOVAnalytics.h"
+#include "measurement/engine/facade/VOVAnalytics.h"
+#include "measurement/engine/purchase/VAZInAppPurchaseTransactionReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/PurchaseFixture.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <functional>
 
-#include "measurement/engine/VAZReceiptParser.h"
+#include "measurement/engine/purchase/VAZReceiptParser.h"
 #include "measurement/engine/tests/support/ReceiptFixture.h"
 #include "measurement/engine/tests/support/ReceiptWriter.h"
 #include "platform/foundation/DateFormat.h"

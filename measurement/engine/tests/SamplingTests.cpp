@@ -4,8 +4,8 @@
 
 #include "measurement/engine/VAZMeasurement.h"
 #include "measurement/engine/VAZMeasurementSampling.h"
-#include "measurement/storage/VAZDatabase.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "measurement/engine/VAZAdExposureReporter.h"
-#include "measurement/engine/VAZScreenViewReporter.h"
-#include "measurement/engine/VAZScreenViewSupport.h"
+#include "measurement/engine/screen/VAZAdExposureReporter.h"
+#include "measurement/engine/screen/VAZScreenViewReporter.h"
+#include "measurement/engine/screen/VAZScreenViewSupport.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/uikit_adapter/VAZScreenViewAdapter.h"
 #include "measurement/uikit_adapter/VAZViewControllerSupport.h"

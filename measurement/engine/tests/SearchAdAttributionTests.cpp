@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "measurement/engine/VAZSearchAdReporter.h"
+#include "measurement/engine/attribution/VAZSearchAdReporter.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
 #include "measurement/engine/tests/support/EngineHarness.h"
 #include "platform/adservices/ScriptedAttribution.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "measurement/engine/VAZAudienceStringFilter.h"
+#include "measurement/engine/audience/VAZAudienceStringFilter.h"
 #include "measurement/engine/tests/support/AudienceMessages.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "measurement/engine/VAZUploadSupport.h"
+#include "measurement/engine/upload/VAZUploadSupport.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 
 using namespace measurement;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "measurement/engine/VAZBundleFields.h"
 #include "measurement/engine/tests/support/EngineFixture.h"
+#include "measurement/engine/upload/VAZBundleFields.h"
 #include "measurement/storage/VAZHelpers.h"
 
 namespace measurement::test {

@@ -6,7 +6,7 @@
 
 #include "measurement/script/VAZPEngineEditing.h"
 #include "measurement/script/tests/ProgramBuilder.h"
-#include "measurement/storage/VAZDatabase.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/testing/TempSandbox.h"

@@ -9,11 +9,11 @@
 #include <functional>
 #include <ostream>
 
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZHelpers.h"
-#include "measurement/storage/VAZPersistedConfig.h"
-#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VULUtilities.h"
+#include "measurement/storage/config/VAZPersistedConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

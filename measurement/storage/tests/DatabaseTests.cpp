@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "measurement/storage/VAZDatabase.h"
 #include "measurement/storage/VAZUserDefaults.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

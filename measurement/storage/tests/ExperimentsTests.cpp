@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "measurement/storage/VAZDatabase.h"
-#include "measurement/storage/VAZEDatabase.h"
-#include "measurement/storage/VAZEManager.h"
-#include "measurement/storage/VAZETaskManager.h"
-#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VULNetwork.h"
 #include "measurement/storage/VULUtilities.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
+#include "measurement/storage/experiments/VAZEDatabase.h"
+#include "measurement/storage/experiments/VAZEManager.h"
+#include "measurement/storage/experiments/VAZETaskManager.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/network/CurlHttpClient.h"
 #include "platform/testing/LoopbackHttpServer.h"

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "measurement/storage/VAZConsentSettingsUtil.h"
-#include "measurement/storage/VAZDefaultIdentitySupport.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZHostFacts.h"
-#include "measurement/storage/VAZIdentity.h"
-#include "measurement/storage/VAZPersistedConfig.h"
-#include "measurement/storage/VAZRemoteConfig.h"
+#include "measurement/storage/config/VAZPersistedConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/identity/VAZDefaultIdentitySupport.h"
+#include "measurement/storage/identity/VAZIdentity.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/PropertyList.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <thread>
 
-#include "measurement/storage/VAZDatabase.h"
-#include "measurement/storage/VAZPersistedConfig.h"
 #include "measurement/storage/VAZPersistentDictionary.h"
-#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VAZUserDefaults.h"
+#include "measurement/storage/config/VAZPersistedConfig.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"

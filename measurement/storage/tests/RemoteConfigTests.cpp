@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "measurement/storage/VAZConsentSettingsUtil.h"
-#include "measurement/storage/VAZDatabase.h"
-#include "measurement/storage/VAZRemoteConfig.h"
 #include "measurement/storage/VULNetwork.h"
+#include "measurement/storage/config/VAZRemoteConfig.h"
+#include "measurement/storage/database/VAZDatabase.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

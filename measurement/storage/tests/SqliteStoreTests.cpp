@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "measurement/storage/VAZError.h"
-#include "measurement/storage/VAZSqliteStore.h"
+#include "measurement/storage/database/VAZSqliteStore.h"
 #include "measurement/storage/tests/support/TestSupport.h"
 #include "platform/testing/TempSandbox.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/VAZAudienceFilterSupport.h"
-#include "measurement/engine/VAZAudienceNumberFilter.h"
-#include "measurement/engine/VAZAudienceStringFilter.h"
+#include "measurement/engine/audience/VAZAudienceFilterSupport.h"
+#include "measurement/engine/audience/VAZAudienceNumberFilter.h"
+#include "measurement/engine/audience/VAZAudienceStringFilter.h"
 #include "measurement/proto/VAZPBMessages.h"
 
 namespace measurement::test {

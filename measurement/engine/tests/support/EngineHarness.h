@@ -23,7 +23,7 @@
 #include "measurement/storage/VAZConsentSettingsUtil.h"
 #include "measurement/storage/VAZHelpers.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
-#include "measurement/storage/VAZPersistedConfig.h"
+#include "measurement/storage/config/VAZPersistedConfig.h"
 #include "measurement/storage/VAZRuntimeClasses.h"
 #include "measurement/storage/VAZUserDefaults.h"
 #include "measurement/storage/VULNetwork.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "measurement/engine/VAZReceiptParser.h"
+#include "measurement/engine/purchase/VAZReceiptParser.h"
 #include "measurement/storage/VAZHostFacts.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/tests/support/TestSupport.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "measurement/proto/VAZPBMessages.h"
-#include "measurement/storage/VAZConfigStore.h"
 #include "measurement/storage/VAZMeasurementLocator.h"
 #include "measurement/storage/VAZMonitor.h"
 #include "measurement/storage/VULUtilities.h"
+#include "measurement/storage/config/VAZConfigStore.h"
 #include "platform/dispatch/ManualExecutor.h"
 
 namespace measurement::test {
