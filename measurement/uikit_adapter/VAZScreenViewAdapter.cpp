@@ -16,8 +16,6 @@ namespace {
 using platform::uikit::NavigationController;
 using platform::uikit::ViewController;
 
-VAZMonitor& monitor() { return *VAZMeasurementLocator::monitor(); }
-
 bool viewIsInWindow(ViewController& viewController) {
   return viewController.isViewLoaded() && viewController.view()->window() != nullptr;
 }
