@@ -18,7 +18,7 @@
 #include "platform/testing/TempSandbox.h"
 #include "zizerovuvu/TAGContainer.h"
 #include "zizerovuvu/TAGCustomFunction.h"
-#include "zizerovuvu/tests/TagManagerTestSupport.h"
+#include "zizerovuvu/tests/support/TagManagerTestSupport.h"
 
 using namespace zizerovuvu;
 using platform::Dictionary;

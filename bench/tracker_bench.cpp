@@ -23,7 +23,7 @@
 #include "tracker/TRK.h"
 #include "tracker/TRKDictionaryBuilder.h"
 #include "tracker/TRKTrackerImpl.h"
-#include "tracker/tests/TrackerTestSupport.h"
+#include "tracker/tests/support/TrackerTestSupport.h"
 
 using namespace tracker;
 using platform::Value;

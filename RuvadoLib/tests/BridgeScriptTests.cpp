@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "RuvadoLib/Classes/Private/RVDCommandDelegateImpl.h"
 #include "platform/foundation/Json.h"
 #include "platform/jsc/Context.h"

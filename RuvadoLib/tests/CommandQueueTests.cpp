@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "RuvadoLib/Classes/Public/RVDText.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Utf16.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "RuvadoLib/Classes/Public/RVDConfigParser.h"
 #include "RuvadoLib/Classes/Public/RuvadoPreferences.h"
 #include "platform/testing/LogCapture.h"

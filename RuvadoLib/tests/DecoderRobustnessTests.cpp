@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "RuvadoLib/Classes/Public/RVDConfigParser.h"
 #include "platform/testing/LogCapture.h"
 

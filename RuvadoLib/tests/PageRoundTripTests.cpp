@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "platform/foundation/Json.h"
 #include "platform/jsc/Context.h"
 #include "platform/testing/LogCapture.h"

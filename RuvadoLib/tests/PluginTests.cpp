@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BridgeFixture.h"
+#include "support/BridgeFixture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/testing/LogCapture.h"

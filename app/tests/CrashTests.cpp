@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "UploadedBundles.h"
+#include "support/ChildProcess.h"
+#include "support/UploadedBundles.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TempSandbox.h"
 

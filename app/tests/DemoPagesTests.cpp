@@ -10,7 +10,7 @@
 #include <string>
 
 #include "RuvadoLib/Classes/Public/RVDViewController.h"
-#include "app/tests/AppUnderTest.h"
+#include "app/tests/support/AppUnderTest.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LoopbackHttpServer.h"

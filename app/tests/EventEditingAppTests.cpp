@@ -8,9 +8,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/tests/AppUnderTest.h"
+#include "app/tests/support/AppUnderTest.h"
 #include "measurement/engine/facade/VOVAnalytics.h"
-#include "measurement/script/tests/ProgramBuilder.h"
+#include "measurement/script/tests/support/ProgramBuilder.h"
 #include "platform/testing/Display.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "UploadedBundles.h"
+#include "support/ChildProcess.h"
+#include "support/UploadedBundles.h"
 #include "measurement/engine/upload/VAZBundleFields.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "platform/testing/Display.h"

@@ -16,7 +16,7 @@
 #include "RuvadoLib/Classes/Public/RVDPlugin.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 #include "RuvadoLib/Classes/Public/RVDPluginResult.h"
-#include "app/tests/AppUnderTest.h"
+#include "app/tests/support/AppUnderTest.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Json.h"
 #include "platform/testing/Display.h"

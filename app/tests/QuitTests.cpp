@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "app/ApplicationQuit.h"
 #include "measurement/proto/VAZPBMessages.h"
 #include "platform/testing/TempSandbox.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/tests/AppUnderTest.h"
+#include "app/tests/support/AppUnderTest.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LoopbackHttpServer.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/AppUnderTest.h"
+#include "app/tests/support/AppUnderTest.h"
 #include "measurement/engine/facade/VOVAnalytics.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/Display.h"

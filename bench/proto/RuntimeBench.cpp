@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/proto/BenchSupport.h"
-#include "measurement/proto/tests/Fixtures.h"
+#include "measurement/proto/tests/support/Fixtures.h"
 
 namespace protobench {
 

@@ -2,7 +2,7 @@
 // command queue to a test plugin. Whatever a batch holds, the queue must
 // still run the batch after it.
 
-#include "RuvadoLib/tests/BridgeFixture.h"
+#include "RuvadoLib/tests/support/BridgeFixture.h"
 #include "fuzz/FuzzTarget.h"
 
 using namespace ruvado_test;

@@ -8,7 +8,7 @@
 #include "platform/network/ScriptedHttpClient.h"
 #include "platform/services/VOVFunctions.h"
 #include "platform/services/VOVRemoteConfig.h"
-#include "platform/services/tests/ServicesTestSupport.h"
+#include "platform/services/tests/support/ServicesTestSupport.h"
 
 using namespace services;
 

@@ -6,7 +6,7 @@
 #include "fuzz/FuzzTarget.h"
 #include "zizerovuvu/TAGContainerFormat.h"
 #include "zizerovuvu/TAGRuntime.h"
-#include "zizerovuvu/tests/TagManagerTestSupport.h"
+#include "zizerovuvu/tests/support/TagManagerTestSupport.h"
 
 using namespace zizerovuvu;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/uikit/Application.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Plugins/ruvado-plugin-calendar/tests/CalendarTestSupport.h"
+#include "Plugins/ruvado-plugin-calendar/tests/support/CalendarTestSupport.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/Application.h"
 

@@ -1,6 +1,6 @@
 // Finding events by text and window, and the dictionaries the page gets.
 
-#include "Plugins/ruvado-plugin-calendar/tests/CalendarTestSupport.h"
+#include "Plugins/ruvado-plugin-calendar/tests/support/CalendarTestSupport.h"
 #include "platform/testing/LogCapture.h"
 
 using namespace calendar_test;

@@ -1,6 +1,6 @@
 // Creating, changing and deleting events, and the editor form.
 
-#include "Plugins/ruvado-plugin-calendar/tests/CalendarTestSupport.h"
+#include "Plugins/ruvado-plugin-calendar/tests/support/CalendarTestSupport.h"
 #include "platform/uikit/Presenter.h"
 #include "platform/uikit/Window.h"
 

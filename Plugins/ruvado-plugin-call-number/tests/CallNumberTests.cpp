@@ -1,5 +1,5 @@
 #include "Plugins/ruvado-plugin-call-number/CFCallNumber.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/uikit/Application.h"
 
 using namespace ruvado_plugin_test;

@@ -4,7 +4,7 @@
 
 #include "Plugins/ruvado-plugin-contacts/RVDContact.h"
 #include "Plugins/ruvado-plugin-contacts/RVDContacts.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/addressbook/ABAddressBook.h"
 #include "platform/foundation/Json.h"
 #include "platform/uikit/Presenter.h"

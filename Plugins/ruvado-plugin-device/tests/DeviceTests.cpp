@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "Plugins/ruvado-plugin-device/RVDDevice.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/foundation/Json.h"
 #include "platform/uikit/Device.h"
 

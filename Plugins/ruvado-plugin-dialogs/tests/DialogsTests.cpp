@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "Plugins/ruvado-plugin-dialogs/RVDNotification.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/media/RecordingSoundPlayer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/AlertController.h"

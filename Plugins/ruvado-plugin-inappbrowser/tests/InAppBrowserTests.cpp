@@ -12,7 +12,7 @@
 
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowser.h"
 #include "Plugins/ruvado-plugin-inappbrowser/RVDWKInAppBrowserViewController.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "RuvadoLib/Classes/Public/RVDWebViewEngineBase.h"
 #include "platform/testing/Display.h"
 #include "platform/testing/LogCapture.h"

@@ -1,5 +1,5 @@
 #include "Plugins/ruvado-plugin-network-information/RVDConnection.h"
-#include "Plugins/tests/PluginTestSupport.h"
+#include "Plugins/tests/support/PluginTestSupport.h"
 #include "platform/network/ScriptedReachabilityMonitor.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/uikit/Application.h"

@@ -1,7 +1,7 @@
 // The analytics actions: what each answers for the arguments a page can
 // send, and what reaches the engine's facade.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 
 using namespace zidediri_test;

@@ -2,7 +2,7 @@
 // under ids, sign-in and sign-out, the signed-in user's data and changes,
 // phone verification and second factors, on the local auth service.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/services/auth/AuthCrypto.h"
 #include "platform/services/auth/VOVUser.h"

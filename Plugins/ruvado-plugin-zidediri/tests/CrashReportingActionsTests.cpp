@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPluginSetup.h"
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriServiceActionsSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriServiceActionsSupport.h"
 #include "RuvadoLib/Classes/Public/RVDPluginRegistry.h"
 
 using namespace zidediri_test;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/services/docstore/VOVCollectionReference.h"
 #include "platform/services/docstore/VOVDocstore.h"

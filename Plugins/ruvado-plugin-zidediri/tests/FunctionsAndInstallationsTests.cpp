@@ -2,7 +2,7 @@
 // installation identity: its id across a restart, fresh tokens, deletion,
 // and the change notice the page receives.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriServiceActionsSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriServiceActionsSupport.h"
 #include "platform/foundation/Files.h"
 
 using namespace zidediri_test;

@@ -2,7 +2,7 @@
 // messaging switch, the delegates it installs, the auth listeners and the
 // application's state pushed into the page.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 
 using namespace zidediri_test;
 

@@ -1,7 +1,7 @@
 // The messaging actions: tokens, topics, automatic initialisation,
 // notification permission and the badge, each answered once.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/uikit/Presenter.h"
 
 using namespace zidediri_test;

@@ -1,7 +1,7 @@
 // The performance actions: traces kept by name from start to stop with
 // their counters, and the collection switch.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriServiceActionsSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriServiceActionsSupport.h"
 
 using namespace zidediri_test;
 

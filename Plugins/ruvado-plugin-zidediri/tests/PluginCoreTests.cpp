@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 
 using namespace zidediri_test;

@@ -3,7 +3,7 @@
 // receivers, the page's message callback and the list that waits for it.
 
 #include "Plugins/ruvado-plugin-zidediri/ZidediriPluginMessageReceiver.h"
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriTestSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriTestSupport.h"
 #include "platform/notifications/PushNetwork.h"
 #include "platform/testing/FakeMainClock.h"
 

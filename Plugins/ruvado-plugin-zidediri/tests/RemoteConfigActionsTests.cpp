@@ -2,7 +2,7 @@
 // defaults, fetch with the minimum interval, activation, values and the
 // state of the last fetch.
 
-#include "Plugins/ruvado-plugin-zidediri/tests/ZidediriServiceActionsSupport.h"
+#include "Plugins/ruvado-plugin-zidediri/tests/support/ZidediriServiceActionsSupport.h"
 
 using namespace zidediri_test;
 

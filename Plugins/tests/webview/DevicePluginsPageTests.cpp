@@ -12,7 +12,7 @@
 // may be uninitialised when it is inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include "RuvadoLib/tests/webview/WebShellFixture.h"
+#include "RuvadoLib/tests/webview/support/WebShellFixture.h"
 #pragma GCC diagnostic pop
 #include "platform/foundation/Json.h"
 #include "platform/foundation/PropertyList.h"

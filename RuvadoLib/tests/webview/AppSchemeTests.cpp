@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "WebShellFixture.h"
+#include "support/WebShellFixture.h"
 
 using namespace ruvado_web_test;
 using platform::Value;

@@ -7,7 +7,7 @@
 
 #include "RuvadoLib/Classes/Private/Plugins/RVDGestureHandler/RVDGestureHandler.h"
 #include "RuvadoLib/Classes/Private/Plugins/RVDWebViewEngine/RVDWebViewUIDelegate.h"
-#include "WebShellFixture.h"
+#include "support/WebShellFixture.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/foundation/Url.h"
 #include "platform/uikit/Application.h"

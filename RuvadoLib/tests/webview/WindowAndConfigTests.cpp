@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "WebShellFixture.h"
+#include "support/WebShellFixture.h"
 #include "platform/uikit/Gtk.h"
 
 using namespace ruvado_web_test;

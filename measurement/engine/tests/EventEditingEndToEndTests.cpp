@@ -11,7 +11,7 @@
 #include <ostream>
 
 #include "measurement/engine/tests/support/EngineHarness.h"
-#include "measurement/script/tests/ProgramBuilder.h"
+#include "measurement/script/tests/support/ProgramBuilder.h"
 
 using namespace measurement;
 using namespace measurement::test;

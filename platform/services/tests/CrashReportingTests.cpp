@@ -13,7 +13,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/services/VOVCrashMarker.h"
 #include "platform/services/VOVCrashReporting.h"
-#include "ServicesTestSupport.h"
+#include "support/ServicesTestSupport.h"
 
 // The test sources are shared by the plain and the sanitized programs: only
 // the sanitized one links the address sanitizer's runtime.

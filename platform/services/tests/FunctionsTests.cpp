@@ -9,7 +9,7 @@
 #include "platform/network/CurlHttpClient.h"
 #include "platform/services/VOVFunctions.h"
 #include "platform/testing/LoopbackHttpServer.h"
-#include "ServicesTestSupport.h"
+#include "support/ServicesTestSupport.h"
 
 namespace {
 

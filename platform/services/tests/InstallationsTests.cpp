@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Sandbox.h"
 #include "platform/services/VOVInstallations.h"
-#include "ServicesTestSupport.h"
+#include "support/ServicesTestSupport.h"
 #include "platform/testing/ScopedEnvironment.h"
 
 namespace {

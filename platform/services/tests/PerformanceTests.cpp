@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/services/VOVPerformance.h"
-#include "ServicesTestSupport.h"
+#include "support/ServicesTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/services/VOVRemoteConfig.h"
 #include "platform/services/VOVServicesHost.h"
 #include "platform/testing/LoopbackHttpServer.h"
-#include "ServicesTestSupport.h"
+#include "support/ServicesTestSupport.h"
 
 namespace {
 

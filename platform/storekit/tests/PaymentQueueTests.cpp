@@ -5,7 +5,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/security/Digest.h"
 #include "platform/security/VendorIdentifier.h"
-#include "platform/storekit/tests/StoreTestSupport.h"
+#include "platform/storekit/tests/support/StoreTestSupport.h"
 #include "platform/testing/LogCapture.h"
 
 namespace platform::storekit {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/storekit/ProductsRequest.h"
-#include "platform/storekit/tests/StoreTestSupport.h"
+#include "platform/storekit/tests/support/StoreTestSupport.h"
 
 namespace platform::storekit {
 namespace {

@@ -6,7 +6,7 @@
 #include "Plugins/RVDDevicePlugins.h"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include "RuvadoLib/tests/webview/WebShellFixture.h"
+#include "RuvadoLib/tests/webview/support/WebShellFixture.h"
 #pragma GCC diagnostic pop
 #include "platform/addressbook/ABAddressBook.h"
 

@@ -14,7 +14,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/security/VendorIdentifier.h"
 #include "platform/storekit/PaymentQueue.h"
-#include "platform/storekit/tests/StoreTestSupport.h"
+#include "platform/storekit/tests/support/StoreTestSupport.h"
 
 namespace measurement::test {
 

@@ -2,7 +2,7 @@
 // requests" for a delay that grows, survives a restart and ends with the
 // right password.
 
-#include "platform/services/auth/tests/AuthFixture.h"
+#include "platform/services/auth/tests/support/AuthFixture.h"
 
 namespace services::testing {
 namespace {

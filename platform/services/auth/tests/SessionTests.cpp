@@ -1,4 +1,4 @@
-#include "platform/services/auth/tests/AuthFixture.h"
+#include "platform/services/auth/tests/support/AuthFixture.h"
 
 namespace services::testing {
 namespace {

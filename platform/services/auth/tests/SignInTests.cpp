@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "platform/foundation/Json.h"
-#include "platform/services/auth/tests/AuthFixture.h"
+#include "platform/services/auth/tests/support/AuthFixture.h"
 
 namespace services::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/Json.h"
 #include "platform/services/VOVOptions.h"
-#include "platform/services/auth/tests/AuthFixture.h"
+#include "platform/services/auth/tests/support/AuthFixture.h"
 #include "platform/testing/LogCapture.h"
 
 namespace services::testing {

@@ -7,7 +7,7 @@
 
 #include "platform/security/Digest.h"
 #include "platform/services/docstore/DocstoreValues.h"
-#include "platform/services/docstore/tests/DocstoreFixture.h"
+#include "platform/services/docstore/tests/support/DocstoreFixture.h"
 #include "platform/testing/ScopedEnvironment.h"
 
 namespace services::testing {

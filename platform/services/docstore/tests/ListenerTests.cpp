@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/services/docstore/tests/DocstoreFixture.h"
+#include "platform/services/docstore/tests/support/DocstoreFixture.h"
 
 namespace services::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/services/docstore/DocstoreValues.h"
-#include "platform/services/docstore/tests/DocstoreFixture.h"
+#include "platform/services/docstore/tests/support/DocstoreFixture.h"
 
 namespace services::testing {
 namespace {
