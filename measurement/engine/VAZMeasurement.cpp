@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "measurement/engine/VAZAnalytics.h"
 #include "measurement/engine/VAZSessionReporter.h"
@@ -191,24 +193,30 @@ std::shared_ptr<VAZMeasurement> VAZMeasurement::initWithDatabaseName(
   return centre;
 }
 
+namespace {
+
+// A function for a reporter that calls `call` on the centre while the centre
+// lives and, once it is gone, does nothing and answers the empty value
+// (false, null, zero).
+template <typename Call>
+auto whileCentreLives(std::weak_ptr<VAZMeasurement> weak, Call call) {
+  return [weak = std::move(weak), call = std::move(call)](auto&&... args) {
+    using Result = decltype(call(std::declval<VAZMeasurement&>(), args...));
+    if (auto self = weak.lock()) return call(*self, std::forward<decltype(args)>(args)...);
+    if constexpr (!std::is_void_v<Result>) return Result{};
+  };
+}
+
+}  // namespace
+
 void VAZMeasurement::makeAttributionReporters() {
   // What both reporters share with the centre, holding it weakly.
   std::weak_ptr<VAZMeasurement> weak = weak_from_this();
-  auto remoteConfig = [weak]() -> std::shared_ptr<VAZRemoteConfig> {
-    auto self = weak.lock();
-    return self ? self->remoteConfigInstance() : nullptr;
-  };
-  auto identity = [weak]() -> std::shared_ptr<VAZIdentity> {
-    auto self = weak.lock();
-    return self ? self->identity() : nullptr;
-  };
-  auto isNetworkReadyForRequest = [weak] {
-    auto self = weak.lock();
-    return self && self->isNetworkReadyForRequest();
-  };
-  auto setIsNetworkRequestPending = [weak](bool pending) {
-    if (auto self = weak.lock()) self->setIsNetworkRequestPending(pending);
-  };
+  auto remoteConfig = whileCentreLives(weak, [](VAZMeasurement& m) { return m.remoteConfigInstance(); });
+  auto identity = whileCentreLives(weak, [](VAZMeasurement& m) { return m.identity(); });
+  auto isNetworkReadyForRequest = whileCentreLives(weak, [](VAZMeasurement& m) { return m.isNetworkReadyForRequest(); });
+  auto setIsNetworkRequestPending =
+      whileCentreLives(weak, [](VAZMeasurement& m, bool pending) { m.setIsNetworkRequestPending(pending); });
 
   VAZSKANReporter::Dependencies SKANDependencies;
   SKANDependencies.clock = clock_;
@@ -219,13 +227,10 @@ void VAZMeasurement::makeAttributionReporters() {
   SKANDependencies.identity = identity;
   SKANDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
   SKANDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
-  SKANDependencies.shouldAllowAdNetworkRegistration = [weak] {
-    auto self = weak.lock();
-    return self && self->shouldAllowAdNetworkRegistration();
-  };
-  SKANDependencies.handleInternalEvent = [weak](const VAZEvent& event) {
-    if (auto self = weak.lock()) self->handleInternalEventOnWorkerQueue(event);
-  };
+  SKANDependencies.shouldAllowAdNetworkRegistration =
+      whileCentreLives(weak, [](VAZMeasurement& m) { return m.shouldAllowAdNetworkRegistration(); });
+  SKANDependencies.handleInternalEvent =
+      whileCentreLives(weak, [](VAZMeasurement& m, const VAZEvent& event) { m.handleInternalEventOnWorkerQueue(event); });
   SKANReporter_ = VAZSKANReporter::initWithScheduler(scheduler_, persistedConfig_, std::move(SKANDependencies));
 
   VAZOnDeviceConversionReporter::Dependencies conversionDependencies;
@@ -235,38 +240,23 @@ void VAZMeasurement::makeAttributionReporters() {
   conversionDependencies.clientClass = dependencies_.privateSetMembershipClientClass;
   conversionDependencies.bundle = dependencies_.bundle;
   conversionDependencies.launchArguments = dependencies_.launchArguments;
-  conversionDependencies.database = [weak]() -> VAZDatabase* {
-    auto self = weak.lock();
-    return self ? self->database() : nullptr;
-  };
+  conversionDependencies.database = whileCentreLives(weak, [](VAZMeasurement& m) { return m.database(); });
   conversionDependencies.remoteConfig = remoteConfig;
   conversionDependencies.identity = identity;
-  conversionDependencies.didInitializeComponents = [weak] {
-    auto self = weak.lock();
-    return self && self->didInitializeComponents();
-  };
-  conversionDependencies.initTimestamp = [weak] {
-    auto self = weak.lock();
-    return self ? self->initTimestamp() : 0.0;
-  };
+  conversionDependencies.didInitializeComponents =
+      whileCentreLives(weak, [](VAZMeasurement& m) { return m.didInitializeComponents(); });
+  conversionDependencies.initTimestamp = whileCentreLives(weak, [](VAZMeasurement& m) { return m.initTimestamp(); });
   conversionDependencies.isNetworkReadyForRequest = isNetworkReadyForRequest;
   conversionDependencies.setIsNetworkRequestPending = setIsNetworkRequestPending;
-  conversionDependencies.shouldUseBackgroundSession = [weak] {
-    auto self = weak.lock();
-    return self && self->shouldUseBackgroundSession();
-  };
-  conversionDependencies.updateSchedule = [weak] {
-    if (auto self = weak.lock()) self->updateSchedule();
-  };
-  conversionDependencies.setUserAttribute = [weak](const VAZUserAttribute& attribute) {
-    if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
-  };
-  conversionDependencies.removeUserAttribute = [weak](const std::string& name) {
-    if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(name);
-  };
-  conversionDependencies.writeEvent = [weak](const VAZEvent& event) {
-    if (auto self = weak.lock()) self->writeEventOnWorkerQueue(event);
-  };
+  conversionDependencies.shouldUseBackgroundSession =
+      whileCentreLives(weak, [](VAZMeasurement& m) { return m.shouldUseBackgroundSession(); });
+  conversionDependencies.updateSchedule = whileCentreLives(weak, [](VAZMeasurement& m) { m.updateSchedule(); });
+  conversionDependencies.setUserAttribute = whileCentreLives(
+      weak, [](VAZMeasurement& m, const VAZUserAttribute& attribute) { m.setUserAttributeOnWorkerQueue(attribute); });
+  conversionDependencies.removeUserAttribute = whileCentreLives(
+      weak, [](VAZMeasurement& m, const std::string& name) { m.removeUserAttributeOnWorkerQueue(name); });
+  conversionDependencies.writeEvent =
+      whileCentreLives(weak, [](VAZMeasurement& m, const VAZEvent& event) { m.writeEventOnWorkerQueue(event); });
   onDeviceConversionReporter_ = VAZOnDeviceConversionReporter::initWithScheduler(
       scheduler_, persistedConfig_, std::move(conversionDependencies));
 }
